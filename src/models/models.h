@@ -1,0 +1,39 @@
+// The model library and the numerical kernels that evaluate it: FITFUN,
+// the central-difference derivatives DERXE and DERPAR, and the adjusted
+// weighted sum of squares SSCALC / SSSTEP. All of them work on the shared
+// cells of the problem state (XF, FM, FP, HX, XN, RX, RY, SSX, SSY, IP1,
+// IP2, DA1, DA2, SXP) and allocate nothing.
+#pragma once
+
+#include "records/io.h"
+#include "state/problem.h"
+
+namespace drelk {
+
+// A user-defined model (slots 7 to 10) gave a value that is not finite;
+// the fit in progress is abandoned and the user goes back to menu 2.
+struct ModelValueError {
+  int slot;
+  double x;
+};
+
+// f(XF; A) for the current NF (any NF other than 2..10 is the polynomial).
+double FITFUN(Problem& P, Io& io);
+
+// df/dx at XF = XARR(I) by central differences; leaves FM, FP, HX; XF is
+// restored. A zero abscissa with no later non-zero XARR(J) stops the run
+// with "ERROR IN DERXE".
+void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I);
+
+// DFDA(K) = df/dA(K) at XF for every parameter that is not fixed; the
+// entries of fixed parameters are left as they were. A is restored exactly.
+void DERPAR(Problem& P, Io& io, ParArray& DFDA);
+
+// One Newton adjustment of every abscissa: XN, RX, RY, SSX, SSY.
+void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY);
+
+// SSCALC with A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2 (fixed
+// parameters unmoved), the working weights P.WX, P.WY; SXP = SSX.
+void SSSTEP(Problem& P, Io& io, int M1, int M2);
+
+}  // namespace drelk

@@ -1,0 +1,216 @@
+// Record layouts, free-form input and output, the console and the four
+// output files, pause and stop. Every printed line of the program goes
+// through Io::write (a layout filled with values) or Io::write_free.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drelk {
+
+// One value of a record's value list. Texts are views: the caller keeps
+// the characters alive for the duration of the write.
+struct Value {
+  enum class Kind : unsigned char { Int, Real, Text };
+  Kind kind = Kind::Int;
+  std::int32_t i = 0;
+  double r = 0.0;
+  std::string_view t;
+
+  Value() = default;
+  Value(std::int32_t v) : kind(Kind::Int), i(v) {}                // NOLINT
+  Value(double v) : kind(Kind::Real), r(v) {}                     // NOLINT
+  Value(std::string_view v) : kind(Kind::Text), t(v) {}           // NOLINT
+  Value(const char* v) : kind(Kind::Text), t(v) {}                // NOLINT
+  Value(const std::string& v) : kind(Kind::Text), t(v) {}         // NOLINT
+};
+
+// A value list built without touching the heap.
+template <int Cap = 200>
+class ValueList {
+ public:
+  ValueList& operator<<(Value v) {
+    if (n_ >= Cap) throw std::length_error("value list full");
+    v_[static_cast<std::size_t>(n_++)] = v;
+    return *this;
+  }
+  // Appends elements first..first+count-1 of a contiguous array.
+  ValueList& reals(const double* first, int count) {
+    for (int k = 0; k < count; ++k) *this << first[k];
+    return *this;
+  }
+  ValueList& ints(const std::int32_t* first, int count) {
+    for (int k = 0; k < count; ++k) *this << first[k];
+    return *this;
+  }
+  std::span<const Value> span() const { return {v_.data(), static_cast<std::size_t>(n_)}; }
+  operator std::span<const Value>() const { return span(); }  // NOLINT
+  int size() const { return n_; }
+
+ private:
+  std::array<Value, static_cast<std::size_t>(Cap)> v_{};
+  int n_ = 0;
+};
+
+// Receives the records a rendering produces, one call per record, without
+// line terminators (the sink adds the line structure).
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void record(std::string_view rec) = 0;
+};
+
+// A record layout such as "(/5X,'PARAMETER VALUES'/(2X,1P,4D17.9))",
+// parsed once at construction (throws std::invalid_argument on a layout
+// the parser does not understand) and rendered many times.
+class Layout {
+ public:
+  explicit Layout(std::string_view text);
+  ~Layout();
+  Layout(Layout&&) noexcept;
+  Layout& operator=(Layout&&) noexcept;
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+
+  // Fills the layout with the values and hands every record to the sink:
+  // reversion, the 1P scale factor kept across reversion, the early stop
+  // at the first value descriptor without a value.
+  void render(std::span<const Value> values, RecordSink& sink) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Free-form (list-directed) output: one leading blank, texts unchanged,
+// integers in 11 columns, reals in 24 columns with 15 significant digits;
+// a new record begins when a value would pass column 79.
+void render_free(std::span<const Value> values, RecordSink& sink);
+
+// The output destinations. The four files live in the output folder.
+enum class Unit { Console, DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR };
+const char* unit_name(Unit u);
+
+// Bad input: a token that is not a number, the end of console input, a
+// missing data file. The message names the token and the place.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An output file that cannot be created or written. Names the file.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The orderly stop: "Stop - Program terminated." has been written and the
+// files are closed; main returns 0.
+struct StopProgram {};
+
+// Where free-form input comes from, line by line.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // Next line without its terminator (a trailing CR is removed); false at
+  // the end of the input.
+  virtual bool next_line(std::string& line) = 0;
+  // Names the source and the line last read, for error messages, e.g.
+  // "data.dat, line 12" or "console".
+  virtual std::string where() const = 0;
+};
+
+// One variable of a free-form read statement.
+struct Slot {
+  std::int32_t* i = nullptr;  // integer target, or
+  double* r = nullptr;        // real target
+  static Slot of(std::int32_t& v) { return Slot{&v, nullptr}; }
+  static Slot of(double& v) { return Slot{nullptr, &v}; }
+};
+
+// Free-form input: numbers separated by blanks, tabs or commas, over as
+// many lines as needed; the rest of the last line read is discarded.
+// Integers must fit 32 bits, reals must be finite (1.D-6 style exponents
+// are accepted). A token that is not a number throws InputError naming
+// the token and the source's where().
+class FreeReader {
+ public:
+  explicit FreeReader(LineSource& src) : src_(src) {}
+  // Fills the slots in order; returns false when the input ends before
+  // all of them are filled (the filled ones keep their new values).
+  bool read(std::span<const Slot> slots);
+
+ private:
+  LineSource& src_;
+  std::string line_;
+};
+
+// The console and the four output files.
+class Io {
+ public:
+  // in/out: the console streams (stdin/stdout in the program, temporary
+  // streams in tests). dir: the folder of the output files.
+  Io(std::FILE* in, std::FILE* out, std::string dir = ".");
+  ~Io();
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  // Writes the records of a layout to a unit. A file unit opens at its
+  // first use (created empty).
+  void write(Unit u, const Layout& layout, std::span<const Value> values = {});
+  void write(Unit u, const Layout& layout, std::initializer_list<Value> values) {
+    write(u, layout, std::span<const Value>(values.begin(), values.size()));
+  }
+  void write_free(Unit u, std::span<const Value> values);
+  void write_free(Unit u, std::initializer_list<Value> values) {
+    write_free(u, std::span<const Value>(values.begin(), values.size()));
+  }
+  // Console text without carriage control, e.g. a prompt that leaves the
+  // cursor on its line ("UNIT 7? ").
+  void raw(std::string_view text);
+
+  // Free-form console reads. The end of console input throws InputError.
+  std::int32_t read_int();
+  double read_real();
+  void read(std::span<const Slot> slots);
+  void read(std::initializer_list<Slot> slots) {
+    read(std::span<const Slot>(slots.begin(), slots.size()));
+  }
+  void read_ints(std::int32_t* first, int count);
+  void read_reals(double* first, int count);
+  // One raw console line (the file-name prompt); throws InputError at the
+  // end of console input.
+  std::string read_line();
+
+  // Pause: the message (or "Pause - Please enter a blank line (to
+  // continue) or a DOS command."), a line break, one console line; a
+  // non-blank line is run by the command interpreter.
+  void pause(std::string_view message = {});
+  // Stop: completes the open console line, writes "Stop - Program
+  // terminated.", closes every file and throws StopProgram.
+  [[noreturn]] void stop();
+
+  void open(Unit u);          // creates the file empty if not open yet
+  bool is_open(Unit u) const;
+  void close(Unit u);         // closing a file never opened does nothing
+  void close_all();           // DRKOUTF, DRKOUTR, DRKOUTC, DRKOUTT
+  void flush();               // console and every open file
+  // Completes an open console line (end of the program).
+  void finish_console();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drelk
