@@ -1,0 +1,169 @@
+#include "input/data_reader.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace drelk {
+
+namespace {
+
+std::string trim_blanks(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+// The data file as a line source that counts lines for error messages.
+class DataFile : public LineSource {
+ public:
+  DataFile(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {}
+  ~DataFile() override {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool next_line(std::string& line) override {
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(f_)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+    }
+    if (!any) {
+      if (std::ferror(f_) != 0) {
+        throw InputError(name_ + ", line " + std::to_string(line_ + 1) +
+                         ": cannot be read: " + std::strerror(errno));
+      }
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++line_;
+    return true;
+  }
+  std::string where() const override { return name_ + ", line " + std::to_string(line_); }
+  int line() const { return line_; }
+
+ private:
+  std::FILE* f_;
+  std::string name_;
+  int line_ = 0;
+};
+
+std::string ask_file_name(Io& io) {
+  for (;;) {
+    io.raw("File name missing or blank - please enter file name\r\nUNIT 7? ");
+    std::string typed = io.read_line();
+    if (typed.size() > 81) typed.resize(81);
+    std::string name = trim_blanks(typed);
+    if (!name.empty()) return name;
+  }
+}
+
+const Layout L_ECHO("(/2X,A78/)");
+const Layout L_MENU0_HEAD("(5X,'\t##   MENU 0: DATA FORMAT TYPE   ##'/)");
+const Layout L_MENU0(
+    "(3X,'ENTER NUMBER TO MATCH INPUT DATA TYPE'/5X,'1:  2 COLUMNS: X-COLUMN  Y-COLUMN (ALL "
+    "STANDARD DEVIATIONS WILL BE SET TO 1)',4X,'2:  4 COLUMNS: X-COL  SIG(X)   Y-COL "
+    "SIG(Y)'/5X,'3:  2 COLUMNS: X FOLLOWED BY SIG(X); Y FOLLOWED BY SIG(Y)'/5X,'4:  2 "
+    "COLUMNS: X FOLLOWED BY WT(X); Y FOLLOWED BY WT(Y)'/)");
+
+// Layouts 1 and 2: one row per observation.
+void read_rows_by_observation(Problem& P, FreeReader& rd, int itype) {
+  int count = 0;
+  for (int i = 1; i <= MAXOBS; ++i) {
+    bool complete = false;
+    if (itype == 1) {
+      complete = rd.read({Slot::of(P.XA(i)), Slot::of(P.YD(i))});
+    } else {
+      complete = rd.read(
+          {Slot::of(P.XA(i)), Slot::of(P.SIGXI(i)), Slot::of(P.YD(i)), Slot::of(P.SIGYI(i))});
+    }
+    if (!complete) break;
+    if (itype == 1) {
+      P.SIGXI(i) = 1.0;
+      P.SIGYI(i) = 1.0;
+    } else {
+      P.SIGXI(i) = P.SIGXI(i) + 1.0E-36;
+      P.SIGYI(i) = P.SIGYI(i) + 1.0E-36;
+    }
+    ++count;
+  }
+  P.N = count;
+}
+
+// Layouts 3 and 4: all values first, then all uncertainties, through two
+// column buffers of 200 rows.
+void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::string& name,
+                         int itype) {
+  constexpr int ROWS = 200;
+  std::array<double, ROWS + 1> first{};
+  std::array<double, ROWS + 1> second{};
+  std::array<int, ROWS + 1> line_of{};
+  int count = 0;
+  for (int i = 1; i <= ROWS; ++i) {
+    if (!rd.read({Slot::of(first[i]), Slot::of(second[i])})) break;
+    line_of[i] = file.line();
+    ++count;
+  }
+  const int n = count / 2;
+  for (int i = 1; i <= n; ++i) {
+    if (itype == 4 && (first[n + i] < 0.0 || second[n + i] < 0.0)) {
+      // A negative weight has no standard deviation.
+      throw InputError(name + ", line " + std::to_string(line_of[n + i]) +
+                       ": a weight is negative; weights must be zero or positive");
+    }
+  }
+  for (int i = 1; i <= n; ++i) {
+    P.XA(i) = first[i];
+    P.YD(i) = second[i];
+    P.SIGXI(i) = first[n + i] + 1.0E-36;
+    P.SIGYI(i) = second[n + i] + 1.0E-36;
+    if (itype == 4) {
+      P.SIGXI(i) = 1.0 / std::sqrt(P.SIGXI(i));
+      P.SIGYI(i) = 1.0 / std::sqrt(P.SIGYI(i));
+    }
+  }
+  P.N = n;
+}
+
+}  // namespace
+
+void read_data_file(Problem& P, Io& io, const std::string& name_arg) {
+  std::string name = trim_blanks(name_arg);
+  if (name.empty()) name = ask_file_name(io);
+
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) {
+    throw InputError("cannot open data file '" + name + "': " + std::strerror(errno));
+  }
+  DataFile file(f, name);
+  std::string title;
+  if (!file.next_line(title)) {
+    throw InputError("data file '" + name + "' is empty: it has no title line");
+  }
+  title.resize(78, ' ');
+  P.TITLE = title;
+
+  io.write(Unit::Console, L_ECHO, {P.TITLE});
+  io.write(Unit::Console, L_MENU0_HEAD);
+  io.write(Unit::Console, L_MENU0);
+  P.ITYPE = io.read_int();
+
+  FreeReader rd(file);
+  if (P.ITYPE == 1 || P.ITYPE == 2) {
+    read_rows_by_observation(P, rd, P.ITYPE);
+  } else if (P.ITYPE == 3 || P.ITYPE == 4) {
+    read_rows_in_blocks(P, rd, file, name, P.ITYPE);
+  }
+  // Any other answer reads no row and N keeps its value.
+}
+
+}  // namespace drelk
