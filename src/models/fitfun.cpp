@@ -1,0 +1,109 @@
+// The model library: every model value of the program comes from FITFUN,
+// evaluated at the shared abscissa XF with the current parameters.
+#include <cmath>
+
+#include "models/models.h"
+
+namespace drelk {
+
+namespace {
+
+// The highest parameter index the parameter vector can hold; NP beyond it
+// never makes an evaluation index past A(10).
+int capped(int NP) { return NP > MAXPAR ? MAXPAR : NP; }
+
+// Polynomial A1 + A2*X + ... + ANP*X**(NP-1) by Horner's rule from the
+// highest coefficient. NP < 1 has no coefficient to start from: value 0.
+double polynomial(const Problem& P, Io& io, double X) {
+  if (P.NP > 10) io.pause("NP MUST BE < 11");
+  const int NP = capped(P.NP);
+  if (NP < 1) return 0.0;
+  double Y = P.A(NP);
+  for (int I = NP - 1; I >= 1; --I) Y = Y * X + P.A(I);
+  return Y;
+}
+
+// The exponent argument is out of the range the model is meant for: the
+// run cannot go on with these starting values.
+[[noreturn]] void exponent_out_of_range(Io& io, int K, double T) {
+  static const Layout RANGE(
+      "(5X,'PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER CHOICE'/)");
+  io.write_free(Unit::Console, {K, T});
+  io.write(Unit::Console, RANGE);
+  io.stop();
+}
+
+// Sums of exponentials over the pairs (A(K-1), A(K)), K even:
+// RATE = true:  A(K-1)*exp(-A(K)*X); RATE = false: A(K-1)*exp(-X/A(K)).
+double exponential_sum(const Problem& P, Io& io, double X, bool RATE) {
+  const int NP = capped(P.NP);
+  double Y = 0.0;
+  for (int K = 1; K <= NP; ++K) {
+    if (K % 2 != 0) continue;
+    const double T = RATE ? P.A(K) * X : X / P.A(K);
+    // Written so that a NaN argument fails the guard as well.
+    if (!(T >= -200.0 && T <= 200.0)) exponent_out_of_range(io, K, T);
+    Y = Y + P.A(K - 1) * std::exp(-T);
+  }
+  return Y;
+}
+
+// (1 + A2 + A3*X + A4*X**2 + A5*X**3) / (A6 + A7*X + ... + ANP*X**(NP-6)
+// + 1.0E-35). With NP < 1 the denominator has no coefficient: DEN = 0.
+double rational(const Problem& P, double X) {
+  double NUM = P.A(5);
+  for (int I = 4; I >= 2; --I) NUM = NUM * X + P.A(I);
+  NUM = NUM + 1.0;
+  const int NP = capped(P.NP);
+  double DEN = 0.0;
+  if (NP >= 1) {
+    DEN = P.A(NP);
+    for (int I = NP - 1; I >= 6; --I) DEN = DEN * X + P.A(I);
+  }
+  return NUM / (DEN + 1.0E-35);
+}
+
+// A1 + A2*X**A3.
+double power_law(const Problem& P, Io& io, double X) {
+  if (P.NP > 3) io.pause("NP MUST BE < 4");
+  return P.A(1) + P.A(2) * std::pow(X, P.A(3));
+}
+
+// Slots 7 to 10: the user's model when one is loaded for the slot;
+// otherwise the slot is empty and the value is 0.
+double user_model(const Problem& P, Io& io, double X) {
+  if (P.USERM.eval != nullptr) {
+    double value = 0.0;
+    if (P.USERM.eval(P.USERM.ctx, P.NF, X, P.A.data(), &value)) {
+      if (!std::isfinite(value)) throw ModelValueError{P.NF, X};
+      return value;
+    }
+  }
+  io.write_free(Unit::Console, {"BAD FUNCTION CHOICE"});
+  return 0.0;
+}
+
+}  // namespace
+
+double FITFUN(Problem& P, Io& io) {
+  const double X = P.XF;
+  switch (P.NF) {
+    case 2:
+      return exponential_sum(P, io, X, true);
+    case 3:
+      return exponential_sum(P, io, X, false);
+    case 4:
+      return rational(P, X);
+    case 5:
+      return power_law(P, io, X);
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+      return user_model(P, io, X);
+    default:
+      return polynomial(P, io, X);
+  }
+}
+
+}  // namespace drelk
