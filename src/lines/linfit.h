@@ -11,6 +11,9 @@ namespace drelk {
 // Index K = 1 (PW) and K = 2 (GM).
 struct LineResults {
   Vec1<double, 2> C, B, Q, SDI, SDS, RSDI, RSDS;
+  // True when the last computation had no solution (all x equal, or no
+  // x-y covariance): the file entry then repeats the message, not blocks.
+  bool UNDEF = false;
 };
 
 // LOPT = 0: compute, set LAMBDA(2), A(1) = C_1, A(2) = B_1, keep the
