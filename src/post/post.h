@@ -21,4 +21,32 @@ void show_residual_quantities(Problem& P, Io& io);
 // Correlation coefficient of U(1..N) and V(1..N).
 double CORREL(const ObsArray& U, const ObsArray& V, int N);
 
+// Pieces of the statistics that menu 5 and the results file share: the
+// means block, the entropy lines and the S block (with the stored values).
+void write_means(const Problem& P, Io& io, Unit u);
+void write_entropy(const Problem& P, Io& io, Unit u);
+void write_s_block(const Problem& P, Io& io, Unit u);
+
+// The screens behind post_step: menu 5 and one pass of the plot menu.
+Screen menu5_step(Problem& P, Io& io, LineResults& L);
+Screen plot_menu_step(Problem& P, Io& io);
+
+// The weighting records (menu 3 choice, menu 4 choice, the constants)
+// that the residual tables and the results file both carry.
+void write_weighting_records(const Problem& P, Io& io, Unit u);
+// Menu 5 choice 6 (DRKOUTT) and choice 7 (DRKOUTF).
+void residual_table_block(Problem& P, Io& io);
+void results_file_block(Problem& P, Io& io, LineResults& L);
+
+// One residual plot of XV(1..N) against YV(1..N): scale, draw, pause.
+// A negative IPLOT also writes the plot to DRKOUTR.
+void RPLOT(Io& io, const ObsArray& XV, const ObsArray& YV, int N, int IPLOT);
+// Ranges of the plotted values and the four header records.
+void RPSCAL(Io& io, int N, const ObsArray& XV, const ObsArray& YV, int IPLOT,
+            double& XMIN, double& XMAX, double& YMIN, double& YMAX,
+            double& XSCL, double& YRNG);
+// The 22 grid rows of 44 characters.
+void RPDRAW(Io& io, int N, const ObsArray& XV, const ObsArray& YV, double XMIN,
+            double XSCL, double YRNG, double YMAX, int IPLOT);
+
 }  // namespace drelk
