@@ -44,6 +44,13 @@ struct EngineState {
 // IERR = 1 (singular system or no convergence; A as reached).
 void DEMGLS(Problem& P, Io& io, EngineState& E);
 
+// The step solution shared by every engine step: relative change of S,
+// per-step printing, damping, assembly and inversion of CMAT into CINV,
+// increments DA = G*CINV*BVEC. Expects CMAT (upper triangle at least),
+// BVEC, SCUR, SXW, SYW, SXYE and SOLD filled by the phase. Returns false
+// on the singular-matrix exit, with its message written and IERR = 1.
+bool STPSOL(Problem& P, Io& io, EngineState& E);
+
 // The results report. IFLAG 0: short console block; 1: long console
 // block; >= 2: DRKOUTF block; negative: long console block then the file
 // block.

@@ -1,0 +1,427 @@
+// The iterative fitting engine: the Deming phase on linearised normal
+// equations with effective weights, then the general method (Newton steps
+// on the exact weighted sum of squares of adjusted points) with iterative
+// re-weighting under the general weighting, and the final statistics.
+#include <cmath>
+
+#include "engine/engine.h"
+#include "models/models.h"
+
+namespace drelk {
+
+namespace {
+
+void iteration_number(Io& io, int n) {
+  static const Layout ITNO("(/5X,'ITERATION NUMBER ',I3/)");
+  io.write(Unit::Console, ITNO, {n});
+}
+
+void sensitivities(Problem& P, Io& io) {
+  static const Layout SENS("(4X,'(A/S)*(DS/DA):',1P,5E11.2)");
+  ValueList<> v;
+  v.reals(P.ASDA.data(), P.NP);
+  io.write(Unit::Console, SENS, v);
+}
+
+// ---------------------------------------------------------------- Deming
+
+// Builds and solves one Deming step; false on the singular-matrix exit.
+bool deming_step(Problem& P, Io& io, EngineState& E) {
+  const int NP = P.NP;
+  if (P.IPRIT != 0) iteration_number(io, P.ITD);
+
+  for (int I = 1; I <= NP; ++I) {
+    for (int J = 1; J <= NP; ++J) E.CMAT(I, J) = 0.0;
+    E.BVEC(I) = 0.0;
+    P.ASDA(I) = 0.0;
+  }
+  E.SCUR = 0.0;
+  E.SYW = 0.0;
+  E.SXW = 0.0;
+
+  for (int K = 1; K <= P.N; ++K) {
+    P.XF = P.XA(K);
+    double DYDX = 0.0;
+    DERXE(P, io, P.XA, DYDX, K);
+    const double D = -DYDX;
+    const double V = P.VY(K) + P.VX(K) * (D * D);
+    const double W = 1.0 / V;
+
+    DERPAR(P, io, E.DFDA);
+    for (int J = 1; J <= P.NOUT; ++J) E.DFDA(P.IOUT(J)) = 0.0;
+    for (int I = 1; I <= NP; ++I) E.DFDA(I) = -E.DFDA(I);
+
+    for (int I = 1; I <= NP; ++I)
+      for (int J = I; J <= NP; ++J)
+        E.CMAT(I, J) = E.CMAT(I, J) + E.DFDA(J) * E.DFDA(I) * W;
+    for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = W;
+
+    const double F = FITFUN(P, io);
+    const double R = P.YD(K) - F;
+    const double RW = R * W;
+    for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + E.DFDA(I) * RW;
+    for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + E.DFDA(I) * (-2.0 * RW);
+
+    double Q = 0.0;
+    for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * E.DFDA(I);
+    const double EK = (R - Q) * W;
+    E.SYW = E.SYW + P.VY(K) * (EK * EK);
+    E.SXW = E.SXW + P.VX(K) * (D * D) * (EK * EK);
+  }
+
+  E.SOLD = (P.ITD == 0) ? 0.0 : P.SXYE;
+  P.SXYE = E.SYW + E.SXW;
+  E.SCUR = P.SXYE;
+
+  // Exact data (S = 0) has no defined relative sensitivity; it shows as 0.
+  for (int I = 1; I <= NP; ++I)
+    P.ASDA(I) = (E.SCUR == 0.0) ? 0.0 : P.ASDA(I) * P.A(I) / E.SCUR;
+  if (P.IPRIT != 0) sensitivities(P, io);
+
+  return STPSOL(P, io, E);
+}
+
+// Applies a solved Deming step; true when the Deming phase ends.
+bool deming_update(Problem& P, EngineState& E) {
+  const int NP = P.NP;
+  bool converged = true;
+  double T = 0.0;
+  for (int I = 1; I <= NP; ++I) {
+    T = T + std::fabs(P.DA(I));
+    if (P.A(I) != 0.0 && std::fabs(P.DA(I) / P.A(I)) > P.EPS) {
+      converged = false;
+      break;
+    }
+  }
+  if (converged && T <= P.EPS) return true;
+
+  for (int I = 1; I <= NP; ++I) {
+    if (P.ILM != 0) {
+      if (P.ITD != 0 && E.IACC != 1)
+        P.A(I) = E.ASAV(I);
+      else
+        E.ASAV(I) = P.A(I);
+    }
+    P.A(I) = P.A(I) - P.DA(I);
+  }
+
+  if (std::fabs(E.DSREL) < P.EPS && P.ITD > 2) return true;
+  P.ITD = P.ITD + 1;
+  return P.ITD > P.MAXD;
+}
+
+void deming_end(Problem& P, Io& io, EngineState& E) {
+  static const Layout ENDD("(/10X,'****** END OF DEMING ITERATIONS ******'/)");
+  static const Layout DSOL("(//10X,'******  DEMING SOLUTION ******')");
+  if (P.ILM == 1) E.NSLOW = 0;
+  if (P.IPRIT != 0) io.write(Unit::Console, ENDD);
+  if (P.IPRIT == 0 && P.IDQUIET == 0) {
+    io.write(Unit::Console, DSOL);
+    iteration_number(io, P.ITD);
+    RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, 0, P.NP);
+  }
+  P.INODEM = 1;
+  SSCALC(P, io, P.WX, P.WY);
+  for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
+}
+
+// False when the engine call ended on a singular system.
+bool deming_phase(Problem& P, Io& io, EngineState& E) {
+  static const Layout DHEAD("(/6X,'****** DEMING STEPS ******')");
+  E.SPREV = 1.0;
+  E.HAVE_SPREV = true;
+  if (P.IPRIT != 0 && P.IDQUIET == 0) io.write(Unit::Console, DHEAD);
+  if (P.ITD == 0)
+    for (int I = 1; I <= P.NP; ++I) P.DA(I) = 0.0;
+  for (;;) {
+    if (!deming_step(P, io, E)) return false;
+    if (deming_update(P, E)) break;
+  }
+  deming_end(P, io, E);
+  return true;
+}
+
+// --------------------------------------------------------- general method
+
+enum class StepOutcome { Solved, EarlyEnd, Singular };
+
+// Steps 2 to 11 of a general iteration (a re-weighting pass re-enters
+// here): S and its differences, the Newton system, the early-end test and
+// the step solution.
+StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
+  const int NP = P.NP;
+  if (P.IPRDAT == 1) {
+    static const Layout ITS("(10X,'IT. # =',I5,5X,'S =',1P,D14.5)");
+    static const Layout LPAR("(5X,1P,5D13.4)");
+    io.write(Unit::Console, ITS, {P.ITER, E.SCUR});
+    io.write_free(Unit::Console, {"LOCAL PARAMETER VALUES"});
+    ValueList<> v;
+    v.reals(P.A.data(), NP);
+    io.write(Unit::Console, LPAR, v);
+  }
+
+  // Unperturbed S; its adjusted abscissae are where the next step starts.
+  P.IP1 = 1;
+  P.IP2 = 1;
+  P.DA1 = 0.0;
+  P.DA2 = 0.0;
+  SSSTEP(P, io, 0, 0);
+  const double S0 = P.SSX + P.SSY;
+  E.SYW = P.SSY;
+  E.SXW = P.SSX;
+  for (int K = 1; K <= P.N; ++K) E.XKEEP(K) = P.XN(K);
+
+  // H(J) of a later parameter still holds its step of the previous
+  // iteration when the pair (I, J) is evaluated; the quotients below use
+  // the step just formed.
+  for (int I = 1; I <= NP; ++I) {
+    E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+    P.DA1 = E.H(I);
+    P.IP1 = I;
+    SSSTEP(P, io, 1, 0);
+    E.SXP1(I) = P.SXP;
+    E.SYP1(I) = P.SSY;
+    SSSTEP(P, io, -1, 0);
+    E.SXM1(I) = P.SXP;
+    E.SYM1(I) = P.SSY;
+    for (int J = I + 1; J <= NP; ++J) {
+      P.DA2 = E.H(J);
+      P.IP2 = J;
+      SSSTEP(P, io, 1, 1);
+      E.SXP2(I, J) = P.SXP;
+      E.SYP2(I, J) = P.SSY;
+      SSSTEP(P, io, -1, -1);
+      E.SXM2(I, J) = P.SXP;
+      E.SYM2(I, J) = P.SSY;
+    }
+  }
+
+  for (int I = 1; I <= NP; ++I) {
+    const double HI = E.H(I);
+    E.BVEC(I) = 0.5 * (E.SYP1(I) - E.SYM1(I) + E.SXP1(I) - E.SXM1(I)) / HI;
+    E.CMAT(I, I) = (E.SYP1(I) + E.SYM1(I) + E.SXP1(I) + E.SXM1(I) - 2.0 * E.SYW - 2.0 * E.SXW) /
+                   (HI * HI);
+    for (int J = I + 1; J <= NP; ++J) {
+      const double TY = E.SYP1(I) - E.SYP2(I, J) - E.SYM2(I, J) + E.SYM1(I) + E.SYP1(J) +
+                        E.SYM1(J) - 2.0 * E.SYW;
+      const double TX = E.SXP1(I) - E.SXP2(I, J) - E.SXM2(I, J) + E.SXM1(I) + E.SXP1(J) +
+                        E.SXM1(J) - 2.0 * E.SXW;
+      E.CMAT(I, J) = -0.5 * (TY + TX) / (HI * E.H(J));
+      E.CMAT(J, I) = E.CMAT(I, J);
+    }
+  }
+
+  for (int L = 1; L <= P.NOUT; ++L) {
+    const int j = P.IOUT(L);
+    E.BVEC(j) = 0.0;
+    for (int m = 1; m <= NP; ++m) {
+      E.CMAT(m, j) = 0.0;
+      E.CMAT(j, m) = 0.0;
+    }
+    E.CMAT(j, j) = 1.0;
+  }
+
+  E.SOLD = P.SXYE;
+  E.SCUR = S0;
+  P.SXYE = E.SCUR;
+
+  E.SUMR = 0.0;
+  for (int I = 1; I <= NP; ++I) {
+    const double OLD = P.ASDA(I);
+    P.ASDA(I) = (E.SCUR == 0.0) ? 0.0 : P.A(I) * E.BVEC(I) / E.SCUR;
+    if (P.ASDA(I) != 0.0) E.SUMR = E.SUMR + (OLD + P.ASDA(I)) / P.ASDA(I);
+  }
+  if (std::fabs(E.SUMR) < 1.0E-5) return StepOutcome::EarlyEnd;
+
+  if (P.IPRIT != 0) sensitivities(P, io);
+  for (int K = 1; K <= P.N; ++K) P.XA(K) = E.XKEEP(K);
+  return STPSOL(P, io, E) ? StepOutcome::Solved : StepOutcome::Singular;
+}
+
+enum class PassOutcome { Converged, Again, TooMany, Failed };
+
+// New variances and weights of point K from the adjusted abscissa and the
+// model value; false when a variance is not a finite positive number.
+bool reweight_point(Problem& P, Io& io, int K) {
+  if (P.XIX == 0.0)
+    P.VX(K) = P.PX2 + P.UX2;
+  else
+    P.VX(K) = (std::pow(std::fabs(P.XA(K)), P.XIX2) + P.UX2 + 1.0E-20) * P.PX2;
+  if (P.XIY == 0.0) {
+    P.VY(K) = P.PY2 + P.UY2;
+  } else {
+    P.XF = P.XA(K);
+    const double F = FITFUN(P, io);
+    P.VY(K) = (std::pow(std::fabs(F), P.XIY2) + P.UY2 + 1.0E-20) * P.PY2;
+  }
+  const bool ok = std::isfinite(P.VX(K)) && P.VX(K) > 0.0 && std::isfinite(P.VY(K)) &&
+                  P.VY(K) > 0.0;
+  if (!ok) {
+    io.write_free(Unit::Console, {"RE-WEIGHTING FAILED AT POINT", K});
+    io.write_free(Unit::Console, {"VAR(X) =", P.VX(K), "  VAR(Y) =", P.VY(K)});
+    io.write_free(Unit::Console,
+                  {"A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING"});
+    P.IERR = 1;
+    return false;
+  }
+  P.WX(K) = 1.0 / P.VX(K);
+  P.WY(K) = 1.0 / P.VY(K);
+  P.SIGXI(K) = std::sqrt(P.VX(K));
+  P.SIGYI(K) = std::sqrt(P.VY(K));
+  return true;
+}
+
+// One entry of the re-weighting after a solved general step.
+PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
+  static const Layout RHEAD("(/10X,'** ITERATIVE RE-WEIGHTING SOLUTION **')");
+  static const Layout RCOLS("(/3X,'REL. CHANGE IN S',13X,'S',14X,'RWT-IT  MAIN-IT')");
+  static const Layout RROW("(2X,1P,D14.4,7X,1P,D20.12,3X,I5,3X,I5)");
+  static const Layout RFAIL(
+      "(/5X,'!  ITERATIVE RE-WEIGHING DID NOT CON                VERGE IN',I3,2X,"
+      "'ITERATIONS !'/)");
+  P.KRW = P.KRW + 1;
+  if (P.KRW == 1 && P.ITER == 0) {
+    io.write(Unit::Console, RHEAD);
+    io.write(Unit::Console, RCOLS);
+  }
+  if (E.RELCH <= 3.0E-11 && P.KRW >= 2) {
+    io.write(Unit::Console, RROW, {E.RELCH, E.SCUR, P.KRW, P.ITER});
+    return PassOutcome::Converged;
+  }
+  for (int I = 1; I <= P.NP; ++I) P.A(I) = P.A(I) - P.DA(I);
+  for (int K = 1; K <= P.N; ++K)
+    if (!reweight_point(P, io, K)) return PassOutcome::Failed;
+  if (P.KRW <= P.MAXG) return PassOutcome::Again;
+  io.write(Unit::Console, RFAIL, {P.KRW});
+  return PassOutcome::TooMany;
+}
+
+enum class UpdateOutcome { Converged, Next, Limit };
+
+UpdateOutcome general_update(Problem& P, Io& io, EngineState& E) {
+  const int NP = P.NP;
+  E.SUMD = 0.0;
+  for (int I = 1; I <= NP; ++I) E.SUMD = E.SUMD + std::fabs(P.ASDA(I));
+  if (E.SUMD <= P.EPS2 && E.RELCH <= P.EPS3 && P.ITER >= 2) return UpdateOutcome::Converged;
+
+  E.NCONV = 0;
+  for (int I = 1; I <= NP; ++I) {
+    P.A(I) = P.A(I) - P.DA(I);
+    if (P.A(I) != 0.0 && std::fabs(P.DA(I) / P.A(I)) > P.EPS1) E.NCONV = 1;
+  }
+  if (E.NCONV == 0 && P.ITER >= 2) return UpdateOutcome::Converged;
+
+  P.ITER = P.ITER + 1;
+  P.KRW = 0;
+  if (P.ITER <= P.MAXG) return UpdateOutcome::Next;
+  if (P.IPRIT != 0) {
+    static const Layout LIMIT(
+        "(//5X,'ITERATION COUNT HAS REACHED MAXIMUM ALLOWED'/5X,"
+        "'AUTOMATIC BRANCH TO FINAL PRINTOUT'//)");
+    io.write(Unit::Console, LIMIT);
+  }
+  return UpdateOutcome::Limit;
+}
+
+void final_statistics(Problem& P, Io& io, EngineState& E) {
+  static const Layout GSOL("(/10X,' *** GENERAL METHOD SOLUTION ***')");
+  static const Layout NOCONV(
+      "(8X,'!!$$$**  N0 CONVERGENCE IN',I3,' ITERATIONS  **  $$$!!'//5X,"
+      "'### RESET PARAMETER AND DATA VALUES, THEN DO MENU 1A #5'/5X,"
+      "'$$$       AND/OR:  GO TO MENU 1A #6, SET G<1, AND RERUN'/5X,"
+      "'### AFTER CONVERGENCE, USE NEW PARAMETER VALUES WITH G=1'/5X,"
+      "'AND RUN AGAIN AS A CHECK'/)");
+  static const Layout CONV("(5X,' ** CONVERGENCE ACHIEVED IN',I3,' ITERATIONS **'/)");
+  const int NP = P.NP;
+
+  E.F2COV = P.RDF * E.SCUR * 2.0;
+  for (int I = 1; I <= NP; ++I) {
+    P.SDA(I) = std::sqrt(std::fabs(E.CINV(I, I) * E.F2COV));
+    if (P.A(I) != 0.0) P.RSDA(I) = P.SDA(I) / std::fabs(P.A(I));
+  }
+  // A zero standard deviation (S = 0, no degrees of freedom) leaves the
+  // correlations undefined; they are shown as the identity instead.
+  bool zero_sd = false;
+  for (int I = 1; I <= NP; ++I) {
+    for (int J = 1; J <= NP; ++J) {
+      const double den = P.SDA(J) * P.SDA(I);
+      if (den == 0.0) {
+        zero_sd = true;
+        P.CORM(I, J) = (I == J) ? 1.0 : 0.0;
+      } else {
+        P.CORM(I, J) = E.CINV(I, J) * E.F2COV / den;
+      }
+    }
+  }
+  for (int L = 1; L <= P.NOUT; ++L) {
+    P.SDA(P.IOUT(L)) = 0.0;
+    P.RSDA(P.IOUT(L)) = 0.0;
+  }
+  if (zero_sd)
+    io.write_free(Unit::Console, {"STANDARD DEVIATIONS ARE ZERO: CORRELATIONS UNDEFINED, "
+                                  "SHOWN AS 1 ON THE DIAGONAL AND 0 ELSEWHERE"});
+
+  if (P.IWT != 5) io.write(Unit::Console, GSOL);
+  if (P.ITER > P.MAXG) {
+    io.write(Unit::Console, NOCONV, {P.ITER});
+    P.IERR = 1;
+    return;
+  }
+  if (P.IWT != 5) io.write(Unit::Console, CONV, {P.ITER});
+}
+
+void general_phase(Problem& P, Io& io, EngineState& E) {
+  static const Layout GHEAD("(/14X,'GENERAL METHOD STEPS:')");
+  if (P.IPRIT != 0 && P.IDQUIET == 0) io.write(Unit::Console, GHEAD);
+  P.ITER = 0;
+  for (;;) {
+    if (P.IPRIT != 0) iteration_number(io, P.ITER);
+    for (;;) {
+      const StepOutcome s = general_step(P, io, E);
+      if (s == StepOutcome::Singular) return;
+      if (s == StepOutcome::EarlyEnd) {
+        final_statistics(P, io, E);
+        return;
+      }
+      if (P.IWT != 5) break;
+      const PassOutcome r = reweight(P, io, E);
+      if (r == PassOutcome::Failed) return;
+      if (r == PassOutcome::TooMany) {
+        final_statistics(P, io, E);
+        return;
+      }
+      if (r == PassOutcome::Converged) break;
+    }
+    if (general_update(P, io, E) != UpdateOutcome::Next) {
+      final_statistics(P, io, E);
+      return;
+    }
+  }
+}
+
+// The arrays hold 151 points and 10 parameters; anything larger is refused
+// before a single element is touched.
+bool within_capacity(const Problem& P, Io& io) {
+  bool ok = P.N >= 0 && P.N <= MAXOBS && P.NP >= 1 && P.NP <= MAXPAR && P.NOUT >= 0 &&
+            P.NOUT <= MAXPAR;
+  for (int J = 1; ok && J <= P.NOUT; ++J) ok = P.IOUT(J) >= 1 && P.IOUT(J) <= MAXPAR;
+  if (!ok) {
+    io.write_free(Unit::Console,
+                  {"FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= 151, "
+                   "NP 1 TO 10)"});
+  }
+  return ok;
+}
+
+}  // namespace
+
+void DEMGLS(Problem& P, Io& io, EngineState& E) {
+  if (!within_capacity(P, io)) {
+    P.IERR = 1;
+    return;
+  }
+  if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
+  general_phase(P, io, E);
+}
+
+}  // namespace drelk
