@@ -16,6 +16,8 @@ namespace drelk {
 struct UserModelHook {
   // value = f(x; A1..A10) for NF = slot; returns false if the slot is empty.
   bool (*eval)(const void* ctx, int slot, double x, const double* a, double* value) = nullptr;
+  // The expression text of a slot (nullptr when the slot has no model).
+  const char* (*text)(const void* ctx, int slot) = nullptr;
   const void* ctx = nullptr;
 };
 
