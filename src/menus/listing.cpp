@@ -1,0 +1,54 @@
+// The input listing: banner, convergence tolerances and the notes on the
+// fixed parameters. The results file writes the same three pieces.
+#include "menus/menus.h"
+#include "menus/screens.h"
+
+namespace drelk {
+
+void write_banner(const Problem& P, Io& io, Unit u) {
+  static const Layout BANNER(
+      "(/15X,'DRELK PROGRAM V.1.0'//2X,A78//"
+      "5X,'NUMBER OF OBSERVATIONS =',I5,3X,'NUMBER OF PARAMETERS =',I4/"
+      "5X,'NUMBER OF FIXED PARAMETERS =',I4/"
+      "5X,'FUNCTION CHOICE NUMBER =',I4/)");
+  io.write(u, BANNER, {P.TITLE, P.N, P.NP, P.NOUT, P.NF});
+}
+
+void write_tolerances(const Problem& P, Io& io, Unit u) {
+  static const Layout TOLS(
+      "(5X,'PARAMETER CONVERGENCE TOLERANCE (DEMING) =',1P,E10.3/"
+      "5X,'PARAMETER CONVERGENCE TOLERANCE (GENERAL) =',E10.3/"
+      "5X,'G = CONVERGENCE FACTOR =',E10.3/"
+      "5X,'H = RELATIVE INCREMENT FOR NUM. DERIVATIVES =',E10.3/"
+      "5X,'DERIVATIVE CONVERGENCE TOLERANCE =',E10.3/"
+      "5X,'S CONVERGENCE TOLERANCE =',E10.3/)");
+  io.write(u, TOLS, {P.EPS, P.EPS1, P.G, P.FAC, P.EPS2, P.EPS3});
+}
+
+void write_fixed_notes(const Problem& P, Io& io) {
+  static const Layout NOTE("(/5X,'NOTE:')");
+  static const Layout FIXED("(7X,'PARAMETER',I3,' IS FIXED AT THE VALUE ',1P,E16.7)");
+  static const Layout SKIP("(/)");
+  if (P.NOUT == 0) return;
+  const Unit d = P.ILIST >= 2 ? Unit::DRKOUTF : Unit::Console;
+  io.write(d, NOTE);
+  const int nout = std::min(P.NOUT, MAXPAR);
+  for (int j = 1; j <= nout; ++j) {
+    const int k = P.IOUT(j);
+    // Menu 2 only stores indices 1..NP; anything else has no parameter.
+    if (k < 1 || k > MAXPAR) continue;
+    io.write(d, FIXED, {k, P.A(k)});
+  }
+  if (P.ILIST >= 2) io.write(Unit::DRKOUTF, SKIP);
+  io.write(Unit::Console, SKIP);
+}
+
+Screen input_listing(Problem& P, Io& io) {
+  P.ILIST = 0;
+  write_banner(P, io, Unit::Console);
+  write_tolerances(P, io, Unit::Console);
+  write_fixed_notes(P, io);
+  return Screen::Menu3Entry;
+}
+
+}  // namespace drelk
