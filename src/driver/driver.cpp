@@ -14,6 +14,8 @@
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
+#include "models/models.h"
+#include "usermodels/user_models.h"
 
 namespace drelk {
 
@@ -137,6 +139,16 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
   auto session = std::make_unique<Session>();
   Problem& P = session->P;
+  UserModels models;
+  if (!cl.models_file.empty()) {
+    try {
+      models.load(cl.models_file);
+    } catch (const UserModelError& e) {
+      std::fprintf(err, "drelk: models file error: %s\n", e.what());
+      return EXIT_INPUT_ERROR;
+    }
+    models.install(P);
+  }
   Io io(in, out, dir);
   try {
     read_data_file(P, io, cl.data_file);
@@ -158,6 +170,13 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     close_after_error(io, err);
     std::fprintf(err, "drelk: output file error: %s\n", e.what());
     return EXIT_FILE_ERROR;
+  } catch (const ModelValueError& e) {
+    // The fits catch this themselves; anything reaching here still ends
+    // cleanly with the files kept.
+    close_after_error(io, err);
+    std::fprintf(err, "drelk: the model of function slot %d is not finite at x = %.15g\n",
+                 e.slot, e.x);
+    return EXIT_INPUT_ERROR;
   }
 }
 
