@@ -1,0 +1,109 @@
+// Free-form input: numbers separated by blanks, tabs or commas, spread over
+// as many lines as a read statement needs.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "records/io.h"
+
+namespace drelk {
+
+namespace {
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+[[noreturn]] void bad(const LineSource& src, std::string_view tok, std::string_view why) {
+  throw InputError(src.where() + ": '" + std::string(tok) + "' " + std::string(why));
+}
+
+// Optional sign and digits only.
+bool int_syntax(std::string_view t) {
+  std::size_t p = 0;
+  if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+  if (p == t.size()) return false;
+  for (; p < t.size(); ++p)
+    if (!is_digit(t[p])) return false;
+  return true;
+}
+
+// [sign] (digits [. [digits]] | . digits) [(E|D) [sign] digits]
+bool real_syntax(std::string_view t) {
+  std::size_t p = 0;
+  if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+  std::size_t mant = 0;
+  while (p < t.size() && is_digit(t[p])) ++p, ++mant;
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    while (p < t.size() && is_digit(t[p])) ++p, ++mant;
+  }
+  if (mant == 0) return false;
+  if (p < t.size() && (t[p] == 'E' || t[p] == 'e' || t[p] == 'D' || t[p] == 'd')) {
+    ++p;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    std::size_t ed = 0;
+    while (p < t.size() && is_digit(t[p])) ++p, ++ed;
+    if (ed == 0) return false;
+  }
+  return p == t.size();
+}
+
+void to_int(const LineSource& src, std::string_view tok, std::int32_t& out) {
+  if (!int_syntax(tok)) {
+    if (real_syntax(tok)) bad(src, tok, "is not an integer");
+    bad(src, tok, "is not a number");
+  }
+  std::size_t p = 0;
+  bool neg = false;
+  if (tok[p] == '+' || tok[p] == '-') neg = tok[p++] == '-';
+  std::int64_t v = 0;
+  const std::int64_t limit = neg ? 2147483648LL : 2147483647LL;
+  for (; p < tok.size(); ++p) {
+    v = v * 10 + (tok[p] - '0');
+    if (v > limit) bad(src, tok, "does not fit a 32-bit integer");
+  }
+  out = static_cast<std::int32_t>(neg ? -v : v);
+}
+
+void to_real(const LineSource& src, std::string_view tok, std::string& scratch, double& out) {
+  if (!real_syntax(tok)) bad(src, tok, "is not a number");
+  scratch.assign(tok);
+  for (char& c : scratch)
+    if (c == 'D' || c == 'd') c = 'e';
+  errno = 0;
+  const double v = std::strtod(scratch.c_str(), nullptr);
+  // Overflow gives infinity; an underflow to a tiny or zero value is kept.
+  if (!std::isfinite(v)) bad(src, tok, "is out of the range of real numbers");
+  out = v;
+}
+
+}  // namespace
+
+bool FreeReader::read(std::span<const Slot> slots) {
+  if (slots.empty()) return src_.next_line(line_);
+  std::size_t filled = 0;
+  std::string scratch;
+  while (filled < slots.size()) {
+    if (!src_.next_line(line_)) return false;
+    const std::string_view s = line_;
+    std::size_t p = 0;
+    while (filled < slots.size()) {
+      while (p < s.size() && is_separator(s[p])) ++p;
+      if (p >= s.size()) break;
+      const std::size_t start = p;
+      while (p < s.size() && !is_separator(s[p])) ++p;
+      const std::string_view tok = s.substr(start, p - start);
+      const Slot& slot = slots[filled];
+      if (slot.i != nullptr)
+        to_int(src_, tok, *slot.i);
+      else if (slot.r != nullptr)
+        to_real(src_, tok, scratch, *slot.r);
+      ++filled;
+    }
+  }
+  return true;
+}
+
+}  // namespace drelk
