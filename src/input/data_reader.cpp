@@ -81,10 +81,12 @@ void read_rows_by_observation(Problem& P, FreeReader& rd, int itype) {
   for (int i = 1; i <= MAXOBS; ++i) {
     bool complete = false;
     if (itype == 1) {
-      complete = rd.read({Slot::of(P.XA(i)), Slot::of(P.YD(i))});
+      const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.YD(i))};
+      complete = rd.read(row);
     } else {
-      complete = rd.read(
-          {Slot::of(P.XA(i)), Slot::of(P.SIGXI(i)), Slot::of(P.YD(i)), Slot::of(P.SIGYI(i))});
+      const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.SIGXI(i)), Slot::of(P.YD(i)),
+                          Slot::of(P.SIGYI(i))};
+      complete = rd.read(row);
     }
     if (!complete) break;
     if (itype == 1) {
@@ -109,7 +111,8 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
   std::array<int, ROWS + 1> line_of{};
   int count = 0;
   for (int i = 1; i <= ROWS; ++i) {
-    if (!rd.read({Slot::of(first[i]), Slot::of(second[i])})) break;
+    const Slot row[] = {Slot::of(first[i]), Slot::of(second[i])};
+    if (!rd.read(row)) break;
     line_of[i] = file.line();
     ++count;
   }
