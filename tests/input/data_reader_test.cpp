@@ -1,0 +1,225 @@
+#include "input/data_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace drelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder with a data file, and a console whose typed answers
+// are given up front.
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("drelk-reader-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    in_ = std::tmpfile();
+    out_ = std::tmpfile();
+  }
+  void TearDown() override {
+    std::fclose(in_);
+    std::fclose(out_);
+    fs::remove_all(dir_);
+  }
+  std::string data(const std::string& text) {
+    const std::string path = (dir_ / "data.dat").string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  void type(const std::string& answers) {
+    std::fclose(in_);
+    in_ = std::tmpfile();
+    std::fputs(answers.c_str(), in_);
+    std::rewind(in_);
+  }
+  std::string console() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string s;
+    int c = 0;
+    while ((c = std::fgetc(out_)) != EOF) s.push_back(static_cast<char>(c));
+    return s;
+  }
+  // Reads the file with the given menu 0 answer.
+  void read(const std::string& text, int itype) {
+    const std::string path = data(text);
+    type(std::to_string(itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    read_data_file(P, io, path);
+    io.finish_console();
+  }
+
+  Problem P;
+  fs::path dir_;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+};
+
+TEST_F(Reader, OnlyATitleGivesNoObservationsInEveryLayout) {
+  for (int itype = 1; itype <= 4; ++itype) {
+    P = Problem{};
+    const std::string path = data("just a title\n");
+    std::FILE* in = std::tmpfile();
+    std::fputs((std::to_string(itype) + "\n").c_str(), in);
+    std::rewind(in);
+    Io io(in, out_, dir_.string());
+    read_data_file(P, io, path);
+    EXPECT_EQ(P.N, 0) << "layout " << itype;
+    EXPECT_EQ(P.ITYPE, itype);
+    std::fclose(in);
+  }
+}
+
+TEST_F(Reader, TitleIsPaddedOrCutTo78Characters) {
+  read("short\n1 2\n", 1);
+  EXPECT_EQ(P.TITLE, "short" + std::string(73, ' '));
+  const std::string longer(100, 'x');
+  read(longer + "\n1 2\n", 1);
+  EXPECT_EQ(P.TITLE, std::string(78, 'x'));
+}
+
+TEST_F(Reader, Layout1UsesTheFirstTwoValuesOfEachLine) {
+  read("t\n1 2 3 4\n5,6,7,8\n9\t10 11 12\n", 1);
+  ASSERT_EQ(P.N, 3);
+  EXPECT_EQ(P.XA(1), 1.0);
+  EXPECT_EQ(P.YD(1), 2.0);
+  EXPECT_EQ(P.XA(2), 5.0);
+  EXPECT_EQ(P.YD(2), 6.0);
+  EXPECT_EQ(P.XA(3), 9.0);
+  EXPECT_EQ(P.YD(3), 10.0);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(P.SIGXI(i), 1.0);
+    EXPECT_EQ(P.SIGYI(i), 1.0);
+  }
+}
+
+TEST_F(Reader, Layout2RowSpreadOverLinesAndZeroSigma) {
+  read("t\n1 0.5\n\n2 0\n3 0.1 4 0.2\n5 0.1 6\n", 2);
+  ASSERT_EQ(P.N, 2);  // the last row is cut short by the end of the file
+  EXPECT_EQ(P.XA(1), 1.0);
+  EXPECT_EQ(P.SIGXI(1), 0.5 + 1.0E-36);
+  EXPECT_EQ(P.YD(1), 2.0);
+  EXPECT_EQ(P.SIGYI(1), 1.0E-36);
+  EXPECT_EQ(P.XA(2), 3.0);
+  EXPECT_EQ(P.SIGXI(2), 0.1 + 1.0E-36);
+  EXPECT_EQ(P.YD(2), 4.0);
+  EXPECT_EQ(P.SIGYI(2), 0.2 + 1.0E-36);
+}
+
+TEST_F(Reader, Layout3OddRowIsIgnoredAndZeroSigmaKept) {
+  read("t\n1 10\n2 20\n0.5 0\n0.25 3\n77 88\n", 3);
+  ASSERT_EQ(P.N, 2);
+  EXPECT_EQ(P.XA(1), 1.0);
+  EXPECT_EQ(P.YD(1), 10.0);
+  EXPECT_EQ(P.XA(2), 2.0);
+  EXPECT_EQ(P.YD(2), 20.0);
+  EXPECT_EQ(P.SIGXI(1), 0.5 + 1.0E-36);
+  EXPECT_EQ(P.SIGYI(1), 1.0E-36);
+  EXPECT_EQ(P.SIGXI(2), 0.25 + 1.0E-36);
+  EXPECT_EQ(P.SIGYI(2), 3.0 + 1.0E-36);
+}
+
+TEST_F(Reader, Layout4TurnsWeightsIntoStandardDeviations) {
+  read("t\n1 10\n2 20\n4 0.25\n0 1\n", 4);
+  ASSERT_EQ(P.N, 2);
+  EXPECT_DOUBLE_EQ(P.SIGXI(1), 0.5);
+  EXPECT_DOUBLE_EQ(P.SIGYI(1), 2.0);
+  EXPECT_DOUBLE_EQ(P.SIGXI(2), 1.0E+18);  // a zero weight
+  EXPECT_DOUBLE_EQ(P.SIGYI(2), 1.0);
+}
+
+TEST_F(Reader, CapacitiesLimitTheRowsRead) {
+  std::string rows;
+  for (int i = 1; i <= 300; ++i) rows += std::to_string(i) + " " + std::to_string(2 * i) + "\n";
+  read("t\n" + rows, 1);
+  EXPECT_EQ(P.N, 151);
+  EXPECT_EQ(P.XA(151), 151.0);
+  std::string rows260;
+  for (int i = 1; i <= 260; ++i) rows260 += std::to_string(i) + " 1\n";
+  read("t\n" + rows260, 3);
+  EXPECT_EQ(P.N, 100);
+  EXPECT_EQ(P.XA(100), 100.0);
+  EXPECT_EQ(P.SIGXI(1), 101.0 + 1.0E-36);  // row 101 holds the first sigmas
+}
+
+TEST_F(Reader, OtherMenu0AnswersReadNoRows) {
+  for (int answer : {0, 5, -1}) {
+    P = Problem{};
+    read("t\n1 2\n3 4\n", answer);
+    EXPECT_EQ(P.N, 0) << answer;
+  }
+}
+
+TEST_F(Reader, EchoesTheTitleAndShowsMenu0) {
+  read("My title\n1 2\n", 1);
+  const std::string c = console();
+  EXPECT_EQ(c.rfind("\r\n My title" + std::string(70, ' ') + "\r\n\r\n    \t##   MENU 0: DATA FORMAT TYPE   ##\r\n", 0), 0u)
+      << c;
+  EXPECT_NE(c.find("(ALL STANDARD DEVIATIONS WILL BE SET TO 1)    2:  4 COLUMNS"), std::string::npos);
+}
+
+TEST_F(Reader, BadFilesAreInputErrorsNamingThePlace) {
+  struct Case {
+    std::string text;
+    int itype;
+    std::string expect_in_message;
+  };
+  const Case cases[] = {
+      {"", 1, "no title line"},
+      {"t\n1 2\n3 x4\n", 1, "line 3"},
+      {"t\n1 2\n3 1E999\n", 1, "line 3"},
+      {"t\n1 10\n2 20\n4 -0.25\n1 1\n", 4, "line 4"},
+  };
+  for (const Case& c : cases) {
+    P = Problem{};
+    const std::string path = data(c.text);
+    std::FILE* in = std::tmpfile();
+    std::fputs((std::to_string(c.itype) + "\n").c_str(), in);
+    std::rewind(in);
+    Io io(in, out_, dir_.string());
+    try {
+      read_data_file(P, io, path);
+      ADD_FAILURE() << "no error for: " << c.text;
+    } catch (const InputError& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find(c.expect_in_message), std::string::npos) << m;
+      EXPECT_NE(m.find("data.dat"), std::string::npos) << m;
+    }
+    std::fclose(in);
+  }
+}
+
+TEST_F(Reader, MissingFileIsAnInputError) {
+  type("1\n");
+  Io io(in_, out_, dir_.string());
+  EXPECT_THROW(read_data_file(P, io, (dir_ / "nosuch.dat").string()), InputError);
+}
+
+TEST_F(Reader, BlankNameAsksUntilANameIsTyped) {
+  const std::string path = data("t\n1 2\n");
+  type("\n   \n  " + path + "  \n1\n");
+  Io io(in_, out_, dir_.string());
+  read_data_file(P, io, "   ");
+  io.finish_console();
+  EXPECT_EQ(P.N, 1);
+  const std::string c = console();
+  const std::string prompt = "File name missing or blank - please enter file name\r\nUNIT 7? ";
+  EXPECT_EQ(c.rfind(prompt + prompt + prompt, 0), 0u) << c;
+}
+
+TEST_F(Reader, EndOfConsoleInputWhileAskingForTheNameIsAnInputError) {
+  type("\n");
+  Io io(in_, out_, dir_.string());
+  EXPECT_THROW(read_data_file(P, io, ""), InputError);
+}
+
+}  // namespace
+}  // namespace drelk
