@@ -1,0 +1,265 @@
+// User-defined models of function slots 7 to 10. A models file holds one
+// model per line, "slot expression"; each expression is parsed once here
+// with muparser, bound to the values X and A1..A10 held by the Impl, and
+// evaluated inside FITFUN by copying the abscissa and the parameters into
+// those values: no allocation and no parsing during a fit.
+#include "usermodels/user_models.h"
+
+#include <muParser.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string_view>
+
+namespace drelk {
+
+namespace {
+
+constexpr int FIRST_SLOT = 7;
+constexpr int LAST_SLOT = 10;
+constexpr int NSLOT = LAST_SLOT - FIRST_SLOT + 1;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+struct UserModels::Impl {
+  // The values every expression is bound to; eval copies the abscissa and
+  // A(1)..A(10) into them before evaluating.
+  double X = 0.0;
+  std::array<double, 10> A{};
+
+  struct Model {
+    std::string text;                  // as written in the file
+    std::unique_ptr<mu::Parser> expr;  // parsed and bound to X, A
+    int line = 0;                      // where it was given
+  };
+  std::array<Model, NSLOT> slots;
+
+  static Model* find(std::array<Model, NSLOT>& s, int slot) {
+    if (slot < FIRST_SLOT || slot > LAST_SLOT) return nullptr;
+    return &s[static_cast<std::size_t>(slot - FIRST_SLOT)];
+  }
+  const Model* get(int slot) const {
+    if (slot < FIRST_SLOT || slot > LAST_SLOT) return nullptr;
+    const Model& m = slots[static_cast<std::size_t>(slot - FIRST_SLOT)];
+    return m.expr ? &m : nullptr;
+  }
+};
+
+namespace {
+
+// "<file>, line <n>, column <c>: <what>"
+[[noreturn]] void fault(const std::string& path, int line, std::size_t column,
+                        const std::string& what) {
+  throw UserModelError(path + ", line " + std::to_string(line) + ", column " +
+                       std::to_string(column) + ": " + what);
+}
+
+// muparser's message without its own position (counted from 0 within the
+// expression, which would contradict the column given in front of it).
+std::string without_position(std::string msg) {
+  for (const char* tail : {" at expression position ", " at position "}) {
+    const std::size_t k = msg.find(tail);
+    if (k != std::string::npos) msg.erase(k);
+  }
+  while (!msg.empty() && (msg.back() == '.' || msg.back() == ' ')) msg.pop_back();
+  return msg;
+}
+
+// Position (0-based, in the expression) of an assignment '=': muparser
+// would accept "X = 2" and change the bound value, which no model means.
+std::size_t find_assignment(std::string_view e) {
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    if (e[k] != '=') continue;
+    const char before = k > 0 ? e[k - 1] : ' ';
+    const char after = k + 1 < e.size() ? e[k + 1] : ' ';
+    if (after == '=') {  // "==": skip both characters
+      ++k;
+      continue;
+    }
+    if (before == '<' || before == '>' || before == '!') continue;
+    return k;
+  }
+  return std::string_view::npos;
+}
+
+// Position of the first comma outside parentheses: "A1*X, A2" is a list
+// of expressions, of which muparser would silently return the last one.
+std::size_t find_top_comma(std::string_view e) {
+  int depth = 0;
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    if (e[k] == '(') ++depth;
+    if (e[k] == ')') --depth;
+    if (e[k] == ',' && depth <= 0) return k;
+  }
+  return std::string_view::npos;
+}
+
+// Parses one expression bound to X and A1..A10; a fault is reported at
+// its column in the file line (expression begins at column COL0).
+std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, int line,
+                                  std::size_t col0, const std::string& e) {
+  const std::size_t eq = find_assignment(e);
+  if (eq != std::string::npos)
+    fault(path, line, col0 + eq, "'=' is not allowed in a model (use == to compare)");
+
+  auto p = std::make_unique<mu::Parser>();
+  try {
+    p->DefineVar("X", &m.X);
+    for (int k = 1; k <= 10; ++k)
+      p->DefineVar("A" + std::to_string(k), &m.A[static_cast<std::size_t>(k - 1)]);
+    p->SetExpr(e);
+    // muparser parses at the first evaluation: do it now, so that every
+    // fault shows at load time and the fit only runs the compiled form.
+    m.X = 1.0;
+    m.A.fill(1.0);
+    (void)p->Eval();
+  } catch (const mu::Parser::exception_type& err) {
+    const int pos = err.GetPos();
+    // Positions at or past the end (a missing operand or parenthesis)
+    // point just behind the last character of the expression.
+    std::size_t at = pos < 0 ? 0 : static_cast<std::size_t>(pos);
+    if (at > e.size()) at = e.size();
+    std::string what;
+    const std::string tok = err.GetToken();
+    if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty() && is_name_start(tok[0])) {
+      std::size_t n = 0;
+      while (n < tok.size() && is_name_char(tok[n])) ++n;
+      what = "unknown name \"" + tok.substr(0, n) +
+             "\" (a model may use X and A1 to A10; names are case-sensitive)";
+    } else {
+      what = without_position(err.GetMsg());
+    }
+    fault(path, line, col0 + at, what);
+  }
+  if (p->GetNumResults() > 1) {
+    const std::size_t c = find_top_comma(e);
+    fault(path, line, col0 + (c == std::string::npos ? 0 : c),
+          "a model is one expression, not a list separated by commas");
+  }
+  return p;
+}
+
+// One line of the file: blank, comment or "slot expression".
+void parse_line(UserModels::Impl& m, const std::string& path, int line, const std::string& text) {
+  std::size_t k = 0;
+  while (k < text.size() && is_blank(text[k])) ++k;
+  if (k == text.size() || text[k] == '#') return;
+
+  // The slot number: a whole number in its own token.
+  const std::size_t s0 = k;
+  while (k < text.size() && !is_blank(text[k])) ++k;
+  const std::string tok = text.substr(s0, k - s0);
+  const std::size_t slot_col = s0 + 1;
+  bool digits = !tok.empty();
+  for (char c : tok) digits = digits && c >= '0' && c <= '9';
+  if (!digits)
+    fault(path, line, slot_col,
+          "expected 'slot expression' (slot 7 to 10, then the model), found \"" + tok + "\"");
+  // Leading zeros are harmless; a long run of digits is out of range
+  // anyway and is not converted.
+  std::size_t z = 0;
+  while (z + 1 < tok.size() && tok[z] == '0') ++z;
+  const std::string_view num = std::string_view(tok).substr(z);
+  int slot = 0;
+  if (num.size() <= 2) {
+    for (char c : num) slot = slot * 10 + (c - '0');
+  } else {
+    slot = -1;
+  }
+  if (slot < FIRST_SLOT || slot > LAST_SLOT)
+    fault(path, line, slot_col, "slot " + tok + " is not one of 7 to 10");
+  UserModels::Impl::Model* dst = UserModels::Impl::find(m.slots, slot);
+  if (dst->expr)
+    fault(path, line, slot_col,
+          "slot " + std::to_string(slot) + " is given twice (first on line " +
+              std::to_string(dst->line) + ")");
+
+  while (k < text.size() && is_blank(text[k])) ++k;
+  std::size_t end = text.size();
+  while (end > k && is_blank(text[end - 1])) --end;
+  if (k == end)
+    fault(path, line, k + 1, "slot " + std::to_string(slot) + " has no expression");
+  const std::string e = text.substr(k, end - k);
+
+  dst->expr = parse(m, path, line, k + 1, e);
+  dst->text = e;
+  dst->line = line;
+}
+
+bool hook_eval(const void* ctx, int slot, double x, const double* a, double* value) {
+  return static_cast<const UserModels*>(ctx)->eval(slot, x, a, value);
+}
+
+const char* hook_text(const void* ctx, int slot) {
+  return static_cast<const UserModels*>(ctx)->text(slot);
+}
+
+}  // namespace
+
+UserModels::UserModels() : impl_(std::make_unique<Impl>()) {}
+UserModels::~UserModels() = default;
+
+void UserModels::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    throw UserModelError(path + ": cannot be read (" +
+                         (err != 0 ? std::string(std::strerror(err)) : std::string("open failed")) +
+                         ")");
+  }
+  // A fresh set, taken over only when the whole file is sound: a bad file
+  // leaves the models loaded before unchanged.
+  auto fresh = std::make_unique<Impl>();
+  std::string text;
+  int line = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.replace(0, 3, "   ");
+    parse_line(*fresh, path, line, text);
+  }
+  if (in.bad()) throw UserModelError(path + ": read error after line " + std::to_string(line));
+  impl_ = std::move(fresh);
+}
+
+void UserModels::install(Problem& P) const {
+  P.USERM.eval = &hook_eval;
+  P.USERM.text = &hook_text;
+  P.USERM.ctx = this;
+}
+
+bool UserModels::has(int slot) const { return impl_->get(slot) != nullptr; }
+
+const char* UserModels::text(int slot) const {
+  const Impl::Model* m = impl_->get(slot);
+  return m ? m->text.c_str() : nullptr;
+}
+
+bool UserModels::eval(int slot, double x, const double* a, double* value) const {
+  const Impl::Model* m = impl_->get(slot);
+  if (m == nullptr) return false;
+  Impl& b = *impl_;
+  b.X = x;
+  for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
+  try {
+    *value = m->expr->Eval();
+  } catch (const mu::Parser::exception_type&) {
+    // A compiled expression does not throw; should it ever, the value is
+    // undefined and FITFUN abandons the fit as for any non-finite value.
+    *value = std::numeric_limits<double>::quiet_NaN();
+  }
+  return true;
+}
+
+}  // namespace drelk
