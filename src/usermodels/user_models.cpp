@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -138,6 +139,9 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
       while (n < tok.size() && is_name_char(tok[n])) ++n;
       what = "unknown name \"" + tok.substr(0, n) +
              "\" (a model may use X and A1 to A10; names are case-sensitive)";
+    } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
+      what = std::string("unexpected character '") + tok[0] + "'";
+      if (tok[0] == '#') what += " (a comment must be on a line of its own)";
     } else {
       what = without_position(err.GetMsg());
     }
@@ -152,7 +156,9 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
 }
 
 // One line of the file: blank, comment or "slot expression".
-void parse_line(UserModels::Impl& m, const std::string& path, int line, const std::string& text) {
+void parse_line(UserModels::Impl& m, const std::string& path, int line, std::string text) {
+  // Lines may end in CR LF; the CR is not part of the line.
+  if (!text.empty() && text.back() == '\r') text.pop_back();
   std::size_t k = 0;
   while (k < text.size() && is_blank(text[k])) ++k;
   if (k == text.size() || text[k] == '#') return;
@@ -212,6 +218,12 @@ UserModels::UserModels() : impl_(std::make_unique<Impl>()) {}
 UserModels::~UserModels() = default;
 
 void UserModels::load(const std::string& path) {
+  // A folder opens like a file on this system and then fails to read:
+  // say so at once.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw UserModelError(path + ": cannot be read (" + std::strerror(EISDIR) + ")");
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
