@@ -23,12 +23,14 @@ class RecBuf {
   RecBuf& operator=(const RecBuf&) = delete;
 
   void put(const char* p, std::size_t k) {
+    if (k == 0) return;
     reserve(k);
     std::memcpy(data_ + n_, p, k);
     n_ += k;
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
   void fill(char c, std::size_t k) {
+    if (k == 0) return;
     reserve(k);
     std::memset(data_ + n_, c, k);
     n_ += k;

@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         // rounding to nearest, carrying into the exponent
         FieldCase{"(1P,E11.4)", 9.99996, " 1.0000E+01"},
         FieldCase{"(1P,E11.4)", 9.99994, " 9.9999E+00"},
+        FieldCase{"(1P,E11.4)", 9.99995, " 1.0000E+01"},
+        FieldCase{"(E10.4)", 9.99995, " .1000E+02"},
         FieldCase{"(E10.4)", 0.999996, " .1000E+01"},
         FieldCase{"(E10.4)", 0.123456, " .1235E+00"},
         FieldCase{"(1P,E10.3)", 9.9996E+99, " 1.000+100"},
@@ -184,6 +186,11 @@ TEST(LayoutTexts, QuotesTabsAndSpacesInsideTexts) {
   EXPECT_EQ(render("('say \"hi\"','  ')", {}), Recs{"say \"hi\"  "});
   EXPECT_EQ(render("(\"double\")", {}), Recs{"double"});
   EXPECT_EQ(render("( 2X , I3 )", {7}), Recs{"    7"});
+}
+
+TEST(LayoutRecords, RepeatedIntegersAndLongRecords) {
+  EXPECT_EQ(render("(5X,10I4)", {1, 2, 3}), Recs{"        1   2   3"});
+  EXPECT_EQ(render("(600X,'END',A4)", {std::string_view{}}), Recs{std::string(600, ' ') + "END    "});
 }
 
 TEST(LayoutErrors, UnknownLayoutsAreRefused) {
