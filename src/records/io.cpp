@@ -1,10 +1,12 @@
 // The console and the four output files: carriage control on the console,
 // whole records with CR LF in the files, lazy opening, the flush points,
 // console reads, pause and stop.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/io.h"

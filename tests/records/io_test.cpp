@@ -56,7 +56,7 @@ class IoTest : public ::testing::Test {
   }
   // The console input the test types, then the Io on the temporary folder.
   Io& start(std::string_view typed = {}, std::string dir = {}) {
-    std::fwrite(typed.data(), 1, typed.size(), in_);
+    if (!typed.empty()) std::fwrite(typed.data(), 1, typed.size(), in_);
     std::rewind(in_);
     io_ = std::make_unique<Io>(in_, out_, dir.empty() ? dir_.string() : dir);
     return *io_;
