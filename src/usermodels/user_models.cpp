@@ -138,7 +138,8 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
       std::size_t n = 0;
       while (n < tok.size() && is_name_char(tok[n])) ++n;
       what = "unknown name \"" + tok.substr(0, n) +
-             "\" (a model may use X and A1 to A10; names are case-sensitive)";
+             "\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+             "names are case-sensitive)";
     } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
       what = std::string("unexpected character '") + tok[0] + "'";
       if (tok[0] == '#') what += " (a comment must be on a line of its own)";

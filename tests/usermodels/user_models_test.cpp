@@ -242,11 +242,18 @@ TEST_F(ModelsFile, FaultsNameFileLineAndColumn) {
       {"7 X\n\n 7 A1\n", "line 3, column 2", "slot 7 is given twice (first on line 1)"},
       {"10 X\n9 X\n010 X\n", "line 3, column 1", "slot 10 is given twice (first on line 1)"},
       {"7  A1*X/(A2+Y)\n", "line 1, column 13",
-       "unknown name \"Y\" (a model may use X and A1 to A10; names are case-sensitive)"},
+       "unknown name \"Y\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
       {"8\tA1*x\n", "line 1, column 6",
-       "unknown name \"x\" (a model may use X and A1 to A10; names are case-sensitive)"},
+       "unknown name \"x\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
       {"# c\n9 A1 + A11*X\n", "line 2, column 8",
-       "unknown name \"A11\" (a model may use X and A1 to A10; names are case-sensitive)"},
+       "unknown name \"A11\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
+      {"7 fmod(X, A1)\n", "line 1, column 3",
+       "unknown name \"fmod\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
+      {"7 A1 % 2\n", "line 1, column 6", "unexpected character '%'"},
       {"7 A1*X # Vmax\n", "line 1, column 8",
        "unexpected character '#' (a comment must be on a line of its own)"},
       {"10 A1*(X+1\n", "line 1, column 11", "Missing parenthesis"},
