@@ -98,6 +98,46 @@ TEST(Dispatch, IterativeFitEndsWithTheStatistics) {
       << "the full results report precedes it";
 }
 
+TEST(Dispatch, EngineFailureGoesBackToMenu2WithoutReport) {
+  Session s;
+  Problem P;
+  EngineState E;
+  LineResults L;
+  weighted_line(P, {2, 2, 2});  // one abscissa: the normal system is singular
+  P.ISOL = 2;
+  P.S = 5.0;
+  EXPECT_EQ(post_step(Screen::Dispatch, P, *s.io, E, L), Screen::Menu2);
+  EXPECT_EQ(P.IERR, 1);
+  EXPECT_EQ(P.S, 5.0) << "the statistics of the last successful fit stay";
+  const std::string c = s.console();
+  EXPECT_EQ(c.find("STANDARD DEVIATIONS OF PARAMETERS"), std::string::npos);
+  EXPECT_EQ(c.find("WEIGHTED SUM OF SQUARES"), std::string::npos);
+}
+
+// Which of the straight lines and the engine run, by ISTL and ISOL.
+TEST(Dispatch, SolutionChoices) {
+  struct Case {
+    int ISTL, ISOL;
+    bool lines, engine;
+  };
+  for (const Case& k : {Case{1, 1, true, false}, Case{1, 3, true, true},
+                        Case{0, 1, false, true}, Case{0, 2, false, true}}) {
+    Session s;
+    Problem P;
+    EngineState E;
+    LineResults L;
+    weighted_line(P, {1, 2, 3, 4});
+    P.ISTL = k.ISTL;
+    P.ISOL = k.ISOL;
+    P.IDWM = 2;
+    EXPECT_EQ(post_step(Screen::Dispatch, P, *s.io, E, L), Screen::Menu5);
+    const std::string c = s.console();
+    EXPECT_EQ(c.find("PW SOLUTION") != std::string::npos, k.lines) << k.ISTL << k.ISOL;
+    EXPECT_EQ(c.find("WEIGHTED SUM OF SQUARES, S =") != std::string::npos, k.engine)
+        << k.ISTL << k.ISOL;
+  }
+}
+
 bool nan_model(const void*, int, double, const double*, double* value) {
   *value = std::nan("");
   return true;
