@@ -11,7 +11,13 @@ void write_banner(const Problem& P, Io& io, Unit u) {
       "5X,'NUMBER OF OBSERVATIONS =',I5,3X,'NUMBER OF PARAMETERS =',I4/"
       "5X,'NUMBER OF FIXED PARAMETERS =',I4/"
       "5X,'FUNCTION CHOICE NUMBER =',I4/)");
+  static const Layout USERMODEL("(5X,'USER-DEFINED MODEL OF FUNCTION',I3,':  Y = ',A/)");
   io.write(u, BANNER, {P.TITLE, P.N, P.NP, P.NOUT, P.NF});
+  // A listing or a results file then says which user model was fitted.
+  if (P.NF >= 7 && P.NF <= 10 && P.USERM.text != nullptr) {
+    const char* expr = P.USERM.text(P.USERM.ctx, P.NF);
+    if (expr != nullptr) io.write(u, USERMODEL, {P.NF, expr});
+  }
 }
 
 void write_tolerances(const Problem& P, Io& io, Unit u) {
