@@ -1,0 +1,86 @@
+// The command-line conventions: --help, --version, unknown options,
+// --models errors before any menu, and the data-file argument.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace drelk {
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  int c = 0;
+  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+RunResult run(const std::vector<std::string>& args, const std::string& typed = "") {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fputs(typed.c_str(), in);
+  std::rewind(in);
+  const std::string dir = ::testing::TempDir();
+  RunResult r{run_session(args, in, out, err, dir), slurp(out), slurp(err)};
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
+  const RunResult r = run({"--help"});
+  EXPECT_EQ(r.status, EXIT_ORDERLY);
+  EXPECT_EQ(r.out.rfind("usage: drelk [--models FILE] [DATAFILE]\n", 0), 0u) << r.out;
+  for (const char* word : {"--models FILE", "DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR",
+                           "Exit status: 0 orderly stop, 1 input error"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, VersionPrintsTheVersion) {
+  const RunResult r = run({"--version"});
+  EXPECT_EQ(r.status, EXIT_ORDERLY);
+  EXPECT_EQ(r.out, "drelk 1.0.0\n");
+}
+
+TEST(CommandLine, UnknownOptionsAreUsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--frobnicate"}, {"data.dat", "--verbose"}, {"--models"}}) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, EXIT_USAGE) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("drelk: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: drelk"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, BadModelsFileStopsBeforeAnyMenu) {
+  const std::string path = ::testing::TempDir() + "drelk-bad.models";
+  std::ofstream(path, std::ios::binary) << "7  A1*X/(A2+X)\n11 A1\n";
+  const RunResult r = run({"--models", path, "data.dat"}, "1\n");
+  EXPECT_EQ(r.status, EXIT_INPUT_ERROR);
+  EXPECT_EQ(r.out, "");  // nothing shown: not even the data file was opened
+  EXPECT_NE(r.err.find("drelk: models file error: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  const RunResult missing = run({"--models", ::testing::TempDir() + "no-such.models", "data.dat"});
+  EXPECT_EQ(missing.status, EXIT_INPUT_ERROR);
+  EXPECT_NE(missing.err.find("no-such.models"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace drelk
