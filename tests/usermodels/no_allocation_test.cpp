@@ -22,6 +22,13 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+// The replacements below pair operator new with malloc and operator delete
+// with free on purpose; optimising builds of g++ still warn about the
+// pairing once the operators are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
