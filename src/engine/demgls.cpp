@@ -171,11 +171,11 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   E.SXW = P.SSX;
   for (int K = 1; K <= P.N; ++K) E.XKEEP(K) = P.XN(K);
 
-  // H(J) of a later parameter still holds its step of the previous
-  // iteration when the pair (I, J) is evaluated; the quotients below use
-  // the step just formed.
+  // Every step is formed from the current parameter before any pair uses
+  // it: the mixed quotients below are only second derivatives when the
+  // pair (I, J) moves A(J) by the same H(J) as its single evaluations.
+  for (int I = 1; I <= NP; ++I) E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
   for (int I = 1; I <= NP; ++I) {
-    E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
     P.DA1 = E.H(I);
     P.IP1 = I;
     SSSTEP(P, io, 1, 0);
