@@ -123,6 +123,11 @@ void close_after_error(Io& io, std::FILE* err) {
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir) {
+  return run_session(args, in, out, err, dir, SessionOptions{});
+}
+
+int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                std::FILE* err, const std::string& dir, const SessionOptions& options) {
   const CommandLine cl = parse_command_line(args);
   if (!cl.error.empty()) {
     std::fprintf(err, "drelk: %s\n%s", cl.error.c_str(), USAGE_TEXT);
@@ -149,7 +154,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
     models.install(P);
   }
+  P.EVAL_LIMIT = options.eval_limit;
   Io io(in, out, dir);
+  io.set_command_runner(options.command_runner);
   try {
     read_data_file(P, io, cl.data_file);
     io.open(Unit::DRKOUTC);
@@ -177,6 +184,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     std::fprintf(err, "drelk: the model of function slot %d is not finite at x = %.15g\n",
                  e.slot, e.x);
     return EXIT_INPUT_ERROR;
+  } catch (const EvaluationLimit&) {
+    close_after_error(io, err);
+    std::fprintf(err, "drelk: the limit of %lld model evaluations is reached\n",
+                 options.eval_limit);
+    return EXIT_EVAL_LIMIT;
   }
 }
 

@@ -20,4 +20,17 @@ int run_program(int argc, char** argv);
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir);
 
+// Harness settings of run_session; the program itself uses the defaults.
+struct SessionOptions {
+  // Runs a command typed at a pause (nullptr: the command interpreter).
+  int (*command_runner)(const char* command) = nullptr;
+  // Model evaluations allowed in the whole run (0: no limit). A run that
+  // reaches the limit ends with EXIT_EVAL_LIMIT, its files closed.
+  long long eval_limit = 0;
+};
+constexpr int EXIT_EVAL_LIMIT = 4;  // only with SessionOptions::eval_limit
+
+int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                std::FILE* err, const std::string& dir, const SessionOptions& options);
+
 }  // namespace drelk

@@ -86,6 +86,7 @@ double user_model(const Problem& P, Io& io, double X) {
 }  // namespace
 
 double FITFUN(Problem& P, Io& io) {
+  if (P.EVAL_LIMIT > 0 && ++P.EVALS > P.EVAL_LIMIT) throw EvaluationLimit{};
   const double X = P.XF;
   switch (P.NF) {
     case 2:

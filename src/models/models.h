@@ -17,6 +17,10 @@ struct ModelValueError {
   double x;
 };
 
+// The run has used up the model evaluations Problem::EVAL_LIMIT allows;
+// no fit catches it, the whole run ends (see run_session's options).
+struct EvaluationLimit {};
+
 // f(XF; A) for the current NF (any NF other than 2..10 is the polynomial).
 double FITFUN(Problem& P, Io& io);
 

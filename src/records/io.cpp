@@ -59,6 +59,8 @@ class ConsoleSource : public LineSource {
   std::FILE* in_;
 };
 
+int run_with_system(const char* command) { return std::system(command); }
+
 int file_index(Unit u) { return static_cast<int>(u) - static_cast<int>(Unit::DRKOUTC); }
 
 }  // namespace
@@ -77,6 +79,7 @@ struct Io::Impl {
   ConsoleSource source;
   FreeReader reader;
   std::vector<Slot> slots;  // reused by read_ints/read_reals
+  int (*runner)(const char*) = &run_with_system;  // a command typed at a pause
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
@@ -276,8 +279,12 @@ void Io::pause(std::string_view message) {
   if (line.empty()) return;
   // The user typed a command: run it, with everything written so far out.
   flush();
-  const int status = std::system(line.c_str());
+  const int status = m.runner(line.c_str());
   (void)status;
+}
+
+void Io::set_command_runner(int (*run)(const char* command)) {
+  impl_->runner = run != nullptr ? run : &run_with_system;
 }
 
 void Io::stop() {

@@ -195,6 +195,10 @@ class Io {
   // continue) or a DOS command."), a line break, one console line; a
   // non-blank line is run by the command interpreter.
   void pause(std::string_view message = {});
+  // Replaces what runs a command typed at a pause (the command interpreter
+  // by default); a harness that must never run commands sets a no-op.
+  // nullptr restores the command interpreter.
+  void set_command_runner(int (*run)(const char* command));
   // Stop: completes the open console line, writes "Stop - Program
   // terminated.", closes every file and throws StopProgram.
   [[noreturn]] void stop();

@@ -87,6 +87,13 @@ struct Problem {
 
   // Models of slots 7 to 10 (not part of the numbers above)
   UserModelHook USERM;
+
+  // A limit on the number of model evaluations of the whole run, for
+  // harnesses that must end every run quickly whatever iteration limits
+  // are typed (0: no limit, the program's own setting). FITFUN counts in
+  // EVALS and throws EvaluationLimit once EVAL_LIMIT is passed.
+  std::int64_t EVAL_LIMIT = 0;
+  std::int64_t EVALS = 0;
 };
 
 // Start-up initialisation, once after the data reader: the copies of the

@@ -1,0 +1,293 @@
+// Fuzz target bodies. Every target bounds its own work: the input is cut
+// to a fixed size, a session gets a fixed number of console lines and a
+// fixed budget of model evaluations, and a layout is only rendered when
+// its nested repeat counts cannot multiply into a long loop.
+#include "targets.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "input/data_reader.h"
+#include "records/io.h"
+#include "state/problem.h"
+
+namespace drelk::fuzz {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+// A fresh folder for the files of one input, removed with everything in it
+// (the program writes only plain files there).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/drelk-fuzz-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) fail("cannot create a scratch folder");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "data.dat"})
+      unlink((path_ + "/" + f).c_str());
+    rmdir(path_.c_str());
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_whole(const std::string& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail("cannot write " + path);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// A stream reading the given text (an empty text reads as /dev/null).
+std::FILE* input_stream(std::string& text) {
+  if (text.empty()) return std::fopen("/dev/null", "rb");
+  return fmemopen(text.data(), text.size(), "rb");
+}
+
+class Stream {
+ public:
+  explicit Stream(std::FILE* f) : f_(f) {
+    if (f_ == nullptr) fail("cannot open a stream");
+  }
+  ~Stream() { std::fclose(f_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  std::FILE* get() const { return f_; }
+
+ private:
+  std::FILE* f_;
+};
+
+std::string_view cut(const std::uint8_t* data, std::size_t size, std::size_t max) {
+  return {reinterpret_cast<const char*>(data), size < max ? size : max};
+}
+
+// ---------------------------------------------------------------- data file
+
+void check_observations(const Problem& P) {
+  const int cap = (P.ITYPE == 3 || P.ITYPE == 4) ? 100 : MAXOBS;
+  if (P.N < 0 || P.N > cap) fail("N = " + std::to_string(P.N) + " out of 0.." + std::to_string(cap));
+  if (P.TITLE.size() != 78) fail("title is not 78 characters");
+  for (int i = 1; i <= P.N; ++i) {
+    if (!std::isfinite(P.XA(i)) || !std::isfinite(P.YD(i)) || !std::isfinite(P.SIGXI(i)) ||
+        !std::isfinite(P.SIGYI(i)))
+      fail("observation " + std::to_string(i) + " is not finite");
+    if (P.ITYPE == 4 && !(P.SIGXI(i) > 0.0 && P.SIGYI(i) > 0.0))
+      fail("layout 4 gave a standard deviation that is not positive");
+  }
+}
+
+// ------------------------------------------------------------ free-form input
+
+class TextLines : public LineSource {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) {}
+  bool next_line(std::string& line) override {
+    line.clear();
+    if (pos_ >= text_.size()) return false;
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    line.assign(text_.substr(pos_, end - pos_));
+    pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++count_;
+    return true;
+  }
+  std::string where() const override { return "fuzz input, line " + std::to_string(count_); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int count_ = 0;
+};
+
+// ------------------------------------------------------------------- layout
+
+// The nested repeat counts (numbers written before '(') multiplied
+// together bound the loop of a rendering; a layout text whose product
+// passes the bound is not rendered (the program's own layouts stay far
+// below it).
+bool repeat_product_small(std::string_view t) {
+  double product = 1.0;
+  for (std::size_t p = 0; p < t.size();) {
+    if (t[p] < '0' || t[p] > '9') {
+      ++p;
+      continue;
+    }
+    double n = 0.0;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') n = n * 10.0 + (t[p++] - '0');
+    std::size_t q = p;
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+    if (q < t.size() && t[q] == '(' && n > 1.0) product *= n;
+    if (product > 20000.0) return false;
+  }
+  return true;
+}
+
+// Collects the records, checks their size and stops a rendering whose
+// output runs away.
+struct CheckingSink : RecordSink {
+  std::size_t total = 0;
+  struct TooMuch {};
+  void record(std::string_view rec) override {
+    total += rec.size() + 1;
+    if (total > (1u << 22)) throw TooMuch{};
+  }
+};
+
+// ------------------------------------------------------------------ session
+
+const char* const kSessionData =
+    "FUZZ SESSION DATA\n"
+    "1 0.1 2.1 0.2\n"
+    "2 0.1 3.9 0.2\n"
+    "3 0.2 6.2 0.1\n"
+    "4 0.1 8.1 0.3\n"
+    "5 0.3 9.8 0.2\n"
+    "6 0.2 12.2 0.2\n";
+
+int no_command(const char*) { return 0; }
+
+}  // namespace
+
+int fuzz_data_reader(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view file = cut(data + 1, size - 1, kMaxDataFile);
+  std::string answer = std::to_string(data[0] % 4 + 1) + "\n";
+  ScratchDir dir;
+  const std::string path = dir.file("data.dat");
+  write_whole(path, file);
+  Stream in(input_stream(answer));
+  Stream out(std::fopen("/dev/null", "wb"));
+  Problem P;
+  Io io(in.get(), out.get(), dir.path());
+  try {
+    read_data_file(P, io, path);
+  } catch (const InputError& e) {
+    if (std::strlen(e.what()) == 0) fail("input error without a message");
+    return 0;
+  }
+  check_observations(P);
+  return 0;
+}
+
+int fuzz_free_reader(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // Bits 0-2: the number of variables per read (1..8); bits 3-7: which of
+  // the first five are reals (the rest are integers).
+  const int count = data[0] % 8 + 1;
+  const int real_mask = data[0] >> 3;
+  TextLines lines(cut(data + 1, size - 1, kMaxFreeInput));
+  FreeReader reader(lines);
+  std::int32_t ints[8] = {};
+  double reals[8] = {};
+  Slot slots[8];
+  for (int k = 0; k < count; ++k)
+    slots[k] = ((real_mask >> k) & 1) != 0 ? Slot::of(reals[k]) : Slot::of(ints[k]);
+  try {
+    while (reader.read(std::span<const Slot>(slots, static_cast<std::size_t>(count)))) {
+      for (int k = 0; k < count; ++k)
+        if (slots[k].r != nullptr && !std::isfinite(reals[k])) fail("a non-finite real was read");
+    }
+  } catch (const InputError& e) {
+    if (std::string_view(e.what()).find("fuzz input, line ") == std::string_view::npos)
+      fail(std::string("input error without its place: ") + e.what());
+  }
+  return 0;
+}
+
+int fuzz_layout(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in = cut(data, size, kMaxLayoutInput);
+  const std::size_t nl = in.find('\n');
+  const std::string_view text = in.substr(0, nl);
+  if (!repeat_product_small(text)) return 0;
+  std::string_view rest = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+
+  std::vector<Value> values;
+  while (!rest.empty() && values.size() < 200) {
+    const unsigned char kind = static_cast<unsigned char>(rest[0]) % 3;
+    rest.remove_prefix(1);
+    if (kind == 0) {
+      std::int32_t v = 0;
+      std::memcpy(&v, rest.data(), rest.size() < 4 ? rest.size() : 4);
+      rest.remove_prefix(rest.size() < 4 ? rest.size() : 4);
+      values.emplace_back(v);
+    } else if (kind == 1) {
+      double v = 0.0;
+      std::memcpy(&v, rest.data(), rest.size() < 8 ? rest.size() : 8);
+      rest.remove_prefix(rest.size() < 8 ? rest.size() : 8);
+      values.emplace_back(v);
+    } else {
+      std::size_t len = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]) % 100;
+      if (!rest.empty()) rest.remove_prefix(1);
+      if (len > rest.size()) len = rest.size();
+      values.emplace_back(rest.substr(0, len));
+      rest.remove_prefix(len);
+    }
+  }
+
+  CheckingSink free_sink;
+  try {
+    render_free(values, free_sink);
+  } catch (const CheckingSink::TooMuch&) {
+    fail("free-form output ran away");
+  }
+  try {
+    const Layout layout(text);
+    CheckingSink sink;
+    layout.render(values, sink);
+  } catch (const std::invalid_argument&) {
+    // A layout the parser refuses, or a value of the wrong kind.
+  } catch (const CheckingSink::TooMuch&) {
+    // Large but finite output (repeat counts times wide blanks).
+  }
+  return 0;
+}
+
+int fuzz_session(const std::uint8_t* data, std::size_t size) {
+  std::string typed(cut(data, size, kMaxSessionInput));
+  int lines = 0;
+  for (std::size_t p = 0; p < typed.size(); ++p) {
+    if (typed[p] == '\n' && ++lines == kMaxSessionLines) {
+      typed.resize(p + 1);
+      break;
+    }
+  }
+  ScratchDir dir;
+  const std::string path = dir.file("data.dat");
+  write_whole(path, kSessionData);
+  Stream in(input_stream(typed));
+  Stream out(std::fopen("/dev/null", "wb"));
+  Stream err(std::fopen("/dev/null", "wb"));
+  SessionOptions options;
+  options.command_runner = &no_command;
+  options.eval_limit = kSessionEvalLimit;
+  // The output files land in the scratch folder.
+  const int status = run_session({path}, in.get(), out.get(), err.get(), dir.path(), options);
+  if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_EVAL_LIMIT)
+    fail("session ended with status " + std::to_string(status));
+  return 0;
+}
+
+}  // namespace drelk::fuzz

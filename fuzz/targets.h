@@ -1,0 +1,33 @@
+// The bodies of the fuzz targets, as plain functions, so that the
+// committed corpus and the crash inputs replay as ordinary tests without
+// libFuzzer. Each returns 0; a broken invariant aborts with a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace drelk::fuzz {
+
+// Largest input each target looks at; longer inputs are cut.
+constexpr std::size_t kMaxDataFile = 64 * 1024;
+constexpr std::size_t kMaxFreeInput = 16 * 1024;
+constexpr std::size_t kMaxLayoutInput = 4 * 1024;
+constexpr std::size_t kMaxSessionInput = 16 * 1024;
+// Console lines a session input may hold; the end of input ends the run.
+constexpr int kMaxSessionLines = 400;
+// Model evaluations one session may spend, whatever iteration limits
+// (MAXD, MAXG, G) the typed answers set.
+constexpr long long kSessionEvalLimit = 400000;
+
+// First byte: the menu 0 answer (1..4); the rest: the data file.
+int fuzz_data_reader(const std::uint8_t* data, std::size_t size);
+// First byte: the pattern of integer and real variables per read; the
+// rest: lines of free-form input.
+int fuzz_free_reader(const std::uint8_t* data, std::size_t size);
+// First line: a layout text; the rest: a value list (kind byte, then
+// 4 bytes of an integer, 8 of a real, or a length byte and a text).
+int fuzz_layout(const std::uint8_t* data, std::size_t size);
+// Typed answers of a whole session over a small fixed data file.
+int fuzz_session(const std::uint8_t* data, std::size_t size);
+
+}  // namespace drelk::fuzz
