@@ -265,8 +265,11 @@ int fuzz_layout(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-int fuzz_session(const std::uint8_t* data, std::size_t size) {
-  std::string typed(cut(data, size, kMaxSessionInput));
+namespace {
+
+// One whole run with the given data file and typed answers, within the
+// session bounds.
+void run_bounded_session(std::string_view data_file, std::string typed) {
   int lines = 0;
   for (std::size_t p = 0; p < typed.size(); ++p) {
     if (typed[p] == '\n' && ++lines == kMaxSessionLines) {
@@ -276,7 +279,7 @@ int fuzz_session(const std::uint8_t* data, std::size_t size) {
   }
   ScratchDir dir;
   const std::string path = dir.file("data.dat");
-  write_whole(path, kSessionData);
+  write_whole(path, data_file);
   Stream in(input_stream(typed));
   Stream out(std::fopen("/dev/null", "wb"));
   Stream err(std::fopen("/dev/null", "wb"));
@@ -287,6 +290,22 @@ int fuzz_session(const std::uint8_t* data, std::size_t size) {
   const int status = run_session({path}, in.get(), out.get(), err.get(), dir.path(), options);
   if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_EVAL_LIMIT)
     fail("session ended with status " + std::to_string(status));
+}
+
+}  // namespace
+
+int fuzz_session(const std::uint8_t* data, std::size_t size) {
+  run_bounded_session(kSessionData, std::string(cut(data, size, kMaxSessionInput)));
+  return 0;
+}
+
+int fuzz_session_data(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in = cut(data, size, kMaxSessionInput);
+  const std::size_t nul = in.find('\0');
+  const std::string_view file = in.substr(0, nul);
+  const std::string_view typed =
+      nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
+  run_bounded_session(file, std::string(typed));
   return 0;
 }
 

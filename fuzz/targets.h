@@ -29,5 +29,8 @@ int fuzz_free_reader(const std::uint8_t* data, std::size_t size);
 int fuzz_layout(const std::uint8_t* data, std::size_t size);
 // Typed answers of a whole session over a small fixed data file.
 int fuzz_session(const std::uint8_t* data, std::size_t size);
+// A data file and the typed answers of a whole session, separated by the
+// first NUL byte (without one, everything is the data file).
+int fuzz_session_data(const std::uint8_t* data, std::size_t size);
 
 }  // namespace drelk::fuzz
