@@ -36,6 +36,10 @@ class DataFile : public LineSource {
       any = true;
       if (c == '\n') break;
       line.push_back(static_cast<char>(c));
+      if (line.size() > MAX_INPUT_LINE) {
+        throw InputError(name_ + ", line " + std::to_string(line_ + 1) + ": longer than " +
+                         std::to_string(MAX_INPUT_LINE) + " characters");
+      }
     }
     if (!any) {
       if (std::ferror(f_) != 0) {

@@ -15,8 +15,20 @@ namespace {
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The token as the message shows it: at most 40 characters (a longer one
+// is cut and marked with "..."), control characters as '?', so that a
+// binary file or a runaway line still gives a one-line message.
+std::string shown(std::string_view tok) {
+  constexpr std::size_t kShown = 40;
+  std::string s(tok.substr(0, kShown));
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  if (tok.size() > kShown) s += "...";
+  return s;
+}
+
 [[noreturn]] void bad(const LineSource& src, std::string_view tok, std::string_view why) {
-  throw InputError(src.where() + ": '" + std::string(tok) + "' " + std::string(why));
+  throw InputError(src.where() + ": '" + shown(tok) + "' " + std::string(why));
 }
 
 // Optional sign and digits only.

@@ -38,16 +38,16 @@ class ConsoleSource : public LineSource {
   bool next_line(std::string& line) override {
     line.clear();
     if (in_ == nullptr) return false;
-    char chunk[512];
+    // Character by character, so that NUL bytes count like any other.
     bool got = false;
-    while (std::fgets(chunk, sizeof chunk, in_) != nullptr) {
+    int c = 0;
+    while ((c = std::fgetc(in_)) != EOF) {
       got = true;
-      const std::size_t n = std::strlen(chunk);
-      if (n > 0 && chunk[n - 1] == '\n') {
-        line.append(chunk, n - 1);
-        break;
-      }
-      line.append(chunk, n);
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+      if (line.size() > MAX_INPUT_LINE)
+        throw InputError("console: a line is longer than " + std::to_string(MAX_INPUT_LINE) +
+                         " characters");
     }
     if (!got) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();

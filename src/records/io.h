@@ -117,6 +117,11 @@ class FileError : public std::runtime_error {
 // files are closed; main returns 0.
 struct StopProgram {};
 
+// The longest line a line source accepts (console or data file); a longer
+// one is an input error, so that an endless line (a device, a binary file)
+// cannot hold the program.
+constexpr std::size_t MAX_INPUT_LINE = 1u << 20;
+
 // Where free-form input comes from, line by line.
 class LineSource {
  public:

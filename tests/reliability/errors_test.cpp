@@ -90,6 +90,43 @@ TEST(InputErrors, MissingDataFileIsNamed) {
   EXPECT_TRUE(r.files.empty());
 }
 
+// Endless or binary input: a line beyond the longest accepted ends the run
+// with a message (a device such as /dev/zero would otherwise hold it), and
+// a long or binary token is shown cut, with its control characters as '?'.
+TEST(InputErrors, OverlongLinesAndBinaryTokensEndWithAOneLineMessage) {
+  SessionSpec data_line;
+  data_line.data = "T\n1 2\n" + std::string(3u << 20, '7');
+  data_line.answers = "1\n";
+  SessionRun r = run_drelk(data_line);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: data.dat, line 3: longer than 1048576 characters\n");
+
+  SessionSpec console_zeros;
+  console_zeros.data = kLine;
+  console_zeros.answers = "1\n" + std::string(3u << 20, '\0');
+  r = run_drelk(console_zeros);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: console: a line is longer than 1048576 characters\n");
+
+  SessionSpec binary;
+  binary.data = kLine;
+  binary.answers = "1\n\x01\x02" + std::string(100, 'x') + "\n";
+  r = run_drelk(binary);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: console: '??" + std::string(38, 'x') +
+                       "...' is not a number\n");
+}
+
+TEST(InputErrors, DeviceAsDataFileEndsTheRun) {
+  SessionSpec spec;
+  spec.args = {"/dev/zero"};
+  spec.answers = "1\n";
+  const SessionRun r = run_drelk(spec);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: /dev/zero, line 1: longer than 1048576 characters\n");
+}
+
 // Output files that cannot be created or written. Running as root, a
 // read-only folder stops nothing; a folder standing where the file should
 // be cannot be opened by anyone, and /dev/full refuses every write.
