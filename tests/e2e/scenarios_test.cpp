@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_process.h"
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 using drelk::test::read_file;

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "reliability/process.h"
+#include "support/run_process.h"
 #include "reliability/session_support.h"
 
 namespace drelk::rel {
+
+using namespace drelk::test;
 namespace {
 
 std::string source(const std::string& rel) {

@@ -8,10 +8,12 @@
 
 #include <string>
 
-#include "reliability/process.h"
+#include "support/run_process.h"
 #include "reliability/session_support.h"
 
 namespace drelk::rel {
+
+using namespace drelk::test;
 namespace {
 
 std::string session_file(const std::string& rel) {

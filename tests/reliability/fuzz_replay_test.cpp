@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "fuzz/targets.h"
-#include "reliability/process.h"
+#include "support/run_process.h"
 
 namespace drelk::rel {
+
+using namespace drelk::test;
 namespace {
 
 using Target = int (*)(const std::uint8_t*, std::size_t);

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "reliability/process.h"
+#include "support/run_process.h"
 
 namespace drelk::rel {
+
+using namespace drelk::test;
 namespace {
 
 struct InProcess {

@@ -4,9 +4,11 @@
 
 #include <sstream>
 
-#include "reliability/process.h"
+#include "support/run_process.h"
 
 namespace drelk::rel {
+
+using namespace drelk::test;
 
 SessionRun run_drelk(const SessionSpec& spec) {
   const std::string dir = make_temp_dir("drelk-rel");

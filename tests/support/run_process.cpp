@@ -1,4 +1,4 @@
-#include "e2e/run_process.h"
+#include "support/run_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
