@@ -11,4 +11,4 @@ cp examples/line.dat build/example/
 cd build/example
 ../drelk line.dat < ../../examples/line.answers
 echo
-echo "Output files in build/example: $(ls DRKOUT*)"
+echo "Output files in build/example: $(ls DRKOUT* | tr "\n" " ")"
