@@ -103,8 +103,6 @@ bool is_menu_screen(Screen s) {
   }
 }
 
-const Layout L_LOG_TITLE("(/2X,A78)");
-
 // Closes the files after an error, keeping what was written; a second
 // failure while closing is reported too, but does not hide the first.
 void close_after_error(Io& io, std::FILE* err) {
@@ -160,7 +158,8 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   try {
     read_data_file(P, io, cl.data_file);
     io.open(Unit::DRKOUTC);
-    io.write(Unit::DRKOUTC, L_LOG_TITLE, {P.TITLE});
+    static const Layout LOGTITLE("(/2X,A78)");
+    io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});
     startup_init(P);
     Screen s = Screen::Menu1;
     for (;;) {

@@ -71,14 +71,6 @@ std::string ask_file_name(Io& io) {
   }
 }
 
-const Layout L_ECHO("(/2X,A78/)");
-const Layout L_MENU0_HEAD("(5X,'\t##   MENU 0: DATA FORMAT TYPE   ##'/)");
-const Layout L_MENU0(
-    "(3X,'ENTER NUMBER TO MATCH INPUT DATA TYPE'/5X,'1:  2 COLUMNS: X-COLUMN  Y-COLUMN (ALL "
-    "STANDARD DEVIATIONS WILL BE SET TO 1)',4X,'2:  4 COLUMNS: X-COL  SIG(X)   Y-COL "
-    "SIG(Y)'/5X,'3:  2 COLUMNS: X FOLLOWED BY SIG(X); Y FOLLOWED BY SIG(Y)'/5X,'4:  2 "
-    "COLUMNS: X FOLLOWED BY WT(X); Y FOLLOWED BY WT(Y)'/)");
-
 // Layouts 1 and 2: one row per observation.
 void read_rows_by_observation(Problem& P, FreeReader& rd, int itype) {
   int count = 0;
@@ -159,9 +151,17 @@ void read_data_file(Problem& P, Io& io, const std::string& name_arg) {
   title.resize(78, ' ');
   P.TITLE = title;
 
-  io.write(Unit::Console, L_ECHO, {P.TITLE});
-  io.write(Unit::Console, L_MENU0_HEAD);
-  io.write(Unit::Console, L_MENU0);
+  static const Layout ECHO("(/2X,A78/)");
+  // The heading's literal begins with a horizontal tab.
+  static const Layout MENU0HEAD("(5X,'\t##   MENU 0: DATA FORMAT TYPE   ##'/)");
+  static const Layout MENU0(
+      "(3X,'ENTER NUMBER TO MATCH INPUT DATA TYPE'/5X,'1:  2 COLUMNS: X-COLUMN  Y-COLUMN (ALL "
+      "STANDARD DEVIATIONS WILL BE SET TO 1)',4X,'2:  4 COLUMNS: X-COL  SIG(X)   Y-COL "
+      "SIG(Y)'/5X,'3:  2 COLUMNS: X FOLLOWED BY SIG(X); Y FOLLOWED BY SIG(Y)'/5X,'4:  2 "
+      "COLUMNS: X FOLLOWED BY WT(X); Y FOLLOWED BY WT(Y)'/)");
+  io.write(Unit::Console, ECHO, {P.TITLE});
+  io.write(Unit::Console, MENU0HEAD);
+  io.write(Unit::Console, MENU0);
   P.ITYPE = io.read_int();
 
   FreeReader rd(file);
