@@ -236,6 +236,60 @@ TEST(Linfit, PwSlopeSolvesItsQuadraticWithEitherSign) {
   }
 }
 
+// Every kept quantity of both lines against the sums of the data worked
+// out independently, with weights that differ between x and y and from
+// the variances, so that a weight used for a variance (or the centred
+// moment for the raw one) shows.
+TEST(Linfit, KeptQuantitiesFollowTheWeightedSums) {
+  for (const double lam : {2.0, 0.0}) {
+    Capture cap;
+    const Data d = scattered(1.0);
+    LineRun r;
+    r.LAMBDA(1) = lam;
+    const double RDF = 1.0 / 3.0;
+    r.fit(cap.io(), d, RDF, 2);
+    const ObsArray& W = lam != 0.0 ? d.WY : d.WX;
+    double sw = 0, sx = 0, sy = 0, sxx = 0;
+    for (int I = 1; I <= d.N; ++I) {
+      sw += W(I);
+      sx += W(I) * d.XD(I);
+      sy += W(I) * d.YIN(I);
+      sxx += W(I) * d.XD(I) * d.XD(I);
+    }
+    const Sums s(d, W);
+    const double xbar = sx / sw, ybar = sy / sw;
+    const double D = s.SVV - lam * s.SUU;
+    const double slopes[2] = {(D + std::sqrt(D * D + 4.0 * lam * s.SUV * s.SUV)) / (2.0 * s.SUV),
+                              std::sqrt(s.SVV / s.SUU)};
+    for (int K = 1; K <= 2; ++K) {
+      const double B = slopes[K - 1];
+      const double C = ybar - B * xbar;
+      double ssq = 0, q = 0;
+      for (int I = 1; I <= d.N; ++I) {
+        const double u = d.XD(I) - xbar, v = d.YIN(I) - ybar;
+        ssq += W(I) * (B * u - v) * (B * u - v);
+        const double e = d.YIN(I) - B * d.XD(I) - C;
+        q += e * e / (B * B * d.VX(I) + d.VY(I));
+      }
+      const double sds = std::sqrt(RDF * ssq / s.SUU);
+      const double sdi = sds * std::sqrt(sxx / sw);
+      const auto near = [](double got, double want) {
+        EXPECT_NEAR(got, want, 1.0E-12 * std::fabs(want)) << want;
+      };
+      SCOPED_TRACE(::testing::Message() << "LAMBDA(1) = " << lam << ", K = " << K);
+      near(r.L.B(K), B);
+      near(r.L.C(K), C);
+      near(r.L.Q(K), q);
+      near(r.L.SDS(K), sds);
+      near(r.L.SDI(K), sdi);
+      near(r.L.RSDS(K), sds / std::fabs(B));
+      near(r.L.RSDI(K), sdi / std::fabs(C));
+    }
+    EXPECT_EQ(r.A(1), r.L.C(1));
+    EXPECT_EQ(r.A(2), r.L.B(1));
+  }
+}
+
 TEST(Linfit, NoLineWithoutSpreadOrCovariance) {
   const std::vector<std::string> message = {
       "", "     STRAIGHT-LINE SOLUTIONS UNDEFINED: ALL X EQUAL OR NO X-Y COVARIANCE", ""};

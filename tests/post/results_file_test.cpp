@@ -321,15 +321,16 @@ std::vector<std::string> after_sf(const std::string& f) {
 TEST(ResultsFile, CorrelationLines) {
   const std::vector<std::string> seps = {"", "     *-*-*-*-*-*-*-*-* ", "",
                                          "     *-*-*-*-*-*-*-*-* "};
-  {
+  for (const bool x_part : {true, false}) {
     Session s;
     Problem P;
     LineResults L;
     fitted(P);
-    P.SUMFNX2 = 1e-20;  // not above the limit
+    // Either sum at the limit (not above it) leaves the lines out.
+    (x_part ? P.SUMFNX2 : P.SUMFNY2) = 1e-20;
     results_file_block(P, *s.io, L);
-    EXPECT_EQ(P.ICORR, 0);
-    EXPECT_EQ(after_sf(s.file("DRKOUTF")), seps);
+    EXPECT_EQ(P.ICORR, 0) << x_part;
+    EXPECT_EQ(after_sf(s.file("DRKOUTF")), seps) << x_part;
   }
   {
     Session s;
