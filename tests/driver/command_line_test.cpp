@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,48 @@ TEST(CommandLine, BadModelsFileStopsBeforeAnyMenu) {
   const RunResult missing = run({"--models", ::testing::TempDir() + "no-such.models", "data.dat"});
   EXPECT_EQ(missing.status, EXIT_INPUT_ERROR);
   EXPECT_NE(missing.err.find("no-such.models"), std::string::npos) << missing.err;
+}
+
+// The first argument names the data file (blanks around it removed); the
+// choice log opens after the data file is read and begins with the title;
+// the start-up defaults reach the listing; menu 3 answer 6 stops cleanly.
+TEST(CommandLine, DataFileArgumentStartsTheRunAndMenu3Answer6EndsIt) {
+  const std::string dir = ::testing::TempDir() + "drelk-startup/";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "line.dat";
+  std::ofstream(path, std::ios::binary) << "STARTUP LINE\n1 2\n2 4\n3 6\n";
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fputs("1\n1\n6\n", in);
+  std::rewind(in);
+  const int status = run_session({"  " + path + " \t"}, in, out, err, dir);
+  const std::string console = slurp(out);
+  EXPECT_EQ(status, EXIT_ORDERLY);
+  EXPECT_EQ(slurp(err), "");
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+
+  const std::string title = "STARTUP LINE" + std::string(66, ' ');
+  // Title echo, then menu 0 right after it.
+  EXPECT_EQ(console.rfind("\r\n " + title + "\r\n\r\n    \t##   MENU 0", 0), 0u) << console;
+  // Console lines: each record without its first (control) character.
+  for (const char* shown : {"\r\n    NUMBER OF OBSERVATIONS =    3   NUMBER OF PARAMETERS =   2\r\n",
+                            "\r\n    FUNCTION CHOICE NUMBER =   1\r\n",
+                            "\r\n       1.0000E-01   1.0000E+00\r\n"}) {
+    EXPECT_NE(console.find(shown), std::string::npos) << shown;
+  }
+  const std::string stop = "Stop - Program terminated.\r\n";
+  ASSERT_GE(console.size(), stop.size());
+  EXPECT_EQ(console.substr(console.size() - stop.size()), stop);
+
+  std::ifstream log(dir + "DRKOUTC", std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged, "\r\n  " + title + "\r\n" +
+                        "  MENU 1: DEFAULT CHOICE =  1\r\n"
+                        "  MENU 3:  WEIGHTING CHOICE =  6\r\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
