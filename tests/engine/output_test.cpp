@@ -292,6 +292,26 @@ TEST_F(ReweightTest, HeadingAndOneProgressRowPerIteration) {
   }
 }
 
+// The passes stop by their own limit 3.0E-11 on the relative change of
+// S, whatever EPS3 is: with a loose EPS3 every progress row still shows a
+// change of at most 3.0E-11.
+TEST_F(ReweightTest, PassesConvergeByTheirOwnLimitNotByEps3) {
+  general_weighting(0.0, 1.0);
+  P.EPS3 = 1.0E-4;
+  fit();
+  ASSERT_EQ(P.IERR, 0);
+  const std::regex row(" (   [ -]\\d\\.\\d{4}D[+-]\\d\\d)       .{20}   ([ 0-9]{5})   [ 0-9]{5}");
+  int rows = 0;
+  for (const auto& l : console()) {
+    std::smatch m;
+    if (!std::regex_match(l, m, row)) continue;
+    EXPECT_LE(std::stod(std::regex_replace(m[1].str(), std::regex("D"), "E")), 3.0E-11) << l;
+    EXPECT_GE(std::stoi(m[2].str()), 2) << l;
+    ++rows;
+  }
+  EXPECT_EQ(rows, P.ITER + 1);
+}
+
 TEST_F(ReweightTest, TooManyPassesGiveTheMessageAndResults) {
   general_weighting(0.0, 1.0);
   P.MAXG = 1;
