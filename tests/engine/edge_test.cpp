@@ -194,6 +194,39 @@ TEST_F(EdgeTest, EarlyEndComparesWithTheSensitivitiesLeftBefore) {
   }
 }
 
+// A parameter at exactly 0 has sensitivity 0 and no part in the early-end
+// sum; the sum of the other term is 0 when the slope's sensitivity left
+// in ASDA is the exact opposite of the new one (formed here from S at the
+// slope moved by its step H = |A2*FAC + 1.0E-50| up and down). The fit
+// then ends before its first step, and the relative standard deviation
+// of the zero intercept keeps what it held.
+TEST_F(EdgeTest, ZeroParameterKeepsItsRelativeStandardDeviationAtAnEarlyEnd) {
+  line(1.0, {0.0, 0.45});
+  P.INODEM = 1;
+  P.IP1 = P.IP2 = 2;
+  P.DA1 = P.DA2 = 0.0;
+  SSSTEP(P, io(), 0, 0);
+  const double S0 = P.SSX + P.SSY;
+  const double H = std::fabs(P.A(2) * P.FAC + 1.0E-50);
+  P.DA1 = H;
+  SSSTEP(P, io(), 1, 0);
+  const double SXP = P.SXP, SYP = P.SSY;
+  SSSTEP(P, io(), -1, 0);
+  const double SXM = P.SXP, SYM = P.SSY;
+  const double s2 = P.A(2) * (0.5 * (SYP - SYM + SXP - SXM) / H) / S0;
+  ASSERT_NE(s2, 0.0);
+
+  const Problem start = P;
+  P.ASDA(1) = 0.0;
+  P.ASDA(2) = -s2;
+  P.RSDA(1) = 7.0;
+  fit();
+  ASSERT_EQ(P.IERR, 0);
+  EXPECT_EQ(P.ITER, 0);
+  EXPECT_EQ(P.A, start.A);
+  EXPECT_EQ(P.RSDA(1), 7.0);
+}
+
 // The difference steps of the general method are |A*FAC + 1.0E-50|: a
 // free parameter at exactly 0 is moved by +-1.0E-50.
 struct ZeroStepModel {
@@ -260,6 +293,68 @@ TEST_F(EdgeTest, GeneralWeightingXVarianceByExponent) {
       EXPECT_EQ(P.SIGXI(k), std::sqrt(P.VX(k)));
       EXPECT_EQ(P.VY(k), P.PY2 + P.UY2);
     }
+  }
+}
+
+// MAXD = 1 allows MAXD + 1 = 2 Deming steps: with G = 0.5 from the
+// intercept 2500 they give 2500 - 500 - 250, and the limit is reached
+// without a message, before the S test could act.
+TEST_F(EdgeTest, DemingLimitAllowsMaxdPlusOneSteps) {
+  line(1500.0, {2500.0, 0.5});
+  P.G = 0.5;
+  P.MAXD = 1;
+  P.IDQUIET = 0;
+  fit();
+  EXPECT_EQ(P.ITD, 2);
+  EXPECT_EQ(deming_solution_step(), "    ITERATION NUMBER   2");
+  const auto out = console();
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != "    PARAMETER VALUES") continue;
+    EXPECT_EQ(out[i + 1].substr(0, 9), "   1.7500");
+    break;
+  }
+}
+
+// Damped Deming steps on a decay curve: the phase ends through a slow
+// step (NSLOW = 1 sets ITD = MAXD). With ILM = 1 the end of the phase
+// resets NSLOW, so a refit takes the same steps again; with any other
+// non-zero ILM the count is kept, and the next damped fit ends its
+// Deming phase after its first step.
+TEST_F(EdgeTest, SlowStepCountIsResetOnlyWithIlmOne) {
+  Noise noise(8);
+  std::vector<double> x, y;
+  for (int i = 0; i < 25; ++i) {
+    x.push_back(0.5 * i);
+    y.push_back(5.0 * std::exp(-0.3 * 0.5 * i) + 0.05 * noise.gauss());
+  }
+  set_data(x, y, 0.01, 0.05);
+  set_model(2, {3.0, 0.2});
+  P.IPRIT = 1;
+  const Problem start = P;
+  auto deming_steps = [this]() {
+    const std::size_t before = console().size();
+    fit();
+    const auto out = console();
+    int n = 0;
+    for (std::size_t i = before - 1; i < out.size(); ++i) {
+      if (out[i].find("END OF DEMING ITERATIONS") != std::string::npos) break;
+      if (out[i].find("ITERATION NUMBER") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  for (const int ILM : {1, 2}) {
+    SCOPED_TRACE(ILM);
+    E = EngineState{};
+    P = start;
+    P.ILM = ILM;
+    const int first = deming_steps();
+    ASSERT_EQ(P.IERR, 0);
+    EXPECT_GE(first, 4);          // a slow step needs ITD >= 3
+    EXPECT_EQ(P.ITD, P.MAXD);     // ended by the slow step's ITD = MAXD
+    EXPECT_EQ(E.NSLOW, ILM == 1 ? 0 : 1);
+    P = start;
+    P.ILM = 1;
+    EXPECT_EQ(deming_steps(), ILM == 1 ? first : 1);
   }
 }
 

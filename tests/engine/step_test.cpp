@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DampCase{2, 4.0, 0.0, 0, 0.001, 1, 0, 2},      // third step starts it
                       DampCase{3, 4.0, 0.001, 2, 0.01, 0, 0, 3},     // S grew: reject
                       DampCase{3, 9.0, 0.01, 0, 0.001, 1, 0, 3},     // fell by 80%: accept
-                      DampCase{4, 5.2, 0.01, 0, 0.0, 1, 1, 10}));    // fell by 4%: slow, last step
+                      DampCase{4, 5.2, 0.01, 0, 0.0, 1, 1, 10},      // fell by 4%: slow, last step
+                      DampCase{3, 5.5, 0.01, 0, 0.001, 1, 0, 3}));   // fell by exactly 10%: not slow
 
 }  // namespace
 }  // namespace drelk::test

@@ -81,6 +81,27 @@ TEST(Linsys, TieTakesTheLastRowAndAZeroPivotBecomesTiny) {
   EXPECT_EQ(cap.console(), "");
 }
 
+// Rows (1, 0, 2), (0, 1, 0), (1, 1, 0) have scale factors 1/2, 1, 1.
+// Column 1 pivots on row 3 (scaled 1 against 0.5), which swaps rows 1
+// and 3 and hands row 3 the factor 1/2 of the row now stored there. In
+// column 2 the candidates are 1 (row 2, scaled 1) and -1 (row 3, scaled
+// 0.5): row 2 stays the pivot. Row 3 keeping its old factor 1 would tie
+// and take row 3.
+TEST(Linsys, ScaleFactorMovesWithItsRow) {
+  Capture cap;
+  Matrix A = from_rows({{1, 0, 2}, {0, 1, 0}, {1, 1, 0}});
+  IntPar IPIV;
+  int ISING = 0;
+  LUDEC(A, 3, 10, IPIV, ISING, cap.io());
+  EXPECT_EQ(IPIV(1), 3);
+  EXPECT_EQ(IPIV(2), 2);
+  EXPECT_EQ(IPIV(3), 3);
+  // L = ((1), (0, 1), (1, -1, 1)), U = ((1, 1, 0), (1, 0), (2)).
+  EXPECT_EQ(A, from_rows({{1, 1, 0}, {0, 1, 0}, {1, -1, 2}}));
+  EXPECT_EQ(ISING, 0);
+  EXPECT_EQ(cap.console(), "");
+}
+
 TEST(Linsys, ZeroRowsAreReportedOneByOne) {
   struct ZeroCase {
     int N;
