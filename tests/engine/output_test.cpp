@@ -127,6 +127,41 @@ TEST_F(OutputTest, IprdatPrintsTheLocalParameterValues) {
   EXPECT_EQ(out[2], "       0.0000D+00   1.0000D+00");
 }
 
+// IPRDAT acts only when it is exactly 1; then its lines come once per
+// general step.
+TEST_F(OutputTest, IprdatPrintsOnlyWhenOne) {
+  for (const int IPRDAT : {2, 1}) {
+    SCOPED_TRACE(IPRDAT);
+    small_case(0.125, 1.0);
+    P.INODEM = 1;
+    P.IPRDAT = IPRDAT;
+    const std::size_t before = console().size();
+    fit();
+    ASSERT_EQ(P.IERR, 0);
+    const auto all = console();
+    const std::vector<std::string> out(all.begin() + static_cast<long>(before) - 1, all.end());
+    EXPECT_EQ(count_lines(out, "LOCAL PARAMETER VALUES"), IPRDAT == 1 ? P.ITER + 1 : 0);
+    EXPECT_EQ(contains(out, "IT. # ="), IPRDAT == 1);
+  }
+}
+
+// Printing at each iteration with Deming printing off: the iteration
+// lines and per-step blocks stay, the two phase headings go.
+TEST_F(OutputTest, QuietDemingDropsOnlyThePhaseHeadings) {
+  small_case();
+  P.IPRIT = 1;
+  P.IDQUIET = 1;
+  fit();
+  ASSERT_EQ(P.IERR, 0);
+  const auto out = console();
+  EXPECT_FALSE(contains(out, "DEMING STEPS"));
+  EXPECT_FALSE(contains(out, "GENERAL METHOD STEPS:"));
+  EXPECT_FALSE(contains(out, "DEMING SOLUTION"));
+  EXPECT_TRUE(has_block(out, {"    ITERATION NUMBER   0", "",
+                              "   (A/S)*(DS/DA):   0.00E+00  -6.40E+01"}));
+  EXPECT_TRUE(contains(out, "END OF DEMING ITERATIONS"));
+}
+
 TEST_F(OutputTest, FixedParameterHasZeroIncrementAndStatistics) {
   Noise noise(7);
   std::vector<double> x, y;

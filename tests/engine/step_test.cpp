@@ -187,5 +187,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DampCase{4, 5.2, 0.01, 0, 0.0, 1, 1, 10},      // fell by 4%: slow, last step
                       DampCase{3, 5.5, 0.01, 0, 0.001, 1, 0, 3}));   // fell by exactly 10%: not slow
 
+// ILM is meant to be 0 or 1: another non-zero value runs the damping
+// bookkeeping (XLAM reaches 0.001 in the third step) but the diagonal is
+// not damped.
+TEST_F(StepTest, DiagonalIsDampedOnlyWithIlmOne) {
+  for (const int ILM : {1, 2}) {
+    SCOPED_TRACE(ILM);
+    P.INODEM = 0;
+    P.ILM = ILM;
+    P.ITD = 2;
+    P.NP = 2;
+    E.CMAT(1, 1) = 5.0;
+    E.CMAT(1, 2) = 0.5;
+    E.CMAT(2, 2) = 4.0;
+    ASSERT_TRUE(STPSOL(P, io(), E));
+    EXPECT_EQ(E.XLAM, 0.001);
+    EXPECT_EQ(E.CMAT(1, 1), ILM == 1 ? 1.001 * 5.0 : 5.0);
+    EXPECT_EQ(E.CMAT(2, 2), ILM == 1 ? 1.001 * 4.0 : 4.0);
+  }
+}
+
 }  // namespace
 }  // namespace drelk::test
