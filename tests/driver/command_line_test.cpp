@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/test_dir.h"
 
 namespace drelk {
 namespace {
@@ -34,7 +35,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& typed = "
   std::FILE* err = std::tmpfile();
   std::fputs(typed.c_str(), in);
   std::rewind(in);
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = testing::own_test_dir();
   RunResult r{run_session(args, in, out, err, dir), slurp(out), slurp(err)};
   std::fclose(in);
   std::fclose(out);
@@ -71,14 +72,14 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
 }
 
 TEST(CommandLine, BadModelsFileStopsBeforeAnyMenu) {
-  const std::string path = ::testing::TempDir() + "drelk-bad.models";
+  const std::string path = testing::own_test_dir() + "bad.models";
   std::ofstream(path, std::ios::binary) << "7  A1*X/(A2+X)\n11 A1\n";
   const RunResult r = run({"--models", path, "data.dat"}, "1\n");
   EXPECT_EQ(r.status, EXIT_INPUT_ERROR);
   EXPECT_EQ(r.out, "");  // nothing shown: not even the data file was opened
   EXPECT_NE(r.err.find("drelk: models file error: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
-  const RunResult missing = run({"--models", ::testing::TempDir() + "no-such.models", "data.dat"});
+  const RunResult missing = run({"--models", testing::own_test_dir() + "no-such.models", "data.dat"});
   EXPECT_EQ(missing.status, EXIT_INPUT_ERROR);
   EXPECT_NE(missing.err.find("no-such.models"), std::string::npos) << missing.err;
 }
@@ -87,7 +88,7 @@ TEST(CommandLine, BadModelsFileStopsBeforeAnyMenu) {
 // choice log opens after the data file is read and begins with the title;
 // the start-up defaults reach the listing; menu 3 answer 6 stops cleanly.
 TEST(CommandLine, DataFileArgumentStartsTheRunAndMenu3Answer6EndsIt) {
-  const std::string dir = ::testing::TempDir() + "drelk-startup/";
+  const std::string dir = testing::own_test_dir();
   std::filesystem::create_directories(dir);
   const std::string path = dir + "line.dat";
   std::ofstream(path, std::ios::binary) << "STARTUP LINE\n1 2\n2 4\n3 6\n";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "driver/test_dir.h"
 #include "models/capture.h"
 #include "state/problem.h"
 #include "usermodels/user_models.h"
@@ -36,7 +37,7 @@ void set_up(Problem& P, const double* x, const double* y, const double* sx,
 }
 
 std::string models_file(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "drelk-fit.models";
+  const std::string path = testing::own_test_dir() + "fit.models";
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
