@@ -118,8 +118,11 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
   auto p = std::make_unique<mu::Parser>();
   try {
     p->DefineVar("X", &m.X);
-    for (int k = 1; k <= 10; ++k)
-      p->DefineVar("A" + std::to_string(k), &m.A[static_cast<std::size_t>(k - 1)]);
+    for (int k = 1; k <= 10; ++k) {
+      std::string name = "A";
+      name += std::to_string(k);
+      p->DefineVar(name, &m.A[static_cast<std::size_t>(k - 1)]);
+    }
     p->SetExpr(e);
     // muparser parses at the first evaluation: do it now, so that every
     // fault shows at load time and the fit only runs the compiled form.
