@@ -25,10 +25,18 @@ Recs free_out(std::initializer_list<Value> values) {
 
 std::string pad(std::string_view s, std::size_t w) { return std::string(w - s.size(), ' ') + std::string(s); }
 
+// The leading blank of a free-form record. Built by appending: g++ 12
+// warns (wrongly) about "literal" + std::string temporaries when optimising.
+std::string lead(const std::string& s) {
+  std::string r = " ";
+  r += s;
+  return r;
+}
+
 TEST(FreeOutput, LeadingBlankTextsIntegersAndReals) {
   EXPECT_EQ(free_out({"X=", 5, 1.5}), Recs{" X=" + pad("5", 11) + pad("1.50000000000000", 24)});
   EXPECT_EQ(free_out({"AB", "CD"}), Recs{" ABCD"});
-  EXPECT_EQ(free_out({-7, "TEXT"}), Recs{" " + pad("-7", 11) + "TEXT"});
+  EXPECT_EQ(free_out({-7, "TEXT"}), Recs{lead(pad("-7", 11)) + "TEXT"});
 }
 
 TEST(FreeOutput, NoValuesGiveOneEmptyRecord) { EXPECT_EQ(free_out({}), Recs{""}); }
@@ -40,7 +48,7 @@ struct RealCase {
 class FreeReal : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(FreeReal, FifteenSignificantDigitsInTwentyFourColumns) {
-  EXPECT_EQ(free_out({GetParam().x}), Recs{" " + pad(GetParam().text, 24)}) << GetParam().x;
+  EXPECT_EQ(free_out({GetParam().x}), Recs{lead(pad(GetParam().text, 24))}) << GetParam().x;
 }
 
 INSTANTIATE_TEST_SUITE_P(
