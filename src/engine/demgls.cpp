@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/records.h"
 #include "models/models.h"
 
 namespace drelk {
@@ -17,10 +18,9 @@ void iteration_number(Io& io, int n) {
 }
 
 void sensitivities(Problem& P, Io& io) {
-  static const Layout SENS("(4X,'(A/S)*(DS/DA):',1P,5E11.2)");
   ValueList<> v;
   v.reals(P.ASDA.data(), P.NP);
-  io.write(Unit::Console, SENS, v);
+  io.write(Unit::Console, engine_records().SENS, v);
 }
 
 // ---------------------------------------------------------------- Deming
@@ -273,15 +273,12 @@ bool reweight_point(Problem& P, Io& io, int K) {
 
 // One entry of the re-weighting after a solved general step.
 PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
-  static const Layout RHEAD("(/10X,'** ITERATIVE RE-WEIGHTING SOLUTION **')");
   static const Layout RCOLS("(/3X,'REL. CHANGE IN S',13X,'S',14X,'RWT-IT  MAIN-IT')");
   static const Layout RROW("(2X,1P,D14.4,7X,1P,D20.12,3X,I5,3X,I5)");
-  static const Layout RFAIL(
-      "(/5X,'!  ITERATIVE RE-WEIGHING DID NOT CON                VERGE IN',I3,2X,"
-      "'ITERATIONS !'/)");
+  const EngineRecords& R = engine_records();
   P.KRW = P.KRW + 1;
   if (P.KRW == 1 && P.ITER == 0) {
-    io.write(Unit::Console, RHEAD);
+    io.write(Unit::Console, R.RHEAD);
     io.write(Unit::Console, RCOLS);
   }
   if (E.RELCH <= 3.0E-11 && P.KRW >= 2) {
@@ -292,7 +289,7 @@ PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
   for (int K = 1; K <= P.N; ++K)
     if (!reweight_point(P, io, K)) return PassOutcome::Failed;
   if (P.KRW <= P.MAXG) return PassOutcome::Again;
-  io.write(Unit::Console, RFAIL, {P.KRW});
+  io.write(Unit::Console, R.RFAIL, {P.KRW});
   return PassOutcome::TooMany;
 }
 
@@ -324,14 +321,7 @@ UpdateOutcome general_update(Problem& P, Io& io, EngineState& E) {
 }
 
 void final_statistics(Problem& P, Io& io, EngineState& E) {
-  static const Layout GSOL("(/10X,' *** GENERAL METHOD SOLUTION ***')");
-  static const Layout NOCONV(
-      "(8X,'!!$$$**  N0 CONVERGENCE IN',I3,' ITERATIONS  **  $$$!!'//5X,"
-      "'### RESET PARAMETER AND DATA VALUES, THEN DO MENU 1A #5'/5X,"
-      "'$$$       AND/OR:  GO TO MENU 1A #6, SET G<1, AND RERUN'/5X,"
-      "'### AFTER CONVERGENCE, USE NEW PARAMETER VALUES WITH G=1'/5X,"
-      "'AND RUN AGAIN AS A CHECK'/)");
-  static const Layout CONV("(5X,' ** CONVERGENCE ACHIEVED IN',I3,' ITERATIONS **'/)");
+  const EngineRecords& R = engine_records();
   const int NP = P.NP;
 
   E.F2COV = P.RDF * E.SCUR * 2.0;
@@ -361,13 +351,13 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
     io.write_free(Unit::Console, {"STANDARD DEVIATIONS ARE ZERO: CORRELATIONS UNDEFINED, "
                                   "SHOWN AS 1 ON THE DIAGONAL AND 0 ELSEWHERE"});
 
-  if (P.IWT != 5) io.write(Unit::Console, GSOL);
+  if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
   if (P.ITER > P.MAXG) {
-    io.write(Unit::Console, NOCONV, {P.ITER});
+    io.write(Unit::Console, R.NOCONV, {P.ITER});
     P.IERR = 1;
     return;
   }
-  if (P.IWT != 5) io.write(Unit::Console, CONV, {P.ITER});
+  if (P.IWT != 5) io.write(Unit::Console, R.CONV, {P.ITER});
 }
 
 void general_phase(Problem& P, Io& io, EngineState& E) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/records.h"
 
 namespace drelk {
 
@@ -22,18 +23,15 @@ struct ReportLayouts {
 };
 
 const ReportLayouts& layouts() {
-  static const Layout SENS("(4X,'(A/S)*(DS/DA):',1P,5E11.2)");
   static const Layout SBLK(
       "(/5X,'S(X) =',1P,D17.7/5X,'S(Y) =',D17.7/5X,'S(X) + S(Y) = ',D20.11/)");
-  static const Layout PARV("(/5X,'PARAMETER VALUES'/(2X,1P,4D17.9))");
-  static const Layout INCR("(5X,'INCREMENTS'/(2X,1P,4D17.5))");
-  static const Layout SEP("(/4X,' *-*-*-*-*-*-*-*-* ')");
   static const Layout SDAL("(//5X,'STANDARD DEVIATIONS OF PARAMETERS'/(2X,1P,4E17.5))");
   static const Layout RSDAL(
       "(//5X,'RELATIVE STANDARD DEVIATIONS OF PARAMETERS'/(2X,1P,4E17.5))");
   static const Layout CORH("(//5X,'PARAMETER CORRELATION MATRIX')");
   static const Layout CORR("(5X,1P,5E13.4)");
-  static const ReportLayouts L{SENS, SBLK, PARV, INCR, SEP, SDAL, RSDAL, CORH, CORR};
+  const EngineRecords& R = engine_records();
+  static const ReportLayouts L{R.SENS, SBLK, R.PARV, R.INCR, R.SEP, SDAL, RSDAL, CORH, CORR};
   return L;
 }
 

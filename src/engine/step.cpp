@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/records.h"
 #include "models/linsys.h"
 
 namespace drelk {
@@ -122,11 +123,9 @@ bool invert(Problem& P, Io& io, EngineState& E) {
 }  // namespace
 
 bool STPSOL(Problem& P, Io& io, EngineState& E) {
-  static const Layout PARV("(/5X,'PARAMETER VALUES'/(2X,1P,4D17.9))");
   static const Layout SBLK(
       "(/5X,'S(X) =',1P,D17.7/5X,'S(Y) =',D17.7/5X,'S(Y) + S(X) = ',D20.11/)");
-  static const Layout INCR("(5X,'INCREMENTS'/(2X,1P,4D17.5))");
-  static const Layout SEP("(/4X,' *-*-*-*-*-*-*-*-* ')");
+  const EngineRecords& R = engine_records();
   const int NP = P.NP;
 
   if (E.HAVE_SPREV) E.RELCH = relative_change(E.SCUR, E.SPREV);
@@ -136,7 +135,7 @@ bool STPSOL(Problem& P, Io& io, EngineState& E) {
   if (P.IPRIT != 0) {
     ValueList<> v;
     v.reals(P.A.data(), NP);
-    io.write(Unit::Console, PARV, v);
+    io.write(Unit::Console, R.PARV, v);
   }
   P.SYE = E.SYW;
   P.SXE = E.SXW;
@@ -154,8 +153,8 @@ bool STPSOL(Problem& P, Io& io, EngineState& E) {
   if (P.IPRIT != 0) {
     ValueList<> v;
     v.reals(P.DA.data(), NP);
-    io.write(Unit::Console, INCR, v);
-    io.write(Unit::Console, SEP);
+    io.write(Unit::Console, R.INCR, v);
+    io.write(Unit::Console, R.SEP);
   }
   return true;
 }

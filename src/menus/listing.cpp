@@ -5,6 +5,11 @@
 
 namespace drelk {
 
+const WeightingRecords& weighting_records() {
+  static const WeightingRecords R;
+  return R;
+}
+
 void write_banner(const Problem& P, Io& io, Unit u) {
   static const Layout BANNER(
       "(/15X,'DRELK PROGRAM V.1.0'//2X,A78//"

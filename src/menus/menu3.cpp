@@ -3,6 +3,7 @@
 // menu 4 (solution method).
 #include <cmath>
 
+#include "menus/menus.h"
 #include "menus/screens.h"
 
 namespace drelk {
@@ -13,8 +14,6 @@ namespace {
 // data as read.
 Screen constant_sigmas(Problem& P, Io& io) {
   static const Layout ASKSIG("(3X,'ENTER CONSTANT SIGX; ENTER CONSTANT SIGY')");
-  static const Layout LOGSIG(
-      "(2X,'MENU 4:  SIGX =',1P,E14.4,5X,'SIGY =',1P,E14.4)");
   static const Layout SHOWLAM("(5X,'LAMBDA =',1P,E13.4)");
   static const Layout SKIP("(/)");
   // The straight-line methods cannot fit a polynomial of higher degree.
@@ -23,7 +22,7 @@ Screen constant_sigmas(Problem& P, Io& io) {
   io.read({Slot::of(P.SIGX), Slot::of(P.SIGY)});
   P.SIGX = P.SIGX + 1.0E-35;
   P.SIGY = P.SIGY + 1.0E-35;
-  io.write(Unit::DRKOUTC, LOGSIG, {P.SIGX, P.SIGY});
+  io.write(Unit::DRKOUTC, weighting_records().SIGMAS, {P.SIGX, P.SIGY});
   const double R = P.SIGY / P.SIGX;
   P.LAMBDA(1) = R * R;
   io.write(Unit::Console, SHOWLAM, {P.LAMBDA(1)});
@@ -79,11 +78,10 @@ Screen menu4(Problem& P, Io& io) {
       "5X,'1:  STRAIGHT-LINE FIT: PW AND GM ONLY (NF=1,NP<3)'/"
       "5X,'2:  DEMING AND GENERALIZED LEAST SQUARES (GLS) METHODS'/"
       "5X,'3:  COMBINATION OF CHOICES 1 AND 2 (NF=1,NP<3)'/)");
-  static const Layout LOGM4("(2X,'MENU 4:  SOLUTION CHOICE =',I3)");
   P.IDWM = P.IWT == 4 ? 1 : 2;
   io.write(Unit::Console, MENU4);
   P.ISOL = io.read_int();
-  io.write(Unit::DRKOUTC, LOGM4, {P.ISOL});
+  io.write(Unit::DRKOUTC, weighting_records().ISOL, {P.ISOL});
   P.ISTL = (P.NF == 1 && P.NP == 2 && P.NOUT == 0 && (P.IWT == 3 || P.IWT == 4) &&
             P.ISOL != 2)
                ? 1
@@ -112,7 +110,6 @@ Screen menu3_entry(Problem& P, Io& io) {
       "5X,'4:  RATIO OF VARIABLE X AND Y SIGMAS CONSTANT: IDWMC'/"
       "5X,'5:  GENERAL WEIGHTING CHOICES FOR X AND Y'/"
       "5X,'6:  EXIT PROGRAM')");
-  static const Layout LOGM3("(2X,'MENU 3:  WEIGHTING CHOICE =',I3)");
 
   if (!degrees_of_freedom(P)) io.write(Unit::Console, NODOF);
   // Requested Deming printing cancels a request to skip the Deming phase.
@@ -127,7 +124,7 @@ Screen menu3_entry(Problem& P, Io& io) {
     io.write(Unit::Console, SKIP);
     io.write(Unit::Console, MENU3);
     P.IWT = io.read_int();
-    io.write(Unit::DRKOUTC, LOGM3, {P.IWT});
+    io.write(Unit::DRKOUTC, weighting_records().IWT, {P.IWT});
     P.ISOL = 2;
     switch (P.IWT) {
       case 6:

@@ -2,6 +2,7 @@
 // every path to a fit goes through.
 #include <cmath>
 
+#include "menus/menus.h"
 #include "menus/screens.h"
 #include "models/models.h"
 
@@ -12,14 +13,10 @@ Screen general_weighting(Problem& P, Io& io) {
       "(3X,'DETERMINE FORM OF GENERAL ITERATIVE WEIGHTING; LET Q = X OR Y'/"
       "3X,'THEN FOR EACH POINT: WGTQ = 1/[UQ*UQ + PQ*{|Q|**(2*XIQ)}]'/)");
   static const Layout ASKU("(3X,'ENTER ADDITIVE ERROR TERMS UX AND UY')");
-  static const Layout LOGU("(3X,'UX =',1P,E12.3,4X,'UY =',1P,E12.3)");
   static const Layout ASKP("(3X,'ENTER CONSTANT PX; ENTER CONSTANT PY')");
   static const Layout ASKXI(
       "(3X,'ENTER |X| POWER EXPONENT, XIX; ENTER |Y| POWER EXPONENT, XIY')");
   static const Layout SKIP("(/)");
-  static const Layout LOGP(
-      "(2X,'PX =',1P,E12.3,2X,'XIX =',1P,E12.3,2X,'PY =',1P,E12.3,2X,"
-      "'XIY =',1P,E12.3)");
   static const Layout BADVAR(
       "(3X,'GENERAL WEIGHTING GIVES NO FINITE POSITIVE VARIANCE FOR POINT',I4/"
       "5X,'VX =',1P,E12.3,4X,'VY =',1P,E12.3,'; CHOOSE OTHER CONSTANTS'/)");
@@ -33,7 +30,7 @@ Screen general_weighting(Problem& P, Io& io) {
   io.read({Slot::of(P.UX), Slot::of(P.UY)});
   P.UX2 = P.UX * P.UX;
   P.UY2 = P.UY * P.UY;
-  io.write(Unit::DRKOUTC, LOGU, {P.UX, P.UY});
+  io.write(Unit::DRKOUTC, weighting_records().UXUY, {P.UX, P.UY});
   io.write(Unit::Console, ASKP);
   io.read({Slot::of(P.PX), Slot::of(P.PY)});
   P.PX = P.PX + 1.0E-35;
@@ -45,7 +42,7 @@ Screen general_weighting(Problem& P, Io& io) {
   io.write(Unit::Console, SKIP);
   P.XIX2 = 2.0 * P.XIX;
   P.XIY2 = 2.0 * P.XIY;
-  io.write(Unit::DRKOUTC, LOGP, {P.PX, P.XIX, P.PY, P.XIY});
+  io.write(Unit::DRKOUTC, weighting_records().PXPY, {P.PX, P.XIX, P.PY, P.XIY});
 
   const int n = obs_count(P);
   for (int i = 1; i <= n; ++i) {

@@ -1,6 +1,7 @@
 // Menu 5, the after-fit menu, and the residual tables of DRKOUTT.
 #include <algorithm>
 
+#include "menus/menus.h"
 #include "post/post.h"
 
 namespace drelk {
@@ -10,18 +11,13 @@ int nobs(const Problem& P) { return std::clamp(P.N, 0, MAXOBS); }
 }  // namespace
 
 void write_weighting_records(const Problem& P, Io& io, Unit u) {
-  static const Layout WTREC("(2X,'MENU 3:  WEIGHTING CHOICE =',I3)");
-  static const Layout SOLREC("(2X,'MENU 4:  SOLUTION CHOICE =',I3)");
-  static const Layout SIGREC("(2X,'MENU 4:  SIGX =',1P,E14.4,5X,'SIGY =',1P,E14.4)");
-  static const Layout UREC("(3X,'UX =',1P,E12.3,4X,'UY =',1P,E12.3)");
-  static const Layout PREC(
-      "(2X,'PX =',1P,E12.3,2X,'XIX =',1P,E12.3,2X,'PY =',1P,E12.3,2X,'XIY =',1P,E12.3)");
-  io.write(u, WTREC, {P.IWT});
-  if (P.IWT == 3 || P.IWT == 4) io.write(u, SOLREC, {P.ISOL});
-  if (P.IWT == 3) io.write(u, SIGREC, {P.SIGX, P.SIGY});
+  const WeightingRecords& R = weighting_records();
+  io.write(u, R.IWT, {P.IWT});
+  if (P.IWT == 3 || P.IWT == 4) io.write(u, R.ISOL, {P.ISOL});
+  if (P.IWT == 3) io.write(u, R.SIGMAS, {P.SIGX, P.SIGY});
   if (P.IWT == 5) {
-    io.write(u, UREC, {P.UX, P.UY});
-    io.write(u, PREC, {P.PX, P.XIX, P.PY, P.XIY});
+    io.write(u, R.UXUY, {P.UX, P.UY});
+    io.write(u, R.PXPY, {P.PX, P.XIX, P.PY, P.XIY});
   }
 }
 

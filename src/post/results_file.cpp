@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/records.h"
 #include "menus/menus.h"
 #include "post/post.h"
 
@@ -34,19 +35,8 @@ double CORREL(const ObsArray& U, const ObsArray& V, int N) {
 }
 
 void results_file_block(Problem& P, Io& io, LineResults& L) {
-  static const Layout SEPAR("(/4X,' *-*-*-*-*-*-*-*-* ')");
-  static const Layout REWT("(/10X,'** ITERATIVE RE-WEIGHTING SOLUTION **')");
-  static const Layout REWTNC(
-      "(/5X,'!  ITERATIVE RE-WEIGHING DID NOT CON                VERGE IN',I3,2X,"
-      "'ITERATIONS !'/)");
   static const Layout LAMREC("(/5X,'LAMBDA =',1P,E13.4)");
-  static const Layout GENSOL("(/10X,' *** GENERAL METHOD SOLUTION ***')");
-  static const Layout NOCONV(
-      "(8X,'!!$$$**  N0 CONVERGENCE IN',I3,' ITERATIONS  **  $$$!!'//5X,'### RESET "
-      "PARAMETER AND DATA VALUES, THEN DO MENU 1A #5'/5X,'$$$       AND/OR:  GO TO MENU 1A "
-      "#6, SET G<1, AND RERUN'/5X,'### AFTER CONVERGENCE, USE NEW PARAMETER VALUES WITH "
-      "G=1'/5X,'AND RUN AGAIN AS A CHECK'/)");
-  static const Layout CONV("(5X,' ** CONVERGENCE ACHIEVED IN',I3,' ITERATIONS **'/)");
+  const EngineRecords& R = engine_records();
   static const Layout CORRU("(5X,'CORR. COEFF. OF X-Y UNWEIGHTED RESIDUALS =',E14.4)");
   static const Layout CORRW("(5X,'CORR. COEFF. OF X-Y *WEIGHTED* RESIDUALS =',E14.4)");
   const Unit F = Unit::DRKOUTF;
@@ -59,7 +49,7 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
   P.ITOLW = 1;
   write_fixed_notes(P, io);
   write_weighting_records(P, io, F);
-  io.write(F, SEPAR);
+  io.write(F, R.SEP);
 
   if (P.ISTL == 1) {
     P.LOPT = 1;
@@ -69,8 +59,8 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
   }
 
   if (P.IWT == 5) {
-    io.write(F, REWT);
-    if (P.KRW > P.MAXG) io.write(F, REWTNC, {P.KRW});
+    io.write(F, R.RHEAD);
+    if (P.KRW > P.MAXG) io.write(F, R.RFAIL, {P.KRW});
   } else {
     bool constant = true;
     for (int I = 1; I <= N; ++I) {
@@ -85,13 +75,13 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
       P.LAMBDA(1) = R * R;
       io.write(F, LAMREC, {P.LAMBDA(1)});
     }
-    io.write(F, GENSOL);
+    io.write(F, R.GSOL);
   }
 
   if (P.ITER > P.MAXG) {
-    io.write(F, NOCONV, {P.ITER});
+    io.write(F, R.NOCONV, {P.ITER});
   } else {
-    io.write(F, CONV, {P.ITER});
+    io.write(F, R.CONV, {P.ITER});
   }
 
   RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, P.ILIST, P.NP);
@@ -112,8 +102,8 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
   }
 
   P.ILIST = 0;
-  io.write(F, SEPAR);
-  io.write(F, SEPAR);
+  io.write(F, R.SEP);
+  io.write(F, R.SEP);
 }
 
 }  // namespace drelk
