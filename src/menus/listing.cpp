@@ -1,5 +1,7 @@
 // The input listing: banner, convergence tolerances and the notes on the
 // fixed parameters. The results file writes the same three pieces.
+#include <algorithm>
+
 #include "menus/menus.h"
 #include "menus/screens.h"
 

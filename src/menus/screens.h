@@ -2,8 +2,6 @@
 // small helpers they share.
 #pragma once
 
-#include <algorithm>
-
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
@@ -25,10 +23,5 @@ Screen menu3_entry(Problem& P, Io& io);
 Screen general_weighting(Problem& P, Io& io);
 // VX, VY, WX, WY of every observation; then the fit.
 Screen weighting_step(Problem& P);
-
-// Loop bounds that can never pass the capacities of the state, whatever
-// N and NP hold.
-inline int obs_count(const Problem& P) { return std::clamp(P.N, 0, MAXOBS); }
-inline int par_count(const Problem& P) { return std::clamp(P.NP, 0, MAXPAR); }
 
 }  // namespace drelk

@@ -1,6 +1,5 @@
 // The fit dispatch: input listing, straight lines, the iterative engine,
 // its report and the residual statistics; and the post-fit screen switch.
-#include <algorithm>
 
 #include "models/models.h"
 #include "post/post.h"
@@ -15,7 +14,7 @@ void input_listing(const Problem& P, Io& io) {
   static const Layout INROW("(5X,1P,E16.7,E16.7,E16.7,E16.7)");
   io.write(Unit::Console, INHEAD);
   io.write(Unit::Console, INCOLS);
-  const int N = std::clamp(P.N, 0, MAXOBS);
+  const int N = obs_count(P);
   for (int I = 1; I <= N; ++I) {
     io.write(Unit::Console, INROW, {P.XA(I), P.SIGXI(I), P.YCALC(I), P.SIGYI(I)});
   }

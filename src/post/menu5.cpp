@@ -1,14 +1,8 @@
 // Menu 5, the after-fit menu, and the residual tables of DRKOUTT.
-#include <algorithm>
-
 #include "menus/menus.h"
 #include "post/post.h"
 
 namespace drelk {
-
-namespace {
-int nobs(const Problem& P) { return std::clamp(P.N, 0, MAXOBS); }
-}  // namespace
 
 void write_weighting_records(const Problem& P, Io& io, Unit u) {
   const WeightingRecords& R = weighting_records();
@@ -33,7 +27,7 @@ void residual_table_block(Problem& P, Io& io) {
   static const Layout RHEAD("(/5X,'I',8X,'RX',13X,'RY',14X,'FNX',12X,'FNY'/)");
   static const Layout ROW("(1X,I5,1P,4E15.5)");
   const Unit T = Unit::DRKOUTT;
-  const int N = nobs(P);
+  const int N = obs_count(P);
 
   io.open(T);
   io.write(T, TITLEREC, {P.TITLE});

@@ -1,6 +1,5 @@
 // Residuals of the last iterative fit, their sums and means, the negative
 // entropy measures of the squared weighted residuals, and the S block.
-#include <algorithm>
 #include <cmath>
 
 #include "models/models.h"
@@ -9,9 +8,6 @@
 namespace drelk {
 
 namespace {
-
-// Observation count as the arrays can hold it.
-int nobs(const Problem& P) { return std::clamp(P.N, 0, MAXOBS); }
 
 // ENTR(K) = 1 + sum p*ln p / ln N over the shares p = NUM(I)/DIV. A zero
 // divisor means every numerator is 0: all shares are 0 and contribute 0.
@@ -36,7 +32,7 @@ void part_deviations(Problem& P) {
 }  // namespace
 
 void residual_stats(Problem& P, Io& io) {
-  const int N = nobs(P);
+  const int N = obs_count(P);
   double SUMRX = 0.0, SUMRY = 0.0, SUMFNX = 0.0, SUMFNY = 0.0, SUMDI = 0.0;
   P.SUMFNX2 = 0.0;
   P.SUMFNY2 = 0.0;

@@ -40,7 +40,7 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
   static const Layout CORRU("(5X,'CORR. COEFF. OF X-Y UNWEIGHTED RESIDUALS =',E14.4)");
   static const Layout CORRW("(5X,'CORR. COEFF. OF X-Y *WEIGHTED* RESIDUALS =',E14.4)");
   const Unit F = Unit::DRKOUTF;
-  const int N = std::clamp(P.N, 0, MAXOBS);
+  const int N = obs_count(P);
 
   io.open(F);
   write_banner(P, io, F);

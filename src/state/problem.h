@@ -96,6 +96,11 @@ struct Problem {
   std::int64_t EVALS = 0;
 };
 
+// Loop bounds that never pass the capacities of the arrays, whatever N
+// and NP hold.
+inline int obs_count(const Problem& P) { return P.N < 0 ? 0 : P.N > MAXOBS ? MAXOBS : P.N; }
+inline int par_count(const Problem& P) { return P.NP < 0 ? 0 : P.NP > MAXPAR ? MAXPAR : P.NP; }
+
 // Start-up initialisation, once after the data reader: the copies of the
 // data as read, print defaults, ILM = 0, ITOLW = 0, ICH5 = 0, convergence
 // defaults, NF = 1, NP = 2, NOUT = 0, A1 = 0.1, A2 = 1, A3..A10 = 1.0E-10.
