@@ -1,6 +1,5 @@
 // The fit dispatch: input listing, straight lines, the iterative engine,
 // its report and the residual statistics; and the post-fit screen switch.
-
 #include "models/models.h"
 #include "post/post.h"
 
