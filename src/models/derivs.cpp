@@ -8,7 +8,7 @@ namespace drelk {
 
 void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
   static const Layout ERRDX("(/10X,'ERROR IN DERXE')");
-  const int N = P.N > MAXOBS ? MAXOBS : P.N;
+  const int N = obs_count(P);
   for (int K = 1; K <= 2; ++K) {
     const double S = (K == 1) ? -1.0 : 1.0;  // (-1)**K
     double H = 0.0;
@@ -51,7 +51,7 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
 }
 
 void DERPAR(Problem& P, Io& io, ParArray& DFDA) {
-  const int NP = P.NP > MAXPAR ? MAXPAR : P.NP;
+  const int NP = par_count(P);
   const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
   for (int IP = 1; IP <= NP; ++IP) {
     bool fixed = false;

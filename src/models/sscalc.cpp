@@ -8,7 +8,7 @@
 namespace drelk {
 
 void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
-  const int N = P.N > MAXOBS ? MAXOBS : P.N;
+  const int N = obs_count(P);
   P.SSX = 0.0;
   P.SSY = 0.0;
   for (int I = 1; I <= N; ++I) {
