@@ -188,6 +188,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     std::fprintf(err, "drelk: the limit of %lld model evaluations is reached\n",
                  options.eval_limit);
     return EXIT_EVAL_LIMIT;
+  } catch (const std::exception& e) {
+    // A fault of the program itself: still close the files with what they
+    // hold instead of ending without a flush.
+    close_after_error(io, err);
+    std::fprintf(err, "drelk: internal error: %s\n", e.what());
+    return EXIT_INPUT_ERROR;
   }
 }
 
