@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "records/io.h"
+#include "scratch_io.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ using drelk::MAXOBS;
 using drelk::ParArray;
 using drelk::Problem;
 
-struct Console {
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::unique_ptr<Io> io = std::make_unique<Io>(in, out, "/tmp");
-  ~Console() {
-    io.reset();
-    std::fclose(in);
-    std::fclose(out);
-  }
-};
+using Console = drelk::bench::ScratchIo;
 
 // Deterministic noise in [-1, 1).
 double noise(std::uint64_t& s) {

@@ -8,6 +8,7 @@
 
 #include "models/models.h"
 #include "records/io.h"
+#include "scratch_io.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ using drelk::MAXOBS;
 using drelk::ParArray;
 using drelk::Problem;
 
-// A console on scratch streams: the kernels write nothing on this data,
-// but they need somewhere to write to.
-struct Scratch {
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::unique_ptr<Io> io = std::make_unique<Io>(in, out, "/tmp");
-  ~Scratch() {
-    io.reset();
-    std::fclose(in);
-    std::fclose(out);
-  }
-};
+using Scratch = drelk::bench::ScratchIo;
 
 Problem make_problem(int NF) {
   Problem P;
