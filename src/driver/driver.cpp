@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "engine/engine.h"
 #include "input/data_reader.h"
 #include "lines/linfit.h"
@@ -23,74 +24,12 @@ namespace {
 
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
-const char* const USAGE_TEXT =
-    "usage: drelk [--models FILE] [DATAFILE]\n"
-    "       drelk --help | --version\n"
-    "\n"
-    "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
-    "numbered console menus.\n"
-    "\n"
-    "  DATAFILE        the data file: a title line, then the observations in one\n"
-    "                  of four column layouts chosen at menu 0; when it is missing\n"
-    "                  the program asks for it\n"
-    "  --models FILE   user-defined models for function slots 7 to 10, one line\n"
-    "                  each: slot number and an expression in X and A1..A10\n"
-    "  --help          show this text and exit\n"
-    "  --version       show the version and exit\n"
-    "\n"
-    "Output files, written in the current folder:\n"
-    "  DRKOUTC  the log of menu answers      DRKOUTF  the results of fits\n"
-    "  DRKOUTT  residual tables              DRKOUTR  residual plots\n"
-    "\n"
-    "Exit status: 0 orderly stop, 1 input error (data file or console input),\n"
-    "2 usage error, 3 an output file cannot be created or written.\n";
-
 // Everything one run owns.
 struct Session {
   Problem P;
   EngineState E;
   LineResults L;
 };
-
-struct CommandLine {
-  std::string data_file;
-  std::string models_file;
-  bool help = false;
-  bool version = false;
-  std::string error;  // a usage error
-};
-
-CommandLine parse_command_line(const std::vector<std::string>& args) {
-  CommandLine cl;
-  bool have_data = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (a.rfind("--", 0) == 0) {
-      if (a == "--help") {
-        cl.help = true;
-      } else if (a == "--version") {
-        cl.version = true;
-      } else if (a == "--models") {
-        if (k + 1 >= args.size()) {
-          cl.error = "--models needs a file name";
-          return cl;
-        }
-        cl.models_file = args[++k];
-      } else if (a.rfind("--models=", 0) == 0) {
-        cl.models_file = a.substr(9);
-      } else {
-        cl.error = "unknown option '" + a + "'";
-        return cl;
-      }
-    } else if (!have_data) {
-      cl.data_file = a;
-      have_data = true;
-    }
-    // Further plain arguments are ignored, as the program only ever used
-    // the first one.
-  }
-  return cl;
-}
 
 bool is_menu_screen(Screen s) {
   switch (s) {
@@ -126,16 +65,16 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
-  const CommandLine cl = parse_command_line(args);
-  if (!cl.error.empty()) {
-    std::fprintf(err, "drelk: %s\n%s", cl.error.c_str(), USAGE_TEXT);
+  const Options opt = parse_options(args);
+  if (!opt.error.empty()) {
+    std::fprintf(err, "drelk: %s\n%s", opt.error.c_str(), USAGE_TEXT);
     return EXIT_USAGE;
   }
-  if (cl.help) {
+  if (opt.help) {
     std::fputs(USAGE_TEXT, out);
     return EXIT_ORDERLY;
   }
-  if (cl.version) {
+  if (opt.version) {
     std::fprintf(out, "%s\n", VERSION_TEXT);
     return EXIT_ORDERLY;
   }
@@ -143,9 +82,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   auto session = std::make_unique<Session>();
   Problem& P = session->P;
   UserModels models;
-  if (!cl.models_file.empty()) {
+  if (!opt.models_file.empty()) {
     try {
-      models.load(cl.models_file);
+      models.load(opt.models_file);
     } catch (const UserModelError& e) {
       std::fprintf(err, "drelk: models file error: %s\n", e.what());
       return EXIT_INPUT_ERROR;
@@ -156,7 +95,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   Io io(in, out, dir);
   io.set_command_runner(options.command_runner);
   try {
-    read_data_file(P, io, cl.data_file);
+    read_data_file(P, io, opt.data_file);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});

@@ -46,7 +46,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& typed = "
 TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   const RunResult r = run({"--help"});
   EXPECT_EQ(r.status, EXIT_ORDERLY);
-  EXPECT_EQ(r.out.rfind("usage: drelk [--models FILE] [DATAFILE]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: drelk [OPTIONS] [DATAFILE]\n", 0), 0u) << r.out;
   for (const char* word : {"--models FILE", "DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR",
                            "Exit status: 0 orderly stop, 1 input error"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;

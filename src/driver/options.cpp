@@ -1,0 +1,167 @@
+#include "driver/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace drelk {
+
+const char* const USAGE_TEXT =
+    "usage: drelk [OPTIONS] [DATAFILE]\n"
+    "       drelk -h | --help | -V | --version\n"
+    "\n"
+    "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
+    "numbered console menus.\n"
+    "\n"
+    "  DATAFILE              the data file: a title line, then the observations\n"
+    "                        in one of four column layouts chosen at menu 0;\n"
+    "                        when it is missing the program asks for it\n"
+    "  --models FILE         user-defined models for function slots 7 to 10, one\n"
+    "                        line each: slot number and an expression in X and\n"
+    "                        A1..A10 (also --models=FILE)\n"
+    "  --accurate            the general method uses an extrapolated gradient of S\n"
+    "                        in every iteration (accurate to the last digits)\n"
+    "  --json FILE           append one JSON object per fit to FILE (JSON Lines)\n"
+    "  --plot FILE           draw a figure of every fit; the extension (.svg, .png\n"
+    "                        or .pdf) chooses the format; later fits of the run\n"
+    "                        write FILE-2, FILE-3, ... before the extension\n"
+    "  --echo                show every console line read right after its prompt\n"
+    "  --output-dir DIR      write the four output files into DIR\n"
+    "  --threads N           worker threads for the fits (default: the hardware\n"
+    "                        threads; 1 runs the plain serial loops)\n"
+    "  --max-observations N  the capacity of every data layout (1 to 10000000;\n"
+    "                        default 151 for layouts 1 and 2, 100 for 3 and 4)\n"
+    "  -h, --help            show this text and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "Every value option also takes its value after '=' (--json=fits.jsonl).\n"
+    "\n"
+    "Output files, written in the current folder (or the --output-dir):\n"
+    "  DRKOUTC  the log of menu answers      DRKOUTF  the results of fits\n"
+    "  DRKOUTT  residual tables              DRKOUTR  residual plots\n"
+    "\n"
+    "Exit status: 0 orderly stop, 1 input error (data file or console input),\n"
+    "2 usage error, 3 an output file cannot be created or written.\n";
+
+namespace {
+
+// A whole decimal integer within [lo, hi], or false.
+bool parse_count(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool has_plot_extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "svg" || ext == "png" || ext == "pdf";
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  bool have_data = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (a == "-V" || a == "--version") {
+      o.version = true;
+      continue;
+    }
+    if (a == "--accurate") {
+      o.accurate = true;
+      continue;
+    }
+    if (a == "--echo") {
+      o.echo = true;
+      continue;
+    }
+    if (a.rfind("--", 0) == 0) {
+      // A value option: --name VALUE or --name=VALUE.
+      std::string name = a;
+      std::string value;
+      bool have_value = false;
+      const std::size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        have_value = true;
+      }
+      const bool known = name == "--models" || name == "--json" || name == "--plot" ||
+                         name == "--output-dir" || name == "--threads" ||
+                         name == "--max-observations";
+      if (!known) {
+        o.error = "unknown option '" + a + "'";
+        return o;
+      }
+      if (!have_value) {
+        if (k + 1 >= args.size()) {
+          o.error = name + (name == "--threads" || name == "--max-observations"
+                                ? " needs a number"
+                                : name == "--output-dir" ? " needs a folder name"
+                                                         : " needs a file name");
+          return o;
+        }
+        value = args[++k];
+      }
+      if (name == "--models") {
+        o.models_file = value;
+      } else if (name == "--json") {
+        o.json_file = value;
+      } else if (name == "--plot") {
+        if (!has_plot_extension(value)) {
+          o.error = "--plot needs a file name ending in .svg, .png or .pdf, not '" + value + "'";
+          return o;
+        }
+        o.plot_file = value;
+      } else if (name == "--output-dir") {
+        o.output_dir = value;
+      } else if (name == "--threads") {
+        std::int64_t n = 0;
+        if (!parse_count(value, 1, MAX_THREADS_LIMIT, n)) {
+          o.error = "--threads needs a whole number from 1 to 1024, not '" + value + "'";
+          return o;
+        }
+        o.threads = static_cast<int>(n);
+      } else {
+        std::int64_t n = 0;
+        if (!parse_count(value, 1, MAX_OBSERVATIONS_LIMIT, n)) {
+          o.error = "--max-observations needs a whole number from 1 to 10000000, not '" + value +
+                    "'";
+          return o;
+        }
+        o.max_observations = n;
+      }
+      if (o.models_file.empty() && name == "--models") {
+        o.error = "--models needs a file name";
+        return o;
+      }
+      continue;
+    }
+    if (!have_data) {
+      o.data_file = a;
+      have_data = true;
+    }
+    // Further plain arguments are ignored, as the program only ever used
+    // the first one.
+  }
+  return o;
+}
+
+}  // namespace drelk

@@ -1,0 +1,39 @@
+// The command line, parsed once into one Options value that the session
+// hands to the parts it changes. A default-constructed Options is the
+// program without any option: the dialogue, the four files and every
+// digit as they have always been.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drelk {
+
+struct Options {
+  std::string data_file;    // first plain argument, blanks around it removed by the reader
+  std::string models_file;  // --models FILE: user models of slots 7 to 10
+  std::string json_file;    // --json FILE: one JSON line appended per fit
+  std::string plot_file;    // --plot FILE: a figure per fit (.svg, .png or .pdf)
+  std::string output_dir;   // --output-dir DIR: folder of DRKOUTC..DRKOUTR (empty: current)
+  bool accurate = false;    // --accurate: extrapolated gradient in every general iteration
+  bool echo = false;        // --echo: every console line read is shown after its prompt
+  int threads = 0;          // --threads N: worker threads (0: the hardware threads)
+  std::int64_t max_observations = 0;  // --max-observations N (0: the layouts' own capacities)
+  bool help = false;        // -h, --help
+  bool version = false;     // -V, --version
+  std::string error;        // a usage error; empty when the command line is sound
+};
+
+// Bounds of the numeric options.
+constexpr std::int64_t MAX_OBSERVATIONS_LIMIT = 10000000;
+constexpr int MAX_THREADS_LIMIT = 1024;
+
+// Parses the arguments (without the program name). Every value option
+// takes its value as the next argument or after '=' (--json=out.jsonl).
+Options parse_options(const std::vector<std::string>& args);
+
+// The --help text.
+extern const char* const USAGE_TEXT;
+
+}  // namespace drelk
