@@ -38,6 +38,20 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I);
 // entries of fixed parameters are left as they were. A is restored exactly.
 void DERPAR(Problem& P, Io& io, ParArray& DFDA);
 
+// The Newton adjustment of observation I's abscissa from XA(I) towards
+// the point of the curve nearest to (XD(I), YD(I)) in the weighted
+// distance WXI*(XD - X)**2 + WYI*(YD - f(X))**2, with the weights WXI, WYI
+// and the current parameters. DELTA is the move of the abscissa, F1 the
+// model value at XA(I) + DELTA. The step never increases the distance: a
+// denominator that is not positive is replaced by the Gauss-Newton one,
+// and a step that goes uphill is halved. Uses the scratch cells XF, FM,
+// FP, HX; reads only observation I.
+struct Adjustment {
+  double DELTA;
+  double F1;
+};
+Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI);
+
 // One Newton adjustment of every abscissa: XN, RX, RY, SSX, SSY.
 // From XA(I), with the slope and curvature of the model there: XN(I) =
 // XA(I) + DELTA, RX(I) = XD(I) - XN(I), RY(I) = YD(I) - f(XN(I)) (0 when
