@@ -53,7 +53,7 @@ struct Adjustment {
 Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI);
 
 // One Newton adjustment of every abscissa: XN, RX, RY, SSX, SSY.
-// From XA(I), with the slope and curvature of the model there: XN(I) =
+// With ADJUST's step from XA(I) for every I: XN(I) =
 // XA(I) + DELTA, RX(I) = XD(I) - XN(I), RY(I) = YD(I) - f(XN(I)) (0 when
 // WY/WX >= 1.0E20); SSX = sum WX*RX**2, SSY = sum WY*RY**2. XA is not
 // changed; XF, FM, FP, HX are left by the last point.
