@@ -92,6 +92,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     models.install(P);
   }
   P.EVAL_LIMIT = options.eval_limit;
+  P.ACCURATE = opt.accurate;
   Io io(in, out, dir);
   io.set_command_runner(options.command_runner);
   try {

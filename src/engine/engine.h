@@ -9,6 +9,7 @@
 // SYE, SXYE, DA, SDA, RSDA, CORM, ASDA, ITER), grouped in Problem.
 #pragma once
 
+#include "engine/verdict.h"
 #include "records/io.h"
 #include "state/problem.h"
 
@@ -38,11 +39,27 @@ struct EngineState {
   double SUMR = 0, SUMD = 0, F2COV = 0;
   int NCONV = 0;
   Matrix WORK;  // copy of the system matrix handed to LINSYS
+  // Sx(+i), Sy(+i), Sx(-i), Sy(-i) with the half steps H(i)/2, for the
+  // extrapolated gradient (P.ACCURATE) and the accuracy check.
+  ParArray SXP1H, SYP1H, SXM1H, SYM1H;
+  // The checks of the last fit.
+  Verdict VERDICT;
 };
 
 // One complete fit. On return IERR = 0 (results in SXE .. ITER, A, XA) or
 // IERR = 1 (singular system or no convergence; A as reached).
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The checks of a fit of the general method at its final parameters, made
+// after its standard deviations and correlations: fills E.VERDICT (see
+// engine/verdict.h). Evaluates S 4*(free parameters) + 1 times and the
+// model twice per observation; moves nothing the reports print.
+void CHKFIT(Problem& P, Io& io, EngineState& E);
+
+// The records of a checked fit, written right after its convergence line:
+// one saying that the extrapolated gradient was used (when it was), then
+// one warning record per failed check. Nothing for an unchecked fit.
+void write_verdict(Io& io, Unit u, const Verdict& V);
 
 // The step solution shared by every engine step: relative change of S,
 // per-step printing, damping, assembly and inversion of CMAT into CINV,

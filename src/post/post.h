@@ -28,7 +28,8 @@ void write_entropy(const Problem& P, Io& io, Unit u);
 void write_s_block(const Problem& P, Io& io, Unit u);
 
 // The screens behind post_step: menu 5 and one pass of the plot menu.
-Screen menu5_step(Problem& P, Io& io, LineResults& L);
+// V: the checks of the last fit, for the results file.
+Screen menu5_step(Problem& P, Io& io, LineResults& L, const Verdict& V);
 Screen plot_menu_step(Problem& P, Io& io);
 
 // The weighting records (menu 3 choice, menu 4 choice, the constants)
@@ -36,7 +37,9 @@ Screen plot_menu_step(Problem& P, Io& io);
 void write_weighting_records(const Problem& P, Io& io, Unit u);
 // Menu 5 choice 6 (DRKOUTT) and choice 7 (DRKOUTF).
 void residual_table_block(Problem& P, Io& io);
-void results_file_block(Problem& P, Io& io, LineResults& L);
+// V: the checks of the fit reported; their records follow the convergence
+// line (an unchecked Verdict writes none).
+void results_file_block(Problem& P, Io& io, LineResults& L, const Verdict& V = Verdict{});
 
 // One residual plot of XV(1..N) against YV(1..N): scale, draw, pause.
 // A negative IPLOT also writes the plot to DRKOUTR.
