@@ -40,6 +40,11 @@ struct EngineState {
   Matrix WORK;  // copy of the system matrix handed to LINSYS
 };
 
+// Sizes the engine's observation arrays for cap observations (start-up).
+void size_engine(EngineState& E, int cap);
+// Every value of E back to 0, its arrays kept at their capacity.
+void clear_engine(EngineState& E);
+
 // One complete fit. On return IERR = 0 (results in SXE .. ITER, A, XA) or
 // IERR = 1 (singular system or no convergence; A as reached).
 void DEMGLS(Problem& P, Io& io, EngineState& E);

@@ -96,9 +96,19 @@ struct Problem {
   std::int64_t EVALS = 0;
 };
 
+// The capacity of the observation arrays (151 unless sized at start-up).
+inline int obs_capacity(const Problem& P) { return P.XA.capacity(); }
+
+// Sizes every observation array of P for cap observations, all 0: once
+// at start-up, before the data file is read.
+void size_observations(Problem& P, int cap);
+
 // Loop bounds that never pass the capacities of the arrays, whatever N
 // and NP hold.
-inline int obs_count(const Problem& P) { return P.N < 0 ? 0 : P.N > MAXOBS ? MAXOBS : P.N; }
+inline int obs_count(const Problem& P) {
+  const int cap = obs_capacity(P);
+  return P.N < 0 ? 0 : P.N > cap ? cap : P.N;
+}
 inline int par_count(const Problem& P) { return P.NP < 0 ? 0 : P.NP > MAXPAR ? MAXPAR : P.NP; }
 
 // Start-up initialisation, once after the data reader: the copies of the
