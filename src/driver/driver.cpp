@@ -24,7 +24,10 @@ namespace {
 
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
-// Everything one run owns.
+// Everything one run owns, on the heap (the state is large) and alive
+// from the data reader to the exit status: the problem state, the
+// engine's kept state and the kept straight-line results, all starting at
+// zero.
 struct Session {
   Problem P;
   EngineState E;
