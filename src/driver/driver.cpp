@@ -94,11 +94,22 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
     models.install(P);
   }
+  // The capacity of every layout: the arrays are sized once, here, before
+  // the data file is read.
+  ReaderCapacity capacity;
+  if (opt.max_observations > 0) {
+    const int cap = static_cast<int>(opt.max_observations);
+    size_observations(P, cap);
+    size_engine(session->E, cap);
+    capacity.by_observation = cap;
+    capacity.in_blocks = cap;
+  }
   P.EVAL_LIMIT = options.eval_limit;
+  P.ACCURATE = opt.accurate;
   Io io(in, out, dir);
   io.set_command_runner(options.command_runner);
   try {
-    read_data_file(P, io, opt.data_file);
+    read_data_file(P, io, opt.data_file, capacity);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});

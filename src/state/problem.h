@@ -5,7 +5,8 @@
 //
 // How to read the fields below. Names are the method's own: they tie the
 // code to the formulas and to the printed records. Arrays are indexed
-// from 1; an observation array holds MAXOBS entries of which 1..N are
+// from 1; an observation array holds its capacity of entries (MAXOBS,
+// or the --max-observations value given at start-up) of which 1..N are
 // meaningful, a parameter array MAXPAR entries of which 1..NP are. No
 // field is reset unless the comment says who resets it: every value
 // (menu answers and flags included) keeps what it was last given, across
@@ -36,8 +37,8 @@ struct UserModelHook {
 
 struct Problem {
   // Problem description
-  // N: number of observations, 0 to MAXOBS (layouts 3 and 4 hold at most
-  // 100). Set once by the data reader; read by every loop over the data.
+  // N: number of observations, 0 to the capacity (MAXOBS for layouts 1
+  // and 2 and 100 for layouts 3 and 4, or the --max-observations value). Set once by the data reader; read by every loop over the data.
   int N = 0;
   // TITLE: first line of the data file, blank-padded or cut to 78
   // characters. Set by the data reader; printed by the choice log, the
@@ -279,12 +280,28 @@ struct Problem {
   // fuzz and reliability harnesses); the program never sets it.
   std::int64_t EVAL_LIMIT = 0;
   std::int64_t EVALS = 0;
+
+  // ACCURATE: the general method takes the gradient of S by extrapolated
+  // central differences, (4*g(h/2) - g(h))/3, in every iteration instead of
+  // the central difference g(h). Set by the driver from --accurate; the
+  // input listing and the results reports then carry one record saying so.
+  bool ACCURATE = false;
 };
 
+// The capacity of the observation arrays (151 unless sized at start-up).
+inline int obs_capacity(const Problem& P) { return P.XA.capacity(); }
+
+// Sizes every observation array of P for cap observations, all 0: once
+// at start-up, before the data file is read.
+void size_observations(Problem& P, int cap);
+
 // Loop bounds that never pass the capacities of the arrays, whatever N
-// and NP hold: N (NP) clamped to 0..MAXOBS (0..MAXPAR). They change
+// and NP hold: N (NP) clamped to 0..capacity (0..MAXPAR). They change
 // nothing in the state.
-inline int obs_count(const Problem& P) { return P.N < 0 ? 0 : P.N > MAXOBS ? MAXOBS : P.N; }
+inline int obs_count(const Problem& P) {
+  const int cap = obs_capacity(P);
+  return P.N < 0 ? 0 : P.N > cap ? cap : P.N;
+}
 inline int par_count(const Problem& P) { return P.NP < 0 ? 0 : P.NP > MAXPAR ? MAXPAR : P.NP; }
 
 // Start-up initialisation, once after the data reader: the copies of the
