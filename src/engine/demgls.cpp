@@ -242,7 +242,7 @@ enum class PassOutcome { Converged, Again, TooMany, Failed };
 
 // New variances and weights of point K from the adjusted abscissa and the
 // model value; false when a variance is not a finite positive number.
-bool reweight_point(Problem& P, Io& io, int K) {
+bool reweight_point(Problem& P, Io& io, EngineState& E, int K) {
   if (P.XIX == 0.0)
     P.VX(K) = P.PX2 + P.UX2;
   else
@@ -262,6 +262,7 @@ bool reweight_point(Problem& P, Io& io, int K) {
     io.write_free(Unit::Console,
                   {"A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING"});
     P.IERR = 1;
+    E.END = EngineEnd::ReweightingFailed;
     return false;
   }
   P.WX(K) = 1.0 / P.VX(K);
@@ -287,7 +288,7 @@ PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
   }
   for (int I = 1; I <= P.NP; ++I) P.A(I) = P.A(I) - P.DA(I);
   for (int K = 1; K <= P.N; ++K)
-    if (!reweight_point(P, io, K)) return PassOutcome::Failed;
+    if (!reweight_point(P, io, E, K)) return PassOutcome::Failed;
   if (P.KRW <= P.MAXG) return PassOutcome::Again;
   io.write(Unit::Console, R.RFAIL, {P.KRW});
   return PassOutcome::TooMany;
@@ -355,6 +356,7 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
   if (P.ITER > P.MAXG) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
     P.IERR = 1;
+    E.END = EngineEnd::NotConverged;
     return;
   }
   if (P.IWT != 5) io.write(Unit::Console, R.CONV, {P.ITER});
@@ -406,8 +408,10 @@ bool within_capacity(const Problem& P, Io& io) {
 }  // namespace
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
+  E.END = EngineEnd::Converged;
   if (!within_capacity(P, io)) {
     P.IERR = 1;
+    E.END = EngineEnd::Refused;
     return;
   }
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;

@@ -14,9 +14,14 @@
 
 namespace drelk {
 
+// How the last engine call ended, kept for the writers of results; the
+// engine itself never reads it.
+enum class EngineEnd { Converged, NotConverged, Singular, Refused, ReweightingFailed };
+
 // What the engine keeps from one call to the next. Owned by the session;
 // every element starts at zero.
 struct EngineState {
+  EngineEnd END = EngineEnd::Converged;
   Matrix CMAT;   // system matrix of the current step
   ParArray BVEC; // right-hand side
   ParArray DFDA; // parameter derivatives at one point

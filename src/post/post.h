@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "lines/linfit.h"
+#include "post/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
@@ -11,8 +12,9 @@
 namespace drelk {
 
 // Runs one post-fit screen (Dispatch, Menu5, PlotMenu) and returns the
-// next one.
-Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L);
+// next one. The observer, when given, hears the end of every fit.
+Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
+                 FitObserver* observer = nullptr);
 
 // Residuals, sums, means, entropy measures; then the S block on the console.
 void residual_stats(Problem& P, Io& io);

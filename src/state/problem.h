@@ -31,6 +31,7 @@ struct Problem {
   IntPar IOUT;
   ParArray A;
   int ITYPE = 0;  // menu 0 answer
+  std::string DATA_FILE;  // the data file's name as opened
 
   // Observation arrays
   ObsArray XA, YD, SIGXI, SIGYI;
