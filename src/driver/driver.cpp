@@ -27,7 +27,10 @@ namespace {
 const char* const VERSION_NUMBER = "1.0.0";
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
-// Everything one run owns.
+// Everything one run owns, on the heap (the state is large) and alive
+// from the data reader to the exit status: the problem state, the
+// engine's kept state and the kept straight-line results, all starting at
+// zero.
 struct Session {
   Problem P;
   EngineState E;
@@ -113,6 +116,16 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
     models.install(P);
   }
+  // The capacity of every layout: the arrays are sized once, here, before
+  // the data file is read.
+  ReaderCapacity capacity;
+  if (opt.max_observations > 0) {
+    const int cap = static_cast<int>(opt.max_observations);
+    size_observations(P, cap);
+    size_engine(session->E, cap);
+    capacity.by_observation = cap;
+    capacity.in_blocks = cap;
+  }
   P.EVAL_LIMIT = options.eval_limit;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
@@ -129,7 +142,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   io.set_command_runner(options.command_runner);
   io.set_echo(opt.echo);
   try {
-    read_data_file(P, io, opt.data_file);
+    read_data_file(P, io, opt.data_file, capacity);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});

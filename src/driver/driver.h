@@ -14,9 +14,16 @@ constexpr int EXIT_INPUT_ERROR = 1;  // bad data file, bad or missing console in
 constexpr int EXIT_USAGE = 2;        // unknown command-line option
 constexpr int EXIT_FILE_ERROR = 3;   // an output file cannot be created or written
 
+// The program: run_session on stdin, stdout, stderr and the current
+// folder with the arguments after the program name. Returns the exit status.
 int run_program(int argc, char** argv);
 
-// The whole run with explicit streams and output folder (used by tests).
+// The whole run with explicit streams and output folder (used by tests):
+// parses the options (usage error, --help, --version end here), loads the
+// models file, reads the data file, opens DRKOUTC with the title, applies
+// the start-up initialisation and loops over the screens until a stop or
+// an error, which closes every file with its content. Returns the exit
+// status.
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir);
 

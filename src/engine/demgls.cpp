@@ -3,6 +3,7 @@
 // on the exact weighted sum of squares of adjusted points) with iterative
 // re-weighting under the general weighting, and the final statistics.
 #include <cmath>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/records.h"
@@ -391,25 +392,35 @@ void general_phase(Problem& P, Io& io, EngineState& E) {
   }
 }
 
-// The arrays hold 151 points and 10 parameters; anything larger is refused
-// before a single element is touched.
-bool within_capacity(const Problem& P, Io& io) {
-  bool ok = P.N >= 0 && P.N <= MAXOBS && P.NP >= 1 && P.NP <= MAXPAR && P.NOUT >= 0 &&
-            P.NOUT <= MAXPAR;
+// The arrays hold their capacity of points (151 unless set at start-up)
+// and 10 parameters; anything larger is refused before a single element
+// is touched.
+bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
+  const int cap = obs_capacity(P);
+  bool ok = P.N >= 0 && P.N <= cap && P.N <= E.XKEEP.capacity() && P.NP >= 1 &&
+            P.NP <= MAXPAR && P.NOUT >= 0 && P.NOUT <= MAXPAR;
   for (int J = 1; ok && J <= P.NOUT; ++J) ok = P.IOUT(J) >= 1 && P.IOUT(J) <= MAXPAR;
   if (!ok) {
-    io.write_free(Unit::Console,
-                  {"FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= 151, "
-                   "NP 1 TO 10)"});
+    const std::string text = "FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= " +
+                             std::to_string(cap) + ", NP 1 TO 10)";
+    io.write_free(Unit::Console, {text});
   }
   return ok;
 }
 
 }  // namespace
 
+void size_engine(EngineState& E, int cap) { E.XKEEP.resize(cap); }
+
+void clear_engine(EngineState& E) {
+  const int cap = E.XKEEP.capacity();
+  E = EngineState{};
+  size_engine(E, cap);
+}
+
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
   E.END = EngineEnd::Converged;
-  if (!within_capacity(P, io)) {
+  if (!within_capacity(P, io, E)) {
     P.IERR = 1;
     E.END = EngineEnd::Refused;
     return;

@@ -1,6 +1,6 @@
 #include "input/data_reader.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -71,10 +71,10 @@ std::string ask_file_name(Io& io) {
   }
 }
 
-// Layouts 1 and 2: one row per observation.
-void read_rows_by_observation(Problem& P, FreeReader& rd, int itype) {
+// Layouts 1 and 2: one row per observation, at most cap of them.
+void read_rows_by_observation(Problem& P, FreeReader& rd, int itype, int cap) {
   int count = 0;
-  for (int i = 1; i <= MAXOBS; ++i) {
+  for (int i = 1; i <= cap; ++i) {
     bool complete = false;
     if (itype == 1) {
       const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.YD(i))};
@@ -97,35 +97,68 @@ void read_rows_by_observation(Problem& P, FreeReader& rd, int itype) {
   P.N = count;
 }
 
+// The line of the data file that holds row `row` of the observations: the
+// file is read again from the top, the same way, up to that row.
+int line_of_row(const std::string& name, int row) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return 0;
+  DataFile file(f, name);
+  std::string title;
+  if (!file.next_line(title)) return 0;
+  FreeReader rd(file);
+  double a = 0.0, b = 0.0;
+  for (int i = 1; i <= row; ++i) {
+    const Slot slots[] = {Slot::of(a), Slot::of(b)};
+    if (!rd.read(slots)) break;
+  }
+  return file.line();
+}
+
 // Layouts 3 and 4: all values first, then all uncertainties, through two
-// column buffers of 200 rows.
-void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::string& name,
-                         int itype) {
-  constexpr int ROWS = 200;
-  std::array<double, ROWS + 1> first{};
-  std::array<double, ROWS + 1> second{};
-  std::array<int, ROWS + 1> line_of{};
+// column buffers of 2 * cap rows. The buffers are the observation arrays
+// themselves: rows 1..cap of the first column go to XA, rows cap+1..2*cap
+// to SIGXI (the second column likewise to YD and SIGYI), so a large
+// capacity needs no second copy of the data.
+void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, int itype,
+                         int cap) {
+  const int rows = 2 * cap;
+  auto first = [&](int r) -> double& { return r <= cap ? P.XA(r) : P.SIGXI(r - cap); };
+  auto second = [&](int r) -> double& { return r <= cap ? P.YD(r) : P.SIGYI(r - cap); };
   int count = 0;
-  for (int i = 1; i <= ROWS; ++i) {
-    const Slot row[] = {Slot::of(first[i]), Slot::of(second[i])};
+  for (int r = 1; r <= rows; ++r) {
+    const Slot row[] = {Slot::of(first(r)), Slot::of(second(r))};
     if (!rd.read(row)) break;
-    line_of[i] = file.line();
     ++count;
   }
   const int n = count / 2;
   for (int i = 1; i <= n; ++i) {
-    if (itype == 4 && (first[n + i] < 0.0 || second[n + i] < 0.0)) {
+    if (itype == 4 && (first(n + i) < 0.0 || second(n + i) < 0.0)) {
       // A negative weight has no standard deviation.
-      throw InputError(name + ", line " + std::to_string(line_of[n + i]) +
+      throw InputError(name + ", line " + std::to_string(line_of_row(name, n + i)) +
                        ": a weight is negative; weights must be zero or positive");
     }
   }
-  for (int i = 1; i <= n; ++i) {
-    P.XA(i) = first[i];
-    P.YD(i) = second[i];
-    P.SIGXI(i) = first[n + i] + 1.0E-36;
-    P.SIGYI(i) = second[n + i] + 1.0E-36;
-    if (itype == 4) {
+  // Row n+i holds the uncertainties of observation i. Going down from n,
+  // every row is read before its place is written: row n+i lies in SIGXI
+  // at n+i-cap <= i, or in XA beyond n.
+  for (int i = n; i >= 1; --i) {
+    P.SIGXI(i) = first(n + i) + 1.0E-36;
+    P.SIGYI(i) = second(n + i) + 1.0E-36;
+  }
+  // What the buffers held beyond the observations (including a row cut
+  // short by the end of the file) is not data.
+  for (int r = n + 1; r <= std::min(count + 1, rows); ++r) {
+    if (r <= cap) {
+      P.XA(r) = 0.0;
+      P.YD(r) = 0.0;
+    }
+    if (r - cap > n) {
+      P.SIGXI(r - cap) = 0.0;
+      P.SIGYI(r - cap) = 0.0;
+    }
+  }
+  if (itype == 4) {
+    for (int i = 1; i <= n; ++i) {
       P.SIGXI(i) = 1.0 / std::sqrt(P.SIGXI(i));
       P.SIGYI(i) = 1.0 / std::sqrt(P.SIGYI(i));
     }
@@ -135,7 +168,8 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
 
 }  // namespace
 
-void read_data_file(Problem& P, Io& io, const std::string& name_arg) {
+void read_data_file(Problem& P, Io& io, const std::string& name_arg,
+                    const ReaderCapacity& cap) {
   std::string name = trim_blanks(name_arg);
   if (name.empty()) name = ask_file_name(io);
 
@@ -167,9 +201,9 @@ void read_data_file(Problem& P, Io& io, const std::string& name_arg) {
 
   FreeReader rd(file);
   if (P.ITYPE == 1 || P.ITYPE == 2) {
-    read_rows_by_observation(P, rd, P.ITYPE);
+    read_rows_by_observation(P, rd, P.ITYPE, std::min(cap.by_observation, obs_capacity(P)));
   } else if (P.ITYPE == 3 || P.ITYPE == 4) {
-    read_rows_in_blocks(P, rd, file, name, P.ITYPE);
+    read_rows_in_blocks(P, rd, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
   }
   // Any other answer reads no row and N keeps its value.
 }

@@ -11,7 +11,7 @@
 namespace drelk {
 
 double CORREL(const ObsArray& U, const ObsArray& V, int N) {
-  const int M = std::clamp(N, 0, MAXOBS);
+  const int M = std::clamp(N, 0, std::min(U.capacity(), V.capacity()));
   double SU = 0.0, SV = 0.0;
   for (int I = 1; I <= M; ++I) {
     SU += U(I);

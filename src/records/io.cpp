@@ -77,7 +77,11 @@ int file_index(Unit u) { return static_cast<int>(u) - static_cast<int>(Unit::DRK
 
 }  // namespace
 
+// The state of the console and the four files for the whole run; only
+// Io's members touch it.
 struct Io::Impl {
+  // The console streams and the folder of the output files (from Io's
+  // constructor: stdin, stdout and the current folder in the program).
   std::FILE* in;
   std::FILE* out;
   std::string dir;
@@ -87,7 +91,11 @@ struct Io::Impl {
   bool open_line = false;  // the console line is not yet completed
   bool after_raw = false;  // the last console output was a raw prompt
 
+  // DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR in Unit order; null until a file's
+  // first write or open() creates it, null again after close().
   std::array<std::FILE*, 4> files{};
+  // The console as a line source and the free-form reader on it (the rest
+  // of the last line read is discarded after every read statement).
   ConsoleSource source;
   FreeReader reader;
   std::vector<Slot> slots;  // reused by read_ints/read_reals

@@ -89,6 +89,22 @@ std::string plain(const std::string& s) {
   return out;
 }
 
+// A formula cut into lines of about `width` characters after its " + "
+// signs (a long user expression is cut anywhere at that width).
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > width) {
+    std::size_t cut = rest.rfind(" + ", width);
+    std::size_t next = cut + 1;
+    if (cut == std::string::npos || cut <= 4) cut = next = width;  // each pass shortens rest
+    lines.push_back(rest.substr(0, cut));
+    rest = "    " + rest.substr(next);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
 std::string number(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
@@ -329,7 +345,8 @@ Figure gather(const FitReport& r) {
     entry(PL_LEGEND_SYMBOL, ADJ, "adjusted points", "◆", 1);
   }
   entry(PL_LEGEND_NONE, FG, "", "", 1);
-  entry(PL_LEGEND_NONE, FG, plain(line ? "y = A1 + A2*x (PW)" : model_formula(P)), "", 1);
+  for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 30))
+    entry(PL_LEGEND_NONE, FG, plain(part), "", 1);
   if (!line && P.NF >= 7 && P.NF <= 10)
     entry(PL_LEGEND_NONE, FG, plain("user model, slot " + std::to_string(P.NF)), "", 1);
   const ParameterView pv = parameters(r);
