@@ -127,6 +127,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     capacity.in_blocks = cap;
   }
   P.EVAL_LIMIT = options.eval_limit;
+  P.ACCURATE = opt.accurate;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {

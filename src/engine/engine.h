@@ -9,6 +9,7 @@
 // SYE, SXYE, DA, SDA, RSDA, CORM, ASDA, ITER), grouped in Problem.
 #pragma once
 
+#include "engine/verdict.h"
 #include "records/io.h"
 #include "state/problem.h"
 
@@ -82,6 +83,11 @@ struct EngineState {
   int NCONV = 0;
   // WORK: copy of CMAT handed to LINSYS, which destroys it.
   Matrix WORK;  // copy of the system matrix handed to LINSYS
+  // Sx(+i), Sy(+i), Sx(-i), Sy(-i) with the half steps H(i)/2, for the
+  // extrapolated gradient (P.ACCURATE) and the accuracy check.
+  ParArray SXP1H, SYP1H, SXM1H, SYM1H;
+  // The checks of the last fit.
+  Verdict VERDICT;
 };
 
 // Sizes the engine's observation arrays for cap observations (start-up).
@@ -98,6 +104,17 @@ void clear_engine(EngineState& E);
 // reached). Under IWT = 5 it also leaves the re-weighted VX, VY, WX, WY,
 // SIGXI, SIGYI and KRW. XF, the kernels' cells and E change on the way.
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The checks of a fit of the general method at its final parameters, made
+// after its standard deviations and correlations: fills E.VERDICT (see
+// engine/verdict.h). Evaluates S 4*(free parameters) + 1 times and the
+// model twice per observation; moves nothing the reports print.
+void CHKFIT(Problem& P, Io& io, EngineState& E);
+
+// The records of a checked fit, written right after its convergence line:
+// one saying that the extrapolated gradient was used (when it was), then
+// one warning record per failed check. Nothing for an unchecked fit.
+void write_verdict(Io& io, Unit u, const Verdict& V);
 
 // The step solution shared by every engine step: relative change of S,
 // per-step printing, damping, assembly and inversion of CMAT into CINV,

@@ -38,6 +38,8 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver*
       "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
   if (P.IPRDAT == 1) input_listing(P, io);
 
+  // A straight-line fit alone carries no checks of an earlier fit.
+  E.VERDICT = Verdict{};
   bool lines = false;
   if (P.ISTL == 1) {
     P.LOPT = 0;
@@ -89,7 +91,7 @@ Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
       return plot_menu_step(P, io);
     case Screen::Menu5:
     default:
-      return menu5_step(P, io, L);
+      return menu5_step(P, io, L, E.VERDICT);
   }
 }
 

@@ -363,6 +363,12 @@ Figure gather(const FitReport& r) {
     if (has_residual_statistics(r.end)) {
       entry(PL_LEGEND_NONE, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4), "", 1);
     }
+    // The checks that failed, as the report's warnings name them.
+    if (!line && r.E.VERDICT.checked)
+      for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy})
+        if (r.E.VERDICT.failed(c))
+          entry(PL_LEGEND_NONE, FAIL, std::string("warning: ") + check_key(c) + " check failed",
+                "", 1);
   } else {
     entry(PL_LEGEND_NONE, FAIL, "no fitted curve", "", 1);
   }

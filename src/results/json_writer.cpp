@@ -145,6 +145,55 @@ void matrices(const FitReport& r, const ParameterView& pv, json& out) {
   out["correlation"] = cor;
 }
 
+// The checks of the fit (engine/verdict.h): one object per failed check,
+// in the order the reports print their warnings.
+json warnings(const Verdict& V) {
+  json list = json::array();
+  if (!V.checked) return list;
+  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+    if (!V.failed(c)) continue;
+    json w;
+    w["check"] = check_key(c);
+    w["message"] = check_failure_text(c);
+    w["advice"] = check_advice_text(c);
+    switch (c) {
+      case Check::Curvature:
+        w["parameter"] = V.curvature_parameter;
+        break;
+      case Check::Adjustment:
+        w["observations"] = V.adjustment_count;
+        w["first_observation"] = V.adjustment_observation;
+        break;
+      case Check::Step:
+        w["parameter"] = V.step_parameter;
+        w["step"] = real(V.step_size);
+        break;
+      case Check::Accuracy:
+        w["parameter"] = V.accuracy_parameter;
+        w["relative_error"] = real(V.accuracy);
+        break;
+    }
+    list.push_back(w);
+  }
+  return list;
+}
+
+json checks(const Verdict& V, int np) {
+  json c;
+  c["checked"] = V.checked;
+  c["accurate"] = V.accurate;
+  if (V.checked) {
+    json e = json::array();
+    for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));
+    c["estimated_errors"] = e;
+    c["largest_relative_error"] = real(V.accuracy);
+  } else {
+    c["estimated_errors"] = nullptr;
+    c["largest_relative_error"] = nullptr;
+  }
+  return c;
+}
+
 json observation_list(const ObservationView& v) {
   json list = json::array();
   for (std::size_t k = 0; k < static_cast<std::size_t>(v.n); ++k) {
@@ -190,7 +239,9 @@ std::string fit_json(const FitReport& r, const RunInfo& info) {
   j["solution_choice"] = P.ISOL;
   j["settings"] = settings(P, info);
   j["status"] = status_name(r.end);
-  j["warnings"] = json::array();
+  const bool engine_checks = r.end != FitEnd::StraightLineOnly;
+  j["warnings"] = engine_checks ? warnings(r.E.VERDICT) : json::array();
+  j["checks"] = checks(engine_checks ? r.E.VERDICT : Verdict{}, par_count(P));
 
   const bool iterative = r.end != FitEnd::StraightLineOnly;
   json it;

@@ -242,6 +242,29 @@ class Statuses(unittest.TestCase):
         self.assertIsNone(failed["s"])
         self.assertEqual(good["settings"]["maxg"], 36)
 
+    def test_warnings_are_the_checks_the_report_prints(self):
+        src = scenario("fit_reweighting_limit_maxg1_then_report_replaces_s")
+        work, p = run(["--json", "f.jsonl", "data.dat"], read(os.path.join(src, "input")),
+                      [os.path.join(src, "data.dat")])
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        console = p.stdout.decode("latin-1")
+        # The console says: one observation, the first is number 13.
+        self.assertIn("OBSERVATIONS:    1, THE FIRST IS NUMBER   13", console)
+        self.assertEqual(fit["warnings"], [{
+            "check": "adjustment",
+            "message": "ADJUSTED POINTS FARTHER FROM THEIR DATA THAN THE CURVE AT THE DATA X",
+            "advice": "TRY OTHER STARTING VALUES, OR MORE ITERATIONS (MENU 1A #2)",
+            "observations": 1, "first_observation": 13}])
+        self.assertTrue(fit["checks"]["checked"])
+        self.assertEqual(len(fit["checks"]["estimated_errors"]), 4)
+        # The typical session passes every check.
+        typical = scenario("fit_typical_line_session")
+        work, p = run(["--json", "f.jsonl", "data.dat"], read(os.path.join(typical, "input")),
+                      [os.path.join(typical, "data.dat")])
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        self.assertEqual(fit["warnings"], [])
+        self.assertTrue(fit["checks"]["checked"])
+
     def test_straight_line_residuals_match_the_iterative_fit(self):
         # The PW line is the minimum of the exact weighted sum of squares
         # for a straight line: its closed-form adjusted points and composite
