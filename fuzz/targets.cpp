@@ -39,7 +39,8 @@ class ScratchDir {
     path_ = tmpl;
   }
   ~ScratchDir() {
-    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "data.dat"})
+    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "data.dat", "models",
+                          Io::LOCK_FILE})
       unlink((path_ + "/" + f).c_str());
     rmdir(path_.c_str());
   }
@@ -288,7 +289,8 @@ void run_bounded_session(std::string_view data_file, std::string typed) {
   options.eval_limit = kSessionEvalLimit;
   // The output files land in the scratch folder.
   const int status = run_session({path}, in.get(), out.get(), err.get(), dir.path(), options);
-  if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_EVAL_LIMIT)
+  if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_FIT_STOP &&
+      status != EXIT_EVAL_LIMIT)
     fail("session ended with status " + std::to_string(status));
 }
 

@@ -9,12 +9,21 @@
 namespace drelk {
 
 // Exit statuses.
-constexpr int EXIT_ORDERLY = 0;      // every orderly stop
-constexpr int EXIT_INPUT_ERROR = 1;  // bad data file, bad or missing console input
+constexpr int EXIT_ORDERLY = 0;      // the user chose to stop
+constexpr int EXIT_INPUT_ERROR = 1;  // bad data or models file, bad or missing console input
 constexpr int EXIT_USAGE = 2;        // unknown command-line option
-constexpr int EXIT_FILE_ERROR = 3;   // an output file cannot be created or written
+constexpr int EXIT_FILE_ERROR = 3;   // an output file or the console cannot be written,
+                                     // an output file or folder is refused
+constexpr int EXIT_FIT_STOP = 4;     // a stop raised by the model or the data in the fit
 
+// The real program: standard streams and signals made safe, then the run
+// on stdin, stdout and stderr in the current folder.
 int run_program(int argc, char** argv);
+
+// Any of standard input, output and error that is closed is opened on the
+// null device, so that no file the program opens later takes its place.
+// False when the null device cannot be opened.
+bool standard_streams_on_null_device();
 
 // The whole run with explicit streams and output folder (used by tests).
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
@@ -28,7 +37,7 @@ struct SessionOptions {
   // reaches the limit ends with EXIT_EVAL_LIMIT, its files closed.
   long long eval_limit = 0;
 };
-constexpr int EXIT_EVAL_LIMIT = 4;  // only with SessionOptions::eval_limit
+constexpr int EXIT_EVAL_LIMIT = 5;  // only with SessionOptions::eval_limit
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options);
