@@ -33,6 +33,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 HostileRun run_hostile(const HostileSpec& spec) {
+  // Typing into a program that has already ended must not end the tests.
+  signal(SIGPIPE, SIG_IGN);
   HostileRun r;
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
@@ -66,11 +68,13 @@ HostileRun run_hostile(const HostileSpec& spec) {
       setrlimit(RLIMIT_FSIZE, &lim);
     }
     dup2(spec.in == Stream::Terminal ? slave : in_pipe[0], 0);
-    if (spec.out == Stream::FullDevice) {
-      const int full = ::open("/dev/full", O_WRONLY);
-      if (full < 0) _exit(126);
-      dup2(full, 1);
-      ::close(full);
+    if (spec.out == Stream::FullDevice || spec.out == Stream::File) {
+      const int fd = spec.out == Stream::File
+                         ? ::open("console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                         : ::open("/dev/full", O_WRONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      ::close(fd);
     } else {
       dup2(out_pipe[1], 1);
     }
@@ -98,7 +102,7 @@ HostileRun run_hostile(const HostileSpec& spec) {
   int out_r = out_pipe[0];
   int err_r = err_pipe[0];
   write_all(to_child, spec.typed);
-  bool waiting_for_trigger = !spec.close_out_after.empty();
+  bool waiting_for_trigger = !spec.wait_for.empty();
   // A terminal stays open until the end of the run (its end of input
   // comes with the closing of the master side).
   if (!waiting_for_trigger && spec.in != Stream::Terminal) close_fd(to_child);
@@ -133,9 +137,10 @@ HostileRun run_hostile(const HostileSpec& spec) {
       }
       (is_out ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
     }
-    if (waiting_for_trigger && r.out.find(spec.close_out_after) != std::string::npos) {
+    if (waiting_for_trigger && r.out.find(spec.wait_for) != std::string::npos) {
       waiting_for_trigger = false;
-      close_fd(out_r);  // the reader goes away
+      if (spec.on_wait) spec.on_wait();
+      if (spec.close_out) close_fd(out_r);  // the reader goes away
       write_all(to_child, spec.later);
       close_fd(to_child);
     }
@@ -146,6 +151,14 @@ HostileRun run_hostile(const HostileSpec& spec) {
   int ws = 0;
   waitpid(pid, &ws, 0);
   if (!r.timed_out && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (spec.out == Stream::File) {
+    const int fd = ::open((spec.cwd + "/console.out").c_str(), O_RDONLY);
+    char buf[4096];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = ::read(fd, buf, sizeof buf)) > 0)
+      r.out.append(buf, static_cast<std::size_t>(got));
+    if (fd >= 0) ::close(fd);
+  }
   if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
   return r;
 }

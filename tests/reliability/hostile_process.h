@@ -5,24 +5,30 @@
 // size limit applies only to the program's own files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace drelk::rel {
 
-enum class Stream { Pipe, Closed, FullDevice, Terminal };
+// File: standard output goes to the file "console.out" in the folder
+// (subject to the size limit), read back after the run.
+enum class Stream { Pipe, Closed, FullDevice, Terminal, File };
 
 struct HostileSpec {
   std::vector<std::string> args;
   std::string cwd;
   Stream in = Stream::Pipe;   // Pipe or Terminal: `typed` is written to it
-  Stream out = Stream::Pipe;  // Pipe, Closed or FullDevice
+  Stream out = Stream::Pipe;  // Pipe, Closed, FullDevice or File
   Stream err = Stream::Pipe;  // Pipe or Closed
   std::string typed;          // written first (stdin stays open while `later` waits)
-  // When not empty: as soon as standard output holds this text, the
-  // reader of standard output goes away (its pipe is closed), then
+  // When not empty: as soon as standard output holds this text, on_wait
+  // runs (while the program waits for input), the reader of standard
+  // output goes away when close_out is set (its pipe is closed), then
   // `later` is typed and standard input is closed.
-  std::string close_out_after;
+  std::string wait_for;
+  std::function<void()> on_wait;
+  bool close_out = false;
   std::string later;
   long long file_size_limit = 0;  // RLIMIT_FSIZE of the program, bytes (0: none)
   double timeout = 10.0;
