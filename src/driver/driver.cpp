@@ -30,7 +30,10 @@ namespace {
 
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
-// Everything one run owns.
+// Everything one run owns, on the heap (the state is large) and alive
+// from the data reader to the exit status: the problem state, the
+// engine's kept state and the kept straight-line results, all starting at
+// zero.
 struct Session {
   Problem P;
   EngineState E;
@@ -115,7 +118,18 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
     models.install(P);
   }
+  // The capacity of every layout: the arrays are sized once, here, before
+  // the data file is read.
+  ReaderCapacity capacity;
+  if (opt.max_observations > 0) {
+    const int cap = static_cast<int>(opt.max_observations);
+    size_observations(P, cap);
+    size_engine(session->E, cap);
+    capacity.by_observation = cap;
+    capacity.in_blocks = cap;
+  }
   P.EVAL_LIMIT = options.eval_limit;
+  P.ACCURATE = opt.accurate;
   Io io(in, out, dir);
   io.set_command_runner(options.command_runner);
   try {
@@ -124,7 +138,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     io.lock_output_folder();
     if (!opt.models_file.empty())
       io.protect_input(opt.models_file, "the models file '" + opt.models_file + "'");
-    const DataFileRead data = read_data_file(P, io, opt.data_file);
+    const DataFileRead data = read_data_file(P, io, opt.data_file, capacity);
     if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");

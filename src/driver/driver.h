@@ -16,8 +16,9 @@ constexpr int EXIT_FILE_ERROR = 3;   // an output file or the console cannot be 
                                      // an output file or folder is refused
 constexpr int EXIT_FIT_STOP = 4;     // a stop raised by the model or the data in the fit
 
-// The real program: standard streams and signals made safe, then the run
-// on stdin, stdout and stderr in the current folder.
+// The real program: standard streams and signals made safe, then
+// run_session on stdin, stdout, stderr and the current folder with the
+// arguments after the program name. Returns the exit status.
 int run_program(int argc, char** argv);
 
 // Any of standard input, output and error that is closed is opened on the
@@ -25,7 +26,12 @@ int run_program(int argc, char** argv);
 // False when the null device cannot be opened.
 bool standard_streams_on_null_device();
 
-// The whole run with explicit streams and output folder (used by tests).
+// The whole run with explicit streams and output folder (used by tests):
+// parses the options (usage error, --help, --version end here), loads the
+// models file, locks the output folder, reads the data file, opens DRKOUTC
+// with the title, applies the start-up initialisation and loops over the
+// screens until a stop or an error, which closes every file with its
+// content. Returns the exit status.
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir);
 

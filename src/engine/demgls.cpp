@@ -3,6 +3,7 @@
 // on the exact weighted sum of squares of adjusted points) with iterative
 // re-weighting under the general weighting, and the final statistics.
 #include <cmath>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/records.h"
@@ -143,6 +144,13 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
 
 // --------------------------------------------------------- general method
 
+bool is_fixed(const Problem& P, int I) {
+  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
+  for (int L = 1; L <= NOUT; ++L)
+    if (P.IOUT(L) == I) return true;
+  return false;
+}
+
 enum class StepOutcome { Solved, EarlyEnd, Singular };
 
 // Steps 2 to 11 of a general iteration (a re-weighting pass re-enters
@@ -196,9 +204,31 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
     }
   }
 
+  // The extrapolated gradient needs every free parameter at half its step
+  // as well.
+  if (P.ACCURATE) {
+    for (int I = 1; I <= NP; ++I) {
+      if (is_fixed(P, I)) continue;
+      P.DA1 = 0.5 * E.H(I);
+      P.IP1 = I;
+      SSSTEP(P, io, 1, 0);
+      E.SXP1H(I) = P.SXP;
+      E.SYP1H(I) = P.SSY;
+      SSSTEP(P, io, -1, 0);
+      E.SXM1H(I) = P.SXP;
+      E.SYM1H(I) = P.SSY;
+    }
+  }
+
   for (int I = 1; I <= NP; ++I) {
     const double HI = E.H(I);
     E.BVEC(I) = 0.5 * (E.SYP1(I) - E.SYM1(I) + E.SXP1(I) - E.SXM1(I)) / HI;
+    // Richardson extrapolation of the two central differences removes
+    // their error of order h**2: (4*g(h/2) - g(h))/3.
+    if (P.ACCURATE && !is_fixed(P, I)) {
+      const double GH = 0.5 * (E.SYP1H(I) - E.SYM1H(I) + E.SXP1H(I) - E.SXM1H(I)) / (0.5 * HI);
+      E.BVEC(I) = (4.0 * GH - E.BVEC(I)) / 3.0;
+    }
     E.CMAT(I, I) = (E.SYP1(I) + E.SYM1(I) + E.SXP1(I) + E.SXM1(I) - 2.0 * E.SYW - 2.0 * E.SXW) /
                    (HI * HI);
     for (int J = I + 1; J <= NP; ++J) {
@@ -351,13 +381,17 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
     io.write_free(Unit::Console, {"STANDARD DEVIATIONS ARE ZERO: CORRELATIONS UNDEFINED, "
                                   "SHOWN AS 1 ON THE DIAGONAL AND 0 ELSEWHERE"});
 
+  CHKFIT(P, io, E);
+
   if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
   if (P.ITER > P.MAXG) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
+    write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;
     return;
   }
   if (P.IWT != 5) io.write(Unit::Console, R.CONV, {P.ITER});
+  write_verdict(io, Unit::Console, E.VERDICT);
 }
 
 void general_phase(Problem& P, Io& io, EngineState& E) {
@@ -389,27 +423,38 @@ void general_phase(Problem& P, Io& io, EngineState& E) {
   }
 }
 
-// The arrays hold 151 points and 10 parameters; anything larger is refused
-// before a single element is touched.
-bool within_capacity(const Problem& P, Io& io) {
-  bool ok = P.N >= 0 && P.N <= MAXOBS && P.NP >= 1 && P.NP <= MAXPAR && P.NOUT >= 0 &&
-            P.NOUT <= MAXPAR;
+// The arrays hold their capacity of points (151 unless set at start-up)
+// and 10 parameters; anything larger is refused before a single element
+// is touched.
+bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
+  const int cap = obs_capacity(P);
+  bool ok = P.N >= 0 && P.N <= cap && P.N <= E.XKEEP.capacity() && P.NP >= 1 &&
+            P.NP <= MAXPAR && P.NOUT >= 0 && P.NOUT <= MAXPAR;
   for (int J = 1; ok && J <= P.NOUT; ++J) ok = P.IOUT(J) >= 1 && P.IOUT(J) <= MAXPAR;
   if (!ok) {
-    io.write_free(Unit::Console,
-                  {"FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= 151, "
-                   "NP 1 TO 10)"});
+    const std::string text = "FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= " +
+                             std::to_string(cap) + ", NP 1 TO 10)";
+    io.write_free(Unit::Console, {text});
   }
   return ok;
 }
 
 }  // namespace
 
+void size_engine(EngineState& E, int cap) { E.XKEEP.resize(cap); }
+
+void clear_engine(EngineState& E) {
+  const int cap = E.XKEEP.capacity();
+  E = EngineState{};
+  size_engine(E, cap);
+}
+
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
-  if (!within_capacity(P, io)) {
+  if (!within_capacity(P, io, E)) {
     P.IERR = 1;
     return;
   }
+  E.VERDICT = Verdict{};
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
   general_phase(P, io, E);
 }

@@ -9,51 +9,121 @@
 // SYE, SXYE, DA, SDA, RSDA, CORM, ASDA, ITER), grouped in Problem.
 #pragma once
 
+#include "engine/verdict.h"
 #include "records/io.h"
 #include "state/problem.h"
 
 namespace drelk {
 
 // What the engine keeps from one call to the next. Owned by the session;
-// every element starts at zero.
+// every element starts at zero. Only the engine (demgls.cpp, step.cpp)
+// reads and writes it; several values carry over into the next fit where
+// noted, as the method prescribes.
 struct EngineState {
+  // CMAT: system matrix of the current step, the Deming normal matrix or
+  // the second-derivative matrix of S; the phase fills at least its upper
+  // triangle, STPSOL mirrors and damps it. BVEC: right-hand side of the
+  // step (Deming: sum of -df/dA * R * W; general: the gradient of S).
+  // DFDA: the parameter derivatives at one point (DERPAR), negated by the
+  // Deming step. CINV: inverse of the last solved (damped) CMAT; the final
+  // statistics build the covariances 2*RDF*S*CINV from it, so after an
+  // early end in the first general iteration it is the last Deming matrix.
   Matrix CMAT;   // system matrix of the current step
   ParArray BVEC; // right-hand side
   ParArray DFDA; // parameter derivatives at one point
   Matrix CINV;   // inverse of the last solved (damped) system
+  // SCUR: S of the current step; SXW, SYW: its x and y parts (handed to
+  // SXE, SYE by STPSOL). SPREV: S of the previous solved step, for RELCH;
+  // set to 1 at the start of a Deming phase and otherwise carried over
+  // from the previous call. SOLD: SXYE before the current step (0 in the
+  // first Deming step). DSREL: (SXYE - SOLD)/SXYE, positive when S grew;
+  // the damping and the Deming S test read it.
   double SCUR = 0, SXW = 0, SYW = 0, SPREV = 0, SOLD = 0, DSREL = 0;
+  // RELCH: |SCUR - SPREV|/SPREV, the relative change of S, tested against
+  // EPS3 by the general update and against 3.0E-11 by the re-weighting.
   double RELCH = 0;
   bool HAVE_SPREV = false;  // no relative change is formed before the first S
   // Damping state
+  // XLAM: the Levenberg-Marquardt factor lambda (0 in the first two
+  // Deming steps, 0.001 in the third, then times 10 after a growth of S
+  // and times 0.1 after a decrease; always 0 in the general phase). IACC:
+  // 1 the step is accepted, 0 rejected (S grew). NSLOW: accepted steps
+  // whose relative decrease of S was below 0.1; one ends the Deming phase.
+  // It is reset by a growth of S and at the end of a Deming phase with
+  // ILM = 1, not at the start of a call. CSAV, ASAV: undamped matrix and
+  // parameters of the last accepted step, restored after a rejection.
   double XLAM = 0;
   int IACC = 0, NSLOW = 0;
   Matrix CSAV;
   ParArray ASAV;
+  // ISING: singular flag from LINSYS (NP >= 3); STPSOL clears it again.
   int ISING = 0;
   // Difference tables of the general method
+  // H(I) = |A(I)*FAC + 1.0E-50|: difference step of parameter I, formed
+  // for all I before any perturbed evaluation. SXP1 .. SYM1: x and y parts
+  // of S with A(I) moved by +H(I) or -H(I); SXP2 .. SYM2 (I < J): with A(I)
+  // and A(J) both moved by +H or both by -H. XKEEP: the adjusted abscissae
+  // of the unperturbed evaluation, copied into XA before the step is
+  // solved.
   ParArray H;
   ParArray SXP1, SYP1, SXM1, SYM1;  // Sx(+i), Sy(+i), Sx(-i), Sy(-i)
   Matrix SXP2, SYP2, SXM2, SYM2;    // Sx(+i+j), Sy(+i+j), Sx(-i-j), Sy(-i-j)
   ObsArray XKEEP;
+  // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
+  // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.
+  // F2COV: covariance scale 2*RDF*S of the final statistics. NCONV: 1 when
+  // some |DA/A| of the applied general step exceeds EPS1.
   double SUMR = 0, SUMD = 0, F2COV = 0;
   int NCONV = 0;
+  // WORK: copy of CMAT handed to LINSYS, which destroys it.
   Matrix WORK;  // copy of the system matrix handed to LINSYS
+  // Sx(+i), Sy(+i), Sx(-i), Sy(-i) with the half steps H(i)/2, for the
+  // extrapolated gradient (P.ACCURATE) and the accuracy check.
+  ParArray SXP1H, SYP1H, SXM1H, SYM1H;
+  // The checks of the last fit.
+  Verdict VERDICT;
 };
 
-// One complete fit. On return IERR = 0 (results in SXE .. ITER, A, XA) or
-// IERR = 1 (singular system or no convergence; A as reached).
+// Sizes the engine's observation arrays for cap observations (start-up).
+void size_engine(EngineState& E, int cap);
+// Every value of E back to 0, its arrays kept at their capacity.
+void clear_engine(EngineState& E);
+
+// One complete fit: the Deming phase (skipped when INODEM = 1), then the
+// general phase with the final statistics. Expects the weighting step's
+// VX, VY, WX, WY, SIGXI, SIGYI, with ITD = 0 and IERR = 0. On return
+// IERR = 0 (results in SXE .. ITER, A, XA; XA holds the adjusted
+// abscissae, INODEM = 1) or IERR = 1 (singular system, no convergence,
+// failed re-weighting, or N, NP, NOUT, IOUT beyond the arrays; A as
+// reached). Under IWT = 5 it also leaves the re-weighted VX, VY, WX, WY,
+// SIGXI, SIGYI and KRW. XF, the kernels' cells and E change on the way.
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The checks of a fit of the general method at its final parameters, made
+// after its standard deviations and correlations: fills E.VERDICT (see
+// engine/verdict.h). Evaluates S 4*(free parameters) + 1 times and the
+// model twice per observation; moves nothing the reports print.
+void CHKFIT(Problem& P, Io& io, EngineState& E);
+
+// The records of a checked fit, written right after its convergence line:
+// one saying that the extrapolated gradient was used (when it was), then
+// one warning record per failed check. Nothing for an unchecked fit.
+void write_verdict(Io& io, Unit u, const Verdict& V);
 
 // The step solution shared by every engine step: relative change of S,
 // per-step printing, damping, assembly and inversion of CMAT into CINV,
 // increments DA = G*CINV*BVEC. Expects CMAT (upper triangle at least),
 // BVEC, SCUR, SXW, SYW, SXYE and SOLD filled by the phase. Returns false
 // on the singular-matrix exit, with its message written and IERR = 1.
+// Leaves RELCH, SPREV, DSREL, SXE, SYE, the damping state (XLAM, IACC,
+// NSLOW, CSAV; A back at ASAV after a rejection; ITD = MAXD after a slow
+// step), CINV and DA.
 bool STPSOL(Problem& P, Io& io, EngineState& E);
 
 // The results report. IFLAG 0: short console block; 1: long console
 // block; >= 2: DRKOUTF block; negative: long console block then the file
-// block.
+// block. Prints elements 1..NP (none for NP <= 0); computes and changes
+// nothing.
 void RESOUT(Io& io, double SXE, double SYE, double SXYE, const ParArray& A,
             const ParArray& DA, const ParArray& SDA, const ParArray& RSDA,
             const Matrix& CORM, const ParArray& ASDA, int IFLAG, int NP);

@@ -6,6 +6,7 @@
 
 namespace drelk {
 
+// Constant after construction: it holds no state of the run.
 struct EngineRecords {
   Layout SENS{"(4X,'(A/S)*(DS/DA):',1P,5E11.2)"};
   Layout PARV{"(/5X,'PARAMETER VALUES'/(2X,1P,4D17.9))"};
@@ -25,7 +26,8 @@ struct EngineRecords {
       "'ITERATIONS !'/)"};
 };
 
-// Parsed at the first use.
+// Parsed at the first use (a function-local static shared by the engine
+// and the results file).
 const EngineRecords& engine_records();
 
 }  // namespace drelk

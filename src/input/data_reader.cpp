@@ -1,11 +1,11 @@
 #include "input/data_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace drelk {
 
@@ -54,7 +54,6 @@ class DataFile : public LineSource {
   }
   std::string where() const override { return name_ + ", line " + std::to_string(line_); }
   int line() const { return line_; }
-  const std::string& name() const { return name_; }
   std::FILE* stream() const { return f_; }
 
   // Whether the lines not yet read hold anything but separators (blanks,
@@ -84,18 +83,12 @@ std::string ask_file_name(Io& io) {
   }
 }
 
-// The observations layouts 1 and 2 hold.
-int row_layout_capacity() { return MAXOBS; }
-// The observations layouts 3 and 4 hold (twice as many rows: the values,
-// then their standard deviations or weights).
-int block_layout_capacity() { return 100; }
-
-// Layouts 1 and 2: one row per observation, up to the capacity. Rows
-// beyond it are not read; the returned warning says so.
-std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file, int itype) {
-  const int capacity = row_layout_capacity();
+// Layouts 1 and 2: one row per observation, at most cap of them. Rows
+// beyond the capacity are not read; the returned warning says so.
+std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
+                                     const std::string& name, int itype, int cap) {
   int count = 0;
-  for (int i = 1; i <= capacity; ++i) {
+  for (int i = 1; i <= cap; ++i) {
     bool complete = false;
     if (itype == 1) {
       const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.YD(i))};
@@ -116,33 +109,48 @@ std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
     ++count;
   }
   P.N = count;
-  if (count < capacity || !file.rest_has_data()) return {};
-  return file.name() + ": layout " + std::to_string(itype) + " holds at most " +
-         std::to_string(capacity) + " observations; the first " + std::to_string(count) +
-         " rows were read (to line " + std::to_string(file.line()) +
-         ") and the rest of the file was not";
+  if (count < cap || !file.rest_has_data()) return {};
+  return name + ": layout " + std::to_string(itype) + " holds at most " + std::to_string(cap) +
+         " observations; the first " + std::to_string(count) + " rows were read (to line " +
+         std::to_string(file.line()) + ") and the rest of the file was not";
+}
+
+// The line of the data file that holds row `row` of the observations: the
+// file is read again from the top, the same way, up to that row.
+int line_of_row(const std::string& name, int row) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return 0;
+  DataFile file(f, name);
+  std::string title;
+  if (!file.next_line(title)) return 0;
+  FreeReader rd(file);
+  double a = 0.0, b = 0.0;
+  for (int i = 1; i <= row; ++i) {
+    const Slot slots[] = {Slot::of(a), Slot::of(b)};
+    if (!rd.read(slots)) break;
+  }
+  return file.line();
 }
 
 // Layouts 3 and 4: all values first, then all uncertainties, through two
-// column buffers of twice the capacity in rows. A file with more
-// observations than that is an input error: its second block would begin
-// in the middle of the values.
-void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::string& name,
-                         int itype) {
-  const int capacity = block_layout_capacity();
-  const int ROWS = 2 * capacity;
-  std::vector<double> first(static_cast<std::size_t>(ROWS) + 1);
-  std::vector<double> second(static_cast<std::size_t>(ROWS) + 1);
-  std::vector<int> line_of(static_cast<std::size_t>(ROWS) + 1);
+// column buffers of 2 * cap rows. The buffers are the observation arrays
+// themselves: rows 1..cap of the first column go to XA, rows cap+1..2*cap
+// to SIGXI (the second column likewise to YD and SIGYI), so a large
+// capacity needs no second copy of the data. A file with more observations
+// than cap is an input error: its second block would begin in the middle
+// of the values.
+void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, int itype,
+                         int cap) {
+  const int rows = 2 * cap;
+  auto first = [&](int r) -> double& { return r <= cap ? P.XA(r) : P.SIGXI(r - cap); };
+  auto second = [&](int r) -> double& { return r <= cap ? P.YD(r) : P.SIGYI(r - cap); };
   int count = 0;
-  for (int i = 1; i <= ROWS; ++i) {
-    const Slot row[] = {Slot::of(first[static_cast<std::size_t>(i)]),
-                        Slot::of(second[static_cast<std::size_t>(i)])};
+  for (int r = 1; r <= rows; ++r) {
+    const Slot row[] = {Slot::of(first(r)), Slot::of(second(r))};
     if (!rd.read(row)) break;
-    line_of[static_cast<std::size_t>(i)] = file.line();
     ++count;
   }
-  if (count == ROWS) {
+  if (count == rows) {
     // Count the rows beyond the buffers; a bad token there ends the count
     // (the file holds more rows in any case).
     long long total = count;
@@ -155,33 +163,46 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
     } catch (const InputError&) {
       counted = false;
     }
-    if (!counted || total / 2 > capacity) {
-      const std::string rows =
-          counted ? std::to_string(total) + " rows (" + std::to_string(total / 2) +
-                        " observations)"
-                  : "more than " + std::to_string(total) + " rows";
-      throw InputError(name + ": " + rows + ", more than layout " + std::to_string(itype) +
-                       " holds (" + std::to_string(capacity) + " observations in " +
-                       std::to_string(ROWS) + " rows); its " +
+    if (!counted || total / 2 > cap) {
+      const std::string all = counted ? std::to_string(total) + " rows (" +
+                                            std::to_string(total / 2) + " observations)"
+                                      : "more than " + std::to_string(total) + " rows";
+      throw InputError(name + ": " + all + ", more than layout " + std::to_string(itype) +
+                       " holds (" + std::to_string(cap) + " observations in " +
+                       std::to_string(rows) + " rows); its " +
                        (itype == 4 ? "weights" : "standard deviations") +
                        " would be read from the wrong rows");
     }
   }
-  const auto at = [](int i) { return static_cast<std::size_t>(i); };
   const int n = count / 2;
   for (int i = 1; i <= n; ++i) {
-    if (itype == 4 && (first[at(n + i)] < 0.0 || second[at(n + i)] < 0.0)) {
+    if (itype == 4 && (first(n + i) < 0.0 || second(n + i) < 0.0)) {
       // A negative weight has no standard deviation.
-      throw InputError(name + ", line " + std::to_string(line_of[at(n + i)]) +
+      throw InputError(name + ", line " + std::to_string(line_of_row(name, n + i)) +
                        ": a weight is negative; weights must be zero or positive");
     }
   }
-  for (int i = 1; i <= n; ++i) {
-    P.XA(i) = first[at(i)];
-    P.YD(i) = second[at(i)];
-    P.SIGXI(i) = first[at(n + i)] + 1.0E-36;
-    P.SIGYI(i) = second[at(n + i)] + 1.0E-36;
-    if (itype == 4) {
+  // Row n+i holds the uncertainties of observation i. Going down from n,
+  // every row is read before its place is written: row n+i lies in SIGXI
+  // at n+i-cap <= i, or in XA beyond n.
+  for (int i = n; i >= 1; --i) {
+    P.SIGXI(i) = first(n + i) + 1.0E-36;
+    P.SIGYI(i) = second(n + i) + 1.0E-36;
+  }
+  // What the buffers held beyond the observations (including a row cut
+  // short by the end of the file) is not data.
+  for (int r = n + 1; r <= std::min(count + 1, rows); ++r) {
+    if (r <= cap) {
+      P.XA(r) = 0.0;
+      P.YD(r) = 0.0;
+    }
+    if (r - cap > n) {
+      P.SIGXI(r - cap) = 0.0;
+      P.SIGYI(r - cap) = 0.0;
+    }
+  }
+  if (itype == 4) {
+    for (int i = 1; i <= n; ++i) {
       P.SIGXI(i) = 1.0 / std::sqrt(P.SIGXI(i));
       P.SIGYI(i) = 1.0 / std::sqrt(P.SIGYI(i));
     }
@@ -191,7 +212,8 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
 
 }  // namespace
 
-DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg) {
+DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
+                            const ReaderCapacity& cap) {
   std::string name = trim_blanks(name_arg);
   if (name.empty()) name = ask_file_name(io);
 
@@ -225,9 +247,10 @@ DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg) {
 
   FreeReader rd(file);
   if (P.ITYPE == 1 || P.ITYPE == 2) {
-    result.warning = read_rows_by_observation(P, rd, file, P.ITYPE);
+    result.warning = read_rows_by_observation(P, rd, file, name, P.ITYPE,
+                                              std::min(cap.by_observation, obs_capacity(P)));
   } else if (P.ITYPE == 3 || P.ITYPE == 4) {
-    read_rows_in_blocks(P, rd, file, name, P.ITYPE);
+    read_rows_in_blocks(P, rd, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
   }
   // Any other answer reads no row and N keeps its value.
   return result;

@@ -52,7 +52,7 @@ void LINFIT(Io& io, Vec1<double, 2>& LAMBDA, double RDF, const ObsArray& VX,
   }
   if (LOPT != 0) return;
 
-  if (N > MAXOBS) N = MAXOBS;
+  if (N > XD.capacity()) N = XD.capacity();
   // y counts as exact when LAMBDA(1) = 0: the x errors carry the weight.
   const ObsArray& W = (LAMBDA(1) != 0.0) ? WY : WX;
 

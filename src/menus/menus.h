@@ -14,11 +14,14 @@ namespace drelk {
 // in Screen::Dispatch.
 Screen menus_step(Screen s, Problem& P, Io& io);
 
-// Pieces of the input listing that the results file writes too.
+// Pieces of the input listing that the results file writes too, to unit
+// u: the banner (title, N, NP, NOUT, NF, and a user model's expression)
+// and the six convergence tolerances EPS .. EPS3. They change nothing.
 void write_banner(const Problem& P, Io& io, Unit u);
 void write_tolerances(const Problem& P, Io& io, Unit u);
 // The weighting records of the choice log, which the residual tables and
-// the results file repeat; parsed once, at the first use.
+// the results file repeat; parsed once, at the first use. Constant after
+// construction: it holds no state of the run.
 struct WeightingRecords {
   Layout IWT{"(2X,'MENU 3:  WEIGHTING CHOICE =',I3)"};
   Layout ISOL{"(2X,'MENU 4:  SOLUTION CHOICE =',I3)"};

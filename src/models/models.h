@@ -22,6 +22,11 @@ struct ModelValueError {
 struct EvaluationLimit {};
 
 // f(XF; A) for the current NF (any NF other than 2..10 is the polynomial).
+// Counts EVALS when EVAL_LIMIT is set; NF = 2 or 3 with an exponent out of
+// range prints its message and stops the run; slots 7 to 10 go through
+// USERM (ModelValueError on a value that is not finite; an empty slot
+// prints "BAD FUNCTION CHOICE" and gives 0). Changes nothing
+// else in the state.
 double FITFUN(Problem& P, Io& io);
 
 // df/dx at XF = XARR(I) by central differences; leaves FM, FP, HX; XF is
@@ -33,7 +38,25 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I);
 // entries of fixed parameters are left as they were. A is restored exactly.
 void DERPAR(Problem& P, Io& io, ParArray& DFDA);
 
+// The Newton adjustment of observation I's abscissa from XA(I) towards
+// the point of the curve nearest to (XD(I), YD(I)) in the weighted
+// distance WXI*(XD - X)**2 + WYI*(YD - f(X))**2, with the weights WXI, WYI
+// and the current parameters. DELTA is the move of the abscissa, F1 the
+// model value at XA(I) + DELTA. The step never increases the distance: a
+// denominator that is not positive is replaced by the Gauss-Newton one,
+// and a step that goes uphill is halved. Uses the scratch cells XF, FM,
+// FP, HX; reads only observation I.
+struct Adjustment {
+  double DELTA;
+  double F1;
+};
+Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI);
+
 // One Newton adjustment of every abscissa: XN, RX, RY, SSX, SSY.
+// With ADJUST's step from XA(I) for every I: XN(I) =
+// XA(I) + DELTA, RX(I) = XD(I) - XN(I), RY(I) = YD(I) - f(XN(I)) (0 when
+// WY/WX >= 1.0E20); SSX = sum WX*RX**2, SSY = sum WY*RY**2. XA is not
+// changed; XF, FM, FP, HX are left by the last point.
 void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY);
 
 // SSCALC with A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2 (fixed

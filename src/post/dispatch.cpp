@@ -24,6 +24,8 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L) {
       "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
   if (P.IPRDAT == 1) input_listing(P, io);
 
+  // A straight-line fit alone carries no checks of an earlier fit.
+  E.VERDICT = Verdict{};
   if (P.ISTL == 1) {
     P.LOPT = 0;
     LINFIT(io, P.LAMBDA, P.RDF, P.VX, P.VY, P.WX, P.WY, P.XD, P.YIN, P.A, P.N, P.IDWM,
@@ -58,7 +60,7 @@ Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L) {
       return plot_menu_step(P, io);
     case Screen::Menu5:
     default:
-      return menu5_step(P, io, L);
+      return menu5_step(P, io, L, E.VERDICT);
   }
 }
 

@@ -37,7 +37,7 @@ void RPSCAL(Io& io, int N, const ObsArray& XV, const ObsArray& YV, int IPLOT,
 
   XMIN = XMAX = XV(1);
   YMIN = YMAX = YV(1);
-  const int M = std::min(N, MAXOBS);
+  const int M = std::min(N, std::min(XV.capacity(), YV.capacity()));
   for (int I = 2; I <= M; ++I) {
     if (XV(I) < XMIN) XMIN = XV(I);
     if (XV(I) > XMAX) XMAX = XV(I);
@@ -85,7 +85,7 @@ void RPDRAW(Io& io, int N, const ObsArray& XV, const ObsArray& YV, double XMIN,
     IROW0 = (YMAX == 0.0) ? 11 : OFFGRID;
   }
 
-  const int M = std::clamp(N, 0, MAXOBS);
+  const int M = std::clamp(N, 0, std::min(XV.capacity(), YV.capacity()));
   std::array<char, NCOL> LINE{};
   for (int IROW = 1; IROW <= NROW; ++IROW) {
     if (IROW == 1 || IROW == NROW || IROW == IROW0) {

@@ -154,7 +154,11 @@ std::string printable(std::string_view text) {
   return s;
 }
 
+// The state of the console and the four files for the whole run; only
+// Io's members touch it.
 struct Io::Impl {
+  // The console streams and the folder of the output files (from Io's
+  // constructor: stdin, stdout and the current folder in the program).
   std::FILE* in;
   std::FILE* out;
   std::string dir;
@@ -164,10 +168,14 @@ struct Io::Impl {
   bool open_line = false;  // the console line is not yet completed
   bool after_raw = false;  // the last console output was a raw prompt
 
+  // DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR in Unit order; null until a file's
+  // first write or open() creates it, null again after close().
   std::array<std::FILE*, 4> files{};
   bool console_failed = false;  // a console write has failed: the rest is dropped
   int lock_fd = -1;             // the lock of the output folder, when taken
   std::vector<InputId> inputs;  // input files no output file may be
+  // The console as a line source and the free-form reader on it (the rest
+  // of the last line read is discarded after every read statement).
   ConsoleSource source;
   FreeReader reader;
   std::vector<Slot> slots;  // reused by read_ints/read_reals

@@ -181,6 +181,8 @@ class FreeReader {
 
  private:
   LineSource& src_;
+  // Buffer of the line being split, reused from read to read so that a
+  // read allocates nothing once it has grown; holds nothing between reads.
   std::string line_;
 };
 

@@ -201,6 +201,8 @@ struct Layout::Impl {
     int b = 0;  // Text: length; Exp: d
   };
 
+  // Filled once by parse() in the constructor, read-only afterwards: the
+  // layout as a flat list of nodes, groups as matching Open/Close nodes.
   std::string source;  // the layout text, for messages
   std::string texts;   // the literal texts, apostrophes undoubled
   std::vector<Node> nodes;

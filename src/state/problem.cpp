@@ -2,6 +2,13 @@
 
 namespace drelk {
 
+void size_observations(Problem& P, int cap) {
+  for (ObsArray* a : {&P.XA, &P.YD, &P.SIGXI, &P.SIGYI, &P.XD, &P.YIN, &P.SIGXIN, &P.SIGYIN,
+                      &P.YCALC, &P.VX, &P.VY, &P.WX, &P.WY, &P.RATIO, &P.RX, &P.RY, &P.XN,
+                      &P.FNX, &P.FNY, &P.FNX2, &P.FNY2, &P.SI, &P.DI})
+    a->resize(cap);
+}
+
 void convergence_defaults(Problem& P) {
   P.MAXD = 10;
   P.MAXG = 36;

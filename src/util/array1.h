@@ -1,12 +1,17 @@
-// Fixed-capacity arrays indexed from 1, so that XA(I) and CMAT(I,J) in the
-// code read exactly like the algorithms. Matrices keep a leading dimension
-// of R (10 for every matrix of the program): element (I,J) is stored at
-// position I + R*(J-1), counting from 1.
+// Arrays indexed from 1, so that XA(I) and CMAT(I,J) in the code read
+// exactly like the algorithms. Parameter vectors and matrices have a fixed
+// capacity; matrices keep a leading dimension of R (10 for every matrix of
+// the program): element (I,J) is stored at position I + R*(J-1), counting
+// from 1. Observation arrays get their capacity once at start-up (the
+// --max-observations setting, 151 by default) and never change it during
+// a fit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <vector>
 
 namespace drelk {
 
@@ -60,10 +65,43 @@ class Mat1 {
   std::array<T, static_cast<std::size_t>(R * C)> d_{};
 };
 
-constexpr int MAXOBS = 151;  // observations
+constexpr int MAXOBS = 151;  // observations of layouts 1 and 2 by default
 constexpr int MAXPAR = 10;   // parameters, fixed indices, matrix order
 
-using ObsArray = Vec1<double, MAXOBS>;
+// An observation array: 1-based like Vec1, with a capacity chosen once
+// (MAXOBS unless resized at start-up). Resizing sets every element to 0;
+// nothing else allocates.
+template <typename T>
+class ObsVec1 {
+ public:
+  ObsVec1() : d_(static_cast<std::size_t>(MAXOBS)) {}
+  explicit ObsVec1(int cap) : d_(static_cast<std::size_t>(cap < 0 ? 0 : cap)) {}
+
+  int capacity() const { return static_cast<int>(d_.size()); }
+  // The one sizing of a run (start-up); the content becomes 0.
+  void resize(int cap) {
+    d_.assign(static_cast<std::size_t>(cap < 0 ? 0 : cap), T{});
+    d_.shrink_to_fit();
+  }
+
+  T& operator()(int i) {
+    assert(i >= 1 && i <= capacity());
+    return d_[static_cast<std::size_t>(i - 1)];
+  }
+  const T& operator()(int i) const {
+    assert(i >= 1 && i <= capacity());
+    return d_[static_cast<std::size_t>(i - 1)];
+  }
+  T* data() { return d_.data(); }
+  const T* data() const { return d_.data(); }
+  void fill(const T& v) { std::fill(d_.begin(), d_.end(), v); }
+  bool operator==(const ObsVec1&) const = default;
+
+ private:
+  std::vector<T> d_;
+};
+
+using ObsArray = ObsVec1<double>;
 using ParArray = Vec1<double, MAXPAR>;
 using IntPar = Vec1<int, MAXPAR>;
 using Matrix = Mat1<double, MAXPAR, MAXPAR>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,99 @@ TEST_F(Reader, BlockLayoutsBeyondTheirCapacityAreInputErrors) {
     } catch (const InputError& e) {
       EXPECT_EQ(std::string(e.what()), path + ": " + c.error);
     }
+  }
+}
+
+// Larger capacities (--max-observations): exactly the capacity is read,
+// or every observation when the file holds fewer; layouts 3 and 4 pair
+// each observation with row n + i whether that row lies within the first
+// capacity rows or beyond them.
+TEST_F(Reader, LargerCapacitiesReadExactlyUpToThem) {
+  struct Case {
+    int itype, cap, in_file, want_n;  // want_n -1: more than the layout holds
+  };
+  const Case cases[] = {
+      {1, 400, 450, 400}, {2, 400, 401, 400}, {1, 400, 250, 250}, {3, 400, 450, -1},
+      {4, 400, 450, -1},  {3, 400, 400, 400}, {3, 400, 250, 250}, {4, 400, 399, 399},
+  };
+  for (const Case& c : cases) {
+    P = Problem{};
+    size_observations(P, c.cap);
+    std::string text = "t\n";
+    const auto num = [](double v) { return std::to_string(v); };
+    if (c.itype <= 2) {
+      for (int i = 1; i <= c.in_file; ++i) {
+        text += num(i) + " " + (c.itype == 2 ? num(1000 + i) + " " : "") + num(2 * i) +
+                (c.itype == 2 ? " " + num(2000 + i) : "") + "\n";
+      }
+    } else {
+      // Every observation of the file first, then every uncertainty.
+      for (int i = 1; i <= c.in_file; ++i) text += num(i) + " " + num(2 * i) + "\n";
+      for (int i = 1; i <= c.in_file; ++i) text += num(1000 + i) + " " + num(2000 + i) + "\n";
+    }
+    const std::string path = data(text);
+    type(std::to_string(c.itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    const std::string what = "layout " + std::to_string(c.itype) + ", " +
+                             std::to_string(c.in_file) + " in the file";
+    if (c.want_n < 0) {
+      // Cut at 2 * cap rows, the uncertainties of observation i would come
+      // from row n + i of the values.
+      try {
+        read_data_file(P, io, path, ReaderCapacity{c.cap, c.cap});
+        ADD_FAILURE() << what << ": no error";
+      } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": 900 rows (450 observations), more than layout " +
+                      std::to_string(c.itype) + " holds (400 observations in 800 rows); its " +
+                      (c.itype == 4 ? "weights" : "standard deviations") +
+                      " would be read from the wrong rows");
+      }
+      continue;
+    }
+    read_data_file(P, io, path, ReaderCapacity{c.cap, c.cap});
+    ASSERT_EQ(P.N, c.want_n) << what;
+    for (int i = 1; i <= P.N; ++i) {
+      ASSERT_EQ(P.XA(i), i) << what << ", observation " << i;
+      ASSERT_EQ(P.YD(i), 2 * i) << what;
+      double sx = 1.0, sy = 1.0;
+      if (c.itype == 2) sx = 1000 + i + 1.0E-36, sy = 2000 + i + 1.0E-36;
+      if (c.itype >= 3) {
+        sx = 1000 + i, sy = 2000 + i;
+        sx += 1.0E-36;
+        sy += 1.0E-36;
+        if (c.itype == 4) sx = 1.0 / std::sqrt(sx), sy = 1.0 / std::sqrt(sy);
+      }
+      ASSERT_EQ(P.SIGXI(i), sx) << what << ", observation " << i;
+      ASSERT_EQ(P.SIGYI(i), sy) << what << ", observation " << i;
+    }
+    for (int i = P.N + 1; i <= c.cap; ++i) {
+      ASSERT_EQ(P.XA(i), 0.0) << what << ", beyond N at " << i;
+      ASSERT_EQ(P.YD(i), 0.0) << what;
+      ASSERT_EQ(P.SIGXI(i), 0.0) << what;
+      ASSERT_EQ(P.SIGYI(i), 0.0) << what;
+    }
+  }
+}
+
+// The line of a negative weight is found again when the rows are kept in
+// the observation arrays: blank lines make lines and rows differ.
+TEST_F(Reader, NegativeWeightBeyondTheOldCapacityNamesItsLine) {
+  size_observations(P, 300);
+  std::string text = "t\n";
+  for (int i = 1; i <= 250; ++i) text += std::to_string(i) + " 1\n\n";
+  for (int i = 1; i <= 250; ++i) text += (i == 240 ? "-1" : "1") + std::string(" 1\n");
+  const std::string path = data(text);
+  type("4\n");
+  Io io(in_, out_, dir_.string());
+  try {
+    read_data_file(P, io, path, ReaderCapacity{300, 300});
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    // Title, 250 rows on two lines each, then the weight rows one a line.
+    EXPECT_NE(std::string(e.what()).find("line " + std::to_string(1 + 500 + 240) + ":"),
+              std::string::npos)
+        << e.what();
   }
 }
 

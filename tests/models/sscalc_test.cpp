@@ -50,8 +50,8 @@ TEST(Sscalc, OneNewtonStepOnAStraightLine) {
 }
 
 TEST(Sscalc, CurvatureEntersTheDenominator) {
-  // f = x**2 at x = 1, y = 3: B = 2, C2 = 2, R = 2,
-  // DELTA = (0 + 2*2)/(1 + (4 - 2*2)) = 4.
+  // f = x**2 at x = 1, y = 1.5: B = 2, C2 = 2, R = 0.5,
+  // DELTA = (0 + 0.5*2)/(1 + (4 - 0.5*2)) = 0.25, a step downhill.
   Capture cap;
   Problem P;
   P.NF = 1;
@@ -59,11 +59,70 @@ TEST(Sscalc, CurvatureEntersTheDenominator) {
   P.A(3) = 1.0;
   P.FAC = 1.0E-4;
   P.N = 1;
-  set_obs(P, 1, 1.0, 3.0, 1.0, 1.0);
+  set_obs(P, 1, 1.0, 1.5, 1.0, 1.0);
   SSCALC(P, cap.io(), P.WX, P.WY);
-  EXPECT_NEAR(P.XN(1), 5.0, 1.0E-6);
-  EXPECT_NEAR(P.RX(1), -4.0, 1.0E-6);
-  EXPECT_NEAR(P.RY(1), 3.0 - 25.0, 1.0E-5);
+  EXPECT_NEAR(P.XN(1), 1.25, 1.0E-8);
+  EXPECT_NEAR(P.RX(1), -0.25, 1.0E-8);
+  EXPECT_NEAR(P.RY(1), 1.5 - 1.5625, 1.0E-8);
+}
+
+// f = 10 for x > 0, else 0: every step to the right lands on the upper
+// branch, however small.
+bool step_model(const void*, int, double x, const double*, double* value) {
+  *value = x > 0.0 ? 10.0 : 0.0;
+  return true;
+}
+
+struct GuardCase {
+  const char* what;
+  bool step;        // the step model instead of f = x**2
+  double x, y;      // the observation, also the current abscissa
+  double DELTA;     // the move of the abscissa
+  int evals;        // model evaluations at this observation
+};
+
+TEST(Sscalc, TheAdjustmentNeverGoesUphill) {
+  const GuardCase cases[] = {
+      // Distance (1 - X)**2 + (3 - X**2)**2 = 4 at X = 1. The full step
+      // DELTA = (2*2)/(1 + 4 - 2*2) = 4 lands at 500, half of it at 40,
+      // a quarter at 2 < 4: two halvings.
+      {"uphill step halved", false, 1.0, 3.0, 1.0, 6},
+      // B = 0.2, C2 = 2, R = 2.99: 1 + 0.04 - 5.98 < 0, the full step would
+      // head for the maximum at X = 0; the Gauss-Newton denominator 1.04
+      // gives 0.598/1.04, downhill (8.9401 to 6.80).
+      {"non-positive denominator", false, 0.1, 3.0, 0.598 / 1.04, 4},
+      // y = 0.5 between the branches at x = 0: every move to the right is
+      // uphill (90.25 > 0.25); after 60 halvings the abscissa stays. Two
+      // evaluations for the slope (its step is taken from the next
+      // abscissa), F0, F1 and the 60 halvings.
+      {"always uphill", true, 0.0, 0.5, 0.0, 64},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    Problem P;
+    P.NF = 1;
+    P.NP = 3;
+    P.A(3) = 1.0;
+    P.FAC = 1.0E-4;
+    P.N = 2;
+    set_obs(P, 1, c.x, c.y, 1.0, 1.0);
+    set_obs(P, 2, 1.0, 1.0, 1.0, 1.0);
+    if (c.step) {
+      P.NF = 7;
+      P.USERM.eval = &step_model;
+    }
+    P.EVAL_LIMIT = 1000;  // counts the evaluations
+    const Adjustment ADJ = ADJUST(P, cap.io(), 1, 1.0, 1.0);
+    EXPECT_NEAR(ADJ.DELTA, c.DELTA, 1.0E-6) << c.what;
+    const double X = c.x + ADJ.DELTA;
+    EXPECT_NEAR(ADJ.F1, c.step ? (X > 0.0 ? 10.0 : 0.0) : X * X, 1.0E-12) << c.what;
+    EXPECT_EQ(P.EVALS, c.evals) << c.what;
+    EXPECT_EQ(cap.console(), "") << c.what;
+    // SSCALC takes the same step.
+    SSCALC(P, cap.io(), P.WX, P.WY);
+    EXPECT_EQ(P.XN(1), c.x + ADJ.DELTA) << c.what;
+    EXPECT_EQ(P.RY(1), c.y - ADJ.F1) << c.what;
+  }
 }
 
 TEST(Sscalc, SumsOverObservationsWithTheirWeights) {
@@ -97,7 +156,8 @@ TEST(Sscalc, ExactYPutsTheWholeMisfitInX) {
 
 TEST(Sscalc, WithoutADenominatorTheAbscissaStays) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  // WX + WY*(B**2 - R*C2) = 1 - 1*(1 - 0) = 0, and a NaN weight.
+  // WX + WY*(B**2 - R*C2) = 1 - 1*(1 - 0) = 0, the Gauss-Newton
+  // WX + WY*B**2 as well; and a NaN weight.
   for (const double wy : {-1.0, nan}) {
     Capture cap;
     Problem P = line_problem();

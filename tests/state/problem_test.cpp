@@ -187,3 +187,28 @@ TEST(DegreesOfFreedom, FromTheCurrentSizes) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// Every observation array takes the capacity, and N is bounded by it.
+TEST(SizeObservations, EveryObservationArrayTakesTheCapacity) {
+  Problem P;
+  EXPECT_EQ(obs_capacity(P), MAXOBS);
+  P.XA(7) = 3.0;
+  size_observations(P, 1000);
+  const ObsArray* all[] = {&P.XA,  &P.YD,  &P.SIGXI, &P.SIGYI, &P.XD,   &P.YIN,
+                           &P.SIGXIN, &P.SIGYIN, &P.YCALC, &P.VX, &P.VY, &P.WX,
+                           &P.WY,  &P.RATIO, &P.RX,  &P.RY,   &P.XN,   &P.FNX,
+                           &P.FNY, &P.FNX2, &P.FNY2, &P.SI,  &P.DI};
+  for (const ObsArray* a : all) {
+    EXPECT_EQ(a->capacity(), 1000);
+    EXPECT_EQ((*a)(1000), 0.0);
+  }
+  EXPECT_EQ(P.XA(7), 0.0);
+  P.N = 5000;
+  EXPECT_EQ(obs_count(P), 1000);
+}
+
+}  // namespace
+}  // namespace drelk

@@ -1,0 +1,130 @@
+// The whole-fit cases of the benchmarks: synthetic data with errors in x
+// and y for a straight line (NF = 1, NP = 2), a cubic (NF = 1, NP = 4), a
+// power law (NF = 5, NP = 3) and a sum of two exponentials (NF = 2,
+// NP = 4), at any N, fitted by DEMGLS from starting values 2 % off.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine.h"
+#include "models/models.h"
+#include "scratch_io.h"
+#if __has_include("parallel/thread_pool.h")
+#include "parallel/thread_pool.h"
+#define DRELK_BENCH_THREADS 1
+#endif
+
+namespace drelk::bench {
+
+// Deterministic noise in [-1, 1).
+inline double noise(std::uint64_t& s) {
+  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
+}
+
+class FitCase {
+ public:
+  FitCase(int kind, int n, int threads) : threads_(threads) {
+#ifdef DRELK_BENCH_THREADS
+    size_observations(start_, n);
+    pool_ = std::make_unique<ThreadPool>(threads);
+    if (threads > 1) start_.WORKERS = pool_.get();
+#else
+    threads_ = 1;
+#endif
+    Problem& P = start_;
+    startup_init(P);
+    P.N = n;
+    P.IWT = 3;
+    double truth[4] = {};
+    double x0 = 0.1, x1 = 15.1, sigx = 0.01, sigy = 0.01;
+    switch (kind) {
+      case 0:  // straight line
+        P.NF = 1, P.NP = 2;
+        truth[0] = 2.5, truth[1] = 0.75;
+        sigx = 0.05, sigy = 0.1;
+        break;
+      case 1:  // cubic
+        P.NF = 1, P.NP = 4;
+        truth[0] = 1.0, truth[1] = -0.5, truth[2] = 0.25, truth[3] = 0.125;
+        x0 = -2.0, x1 = 2.0, sigx = 0.001, sigy = 0.01;
+        break;
+      case 2:  // power law
+        P.NF = 5, P.NP = 3;
+        truth[0] = 0.5, truth[1] = 2.0, truth[2] = 0.6;
+        x0 = 0.5, x1 = 50.0, sigx = 0.02, sigy = 0.03;
+        break;
+      default:  // two exponentials
+        P.NF = 2, P.NP = 4;
+        truth[0] = 60.0, truth[1] = 1.5, truth[2] = 15.0, truth[3] = 0.1;
+        sigx = 0.001, sigy = 0.05;
+        break;
+    }
+    for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1];
+    std::uint64_t s = 42;
+    const double dx = n > 1 ? (x1 - x0) / (n - 1) : 0.0;
+    for (int i = 1; i <= P.N; ++i) {
+      const double xt = x0 + dx * (i - 1);
+      P.XF = xt;
+      const double yt = FITFUN(P, *con_.io);
+      P.XA(i) = P.XD(i) = xt + sigx * noise(s);
+      P.YD(i) = P.YIN(i) = yt + sigy * noise(s);
+      P.SIGXI(i) = sigx;
+      P.SIGYI(i) = sigy;
+      P.VX(i) = sigx * sigx;
+      P.VY(i) = sigy * sigy;
+      P.WX(i) = 1.0 / P.VX(i);
+      P.WY(i) = 1.0 / P.VY(i);
+    }
+    for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1] * 1.02;
+    degrees_of_freedom(P);
+    P_ = std::make_unique<Problem>(start_);
+    E_ = std::make_unique<EngineState>();
+#ifdef DRELK_BENCH_THREADS
+    size_engine(*E_, n);
+#endif
+  }
+
+  // One whole fit from the starting state; true when it converged.
+  bool fit() {
+    Problem& P = *P_;
+    P.A = start_.A;
+    P.XA = start_.XA;
+    P.ITD = 0;
+    P.IERR = 0;
+    P.INODEM = 0;
+    P.KRW = 0;
+    P.ITER = 0;
+    P.SXYE = 0.0;
+    P.DA.fill(0.0);
+    P.ASDA.fill(0.0);
+    reset_engine(*E_);
+    DEMGLS(P, *con_.io, *E_);
+    return P.IERR == 0;
+  }
+
+  const Problem& P() const { return *P_; }
+  int threads() const { return threads_; }
+
+ private:
+  // Every engine value back to 0, the arrays kept at their capacity.
+  static void reset_engine(EngineState& E) {
+#ifdef DRELK_BENCH_THREADS
+    clear_engine(E);
+#else
+    E = EngineState{};
+#endif
+  }
+
+  int threads_;
+  ScratchIo con_;
+#ifdef DRELK_BENCH_THREADS
+  std::unique_ptr<ThreadPool> pool_;
+#endif
+  Problem start_;
+  std::unique_ptr<Problem> P_;
+  std::unique_ptr<EngineState> E_;
+};
+
+}  // namespace drelk::bench
