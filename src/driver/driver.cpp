@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "menus/menus.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/writers.h"
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
@@ -28,6 +30,7 @@ namespace drelk {
 
 namespace {
 
+const char* const VERSION_NUMBER = "1.0.0";
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
 // Everything one run owns, on the heap (the state is large) and alive
@@ -81,6 +84,25 @@ void close_after_error(Io& io, std::FILE* err) {
   }
 }
 
+// The folder of the four output files: --output-dir (relative to the
+// session's folder) or the session's folder itself. Empty when the
+// folder named does not exist; the reason goes to `why`.
+std::string output_folder(const std::string& dir, const std::string& output_dir,
+                          std::string& why) {
+  if (output_dir.empty()) return dir;
+  namespace fs = std::filesystem;
+  const fs::path p = fs::path(output_dir).is_absolute() || dir.empty() || dir == "."
+                         ? fs::path(output_dir)
+                         : fs::path(dir) / output_dir;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec)) {
+    why = "--output-dir '" + output_dir + "': " +
+          (fs::exists(p, ec) ? "not a folder" : "no such folder");
+    return {};
+  }
+  return p.string();
+}
+
 }  // namespace
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
@@ -130,8 +152,20 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
-  Io io(in, out, dir);
+  std::string why;
+  const std::string files_dir = output_folder(dir, opt.output_dir, why);
+  if (files_dir.empty() && !why.empty()) {
+    std::fprintf(err, "drelk: output file error: %s\n", why.c_str());
+    return EXIT_FILE_ERROR;
+  }
+  results::RunInfo info;
+  info.version = VERSION_NUMBER;
+  info.accurate = opt.accurate;
+  results::ResultWriters writers(opt.json_file, opt.plot_file, info);
+  FitObserver* observer = writers.active() ? &writers : nullptr;
+  Io io(in, out, files_dir);
   io.set_command_runner(options.command_runner);
+  io.set_echo(opt.echo);
   try {
     // One run per output folder, and never an output file that is one of
     // the run's input files: both are settled before anything is written.
@@ -147,7 +181,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     Screen s = Screen::Menu1;
     for (;;) {
       s = is_menu_screen(s) ? menus_step(s, P, io)
-                            : post_step(s, P, io, session->E, session->L);
+                            : post_step(s, P, io, session->E, session->L, observer);
     }
   } catch (const StopProgram& s) {
     // The files are closed with their content; a stop the user did not

@@ -272,7 +272,7 @@ enum class PassOutcome { Converged, Again, TooMany, Failed };
 
 // New variances and weights of point K from the adjusted abscissa and the
 // model value; false when a variance is not a finite positive number.
-bool reweight_point(Problem& P, Io& io, int K) {
+bool reweight_point(Problem& P, Io& io, EngineState& E, int K) {
   if (P.XIX == 0.0)
     P.VX(K) = P.PX2 + P.UX2;
   else
@@ -292,6 +292,7 @@ bool reweight_point(Problem& P, Io& io, int K) {
     io.write_free(Unit::Console,
                   {"A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING"});
     P.IERR = 1;
+    E.END = EngineEnd::ReweightingFailed;
     return false;
   }
   P.WX(K) = 1.0 / P.VX(K);
@@ -317,7 +318,7 @@ PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
   }
   for (int I = 1; I <= P.NP; ++I) P.A(I) = P.A(I) - P.DA(I);
   for (int K = 1; K <= P.N; ++K)
-    if (!reweight_point(P, io, K)) return PassOutcome::Failed;
+    if (!reweight_point(P, io, E, K)) return PassOutcome::Failed;
   if (P.KRW <= P.MAXG) return PassOutcome::Again;
   io.write(Unit::Console, R.RFAIL, {P.KRW});
   return PassOutcome::TooMany;
@@ -388,6 +389,7 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
     write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;
+    E.END = EngineEnd::NotConverged;
     return;
   }
   if (P.IWT != 5) io.write(Unit::Console, R.CONV, {P.ITER});
@@ -450,8 +452,10 @@ void clear_engine(EngineState& E) {
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
+  E.END = EngineEnd::Converged;
   if (!within_capacity(P, io, E)) {
     P.IERR = 1;
+    E.END = EngineEnd::Refused;
     return;
   }
   E.VERDICT = Verdict{};

@@ -15,10 +15,15 @@
 
 namespace drelk {
 
+// How the last engine call ended, kept for the writers of results; the
+// engine itself never reads it.
+enum class EngineEnd { Converged, NotConverged, Singular, Refused, ReweightingFailed };
+
 // What the engine keeps from one call to the next. Owned by the session;
 // every element starts at zero. Only the engine (demgls.cpp, step.cpp)
-// reads and writes it; several values carry over into the next fit where
-// noted, as the method prescribes.
+// writes it (the result writers read END, CINV and F2COV after a fit);
+// several values carry over into the next fit where noted, as the method
+// prescribes.
 struct EngineState {
   // CMAT: system matrix of the current step, the Deming normal matrix or
   // the second-derivative matrix of S; the phase fills at least its upper
@@ -28,6 +33,7 @@ struct EngineState {
   // Deming step. CINV: inverse of the last solved (damped) CMAT; the final
   // statistics build the covariances 2*RDF*S*CINV from it, so after an
   // early end in the first general iteration it is the last Deming matrix.
+  EngineEnd END = EngineEnd::Converged;  // how the last call ended
   Matrix CMAT;   // system matrix of the current step
   ParArray BVEC; // right-hand side
   ParArray DFDA; // parameter derivatives at one point

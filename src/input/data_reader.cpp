@@ -221,6 +221,7 @@ DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
   if (f == nullptr) {
     throw InputError("cannot open data file '" + name + "': " + std::strerror(errno));
   }
+  P.DATA_FILE = name;
   DataFile file(f, name);
   io.protect_input(file.stream(), "the data file '" + name + "'");
   DataFileRead result;

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "lines/linfit.h"
+#include "post/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
@@ -15,7 +16,9 @@ namespace drelk {
 // when ISTL = 1 (menu 5 next when ISOL = 1), then IERR = 0 and DEMGLS;
 // on IERR = 1 (or a user model without a value) menu 2 next; otherwise
 // RESOUT's long console block, ILIST = 0, residual_stats, menu 5 next.
-Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L);
+// The observer, when given, hears the end of every fit.
+Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
+                 FitObserver* observer = nullptr);
 
 // Residuals, sums, means, entropy measures; then the S block on the console.
 // Leaves YCALC (the model at XA), RX, RY, FNX, FNY, FNX2, FNY2, SI, DI,

@@ -69,6 +69,7 @@ struct Problem {
   // ITYPE: the data layout 1..4 chosen at menu 0; set and read only by the
   // data reader.
   int ITYPE = 0;  // menu 0 answer
+  std::string DATA_FILE;  // the data file's name as opened
 
   // Observation arrays
   // Working data, what a fit uses. XA: current x; the engine replaces it
