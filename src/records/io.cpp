@@ -201,9 +201,10 @@ struct Io::Impl {
   }
 
   // A console line just read, shown after its prompt as a terminal shows
-  // a typed line: the text, then the end of the line.
+  // a typed line: the text (control characters as '?'), then the end of
+  // the line.
   void echo_line(const std::string& line) {
-    con.append(line);
+    append_printable(con, line);
     con += kCrLf;
     first = false;
     open_line = false;

@@ -407,5 +407,15 @@ TEST_F(IoSafety, ConsoleShowsControlCharactersAsQuestionMarksFilesKeepTheBytes) 
   EXPECT_EQ(file("DRKOUTC"), "\r\n  " + title + "\r\n");
 }
 
+// A typed answer shown by --echo: on the console with its control
+// characters as '?'; the program gets the line as typed.
+TEST_F(IoSafety, EchoedAnswersShowTheirControlCharactersAsQuestionMarks) {
+  type("\x1b]0;x\x07" "data.dat\n");
+  auto m = io();
+  m->set_echo(true);
+  EXPECT_EQ(m->read_line(), "\x1b]0;x\x07" "data.dat");
+  EXPECT_EQ(stream_text(out_), "?]0;x?data.dat\r\n");
+}
+
 }  // namespace
 }  // namespace drelk
