@@ -161,6 +161,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.models_file = opt.models_file;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
   Io io(in, out, files_dir);

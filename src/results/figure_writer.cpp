@@ -57,7 +57,7 @@ void set_palette() {
   plscol0(OBS, 0, 114, 178);
   plscol0(ADJ, 230, 159, 0);
   plscol0(CURVE, 213, 94, 0);
-  plscol0(BAR, 86, 150, 200);
+  plscol0(BAR, 40, 90, 140);
   plscol0(ZERO, 110, 110, 110);
   plscol0(FAIL, 190, 0, 0);
   plscol0(GM, 0, 158, 115);
@@ -420,14 +420,14 @@ void draw(const Figure& f) {
   plcol0(OBS);
   for (int k = 0; k < o.n; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
-    if (std::isfinite(o.x[i]) && std::isfinite(o.y[i])) marker(o.x[i], o.y[i], 1.1, s, true);
+    if (std::isfinite(o.x[i]) && std::isfinite(o.y[i])) marker(o.x[i], o.y[i], 0.75, s, true);
   }
   if (o.have_fit) {
     plcol0(ADJ);
     for (int k = 0; k < o.n; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x_adjusted[i]) && std::isfinite(o.y_calc[i]))
-        marker(o.x_adjusted[i], o.y_calc[i], 0.85, s, false);
+        marker(o.x_adjusted[i], o.y_calc[i], 0.8, s, false);
     }
   }
 
@@ -473,7 +473,7 @@ void draw(const Figure& f) {
     for (int k = 0; k < o.n; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x[i]) && std::isfinite(o.composite[i]))
-        marker(o.x[i], R.clamp(o.composite[i]), 1.1, t, true);
+        marker(o.x[i], R.clamp(o.composite[i]), 0.9, t, true);
     }
   } else {
     plcol0(FAIL);
@@ -524,7 +524,9 @@ void draw_figure(const FitReport& r, const std::string& path) {
 
 void FigureWriter::write(const FitReport& r) {
   ++count_;
-  draw_figure(r, figure_path(base_, count_));
+  const std::string path = figure_path(base_, count_);
+  refuse_input_file(path, r, info_);
+  draw_figure(r, path);
 }
 
 }  // namespace drelk::results

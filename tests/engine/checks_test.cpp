@@ -95,12 +95,16 @@ const Obs THREE_EXP[] = {
 
 class ChecksTest : public EngineTest {
  protected:
+  // The fixture's data with each point's own standard deviations.
   void load(std::span<const Obs> obs) {
-    P.N = static_cast<int>(obs.size());
+    std::vector<double> x, y;
+    for (const Obs& o : obs) {
+      x.push_back(o.x);
+      y.push_back(o.y);
+    }
+    set_data(x, y, 1.0, 1.0);
     for (int i = 1; i <= P.N; ++i) {
       const Obs& o = obs[static_cast<std::size_t>(i - 1)];
-      P.XA(i) = P.XD(i) = o.x;
-      P.YD(i) = P.YIN(i) = P.YCALC(i) = o.y;
       P.SIGXI(i) = o.sigx;
       P.SIGYI(i) = o.sigy;
       P.VX(i) = o.sigx * o.sigx;
