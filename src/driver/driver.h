@@ -37,7 +37,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
 // Harness settings of run_session; the program itself uses the defaults.
 struct SessionOptions {
-  // Runs a command typed at a pause (nullptr: the command interpreter).
+  // Runs a command typed at a pause when the console input is a terminal
+  // (nullptr: the command interpreter). From a file or a pipe a command is
+  // never run, by this runner or any other.
   int (*command_runner)(const char* command) = nullptr;
   // Model evaluations allowed in the whole run (0: no limit). A run that
   // reaches the limit ends with EXIT_EVAL_LIMIT, its files closed.
