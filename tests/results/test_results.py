@@ -372,7 +372,8 @@ class Extremes(unittest.TestCase):
                 with open(os.path.join(work, "d.dat"), "w") as f:
                     f.write(data)
                 _, p = run(["--json", "f.jsonl", "--plot", "f.svg", "d.dat"], answers, cwd=work)
-                self.assertEqual(p.returncode, 0, p.stderr)
+                # A stop raised by the fit ends the run with status 4.
+                self.assertEqual(p.returncode, 4 if "stopped" in statuses else 0, p.stderr)
                 fits = json_lines(os.path.join(work, "f.jsonl"))
                 self.assertEqual([f["status"] for f in fits], statuses)
                 for k in range(len(fits)):
