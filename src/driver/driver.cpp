@@ -155,7 +155,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
-    std::fprintf(err, "drelk: output file error: %s\n", why.c_str());
+    error_line(err, "output file error: " + why);
     return EXIT_FILE_ERROR;
   }
   results::RunInfo info;
