@@ -57,7 +57,7 @@ void set_palette() {
   plscol0(OBS, 0, 114, 178);
   plscol0(ADJ, 230, 159, 0);
   plscol0(CURVE, 213, 94, 0);
-  plscol0(BAR, 86, 150, 200);
+  plscol0(BAR, 40, 90, 140);
   plscol0(ZERO, 110, 110, 110);
   plscol0(FAIL, 190, 0, 0);
   plscol0(GM, 0, 158, 115);
@@ -199,6 +199,14 @@ bool device_installed(const std::string& dev) {
   for (int k = 0; k < n; ++k)
     if (names[k] != nullptr && dev == names[k]) return true;
   return false;
+}
+
+// Axis options: fixed-point numbers (no separate "(x10^k)" label, which
+// would collide with the axis title) while the values are of ordinary size.
+std::string axis(const char* base, const Range& r) {
+  const double m = std::max(std::fabs(r.lo), std::fabs(r.hi));
+  const bool ordinary = m < 1.0E5 && r.span() > 1.0E-4 * std::max(m, 1.0E-300) && m > 1.0E-3;
+  return std::string(base) + (ordinary ? "f" : "");
 }
 
 // Millimetres to world units in the current viewport and window.
@@ -361,7 +369,8 @@ Figure gather(const FitReport& r) {
       entry(PL_LEGEND_NONE, FG, t, "", 1);
     }
     if (has_residual_statistics(r.end)) {
-      entry(PL_LEGEND_NONE, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4), "", 1);
+      entry(PL_LEGEND_NONE, FG, "S = " + number(P.S, 6), "", 1);
+      entry(PL_LEGEND_NONE, FG, "SF = " + number(P.SF, 4), "", 1);
     }
     // The checks that failed, as the report's warnings name them.
     if (!line && r.E.VERDICT.checked)
@@ -380,9 +389,9 @@ void draw(const Figure& f) {
   plschr(0.0, 0.85);
 
   // Title over the whole figure.
-  plvpor(0.09, 0.99, 0.35, 0.88);
+  plvpor(0.125, 0.99, 0.35, 0.88);
   plcol0(FG);
-  plschr(0.0, 1.05);
+  plschr(0.0, f.title.size() > 64 ? 0.92 : 1.05);  // a long title stays on the page
   plmtex("t", f.status.empty() ? 2.0 : 3.4, 0.5, 0.5, f.title.c_str());
   if (!f.status.empty()) {
     plcol0(FAIL);
@@ -391,13 +400,13 @@ void draw(const Figure& f) {
   plschr(0.0, 0.85);
 
   // Top panel: data, error bars, the curve, the adjusted points.
-  plvpor(0.09, 0.66, 0.35, 0.88);
+  plvpor(0.125, 0.66, 0.35, 0.88);
   plwind(f.X.lo, f.X.hi, f.Y.lo, f.Y.hi);
   const Scale s = world_per_mm(f.X, f.Y);
   plcol0(FG);
   plwidth(1.0);
-  plbox("bcst", 0.0, 0, "bcnstv", 0.0, 0);
-  plmtex("l", 4.2, 0.5, 0.5, f.ylabel.c_str());
+  plbox(axis("bcst", f.X).c_str(), 0.0, 0, axis("bcnstv", f.Y).c_str(), 0.0, 0);
+  plmtex("l", 5.8, 0.5, 0.5, f.ylabel.c_str());
   plcol0(BAR);
   plwidth(1.0);
   for (int k = 0; k < o.n; ++k) {
@@ -420,14 +429,14 @@ void draw(const Figure& f) {
   plcol0(OBS);
   for (int k = 0; k < o.n; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
-    if (std::isfinite(o.x[i]) && std::isfinite(o.y[i])) marker(o.x[i], o.y[i], 1.1, s, true);
+    if (std::isfinite(o.x[i]) && std::isfinite(o.y[i])) marker(o.x[i], o.y[i], 0.75, s, true);
   }
   if (o.have_fit) {
     plcol0(ADJ);
     for (int k = 0; k < o.n; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x_adjusted[i]) && std::isfinite(o.y_calc[i]))
-        marker(o.x_adjusted[i], o.y_calc[i], 0.85, s, false);
+        marker(o.x_adjusted[i], o.y_calc[i], 0.8, s, false);
     }
   }
 
@@ -457,13 +466,13 @@ void draw(const Figure& f) {
   const double m = f.R.empty() || !(f.R.hi > 0.0) ? 1.0 : f.R.hi * 1.15;
   R.lo = -m;
   R.hi = m;
-  plvpor(0.09, 0.66, 0.09, 0.30);
+  plvpor(0.125, 0.66, 0.09, 0.30);
   plwind(f.X.lo, f.X.hi, R.lo, R.hi);
   const Scale t = world_per_mm(f.X, R);
   plcol0(FG);
-  plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+  plbox(axis("bcnst", f.X).c_str(), 0.0, 0, axis("bcnstv", R).c_str(), 0.0, 0);
   plmtex("b", 3.0, 0.5, 0.5, "x");
-  plmtex("l", 4.2, 0.5, 0.5, "composite residual");
+  plmtex("l", 5.8, 0.5, 0.5, "composite residual");
   plcol0(ZERO);
   pllsty(2);
   pljoin(f.X.lo, 0.0, f.X.hi, 0.0);
@@ -473,7 +482,7 @@ void draw(const Figure& f) {
     for (int k = 0; k < o.n; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x[i]) && std::isfinite(o.composite[i]))
-        marker(o.x[i], R.clamp(o.composite[i]), 1.1, t, true);
+        marker(o.x[i], R.clamp(o.composite[i]), 0.9, t, true);
     }
   } else {
     plcol0(FAIL);
@@ -524,7 +533,9 @@ void draw_figure(const FitReport& r, const std::string& path) {
 
 void FigureWriter::write(const FitReport& r) {
   ++count_;
-  draw_figure(r, figure_path(base_, count_));
+  const std::string path = figure_path(base_, count_);
+  refuse_input_file(path, r, info_);
+  draw_figure(r, path);
 }
 
 }  // namespace drelk::results
