@@ -16,6 +16,7 @@
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
+#include "parallel/thread_pool.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -84,6 +85,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
   auto session = std::make_unique<Session>();
   Problem& P = session->P;
+  // The workers of the fits, made once for the whole run (--threads; by
+  // default every hardware thread; 1: no thread, the serial loops).
+  ThreadPool pool(opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads());
+  if (pool.size() > 1) P.WORKERS = &pool;
   UserModels models;
   if (!opt.models_file.empty()) {
     try {
@@ -92,6 +97,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
       std::fprintf(err, "drelk: models file error: %s\n", e.what());
       return EXIT_INPUT_ERROR;
     }
+    if (pool.size() > 1) models.make_evaluators(pool.size());
     models.install(P);
   }
   // The capacity of every layout: the arrays are sized once, here, before
