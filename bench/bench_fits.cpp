@@ -24,6 +24,7 @@ void BM_WholeFit(benchmark::State& state) {
     return;
   }
   state.counters["ITER"] = c.P().ITER;
+  state.counters["evals"] = static_cast<double>(c.evaluations());
   state.counters["threads"] = c.threads();
   for (auto _ : state) {
     c.fit();

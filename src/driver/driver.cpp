@@ -106,10 +106,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   if (opt.max_observations > 0) {
     const int cap = static_cast<int>(opt.max_observations);
     size_observations(P, cap);
-    size_engine(session->E, cap);
     capacity.by_observation = cap;
     capacity.in_blocks = cap;
   }
+  size_engine(session->E, obs_capacity(P));
   P.EVAL_LIMIT = options.eval_limit;
   Io io(in, out, dir);
   io.set_command_runner(options.command_runner);

@@ -153,7 +153,7 @@ bool deming_step(Problem& P, Io& io, EngineState& E) {
   E.SXW = 0.0;
 
   Workers* W = P.WORKERS;
-  if (W != nullptr && W->size() >= 2 && P.N >= MIN_PARALLEL_DEMING_N &&
+  if (W != nullptr && W->size() >= 2 && P.N >= MIN_PARALLEL_DEMING_N && !E.TERMS.empty() &&
       kernels::parallel_model(P, W->size())) {
     deming_points_parallel(P, io, E, *W);
   } else {
@@ -508,12 +508,19 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 
 }  // namespace
 
-void size_engine(EngineState& E, int cap) { E.XKEEP.resize(cap); }
+void size_engine(EngineState& E, int cap) {
+  E.XKEEP.resize(cap);
+  const int block = std::min(cap, EngineState::DEMING_BLOCK);
+  E.TERMS.assign(static_cast<std::size_t>(block < 1 ? 1 : block) * EngineState::DEMING_ROW, 0.0);
+}
 
 void clear_engine(EngineState& E) {
-  const int cap = E.XKEEP.capacity();
+  ObsArray keep = std::move(E.XKEEP);
+  std::vector<double> terms = std::move(E.TERMS);
   E = EngineState{};
-  size_engine(E, cap);
+  keep.fill(0.0);
+  E.XKEEP = std::move(keep);
+  E.TERMS = std::move(terms);
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {

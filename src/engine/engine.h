@@ -80,7 +80,8 @@ struct EngineState {
   // value and the NP parameter derivatives of each.
   static constexpr int DEMING_BLOCK = 4096;
   static constexpr int DEMING_ROW = MAXPAR + 2;
-  std::vector<double> TERMS = std::vector<double>(DEMING_BLOCK * DEMING_ROW);
+  // Sized by size_engine; while empty the Deming steps stay serial.
+  std::vector<double> TERMS;
   // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
   // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.
   // F2COV: covariance scale 2*RDF*S of the final statistics. NCONV: 1 when
@@ -91,7 +92,8 @@ struct EngineState {
   Matrix WORK;  // copy of the system matrix handed to LINSYS
 };
 
-// Sizes the engine's observation arrays for cap observations (start-up).
+// Sizes the engine's observation arrays for cap observations and its
+// block of per-point Deming terms (start-up).
 void size_engine(EngineState& E, int cap);
 // Every value of E back to 0, its arrays kept at their capacity.
 void clear_engine(EngineState& E);
