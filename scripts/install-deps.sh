@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs when a fresh machine lacks it: a C++
-# compiler, CMake, GoogleTest, Google Benchmark and muparser.
+# compiler, CMake, GoogleTest, Google Benchmark and muparser; nlohmann-json
+# (the --json results), PLplot with its cairo drivers and a font (the
+# --plot figures); Python 3 (the tests that read the results back).
 set -euo pipefail
 
 need=()
@@ -9,6 +11,11 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/muParser.h ] || [ -f /usr/include/muparser/muParser.h ] || need+=(libmuparser-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/plplot/plplot.h ] || need+=(libplplot-dev)
+ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-cairo)
+[ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "menus/menus.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/writers.h"
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
@@ -23,6 +25,7 @@ namespace drelk {
 
 namespace {
 
+const char* const VERSION_NUMBER = "1.0.0";
 const char* const VERSION_TEXT = "drelk 1.0.0";
 
 // Everything one run owns, on the heap (the state is large) and alive
@@ -58,6 +61,25 @@ void close_after_error(Io& io, std::FILE* err) {
   } catch (const std::exception& e) {
     std::fprintf(err, "drelk: %s\n", e.what());
   }
+}
+
+// The folder of the four output files: --output-dir (relative to the
+// session's folder) or the session's folder itself. Empty when the
+// folder named does not exist; the reason goes to `why`.
+std::string output_folder(const std::string& dir, const std::string& output_dir,
+                          std::string& why) {
+  if (output_dir.empty()) return dir;
+  namespace fs = std::filesystem;
+  const fs::path p = fs::path(output_dir).is_absolute() || dir.empty() || dir == "."
+                         ? fs::path(output_dir)
+                         : fs::path(dir) / output_dir;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec)) {
+    why = "--output-dir '" + output_dir + "': " +
+          (fs::exists(p, ec) ? "not a folder" : "no such folder");
+    return {};
+  }
+  return p.string();
 }
 
 }  // namespace
@@ -111,8 +133,21 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   size_engine(session->E, obs_capacity(P));
   P.EVAL_LIMIT = options.eval_limit;
-  Io io(in, out, dir);
+  P.ACCURATE = opt.accurate;
+  std::string why;
+  const std::string files_dir = output_folder(dir, opt.output_dir, why);
+  if (files_dir.empty() && !why.empty()) {
+    std::fprintf(err, "drelk: output file error: %s\n", why.c_str());
+    return EXIT_FILE_ERROR;
+  }
+  results::RunInfo info;
+  info.version = VERSION_NUMBER;
+  info.accurate = opt.accurate;
+  results::ResultWriters writers(opt.json_file, opt.plot_file, info);
+  FitObserver* observer = writers.active() ? &writers : nullptr;
+  Io io(in, out, files_dir);
   io.set_command_runner(options.command_runner);
+  io.set_echo(opt.echo);
   try {
     read_data_file(P, io, opt.data_file, capacity);
     io.open(Unit::DRKOUTC);
@@ -122,7 +157,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     Screen s = Screen::Menu1;
     for (;;) {
       s = is_menu_screen(s) ? menus_step(s, P, io)
-                            : post_step(s, P, io, session->E, session->L);
+                            : post_step(s, P, io, session->E, session->L, observer);
     }
   } catch (const StopProgram&) {
     return EXIT_ORDERLY;

@@ -234,6 +234,13 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
 
 // --------------------------------------------------------- general method
 
+bool is_fixed(const Problem& P, int I) {
+  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
+  for (int L = 1; L <= NOUT; ++L)
+    if (P.IOUT(L) == I) return true;
+  return false;
+}
+
 enum class StepOutcome { Solved, EarlyEnd, Singular };
 
 // Steps 2 to 11 of a general iteration (a re-weighting pass re-enters
@@ -257,12 +264,13 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   // (The unperturbed S leaves A as it is, so H may be formed first.)
   for (int I = 1; I <= NP; ++I) E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
 
-  // The NP**2 + NP + 1 sums of this iteration, in the method's order, each
-  // with the cells SSSTEP reads set as that order leaves them: first the
-  // unperturbed S, whose adjusted abscissae are where the next step
-  // starts, then for each I the single steps +H(I), -H(I) and the pairs
-  // (I, J) moved both by +H or both by -H. They are independent of one
-  // another; SSBATCH may evaluate them concurrently.
+  // The NP**2 + NP + 1 sums of this iteration (2*NP more with --accurate),
+  // in the method's order, each with the cells SSSTEP reads set as that
+  // order leaves them: first the unperturbed S, whose adjusted abscissae
+  // are where the next step starts, then for each I the single steps
+  // +H(I), -H(I) and the pairs (I, J) moved both by +H or both by -H, then
+  // the half steps. They are independent of one another; SSBATCH may
+  // evaluate them concurrently.
   int NS = 0;
   SumSpec* SUM = E.SUMS.data();
   SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
@@ -276,6 +284,15 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
       DA2 = E.H(J);
       SUM[NS++] = SumSpec{I, J, E.H(I), E.H(J), 1, 1};
       SUM[NS++] = SumSpec{I, J, E.H(I), E.H(J), -1, -1};
+    }
+  }
+  // The extrapolated gradient needs every free parameter at half its step
+  // as well.
+  if (P.ACCURATE) {
+    for (int I = 1; I <= NP; ++I) {
+      if (is_fixed(P, I)) continue;
+      SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, 1, 0};
+      SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, -1, 0};
     }
   }
   SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP);
@@ -297,9 +314,25 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
     }
   }
 
+  if (P.ACCURATE) {
+    for (int I = 1; I <= NP; ++I) {
+      if (is_fixed(P, I)) continue;
+      E.SXP1H(I) = SUM[NS].SSX;
+      E.SYP1H(I) = SUM[NS++].SSY;
+      E.SXM1H(I) = SUM[NS].SSX;
+      E.SYM1H(I) = SUM[NS++].SSY;
+    }
+  }
+
   for (int I = 1; I <= NP; ++I) {
     const double HI = E.H(I);
     E.BVEC(I) = 0.5 * (E.SYP1(I) - E.SYM1(I) + E.SXP1(I) - E.SXM1(I)) / HI;
+    // Richardson extrapolation of the two central differences removes
+    // their error of order h**2: (4*g(h/2) - g(h))/3.
+    if (P.ACCURATE && !is_fixed(P, I)) {
+      const double GH = 0.5 * (E.SYP1H(I) - E.SYM1H(I) + E.SXP1H(I) - E.SXM1H(I)) / (0.5 * HI);
+      E.BVEC(I) = (4.0 * GH - E.BVEC(I)) / 3.0;
+    }
     E.CMAT(I, I) = (E.SYP1(I) + E.SYM1(I) + E.SXP1(I) + E.SXM1(I) - 2.0 * E.SYW - 2.0 * E.SXW) /
                    (HI * HI);
     for (int J = I + 1; J <= NP; ++J) {
@@ -343,7 +376,7 @@ enum class PassOutcome { Converged, Again, TooMany, Failed };
 
 // New variances and weights of point K from the adjusted abscissa and the
 // model value; false when a variance is not a finite positive number.
-bool reweight_point(Problem& P, Io& io, int K) {
+bool reweight_point(Problem& P, Io& io, EngineState& E, int K) {
   if (P.XIX == 0.0)
     P.VX(K) = P.PX2 + P.UX2;
   else
@@ -363,6 +396,7 @@ bool reweight_point(Problem& P, Io& io, int K) {
     io.write_free(Unit::Console,
                   {"A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING"});
     P.IERR = 1;
+    E.END = EngineEnd::ReweightingFailed;
     return false;
   }
   P.WX(K) = 1.0 / P.VX(K);
@@ -388,7 +422,7 @@ PassOutcome reweight(Problem& P, Io& io, EngineState& E) {
   }
   for (int I = 1; I <= P.NP; ++I) P.A(I) = P.A(I) - P.DA(I);
   for (int K = 1; K <= P.N; ++K)
-    if (!reweight_point(P, io, K)) return PassOutcome::Failed;
+    if (!reweight_point(P, io, E, K)) return PassOutcome::Failed;
   if (P.KRW <= P.MAXG) return PassOutcome::Again;
   io.write(Unit::Console, R.RFAIL, {P.KRW});
   return PassOutcome::TooMany;
@@ -452,13 +486,18 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
     io.write_free(Unit::Console, {"STANDARD DEVIATIONS ARE ZERO: CORRELATIONS UNDEFINED, "
                                   "SHOWN AS 1 ON THE DIAGONAL AND 0 ELSEWHERE"});
 
+  CHKFIT(P, io, E);
+
   if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
   if (P.ITER > P.MAXG) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
+    write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;
+    E.END = EngineEnd::NotConverged;
     return;
   }
   if (P.IWT != 5) io.write(Unit::Console, R.CONV, {P.ITER});
+  write_verdict(io, Unit::Console, E.VERDICT);
 }
 
 void general_phase(Problem& P, Io& io, EngineState& E) {
@@ -524,10 +563,13 @@ void clear_engine(EngineState& E) {
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
+  E.END = EngineEnd::Converged;
   if (!within_capacity(P, io, E)) {
     P.IERR = 1;
+    E.END = EngineEnd::Refused;
     return;
   }
+  E.VERDICT = Verdict{};
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
   general_phase(P, io, E);
 }

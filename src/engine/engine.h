@@ -12,16 +12,22 @@
 #include <array>
 #include <vector>
 
+#include "engine/verdict.h"
 #include "models/models.h"
 #include "records/io.h"
 #include "state/problem.h"
 
 namespace drelk {
 
+// How the last engine call ended, kept for the writers of results; the
+// engine itself never reads it.
+enum class EngineEnd { Converged, NotConverged, Singular, Refused, ReweightingFailed };
+
 // What the engine keeps from one call to the next. Owned by the session;
 // every element starts at zero. Only the engine (demgls.cpp, step.cpp)
-// reads and writes it; several values carry over into the next fit where
-// noted, as the method prescribes.
+// writes it (the result writers read END, CINV and F2COV after a fit);
+// several values carry over into the next fit where noted, as the method
+// prescribes.
 struct EngineState {
   // CMAT: system matrix of the current step, the Deming normal matrix or
   // the second-derivative matrix of S; the phase fills at least its upper
@@ -31,6 +37,7 @@ struct EngineState {
   // Deming step. CINV: inverse of the last solved (damped) CMAT; the final
   // statistics build the covariances 2*RDF*S*CINV from it, so after an
   // early end in the first general iteration it is the last Deming matrix.
+  EngineEnd END = EngineEnd::Converged;  // how the last call ended
   Matrix CMAT;   // system matrix of the current step
   ParArray BVEC; // right-hand side
   ParArray DFDA; // parameter derivatives at one point
@@ -90,6 +97,11 @@ struct EngineState {
   int NCONV = 0;
   // WORK: copy of CMAT handed to LINSYS, which destroys it.
   Matrix WORK;  // copy of the system matrix handed to LINSYS
+  // Sx(+i), Sy(+i), Sx(-i), Sy(-i) with the half steps H(i)/2, for the
+  // extrapolated gradient (P.ACCURATE) and the accuracy check.
+  ParArray SXP1H, SYP1H, SXM1H, SYM1H;
+  // The checks of the last fit.
+  Verdict VERDICT;
 };
 
 // Sizes the engine's observation arrays for cap observations and its
@@ -107,6 +119,17 @@ void clear_engine(EngineState& E);
 // reached). Under IWT = 5 it also leaves the re-weighted VX, VY, WX, WY,
 // SIGXI, SIGYI and KRW. XF, the kernels' cells and E change on the way.
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The checks of a fit of the general method at its final parameters, made
+// after its standard deviations and correlations: fills E.VERDICT (see
+// engine/verdict.h). Evaluates S 4*(free parameters) + 1 times and the
+// model twice per observation; moves nothing the reports print.
+void CHKFIT(Problem& P, Io& io, EngineState& E);
+
+// The records of a checked fit, written right after its convergence line:
+// one saying that the extrapolated gradient was used (when it was), then
+// one warning record per failed check. Nothing for an unchecked fit.
+void write_verdict(Io& io, Unit u, const Verdict& V);
 
 // The step solution shared by every engine step: relative change of S,
 // per-step printing, damping, assembly and inversion of CMAT into CINV,

@@ -76,10 +76,11 @@ void assemble(Problem& P, EngineState& E) {
   }
 }
 
-void singular_two(Problem& P, Io& io) {
+void singular_two(Problem& P, Io& io, EngineState& E) {
   static const Layout SING2("(5X,'SINGULAR MATRIX !!: TRY DIFFERENT PARAMETER CHOICES'/)");
   io.write(Unit::Console, SING2);
   P.IERR = 1;
+  E.END = EngineEnd::Singular;
 }
 
 // CINV = inverse of CMAT; false on the singular-matrix exit.
@@ -95,6 +96,7 @@ bool invert(Problem& P, Io& io, EngineState& E) {
       E.ISING = 0;
       io.write(Unit::Console, EMPTY);
       P.IERR = 1;
+      E.END = EngineEnd::Singular;
       return false;
     }
   } else if (NP == 2) {
@@ -102,7 +104,7 @@ bool invert(Problem& P, Io& io, EngineState& E) {
     // Written as the complement of the accepted range so that a
     // determinant that is not a number counts as singular too.
     if (!(std::fabs(DET) > 1.0E-40 && std::fabs(DET) <= 1.0E90)) {
-      singular_two(P, io);
+      singular_two(P, io, E);
       return false;
     }
     E.CINV(1, 1) = E.CMAT(2, 2) / DET;
@@ -112,7 +114,7 @@ bool invert(Problem& P, Io& io, EngineState& E) {
   } else {
     // The model does not depend on its only free parameter: no step exists.
     if (E.CMAT(1, 1) == 0.0) {
-      singular_two(P, io);
+      singular_two(P, io, E);
       return false;
     }
     E.CINV(1, 1) = 1.0 / E.CMAT(1, 1);

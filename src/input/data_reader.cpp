@@ -177,6 +177,7 @@ void read_data_file(Problem& P, Io& io, const std::string& name_arg,
   if (f == nullptr) {
     throw InputError("cannot open data file '" + name + "': " + std::strerror(errno));
   }
+  P.DATA_FILE = name;
   DataFile file(f, name);
   std::string title;
   if (!file.next_line(title)) {

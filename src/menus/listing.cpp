@@ -60,6 +60,9 @@ Screen input_listing(Problem& P, Io& io) {
   P.ILIST = 0;
   write_banner(P, io, Unit::Console);
   write_tolerances(P, io, Unit::Console);
+  // The same words as the record after each report's convergence line.
+  static const Layout ACCUR("(5X,'GRADIENT OF S BY EXTRAPOLATED DIFFERENCES (--accurate)'/)");
+  if (P.ACCURATE) io.write(Unit::Console, ACCUR);
   write_fixed_notes(P, io);
   return Screen::Menu3Entry;
 }

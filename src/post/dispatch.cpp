@@ -19,22 +19,46 @@ void input_listing(const Problem& P, Io& io) {
   }
 }
 
-Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L) {
+// How a failed engine call ended.
+FitEnd engine_failure(const EngineState& E) {
+  switch (E.END) {
+    case EngineEnd::NotConverged: return FitEnd::NotConverged;
+    case EngineEnd::Singular: return FitEnd::Singular;
+    default: return FitEnd::Stopped;
+  }
+}
+
+void tell(FitObserver* observer, FitEnd end, const Problem& P, const EngineState& E,
+          const LineResults& L, bool lines) {
+  if (observer != nullptr) observer->fit_ended(FitReport{end, P, E, L, lines});
+}
+
+Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver* observer) {
   static const Layout BADMODEL(
       "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
   if (P.IPRDAT == 1) input_listing(P, io);
 
+  // A straight-line fit alone carries no checks of an earlier fit.
+  E.VERDICT = Verdict{};
+  bool lines = false;
   if (P.ISTL == 1) {
     P.LOPT = 0;
     LINFIT(io, P.LAMBDA, P.RDF, P.VX, P.VY, P.WX, P.WY, P.XD, P.YIN, P.A, P.N, P.IDWM,
            P.LOPT, L);
-    if (P.ISOL == 1) return Screen::Menu5;
+    lines = true;
+    if (P.ISOL == 1) {
+      tell(observer, FitEnd::StraightLineOnly, P, E, L, lines);
+      return Screen::Menu5;
+    }
   }
 
   try {
     P.IERR = 0;
     DEMGLS(P, io, E);
-    if (P.IERR == 1) return Screen::Menu2;
+    if (P.IERR == 1) {
+      tell(observer, engine_failure(E), P, E, L, lines);
+      return Screen::Menu2;
+    }
     RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, 1, P.NP);
     P.ILIST = 0;
     residual_stats(P, io);
@@ -43,22 +67,31 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L) {
     // the user goes back to menu 2 to change the model or the parameters.
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
     P.IERR = 1;
+    tell(observer, FitEnd::Stopped, P, E, L, lines);
     return Screen::Menu2;
+  } catch (const StopProgram&) {
+    // A guard inside the fit ended the program: the fit is still recorded.
+    tell(observer, FitEnd::Stopped, P, E, L, lines);
+    throw;
   }
+  const bool reweighting_ran_out = P.IWT == 5 && P.KRW > P.MAXG;
+  tell(observer, reweighting_ran_out ? FitEnd::ReweightingLimit : FitEnd::Converged, P, E, L,
+       lines);
   return Screen::Menu5;
 }
 
 }  // namespace
 
-Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L) {
+Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
+                 FitObserver* observer) {
   switch (s) {
     case Screen::Dispatch:
-      return dispatch(P, io, E, L);
+      return dispatch(P, io, E, L, observer);
     case Screen::PlotMenu:
       return plot_menu_step(P, io);
     case Screen::Menu5:
     default:
-      return menu5_step(P, io, L);
+      return menu5_step(P, io, L, E.VERDICT);
   }
 }
 

@@ -41,7 +41,7 @@ void residual_table_block(Problem& P, Io& io) {
   for (int I = 1; I <= N; ++I) io.write(T, ROW, {I, P.RX(I), P.RY(I), P.FNX(I), P.FNY(I)});
 }
 
-Screen menu5_step(Problem& P, Io& io, LineResults& L) {
+Screen menu5_step(Problem& P, Io& io, LineResults& L, const Verdict& V) {
   static const Layout MENU5(
       "(3X,'MENU #5: AFTER-FIT CHOICES'/5X,'1:  RETURN TO MENU #1: DEFAULT CHOICES'/5X,'2:  "
       "RETURN TO MENU #2: INPUT CHOICES'/5X,'3:  RETURN TO MENU #3: WEIGHT CHOICES'//5X,'4:  "
@@ -69,7 +69,7 @@ Screen menu5_step(Problem& P, Io& io, LineResults& L) {
       residual_table_block(P, io);
       return Screen::Menu5;
     case 7:
-      results_file_block(P, io, L);
+      results_file_block(P, io, L, V);
       return Screen::Menu5;
     case 8:
       io.close(Unit::DRKOUTF);

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "lines/linfit.h"
+#include "post/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
@@ -15,7 +16,9 @@ namespace drelk {
 // when ISTL = 1 (menu 5 next when ISOL = 1), then IERR = 0 and DEMGLS;
 // on IERR = 1 (or a user model without a value) menu 2 next; otherwise
 // RESOUT's long console block, ILIST = 0, residual_stats, menu 5 next.
-Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L);
+// The observer, when given, hears the end of every fit.
+Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
+                 FitObserver* observer = nullptr);
 
 // Residuals, sums, means, entropy measures; then the S block on the console.
 // Leaves YCALC (the model at XA), RX, RY, FNX, FNY, FNX2, FNY2, SI, DI,
@@ -39,8 +42,9 @@ void write_s_block(const Problem& P, Io& io, Unit u);
 // Menu 5 sets INODEM = 0 before reading ICH5; 8 closes the files and
 // stops, any answer outside 1..8 goes to menu 1. The plot menu reads
 // IPLOT, sets IXNEG, IYNEG (and ISAMEW unless IWT = 5), writes the title
-// and draws the chosen plot; 8 or -8 returns to menu 5.
-Screen menu5_step(Problem& P, Io& io, LineResults& L);
+// and draws the chosen plot; 8 or -8 returns to menu 5. V: the checks of
+// the last fit, for the results file.
+Screen menu5_step(Problem& P, Io& io, LineResults& L, const Verdict& V);
 Screen plot_menu_step(Problem& P, Io& io);
 
 // The weighting records (menu 3 choice, menu 4 choice, the constants)
@@ -51,7 +55,9 @@ void write_weighting_records(const Problem& P, Io& io, Unit u);
 // LOPT (1 then 0), RATIO and LAMBDA(1) (when the ratios are constant and
 // IWT != 5), ICORR, and S = SXE + SYE when MAXG != 0.
 void residual_table_block(Problem& P, Io& io);
-void results_file_block(Problem& P, Io& io, LineResults& L);
+// V: the checks of the fit reported; their records follow the convergence
+// line (an unchecked Verdict writes none).
+void results_file_block(Problem& P, Io& io, LineResults& L, const Verdict& V = Verdict{});
 
 // One residual plot of XV(1..N) against YV(1..N): scale, draw, pause.
 // A negative IPLOT also writes the plot to DRKOUTR.

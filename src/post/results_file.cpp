@@ -34,7 +34,7 @@ double CORREL(const ObsArray& U, const ObsArray& V, int N) {
   return SUV / std::sqrt(D);
 }
 
-void results_file_block(Problem& P, Io& io, LineResults& L) {
+void results_file_block(Problem& P, Io& io, LineResults& L, const Verdict& V) {
   static const Layout LAMREC("(/5X,'LAMBDA =',1P,E13.4)");
   const EngineRecords& R = engine_records();
   static const Layout CORRU("(5X,'CORR. COEFF. OF X-Y UNWEIGHTED RESIDUALS =',E14.4)");
@@ -83,6 +83,7 @@ void results_file_block(Problem& P, Io& io, LineResults& L) {
   } else {
     io.write(F, R.CONV, {P.ITER});
   }
+  write_verdict(io, F, V);
 
   RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, P.ILIST, P.NP);
 

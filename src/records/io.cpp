@@ -31,33 +31,45 @@ constexpr const char* kPauseText = "Pause - Please enter a blank line (to contin
 constexpr const char* kStopText = "Stop - Program terminated.";
 constexpr const char* kEndOfInput = "console: end of input while waiting for an answer";
 
-// Console lines, read through the C stream.
+// Console lines, read through the C stream. A line whose first non-blank
+// character is '#' is a comment (in a file of answers) and is passed over;
+// with echo on, every line read, comments included, is shown on the
+// console where a terminal would show it as typed.
 class ConsoleSource : public LineSource {
  public:
   explicit ConsoleSource(std::FILE* in) : in_(in) {}
-  bool next_line(std::string& line) override {
-    line.clear();
-    if (in_ == nullptr) return false;
-    // Character by character, so that NUL bytes count like any other.
-    bool got = false;
-    int c = 0;
-    while ((c = std::fgetc(in_)) != EOF) {
-      got = true;
-      if (c == '\n') break;
-      line.push_back(static_cast<char>(c));
-      if (line.size() > MAX_INPUT_LINE)
-        throw InputError("console: a line is longer than " + std::to_string(MAX_INPUT_LINE) +
-                         " characters");
-    }
-    if (!got) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
+  bool next_line(std::string& line) override;
   std::string where() const override { return "console"; }
+  Io::Impl* owner = nullptr;  // receives the echo
 
  private:
+  bool raw_line(std::string& line);
   std::FILE* in_;
 };
+
+bool ConsoleSource::raw_line(std::string& line) {
+  line.clear();
+  if (in_ == nullptr) return false;
+  // Character by character, so that NUL bytes count like any other.
+  bool got = false;
+  int c = 0;
+  while ((c = std::fgetc(in_)) != EOF) {
+    got = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+    if (line.size() > MAX_INPUT_LINE)
+      throw InputError("console: a line is longer than " + std::to_string(MAX_INPUT_LINE) +
+                       " characters");
+  }
+  if (!got) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool is_comment_line(const std::string& line) {
+  const std::size_t k = line.find_first_not_of(" \t");
+  return k != std::string::npos && line[k] == '#';
+}
 
 int run_with_system(const char* command) { return std::system(command); }
 
@@ -88,10 +100,23 @@ struct Io::Impl {
   FreeReader reader;
   std::vector<Slot> slots;  // reused by read_ints/read_reals
   int (*runner)(const char*) = &run_with_system;  // a command typed at a pause
+  bool echo = false;  // --echo: show every console line read
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
     con.reserve(4096);
+    source.owner = this;
+  }
+
+  // A console line just read, shown after its prompt as a terminal shows
+  // a typed line: the text, then the end of the line.
+  void echo_line(const std::string& line) {
+    con.append(line);
+    con += kCrLf;
+    first = false;
+    open_line = false;
+    after_raw = false;
+    flush_console();
   }
 
   std::string path(Unit u) const {
@@ -176,6 +201,14 @@ struct Io::Impl {
     if (std::fclose(g) != 0) file_error(u, "write", errno != 0 ? errno : EIO);
   }
 };
+
+bool ConsoleSource::next_line(std::string& line) {
+  for (;;) {
+    if (!raw_line(line)) return false;
+    if (owner != nullptr && owner->echo) owner->echo_line(line);
+    if (!is_comment_line(line)) return true;
+  }
+}
 
 Io::Io(std::FILE* in, std::FILE* out, std::string dir)
     : impl_(std::make_unique<Impl>(in, out, std::move(dir))) {}
@@ -290,6 +323,8 @@ void Io::pause(std::string_view message) {
   const int status = m.runner(line.c_str());
   (void)status;
 }
+
+void Io::set_echo(bool on) { impl_->echo = on; }
 
 void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;

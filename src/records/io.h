@@ -186,6 +186,8 @@ class Io {
   void raw(std::string_view text);
 
   // Free-form console reads. The end of console input throws InputError.
+  // A console line whose first non-blank character is '#' is a comment:
+  // every read passes over it.
   std::int32_t read_int();
   double read_real();
   void read(std::span<const Slot> slots);
@@ -206,6 +208,10 @@ class Io {
   // by default); a harness that must never run commands sets a no-op.
   // nullptr restores the command interpreter.
   void set_command_runner(int (*run)(const char* command));
+  // --echo: every console line read (comment lines too) is written to the
+  // console right after its prompt, so that a transcript of a scripted run
+  // reads like a session at a terminal. Off by default.
+  void set_echo(bool on);
   // Stop: completes the open console line, writes "Stop - Program
   // terminated.", closes every file and throws StopProgram.
   [[noreturn]] void stop();

@@ -77,6 +77,7 @@ struct Problem {
   // ITYPE: the data layout 1..4 chosen at menu 0; set and read only by the
   // data reader.
   int ITYPE = 0;  // menu 0 answer
+  std::string DATA_FILE;  // the data file's name as opened
 
   // Observation arrays
   // Working data, what a fit uses. XA: current x; the engine replaces it
@@ -293,6 +294,12 @@ struct Problem {
   // fuzz and reliability harnesses); the program never sets it.
   std::int64_t EVAL_LIMIT = 0;
   std::int64_t EVALS = 0;
+
+  // ACCURATE: the general method takes the gradient of S by extrapolated
+  // central differences, (4*g(h/2) - g(h))/3, in every iteration instead of
+  // the central difference g(h). Set by the driver from --accurate; the
+  // input listing and the results reports then carry one record saying so.
+  bool ACCURATE = false;
 };
 
 // The capacity of the observation arrays (151 unless sized at start-up).

@@ -59,7 +59,7 @@ TEST_F(OutputTest, QuietRunPrintsOnlyTheClosingLines) {
   fit();
   ASSERT_EQ(P.IERR, 0);
   const auto out = console();
-  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out.size(), 8u);
   EXPECT_EQ(out[0], "");
   EXPECT_EQ(out[1], "          *** GENERAL METHOD SOLUTION ***");
   EXPECT_TRUE(std::regex_match(out[2], std::regex("     \\*\\* CONVERGENCE ACHIEVED IN[ 0-9]{3} "
@@ -68,6 +68,18 @@ TEST_F(OutputTest, QuietRunPrintsOnlyTheClosingLines) {
   char itr[8];
   std::snprintf(itr, sizeof itr, "%3d", P.ITER);
   EXPECT_EQ(out[2].substr(31, 3), itr);
+  // The large step FAC = 1/1024 costs digits, and the accuracy check says
+  // so: with equal unit weights the minimum is the orthogonal regression
+  // line, intercept 0.0231628375 (closed form), while the fit stops at
+  // 0.0231550903, a relative error of 3.3E-4.
+  EXPECT_NEAR(P.A(1), 0.0231550903, 1.0E-9);
+  EXPECT_NEAR(P.A(1) - E.VERDICT.error[0], 0.0231628375, 1.0E-9);
+  EXPECT_EQ(out[4],
+            "    *** WARNING: FEWER THAN FOUR SIGNIFICANT DIGITS OF THE PARAMETERS ARE RIGHT");
+  EXPECT_EQ(out[5], "        ESTIMATED RELATIVE ERROR  3.35E-04 OF PARAMETER  1");
+  EXPECT_EQ(out[6],
+            "        TO DO: RUN WITH --accurate, OR SET A SMALLER FAC (MENU 1A #7)");
+  EXPECT_EQ(out[7], "");
 }
 
 TEST_F(OutputTest, DemingSolutionBlockWithDemingPrintingOn) {

@@ -1,0 +1,104 @@
+// What the checks found on the last fit of the general method. The engine
+// fills one Verdict at the end of every fit that reaches its final
+// statistics (converged, ended early by the sensitivity test, or stopped
+// on the iteration limit); the reports print one warning record for each
+// failed check right after the convergence line, and a machine-readable
+// writer can serialise the same fields. A plain value: copying it is all
+// a reader needs, and a default Verdict is a fit that passed (or was not
+// checked).
+//
+// The four checks:
+//  1. curvature:  the curvature matrix whose inverse gives the covariance
+//                 is positive definite, i.e. every diagonal element of the
+//                 inverse CINV is positive and finite. Otherwise S is not
+//                 at a minimum and the standard deviations mean nothing.
+//  2. adjustment: no adjusted point is farther from its observation than
+//                 the observation's own point on the curve:
+//                 WX*(XD - XA)**2 + WY*(YD - f(XA))**2
+//                   <= WY*(YD - f(XD))**2 * (1 + 1E-8) + tiny.
+//                 Otherwise that abscissa sits at a maximum (or a far
+//                 minimum) of its own distance and S is too large.
+//  3. step:       every free parameter's difference step moves S by well
+//                 above rounding: |S(A+h) + S(A-h) - 2*S(A)| > 1E3*eps*S.
+//                 Otherwise the derivatives of S are rounding noise (FAC
+//                 too small for the parameter).
+//  4. accuracy:   one Newton correction with the extrapolated gradient,
+//                 delta = CINV * g, g = (4*g(h/2) - g(h))/3 from central
+//                 differences of S with the fit's own steps h (h/2 and h/4
+//                 when the extrapolated gradient was already used in every
+//                 iteration), estimates each parameter's error. A relative
+//                 error |delta(I)/A(I)| above 1E-4 means fewer than four
+//                 significant digits are right.
+#pragma once
+
+#include <array>
+
+#include "util/array1.h"
+
+namespace drelk {
+
+enum class Check { Curvature = 1, Adjustment = 2, Step = 3, Accuracy = 4 };
+
+// The relative error above which check 4 fails.
+constexpr double ACCURACY_LIMIT = 1.0E-4;
+
+struct Verdict {
+  // The checks were made on the last fit; false before the first fit, after
+  // a fit that ended on a singular system, and for straight lines alone.
+  bool checked = false;
+  // The fit used the extrapolated gradient in every general iteration
+  // (--accurate); check 4 then used the steps h/2 and h/4.
+  bool accurate = false;
+
+  // 1. The first parameter (1..NP) whose diagonal element of CINV is not
+  //    positive and finite; 0 when every one is.
+  int curvature_parameter = 0;
+
+  // 2. The number of observations farther from the curve after the
+  //    adjustment than at their own abscissa, and the first of them (1..N);
+  //    both 0 when none is.
+  int adjustment_count = 0;
+  int adjustment_observation = 0;
+
+  // 3. The first free parameter whose step leaves S unchanged within
+  //    rounding, and that step; 0 when every step moves S.
+  int step_parameter = 0;
+  double step_size = 0.0;
+
+  // 4. error(I): the estimated error delta(I) of parameter I (0 for a fixed
+  //    parameter), indices 0..NP-1 for parameters 1..NP. accuracy: the
+  //    largest |delta(I)/A(I)| over the free parameters with A(I) != 0, and
+  //    accuracy_parameter the parameter where it occurs (0 when there is
+  //    none). Not finite when the correction itself is not (then check 1
+  //    has failed as well).
+  std::array<double, MAXPAR> error{};
+  double accuracy = 0.0;
+  int accuracy_parameter = 0;
+
+  bool failed(Check c) const {
+    switch (c) {
+      case Check::Curvature:
+        return curvature_parameter != 0;
+      case Check::Adjustment:
+        return adjustment_count != 0;
+      case Check::Step:
+        return step_parameter != 0;
+      case Check::Accuracy:
+        return accuracy_parameter != 0 && !(accuracy <= ACCURACY_LIMIT);
+    }
+    return false;
+  }
+  bool passed() const {
+    return !failed(Check::Curvature) && !failed(Check::Adjustment) && !failed(Check::Step) &&
+           !failed(Check::Accuracy);
+  }
+};
+
+// A short lower-case key of each check ("curvature", "adjustment", "step",
+// "accuracy"), and what failed and what to do, in plain words, as the
+// warning records say them.
+const char* check_key(Check c);
+const char* check_failure_text(Check c);
+const char* check_advice_text(Check c);
+
+}  // namespace drelk

@@ -1,0 +1,213 @@
+#include "results/fit_view.h"
+
+#include <cmath>
+#include <limits>
+
+#include "models/models.h"
+#include "records/io.h"
+
+namespace drelk::results {
+
+const char* status_name(FitEnd end) {
+  switch (end) {
+    case FitEnd::Converged: return "converged";
+    case FitEnd::NotConverged: return "not_converged";
+    case FitEnd::Singular: return "singular";
+    case FitEnd::ReweightingLimit: return "reweighting_limit";
+    case FitEnd::Stopped: return "stopped";
+    case FitEnd::StraightLineOnly: return "straight_line_only";
+  }
+  return "stopped";
+}
+
+bool has_engine_results(FitEnd end) {
+  // A fit that ran out of iterations still went through the final
+  // statistics: its parameters, deviations and correlations are those the
+  // engine reached.
+  return end == FitEnd::Converged || end == FitEnd::ReweightingLimit ||
+         end == FitEnd::NotConverged;
+}
+
+bool has_residual_statistics(FitEnd end) {
+  return end == FitEnd::Converged || end == FitEnd::ReweightingLimit;
+}
+
+namespace {
+
+std::string par(int k) { return "A" + std::to_string(k); }
+
+// "A1 + A2*x + A3*x^2 ..." over the indices first..last, powers from 0.
+std::string power_series(int first, int last) {
+  std::string s;
+  for (int k = first; k <= last; ++k) {
+    if (!s.empty()) s += " + ";
+    const int p = k - first;
+    s += par(k);
+    if (p == 1) s += "*x";
+    if (p > 1) s += "*x^" + std::to_string(p);
+  }
+  return s.empty() ? "0" : s;
+}
+
+std::string exponential_terms(int np, bool rate) {
+  std::string s;
+  for (int k = 2; k <= np; k += 2) {
+    if (!s.empty()) s += " + ";
+    s += par(k - 1) + (rate ? "*exp(-" + par(k) + "*x)" : "*exp(-x/" + par(k) + ")");
+  }
+  return s.empty() ? "0" : s;
+}
+
+const char* user_text(const Problem& P) {
+  if (P.USERM.text == nullptr) return nullptr;
+  return P.USERM.text(P.USERM.ctx, P.NF);
+}
+
+}  // namespace
+
+std::string model_name(const Problem& P) {
+  switch (P.NF) {
+    case 2: return "sum of exponentials exp(-A*x)";
+    case 3: return "sum of exponentials exp(-x/A)";
+    case 4: return "rational function";
+    case 5: return "power law";
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      const char* t = user_text(P);
+      return t != nullptr ? std::string(t) : std::string("undefined user function");
+    }
+    default: return "polynomial";
+  }
+}
+
+std::string model_formula(const Problem& P) {
+  const int np = par_count(P);
+  switch (P.NF) {
+    case 2: return "y = " + exponential_terms(np, true);
+    case 3: return "y = " + exponential_terms(np, false);
+    case 4: return "y = (1 + A2 + A3*x + A4*x^2 + A5*x^3)/(" + power_series(6, np) + ")";
+    case 5: return "y = A1 + A2*x^A3";
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      const char* t = user_text(P);
+      return t != nullptr ? "y = " + std::string(t) : std::string("no model in this slot");
+    }
+    default: return "y = " + power_series(1, np);
+  }
+}
+
+bool y_transformed(const Problem& P) {
+  const int N = obs_count(P);
+  for (int I = 1; I <= N; ++I)
+    if (P.YD(I) != P.YIN(I)) return true;
+  return false;
+}
+
+ObservationView observations(const FitReport& r) {
+  const Problem& P = r.P;
+  ObservationView v;
+  v.n = obs_count(P);
+  const bool line = r.end == FitEnd::StraightLineOnly;
+  for (int I = 1; I <= v.n; ++I) {
+    v.x.push_back(P.XD(I));
+    v.y.push_back(line ? P.YIN(I) : P.YD(I));
+    v.sigma_x.push_back(P.SIGXI(I));
+    v.sigma_y.push_back(P.SIGYI(I));
+  }
+  if (has_residual_statistics(r.end)) {
+    v.have_fit = true;
+    for (int I = 1; I <= v.n; ++I) {
+      v.x_adjusted.push_back(P.XA(I));
+      v.y_calc.push_back(P.YCALC(I));
+      v.rx.push_back(P.RX(I));
+      v.ry.push_back(P.RY(I));
+      v.fnx.push_back(P.FNX(I));
+      v.fny.push_back(P.FNY(I));
+      v.composite.push_back(P.DI(I));
+    }
+  } else if (line && r.lines_computed && !r.L.UNDEF) {
+    // The PW line y = C + B*x: each point moves to the nearest point of
+    // the line in the metric of its variances. With e = y - C - B*x and
+    // D = B^2*VX + VY the adjusted abscissa is x + B*VX*e/D, so that
+    // rx = x - X = -B*VX*e/D and ry = y - Y = VY*e/D; the composite
+    // residual carries the sign of RY + B*RX as after an iterative fit.
+    v.have_fit = true;
+    const double C = r.L.C(1);
+    const double B = r.L.B(1);
+    for (int I = 1; I <= v.n; ++I) {
+      const double x = P.XD(I);
+      const double e = P.YIN(I) - C - B * x;
+      const double D = B * B * P.VX(I) + P.VY(I);
+      const double rx = -B * P.VX(I) * e / D;
+      const double ry = P.VY(I) * e / D;
+      const double X = x - rx;
+      const double fnx = rx / P.SIGXI(I);
+      const double fny = ry / P.SIGYI(I);
+      const double si = fny * fny + fnx * fnx;
+      v.x_adjusted.push_back(X);
+      v.y_calc.push_back(C + B * X);
+      v.rx.push_back(rx);
+      v.ry.push_back(ry);
+      v.fnx.push_back(fnx);
+      v.fny.push_back(fny);
+      v.composite.push_back((ry + B * rx < 0.0 ? -1.0 : 1.0) * std::sqrt(si));
+    }
+  }
+  return v;
+}
+
+ParameterView parameters(const FitReport& r) {
+  const Problem& P = r.P;
+  ParameterView v;
+  const bool line = r.end == FitEnd::StraightLineOnly;
+  v.np = line ? 2 : par_count(P);
+  for (int I = 1; I <= v.np; ++I) {
+    v.value.push_back(P.A(I));
+    bool fixed = false;
+    for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed = fixed || P.IOUT(J) == I;
+    v.fixed.push_back(fixed && !line);
+  }
+  if (line) {
+    if (r.lines_computed && !r.L.UNDEF) {
+      v.have_deviations = true;
+      v.sd = {r.L.SDI(1), r.L.SDS(1)};
+      v.rsd = {r.L.RSDI(1), r.L.RSDS(1)};
+    }
+  } else if (has_engine_results(r.end)) {
+    v.have_deviations = true;
+    for (int I = 1; I <= v.np; ++I) {
+      v.sd.push_back(P.SDA(I));
+      v.rsd.push_back(P.RSDA(I));
+    }
+  }
+  return v;
+}
+
+struct CurveEvaluator::Impl {
+  Problem Q;
+  Io io;
+  explicit Impl(const Problem& P) : Q(P), io(nullptr, nullptr, "") { Q.EVAL_LIMIT = 0; }
+};
+
+CurveEvaluator::CurveEvaluator(const FitReport& r) : impl_(std::make_unique<Impl>(r.P)) {}
+CurveEvaluator::~CurveEvaluator() = default;
+
+double CurveEvaluator::operator()(double x) {
+  Problem& Q = impl_->Q;
+  Q.XF = x;
+  try {
+    const double y = FITFUN(Q, impl_->io);
+    impl_->io.flush();  // drops what a model printed ("BAD FUNCTION CHOICE")
+    return y;
+  } catch (...) {
+    // A guard of the model (a stop, a pause without input, a model
+    // without a value): no curve at this abscissa.
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+}  // namespace drelk::results

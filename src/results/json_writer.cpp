@@ -1,0 +1,293 @@
+#include "results/json_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "records/io.h"
+#include "results/fit_view.h"
+
+namespace drelk::results {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A real as JSON: every finite double is written by nlohmann-json with the
+// shortest decimal form that reads back to the same double (at most 17
+// significant digits); a value that is not finite has no JSON form and is
+// written as null.
+json real(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+json reals(const std::vector<double>& v) {
+  json a = json::array();
+  for (double x : v) a.push_back(real(x));
+  return a;
+}
+
+std::string trimmed_title(const Problem& P) {
+  const std::size_t last = P.TITLE.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : P.TITLE.substr(0, last + 1);
+}
+
+const char* weighting_name(int iwt) {
+  switch (iwt) {
+    case 2: return "last current values";
+    case 3: return "constant sigmas";
+    case 4: return "constant ratio of sigmas";
+    case 5: return "general";
+    default: return "current standard deviations";
+  }
+}
+
+json weighting(const Problem& P) {
+  json w;
+  w["choice"] = P.IWT;
+  w["name"] = weighting_name(P.IWT);
+  if (P.IWT == 3) {
+    w["sigma_x"] = real(P.SIGX);
+    w["sigma_y"] = real(P.SIGY);
+    w["lambda"] = real(P.LAMBDA(1));
+  } else if (P.IWT == 4) {
+    const int N = obs_count(P);
+    w["ratio"] = N >= 2 ? real(P.RATIO(2)) : N == 1 ? real(P.RATIO(1)) : json(nullptr);
+    w["lambda"] = real(P.LAMBDA(1));
+  } else if (P.IWT == 5) {
+    w["ux"] = real(P.UX);
+    w["uy"] = real(P.UY);
+    w["px"] = real(P.PX);
+    w["py"] = real(P.PY);
+    w["xix"] = real(P.XIX);
+    w["xiy"] = real(P.XIY);
+  }
+  return w;
+}
+
+json settings(const Problem& P, const RunInfo& info) {
+  json s;
+  s["fac"] = real(P.FAC);
+  s["eps"] = real(P.EPS);
+  s["eps1"] = real(P.EPS1);
+  s["eps2"] = real(P.EPS2);
+  s["eps3"] = real(P.EPS3);
+  s["maxd"] = P.MAXD;
+  s["maxg"] = P.MAXG;
+  s["g"] = real(P.G);
+  s["ilm"] = P.ILM;
+  s["accurate"] = info.accurate;
+  return s;
+}
+
+json model(const Problem& P) {
+  json m;
+  m["nf"] = P.NF;
+  m["np"] = P.NP;
+  m["name"] = model_name(P);
+  m["formula"] = model_formula(P);
+  json fixed = json::array();
+  for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed.push_back(P.IOUT(J));
+  m["fixed"] = fixed;
+  return m;
+}
+
+json line_solution(const LineResults& L, int K, double lambda) {
+  json l;
+  l["intercept"] = real(L.C(K));
+  l["slope"] = real(L.B(K));
+  l["sd_intercept"] = real(L.SDI(K));
+  l["sd_slope"] = real(L.SDS(K));
+  l["relative_sd_intercept"] = real(L.RSDI(K));
+  l["relative_sd_slope"] = real(L.RSDS(K));
+  l["lambda"] = real(lambda);
+  l["sum_of_squares"] = real(L.Q(K));
+  return l;
+}
+
+json lines(const FitReport& r) {
+  if (!r.lines_computed) return nullptr;
+  json l;
+  l["undefined"] = r.L.UNDEF;
+  if (r.L.UNDEF) {
+    l["pw"] = nullptr;
+    l["gm"] = nullptr;
+    return l;
+  }
+  l["pw"] = line_solution(r.L, 1, r.P.LAMBDA(1));
+  // The GM line is computed except under a constant ratio of sigmas.
+  l["gm"] = r.P.IDWM == 2 ? line_solution(r.L, 2, r.P.LAMBDA(2)) : json(nullptr);
+  return l;
+}
+
+// Covariance and correlation of the free parameters as the final
+// statistics formed them: covariance = 2*S/DOF times the inverse of the
+// last solved system; a fixed parameter has none.
+void matrices(const FitReport& r, const ParameterView& pv, json& out) {
+  if (!pv.have_deviations || r.end == FitEnd::StraightLineOnly) {
+    out["covariance"] = nullptr;
+    out["correlation"] = nullptr;
+    return;
+  }
+  json cov = json::array();
+  json cor = json::array();
+  for (int I = 1; I <= pv.np; ++I) {
+    json crow = json::array();
+    json rrow = json::array();
+    for (int J = 1; J <= pv.np; ++J) {
+      const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
+                         pv.fixed[static_cast<std::size_t>(J - 1)];
+      crow.push_back(real(fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV));
+      rrow.push_back(real(r.P.CORM(I, J)));
+    }
+    cov.push_back(crow);
+    cor.push_back(rrow);
+  }
+  out["covariance"] = cov;
+  out["correlation"] = cor;
+}
+
+// The checks of the fit (engine/verdict.h): one object per failed check,
+// in the order the reports print their warnings.
+json warnings(const Verdict& V) {
+  json list = json::array();
+  if (!V.checked) return list;
+  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+    if (!V.failed(c)) continue;
+    json w;
+    w["check"] = check_key(c);
+    w["message"] = check_failure_text(c);
+    w["advice"] = check_advice_text(c);
+    switch (c) {
+      case Check::Curvature:
+        w["parameter"] = V.curvature_parameter;
+        break;
+      case Check::Adjustment:
+        w["observations"] = V.adjustment_count;
+        w["first_observation"] = V.adjustment_observation;
+        break;
+      case Check::Step:
+        w["parameter"] = V.step_parameter;
+        w["step"] = real(V.step_size);
+        break;
+      case Check::Accuracy:
+        w["parameter"] = V.accuracy_parameter;
+        w["relative_error"] = real(V.accuracy);
+        break;
+    }
+    list.push_back(w);
+  }
+  return list;
+}
+
+json checks(const Verdict& V, int np) {
+  json c;
+  c["checked"] = V.checked;
+  c["accurate"] = V.accurate;
+  if (V.checked) {
+    json e = json::array();
+    for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));
+    c["estimated_errors"] = e;
+    c["largest_relative_error"] = real(V.accuracy);
+  } else {
+    c["estimated_errors"] = nullptr;
+    c["largest_relative_error"] = nullptr;
+  }
+  return c;
+}
+
+json observation_list(const ObservationView& v) {
+  json list = json::array();
+  for (std::size_t k = 0; k < static_cast<std::size_t>(v.n); ++k) {
+    json o;
+    o["x"] = real(v.x[k]);
+    o["y"] = real(v.y[k]);
+    o["sigma_x"] = real(v.sigma_x[k]);
+    o["sigma_y"] = real(v.sigma_y[k]);
+    if (v.have_fit) {
+      o["x_adjusted"] = real(v.x_adjusted[k]);
+      o["y_calc"] = real(v.y_calc[k]);
+      o["rx"] = real(v.rx[k]);
+      o["ry"] = real(v.ry[k]);
+      o["weighted_rx"] = real(v.fnx[k]);
+      o["weighted_ry"] = real(v.fny[k]);
+      o["composite_residual"] = real(v.composite[k]);
+    } else {
+      for (const char* key : {"x_adjusted", "y_calc", "rx", "ry", "weighted_rx", "weighted_ry",
+                              "composite_residual"})
+        o[key] = nullptr;
+    }
+    list.push_back(o);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string fit_json(const FitReport& r, const RunInfo& info) {
+  const Problem& P = r.P;
+  const bool engine = has_engine_results(r.end);
+  const bool stats = has_residual_statistics(r.end);
+  json j;
+  j["program"] = info.program;
+  j["version"] = info.version;
+  j["data_file"] = P.DATA_FILE;
+  j["title"] = trimmed_title(P);
+  j["n"] = P.N;
+  j["layout"] = P.ITYPE;
+  j["y_transformed"] = y_transformed(P);
+  j["model"] = model(P);
+  j["weighting"] = weighting(P);
+  j["solution_choice"] = P.ISOL;
+  j["settings"] = settings(P, info);
+  j["status"] = status_name(r.end);
+  const bool engine_checks = r.end != FitEnd::StraightLineOnly;
+  j["warnings"] = engine_checks ? warnings(r.E.VERDICT) : json::array();
+  j["checks"] = checks(engine_checks ? r.E.VERDICT : Verdict{}, par_count(P));
+
+  const bool iterative = r.end != FitEnd::StraightLineOnly;
+  json it;
+  it["deming"] = iterative ? json(P.ITD) : json(nullptr);
+  it["general"] = iterative ? json(P.ITER) : json(nullptr);
+  it["reweighting_passes"] = iterative && P.IWT == 5 ? json(P.KRW) : json(nullptr);
+  j["iterations"] = it;
+
+  const ParameterView pv = parameters(r);
+  j["parameters"] = reals(pv.value);
+  j["standard_deviations"] = pv.have_deviations ? reals(pv.sd) : json(nullptr);
+  j["relative_standard_deviations"] = pv.have_deviations ? reals(pv.rsd) : json(nullptr);
+  matrices(r, pv, j);
+
+  j["s"] = stats ? real(P.S) : json(nullptr);
+  j["s_x"] = engine ? real(P.SXE) : json(nullptr);
+  j["s_y"] = engine ? real(P.SYE) : json(nullptr);
+  j["dof"] = real(P.DOF);
+  j["sf"] = stats ? real(P.SF) : json(nullptr);
+  j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
+  j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
+  j["lines"] = lines(r);
+  j["observations"] = observation_list(observations(r));
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+JsonWriter::JsonWriter(std::string path, RunInfo info)
+    : path_(std::move(path)), info_(std::move(info)) {}
+
+JsonWriter::~JsonWriter() {
+  if (f_ != nullptr) std::fclose(f_);
+}
+
+void JsonWriter::write(const FitReport& r) {
+  const std::string line = fit_json(r, info_) + "\n";
+  if (f_ == nullptr) {
+    errno = 0;
+    f_ = std::fopen(path_.c_str(), "ab");
+    if (f_ == nullptr)
+      throw FileError(path_ + ": cannot open " + path_ + " for appending: " +
+                      std::strerror(errno != 0 ? errno : EIO));
+  }
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() || std::fflush(f_) != 0)
+    throw FileError(path_ + ": cannot write " + path_ + ": " +
+                    std::strerror(errno != 0 ? errno : EIO));
+}
+
+}  // namespace drelk::results

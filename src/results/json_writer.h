@@ -1,0 +1,41 @@
+// --json FILE: one JSON object per fit, appended to FILE as one line
+// (JSON Lines) and flushed at once, so that a run that ends later keeps
+// every fit already made. The objects are built with nlohmann-json.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "post/fit_hook.h"
+
+namespace drelk::results {
+
+// What the writers know of the run beyond the problem state.
+struct RunInfo {
+  std::string program = "drelk";
+  std::string version;
+  bool accurate = false;  // --accurate
+};
+
+// The JSON text of one fit, without the line break.
+std::string fit_json(const FitReport& r, const RunInfo& info);
+
+class JsonWriter {
+ public:
+  JsonWriter(std::string path, RunInfo info);
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  // Appends the fit's line and flushes it; the file is opened (created
+  // when missing, never emptied) at the first fit. Throws FileError when
+  // the file cannot be opened or written.
+  void write(const FitReport& r);
+
+ private:
+  std::string path_;
+  RunInfo info_;
+  std::FILE* f_ = nullptr;
+};
+
+}  // namespace drelk::results

@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""End-to-end tests of --json and --plot, read back with independent
+parsers: Python's json module for the JSON lines, xml.etree for the SVG
+figures, the PNG header for the PNG figures.
+
+Usage: test_results.py DRELK_BINARY SOURCE_DIR
+"""
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+BINARY = None
+SOURCE = None
+
+
+def run(args, answers, files=(), cwd=None):
+    """Runs drelk in a new folder with the given answers; returns
+    (folder, completed process)."""
+    work = cwd or tempfile.mkdtemp(prefix="drelk-results-")
+    for f in files:
+        shutil.copy(f, work)
+    p = subprocess.run([BINARY] + args, cwd=work, input=answers.encode(),
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return work, p
+
+
+def scenario(name):
+    return os.path.join(SOURCE, "tests", "e2e", name)
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def json_lines(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f]
+
+
+def d_numbers(text):
+    """Numbers of a D-format or E-format line of the report."""
+    return [float(t.replace("D", "E")) for t in text.split()]
+
+
+def report_block(console, heading):
+    """The value line(s) under the last heading of that name in the
+    console text."""
+    lines = console.replace("\r", "").split("\n")
+    at = max(i for i, l in enumerate(lines) if l.strip() == heading)
+    return d_numbers(lines[at + 1])
+
+
+def printed_value(console, label):
+    """The number after the last occurrence of a label such as
+    'WEIGHTED SUM OF SQUARES, S ='."""
+    found = re.findall(r"(?:^|\n|  )\s*" + re.escape(label) + r"\s*(\S+)",
+                       console.replace("\r", ""))
+    return float(found[-1].replace("D", "E"))
+
+
+def close(a, b, digits):
+    """a agrees with b to the number of significant digits printed."""
+    return abs(a - b) <= 0.5 * 10 ** (1 - digits) * abs(b) * 1.0001 + 1e-300
+
+
+class TypicalSession(unittest.TestCase):
+    """The straight-line session of the README with --json: every key
+    read back and compared with what the console printed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work, cls.proc = run(["--json", "fits.jsonl", "line.dat"],
+                                 read(os.path.join(SOURCE, "examples", "line.answers")),
+                                 [os.path.join(SOURCE, "examples", "line.dat")])
+        cls.console = cls.proc.stdout.decode("latin-1")
+        cls.fits = json_lines(os.path.join(cls.work, "fits.jsonl"))
+
+    def test_one_line_per_fit_with_the_run_description(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(len(self.fits), 1)
+        f = self.fits[0]
+        self.assertEqual(f["program"], "drelk")
+        self.assertEqual(f["version"], "1.0.0")
+        self.assertEqual(f["data_file"], "line.dat")
+        self.assertEqual(f["title"],
+                         "Flow meter calibration: reading (V) against reference flow (L/min)")
+        self.assertEqual((f["n"], f["layout"], f["status"], f["warnings"]),
+                         (12, 1, "converged", []))
+        self.assertEqual(f["model"], {"nf": 1, "np": 2, "name": "polynomial",
+                                      "formula": "y = A1 + A2*x", "fixed": []})
+        self.assertEqual(f["weighting"]["choice"], 3)
+        self.assertEqual((f["weighting"]["sigma_x"], f["weighting"]["sigma_y"],
+                          f["weighting"]["lambda"]), (0.05, 0.1, 4.0))
+        self.assertEqual(f["settings"], {"fac": 1e-4, "eps": 1e-6, "eps1": 1e-8, "eps2": 1e-9,
+                                         "eps3": 1e-10, "maxd": 10, "maxg": 36, "g": 1.0,
+                                         "ilm": 0, "accurate": False})
+        self.assertEqual(f["iterations"]["general"], 2)  # "CONVERGENCE ACHIEVED IN  2"
+
+    def test_parameters_and_deviations_as_printed(self):
+        f = self.fits[0]
+        for got, shown in zip(f["parameters"], report_block(self.console, "PARAMETER VALUES")):
+            self.assertTrue(close(got, shown, 10), (got, shown))
+        for got, shown in zip(f["standard_deviations"],
+                              report_block(self.console, "STANDARD DEVIATIONS OF PARAMETERS")):
+            self.assertTrue(close(got, shown, 6), (got, shown))
+        for got, shown in zip(f["relative_standard_deviations"],
+                              report_block(self.console,
+                                           "RELATIVE STANDARD DEVIATIONS OF PARAMETERS")):
+            self.assertTrue(close(got, shown, 6), (got, shown))
+        self.assertTrue(close(f["s"], printed_value(self.console, "WEIGHTED SUM OF SQUARES, S ="), 8))
+        self.assertTrue(close(f["s_x"], printed_value(self.console, "S(X) ="), 8))
+        self.assertTrue(close(f["s_y"], printed_value(self.console, "S(Y) ="), 8))
+        self.assertTrue(close(f["sf"], printed_value(self.console, "STANDARD DEVIATION OF FIT, SF ="), 6))
+        self.assertTrue(close(f["stdev_x_part"], printed_value(self.console, "STDEV OF X PART ="), 4))
+        self.assertTrue(close(f["stdev_y_part"], printed_value(self.console, "STDEV OF Y PART ="), 4))
+        self.assertEqual(f["dof"], 10.0)
+        # More digits than the report: the full doubles.
+        self.assertGreater(len(repr(f["parameters"][0]).replace(".", "")), 12)
+
+    def test_covariance_correlation_and_deviations_agree(self):
+        f = self.fits[0]
+        cov, cor, sd = f["covariance"], f["correlation"], f["standard_deviations"]
+        self.assertEqual((len(cov), len(cov[0])), (2, 2))
+        for i in range(2):
+            self.assertAlmostEqual(math.sqrt(cov[i][i]) / sd[i], 1.0, places=12)
+            for j in range(2):
+                self.assertAlmostEqual(cov[i][j], cov[j][i], places=15)
+                self.assertAlmostEqual(cor[i][j], cov[i][j] / (sd[i] * sd[j]), places=12)
+        printed = self.console.replace("\r", "").split("PARAMETER CORRELATION MATRIX\n")[-1]
+        self.assertTrue(close(cor[0][1], d_numbers(printed.split("\n")[0])[1], 5))
+
+    def test_straight_lines_as_printed(self):
+        lines = self.fits[0]["lines"]
+        self.assertFalse(lines["undefined"])
+        blocks = self.console.replace("\r", "").split("*******  PW SOLUTION  *******")[1]
+        pw_values = d_numbers(blocks.split("PARAMETER VALUES\n")[1].split("\n")[0])
+        self.assertTrue(close(lines["pw"]["intercept"], pw_values[0], 10))
+        self.assertTrue(close(lines["pw"]["slope"], pw_values[1], 10))
+        self.assertEqual(lines["pw"]["lambda"], 4.0)
+        gm = blocks.split("*******  GM SOLUTION  *******")[1]
+        gm_values = d_numbers(gm.split("PARAMETER VALUES\n")[1].split("\n")[0])
+        self.assertTrue(close(lines["gm"]["slope"], gm_values[1], 10))
+        # The GM ratio is the ratio of the y to the x spread: 0.7116.
+        self.assertTrue(close(lines["gm"]["lambda"], 0.7116, 4))
+
+    def test_every_observation_with_its_residuals(self):
+        obs = self.fits[0]["observations"]
+        rows = [l.split() for l in read(os.path.join(SOURCE, "examples", "line.dat")).splitlines()[1:]
+                if l.strip()]
+        self.assertEqual(len(obs), len(rows))
+        for o, row in zip(obs, rows):
+            self.assertEqual((o["x"], o["y"]), (float(row[0]), float(row[1])))
+            self.assertEqual((o["sigma_x"], o["sigma_y"]), (0.05, 0.1))
+            # rx = x - X, and the adjusted point lies on the fitted line.
+            self.assertAlmostEqual(o["rx"], o["x"] - o["x_adjusted"], places=14)
+            a1, a2 = self.fits[0]["parameters"]
+            self.assertAlmostEqual(o["y_calc"], a1 + a2 * o["x_adjusted"], places=12)
+            self.assertAlmostEqual(o["ry"], o["y"] - o["y_calc"], places=14)
+            self.assertAlmostEqual(abs(o["composite_residual"]),
+                                   math.hypot(o["rx"] / 0.05, o["ry"] / 0.1), places=12)
+        s = sum(o["composite_residual"] ** 2 for o in obs)
+        self.assertAlmostEqual(s / self.fits[0]["s"], 1.0, places=12)
+
+    def test_the_dialogue_and_the_files_are_unchanged(self):
+        exp = os.path.join(scenario("fit_typical_line_session"), "expected")
+        self.assertEqual(self.proc.stdout, read(os.path.join(exp, "console"), "rb"))
+        for name in ("DRKOUTC", "DRKOUTF"):
+            self.assertEqual(read(os.path.join(self.work, name), "rb"),
+                             read(os.path.join(exp, name), "rb"), name)
+
+    def test_a_second_run_appends(self):
+        work, p = run(["--json", "fits.jsonl", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")), cwd=self.work)
+        self.assertEqual(p.returncode, 0)
+        again = json_lines(os.path.join(work, "fits.jsonl"))
+        self.assertEqual(len(again), 2)
+        self.assertEqual(again[0], again[1])
+        # Undo, so that the other tests see one line.
+        with open(os.path.join(work, "fits.jsonl"), "w") as f:
+            f.write(json.dumps(again[0]) + "\n")
+
+
+class Statuses(unittest.TestCase):
+    """Every way a fit ends, from the end-to-end sessions: the status of
+    each fit, and the console and files exactly as without the options."""
+
+    CASES = [
+        ("fit_failure_maxg1_back_to_menu2_then_refit", ["not_converged", "converged"]),
+        ("fit_rational_nf4_singular_then_four_fixed", ["singular", "converged"]),
+        ("fit_nf2_exponent_guard_stops", ["stopped"]),
+        ("fit_reweighting_limit_maxg1_then_report_replaces_s", ["reweighting_limit"]),
+        ("fit_straight_line_only_then_menu5_5_6_7", ["straight_line_only"]),
+        ("fit_empty_user_slot_nf7_singular_back_to_menu2", None),
+    ]
+
+    def test_status_of_every_fit(self):
+        for name, statuses in self.CASES:
+            with self.subTest(name):
+                src = scenario(name)
+                work, p = run(["--json", "f.jsonl", "--plot", "f.svg", "data.dat"],
+                              read(os.path.join(src, "input")), [os.path.join(src, "data.dat")])
+                exp = os.path.join(src, "expected")
+                status = int(read(os.path.join(exp, "status")) if os.path.exists(
+                    os.path.join(exp, "status")) else 0)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(p.stdout, read(os.path.join(exp, "console"), "rb"))
+                for f in ("DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR"):
+                    if os.path.exists(os.path.join(exp, f)):
+                        self.assertEqual(read(os.path.join(work, f), "rb"),
+                                         read(os.path.join(exp, f), "rb"), f)
+                fits = json_lines(os.path.join(work, "f.jsonl"))
+                if statuses is not None:
+                    self.assertEqual([f["status"] for f in fits], statuses)
+                # One figure per fit: f.svg, f-2.svg, ...
+                names = ["f.svg"] + ["f-%d.svg" % k for k in range(2, len(fits) + 1)]
+                self.assertEqual(sorted(x for x in os.listdir(work) if x.endswith(".svg")),
+                                 sorted(names))
+                for f in fits:
+                    failed = f["status"] in ("not_converged", "singular", "stopped")
+                    statistics = f["status"] in ("converged", "reweighting_limit")
+                    self.assertEqual(f["sf"] is not None, statistics)
+                    self.assertEqual(f["observations"][0]["composite_residual"] is None, failed)
+                    self.assertEqual(len(f["observations"]), f["n"])
+
+    def test_failed_fit_keeps_what_the_engine_reached(self):
+        src = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
+        work, p = run(["--json", "f.jsonl", "data.dat"], read(os.path.join(src, "input")),
+                      [os.path.join(src, "data.dat")])
+        failed, good = json_lines(os.path.join(work, "f.jsonl"))
+        self.assertEqual(failed["settings"]["maxg"], 1)
+        self.assertEqual(failed["iterations"]["general"], 2)  # MAXG + 1
+        self.assertIsNotNone(failed["standard_deviations"])
+        self.assertIsNone(failed["s"])
+        self.assertEqual(good["settings"]["maxg"], 36)
+
+    def test_warnings_are_the_checks_the_report_prints(self):
+        src = scenario("fit_reweighting_limit_maxg1_then_report_replaces_s")
+        work, p = run(["--json", "f.jsonl", "data.dat"], read(os.path.join(src, "input")),
+                      [os.path.join(src, "data.dat")])
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        console = p.stdout.decode("latin-1")
+        # The console says: one observation, the first is number 13.
+        self.assertIn("OBSERVATIONS:    1, THE FIRST IS NUMBER   13", console)
+        self.assertEqual(fit["warnings"], [{
+            "check": "adjustment",
+            "message": "ADJUSTED POINTS FARTHER FROM THEIR DATA THAN THE CURVE AT THE DATA X",
+            "advice": "TRY OTHER STARTING VALUES, OR MORE ITERATIONS (MENU 1A #2)",
+            "observations": 1, "first_observation": 13}])
+        self.assertTrue(fit["checks"]["checked"])
+        self.assertEqual(len(fit["checks"]["estimated_errors"]), 4)
+        # The typical session passes every check.
+        typical = scenario("fit_typical_line_session")
+        work, p = run(["--json", "f.jsonl", "data.dat"], read(os.path.join(typical, "input")),
+                      [os.path.join(typical, "data.dat")])
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        self.assertEqual(fit["warnings"], [])
+        self.assertTrue(fit["checks"]["checked"])
+
+    def test_straight_line_residuals_match_the_iterative_fit(self):
+        # The PW line is the minimum of the exact weighted sum of squares
+        # for a straight line: its closed-form adjusted points and composite
+        # residuals must agree with those of the general method.
+        src = scenario("fit_straight_line_only_then_menu5_5_6_7")
+        _, p = run(["--json", "line.jsonl", "data.dat"], read(os.path.join(src, "input")),
+                   [os.path.join(src, "data.dat")], cwd=tempfile.mkdtemp())
+        work1 = _
+        line = json_lines(os.path.join(work1, "line.jsonl"))[0]
+        src2 = scenario("fit_typical_line_session")
+        work2, _ = run(["--json", "fit.jsonl", "data.dat"], read(os.path.join(src2, "input")),
+                       [os.path.join(src2, "data.dat")])
+        fit = json_lines(os.path.join(work2, "fit.jsonl"))[0]
+        self.assertIsNone(line["iterations"]["general"])
+        self.assertIsNone(line["covariance"])
+        self.assertEqual(line["parameters"], [line["lines"]["pw"]["intercept"],
+                                              line["lines"]["pw"]["slope"]])
+        for a, b in zip(line["observations"], fit["observations"]):
+            self.assertAlmostEqual(a["x_adjusted"], b["x_adjusted"], places=6)
+            self.assertAlmostEqual(a["composite_residual"], b["composite_residual"], places=5)
+
+
+class Figures(unittest.TestCase):
+    OBS = "fill:rgb(0%,44.705882%,69.803922%)"   # observations and residuals
+    ADJ = "fill:rgb(90.196078%,62.352941%,0%)"  # adjusted points
+
+    @staticmethod
+    def markers(svg_path, fill, vertices):
+        """Centres (in page coordinates, y up) of the filled markers of one
+        colour with the given number of vertices."""
+        root = ET.parse(svg_path).getroot()
+        out = []
+        for el in root.iter("{http://www.w3.org/2000/svg}path"):
+            if fill not in el.get("style", ""):
+                continue
+            pts = re.findall(r"[ML] ([-0-9.]+) ([-0-9.]+)", el.get("d", ""))
+            # A filled polygon ends on its first vertex again.
+            if len(pts) != vertices + 1 or pts[0] != pts[-1]:
+                continue
+            pts = pts[:-1]
+            xs = [float(x) for x, _ in pts]
+            ys = [float(y) for _, y in pts]
+            out.append((sum(xs) / len(xs), sum(ys) / len(ys)))
+        return out
+
+    def test_svg_has_every_point_in_both_panels(self):
+        work, p = run(["--plot", "fit.svg", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "fit.svg")
+        circles = self.markers(svg, self.OBS, 24)
+        diamonds = self.markers(svg, self.ADJ, 4)
+        top = [c for c in circles if c[1] > 0.33 * 720]
+        bottom = [c for c in circles if c[1] < 0.33 * 720]
+        self.assertEqual((len(top), len(bottom), len(diamonds)), (12, 12, 12))
+        # The points run from left to right in the order of the data file,
+        # the residuals below at the same abscissae.
+        self.assertEqual([round(c[0], 3) for c in top], sorted(round(c[0], 3) for c in top))
+        for t, b in zip(top, bottom):
+            self.assertAlmostEqual(t[0], b[0], delta=0.01)
+        text = read(svg)
+        self.assertIn("<svg", text)
+
+    def test_png_and_pdf_signature_and_size(self):
+        for ext in ("png", "pdf"):
+            with self.subTest(ext):
+                work, p = run(["--plot", "fit." + ext, "line.dat"],
+                              read(os.path.join(SOURCE, "examples", "line.answers")),
+                              [os.path.join(SOURCE, "examples", "line.dat")])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                data = read(os.path.join(work, "fit." + ext), "rb")
+                if ext == "png":
+                    self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(data[12:16], b"IHDR")
+                    self.assertEqual(struct.unpack(">II", data[16:24]), (960, 720))
+                else:
+                    self.assertEqual(data[:5], b"%PDF-")
+                    self.assertIn(b"%%EOF", data[-32:])
+
+
+class ManyObservations(unittest.TestCase):
+    def test_every_observation_beyond_the_default_capacity(self):
+        # 300 points of y = 1 + 2x with a deterministic scatter, more than
+        # the 151 of the default capacity.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Three hundred points\n")
+            for k in range(300):
+                x = 0.1 * k
+                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.05 * math.sin(7.0 * k)))
+        answers = "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n"
+        _, p = run(["--max-observations", "400", "--json", "f.jsonl", "--plot", "f.svg",
+                    "many.dat"], answers, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        self.assertEqual((fit["n"], len(fit["observations"]), fit["status"]),
+                         (300, 300, "converged"))
+        self.assertEqual(fit["observations"][299]["x"], 29.9)
+        self.assertAlmostEqual(fit["parameters"][1], 2.0, places=2)
+        s = sum(o["composite_residual"] ** 2 for o in fit["observations"])
+        self.assertAlmostEqual(s / fit["s"], 1.0, places=12)
+        svg = os.path.join(work, "f.svg")
+        self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 600)
+        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4)), 300)
+
+
+class WriterFailures(unittest.TestCase):
+    """A result file that cannot be written ends the run like any output
+    file: a message, the output files kept, exit status 3."""
+
+    def test_unwritable_result_files(self):
+        for args, name in ((["--json", "no/such/folder/f.jsonl"], "no/such/folder/f.jsonl"),
+                           (["--plot", "no/such/folder/f.svg"], "no/such/folder/f.svg")):
+            with self.subTest(name):
+                work, p = run(args + ["line.dat"],
+                              read(os.path.join(SOURCE, "examples", "line.answers")),
+                              [os.path.join(SOURCE, "examples", "line.dat")])
+                self.assertEqual(p.returncode, 3)
+                err = p.stderr.decode()
+                self.assertTrue(err.startswith("drelk: output file error: " + name), err)
+                self.assertIn("No such file or directory", err)
+                # The log was flushed and closed with the answers up to the fit.
+                log = read(os.path.join(work, "DRKOUTC"), "rb")
+                self.assertIn(b"MENU 4:  SIGX =", log)
+
+
+if __name__ == "__main__":
+    BINARY, SOURCE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
