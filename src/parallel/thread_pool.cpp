@@ -1,5 +1,9 @@
 #include "parallel/thread_pool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -23,6 +27,17 @@ constexpr int SPIN_ROUNDS = 20000;
 }  // namespace
 
 int ThreadPool::hardware_threads() {
+#if defined(__linux__)
+  // The processors this process may run on (a container or taskset may
+  // allow fewer than the machine has): more workers than that would only
+  // wait for one another.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
