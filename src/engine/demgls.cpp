@@ -72,60 +72,102 @@ void deming_points_serial(Problem& P, Io& io, EngineState& E, int FIRST) {
   }
 }
 
-// The smallest Deming steps worth spreading over the workers.
-constexpr int MIN_PARALLEL_DEMING_N = 32;
+// The work (observations times evaluations per observation times their
+// cost) a Deming step must hold before it is spread over the workers.
+constexpr long long MIN_PARALLEL_DEMING_WORK = 2048;
 
-// The same on the workers, a block of observations at a time: their
-// slopes, derivatives and model values are computed concurrently into
-// E.TERMS, then summed here in observation order, so every sum has the
-// digits of the serial loop. An observation that meets a condition with
-// a message sends the rest of the step to the serial loop, which acts on
-// it as it always did.
-void deming_points_parallel(Problem& P, Io& io, EngineState& E, Workers& W) {
+// The slope, parameter derivatives and model value of observation K on
+// the pure kernels; false on a condition with a message.
+bool deming_terms(const Problem& P, const kernels::Model& m, ParArray& A, int K, double& DYDX,
+                  double& F, ParArray& DFDA, kernels::Cells& c) {
+  kernels::Fault fault = kernels::Fault::None;
+  const double XF = P.XA(K);
+  DYDX = kernels::slope(m, A, P.XA, P.N, P.FAC, K, XF, c, fault);
+  kernels::parameter_slopes(m, A, P.NP, P.NOUT, P.IOUT, P.FAC, XF, DFDA, fault);
+  F = kernels::value(m, A, XF, fault);
+  return fault == kernels::Fault::None;
+}
+
+// The serial loop from observation K on, after the kernels have summed
+// observations 1..K-1: the cells first as the serial loop leaves them
+// there (those of K-1), so that whatever the serial loop then says or
+// stops on, it leaves every cell as it always did.
+void deming_serial_from(Problem& P, Io& io, EngineState& E, int K, const kernels::Cells& last) {
+  if (K > 1) {
+    P.XF = last.XF;
+    P.FM = last.FM;
+    P.FP = last.FP;
+    P.HX = last.HX;
+  }
+  deming_points_serial(P, io, E, K);
+}
+
+// The same on the pure kernels: one observation after the other here (W
+// null), or on the workers a block of observations at a time, their
+// slopes, derivatives and model values computed concurrently into
+// E.TERMS, then summed here in observation order. Either way every sum
+// has the digits of the serial loop. An observation that meets a
+// condition with a message sends the rest of the step to the serial loop,
+// which acts on it as it always did.
+void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
   const int N = P.N;
   const int NP = P.NP;
-  const int ROW = EngineState::DEMING_ROW;
-  const int BLOCK = std::min(EngineState::DEMING_BLOCK,
-                             static_cast<int>(E.TERMS.size()) / ROW);
   kernels::Cells last;
-  for (int FIRST = 1; FIRST <= N; FIRST += BLOCK) {
-    const int COUNT = std::min(BLOCK, N - FIRST + 1);
-    const int chunk = std::max(4, (COUNT + 4 * W.size() - 1) / (4 * W.size()));
-    const int tasks = (COUNT + chunk - 1) / chunk;
-    std::atomic<bool> fault_seen{false};
-    auto task = [&](int t, int worker) {
-      const kernels::Model m = kernels::model_of(P, worker);
-      ParArray A = P.A;
-      const int lo = FIRST + t * chunk;
-      const int hi = std::min(FIRST + COUNT - 1, lo + chunk - 1);
+  if (W == nullptr) {
+    const kernels::Model m = kernels::model_of(P, 0);
+    ParArray A = P.A;
+    for (int K = 1; K <= N; ++K) {
+      double DYDX = 0.0, F = 0.0;
+      ParArray DFDA;
       kernels::Cells c;
-      for (int K = lo; K <= hi; ++K) {
-        kernels::Fault fault = kernels::Fault::None;
-        const double XF = P.XA(K);
-        const double DYDX = kernels::slope(m, A, P.XA, N, P.FAC, K, XF, c, fault);
-        ParArray DFDA;
-        kernels::parameter_slopes(m, A, NP, P.NOUT, P.IOUT, P.FAC, XF, DFDA, fault);
-        const double F = kernels::value(m, A, XF, fault);
-        if (fault != kernels::Fault::None) {
-          fault_seen.store(true, std::memory_order_relaxed);
-          return;
-        }
-        double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
-        row[0] = DYDX;
-        row[1] = F;
-        for (int I = 1; I <= NP; ++I) row[1 + I] = DFDA(I);
+      if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+        deming_serial_from(P, io, E, K, last);
+        return;
       }
-      if (hi == N) last = c;
-    };
-    W.run(tasks, task);
-    if (fault_seen.load()) {
-      deming_points_serial(P, io, E, FIRST);
-      return;
+      last = c;
+      for (int I = 1; I <= NP; ++I) E.DFDA(I) = DFDA(I);
+      deming_accumulate(P, E, K, DYDX, F);
     }
-    for (int K = FIRST; K < FIRST + COUNT; ++K) {
-      const double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
-      for (int I = 1; I <= NP; ++I) E.DFDA(I) = row[1 + I];
-      deming_accumulate(P, E, K, row[0], row[1]);
+  } else {
+    const int ROW = EngineState::DEMING_ROW;
+    const int BLOCK = std::min(EngineState::DEMING_BLOCK, static_cast<int>(E.TERMS.size()) / ROW);
+    kernels::Cells block_last;
+    for (int FIRST = 1; FIRST <= N; FIRST += BLOCK) {
+      const int COUNT = std::min(BLOCK, N - FIRST + 1);
+      const int chunk = std::max(4, (COUNT + 4 * W->size() - 1) / (4 * W->size()));
+      const int tasks = (COUNT + chunk - 1) / chunk;
+      std::atomic<bool> fault_seen{false};
+      auto task = [&](int t, int worker) {
+        const kernels::Model m = kernels::model_of(P, worker);
+        ParArray A = P.A;
+        const int lo = FIRST + t * chunk;
+        const int hi = std::min(FIRST + COUNT - 1, lo + chunk - 1);
+        kernels::Cells c;
+        for (int K = lo; K <= hi; ++K) {
+          double DYDX = 0.0, F = 0.0;
+          ParArray DFDA;
+          if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+            fault_seen.store(true, std::memory_order_relaxed);
+            return;
+          }
+          double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
+          row[0] = DYDX;
+          row[1] = F;
+          for (int I = 1; I <= NP; ++I) row[1 + I] = DFDA(I);
+        }
+        if (hi == FIRST + COUNT - 1) block_last = c;
+      };
+      W->run(tasks, TaskRef(task));
+      if (fault_seen.load()) {
+        deming_serial_from(P, io, E, FIRST, last);
+        return;
+      }
+      last = block_last;
+      for (int K = FIRST; K < FIRST + COUNT; ++K) {
+        const double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
+        for (int I = 1; I <= NP; ++I) E.DFDA(I) = row[1 + I];
+        deming_accumulate(P, E, K, row[0], row[1]);
+      }
     }
   }
   // The cells as the serial loop leaves them: XF at the last abscissa,
@@ -152,10 +194,16 @@ bool deming_step(Problem& P, Io& io, EngineState& E) {
   E.SYW = 0.0;
   E.SXW = 0.0;
 
+  // The pure kernels serve the model: on the workers when the step holds
+  // enough work, otherwise here; else the serial loop with its messages.
   Workers* W = P.WORKERS;
-  if (W != nullptr && W->size() >= 2 && P.N >= MIN_PARALLEL_DEMING_N && !E.TERMS.empty() &&
-      kernels::parallel_model(P, W->size())) {
-    deming_points_parallel(P, io, E, *W);
+  if (W == nullptr || W->size() < 2 || !kernels::parallel_model(P, W->size()) ||
+      E.TERMS.empty() ||
+      static_cast<long long>(P.N) * kernels::evaluation_cost(P) * (2 * NP + 3) <
+          MIN_PARALLEL_DEMING_WORK)
+    W = nullptr;
+  if (kernels::parallel_model(P, 1)) {
+    deming_points_kernels(P, io, E, W);
   } else {
     deming_points_serial(P, io, E, 1);
   }

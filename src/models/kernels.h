@@ -123,6 +123,25 @@ inline bool parallel_model(const Problem& P, int workers) {
   return true;
 }
 
+// A rough cost of one evaluation, in units of a polynomial's: what a loop
+// must hold before spreading it over the workers pays.
+inline int evaluation_cost(const Problem& P) {
+  if (P.NF == 2 || P.NF == 3 || P.NF == 5) return 4;
+  if (P.NF >= 7 && P.NF <= 10) return 8;
+  return 1;
+}
+
+// Runs task(index, worker) for every index below count: on the workers,
+// or here one after the other when there are none (worker 0).
+template <typename F>
+void run_tasks(Workers* W, int count, F& task) {
+  if (W != nullptr) {
+    W->run(count, TaskRef(task));
+  } else {
+    for (int t = 0; t < count; ++t) task(t, 0);
+  }
+}
+
 inline Model model_of(const Problem& P, int worker) {
   return Model{P.NF, P.NP, &P.USERM, worker};
 }

@@ -65,9 +65,10 @@ namespace {
 using kernels::Cells;
 using kernels::Fault;
 
-// The smallest loops worth spreading over the workers, and the
+// The work (observations times evaluation cost, per evaluation of the
+// loop) a loop must hold before it is spread over the workers, and the
 // observations one task of a per-observation loop takes at least.
-constexpr int MIN_PARALLEL_N = 64;
+constexpr int MIN_PARALLEL_WORK = 512;
 constexpr int MIN_CHUNK = 16;
 // Up to this N the sums of a batch run one per worker, each over every
 // observation in order; beyond it each sum spreads its observations.
@@ -78,6 +79,9 @@ Workers* workers_for(const Problem& P) {
   if (w == nullptr || w->size() < 2 || !kernels::parallel_model(P, w->size())) return nullptr;
   return w;
 }
+
+// Whether the pure kernels serve this model on one thread (worker 0).
+bool kernels_serve(const Problem& P) { return kernels::parallel_model(P, 1); }
 
 // The earliest failing index seen by any task (INT_MAX: none).
 void note_fault(std::atomic<int>& first, int at) {
@@ -99,13 +103,15 @@ void perturb(const Problem& P, const SumSpec& s, ParArray& A) {
   }
 }
 
-// SSCALC with its per-observation terms (XN, RX, RY) computed on the
-// workers and the sums formed here in observation order. False when some
-// observation meets a condition with a message: the serial loop then
-// runs again from the start and acts on it.
-bool sscalc_parallel(Problem& P, Workers& W, const ObsArray& WX, const ObsArray& WY) {
+// SSCALC on the pure kernels: its per-observation terms (XN, RX, RY)
+// computed on the workers (or here, W null) and the sums formed here in
+// observation order. False when some observation meets a condition with
+// a message: the serial loop then runs again from the start and acts on
+// it.
+bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& WY) {
   const int N = obs_count(P);
-  const int chunk = std::max(MIN_CHUNK, (N + 4 * W.size() - 1) / (4 * W.size()));
+  const int ways = W != nullptr ? 4 * W->size() : 1;
+  const int chunk = std::max(MIN_CHUNK, (N + ways - 1) / ways);
   const int tasks = (N + chunk - 1) / chunk;
   std::atomic<int> first_fault{INT_MAX};
   Cells last;
@@ -128,7 +134,7 @@ bool sscalc_parallel(Problem& P, Workers& W, const ObsArray& WX, const ObsArray&
     }
     if (hi == N) last = c;
   };
-  W.run(tasks, task);
+  kernels::run_tasks(W, tasks, task);
   if (first_fault.load() != INT_MAX) return false;
   P.SSX = 0.0;
   P.SSY = 0.0;
@@ -225,20 +231,25 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
 }  // namespace
 
 void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
-  Workers* W = workers_for(P);
-  if (W != nullptr && obs_count(P) >= MIN_PARALLEL_N && sscalc_parallel(P, *W, WX, WY)) return;
+  if (kernels_serve(P)) {
+    Workers* W = workers_for(P);
+    if (obs_count(P) * kernels::evaluation_cost(P) < MIN_PARALLEL_WORK) W = nullptr;
+    if (sscalc_kernels(P, W, WX, WY)) return;
+  }
   sscalc_serial(P, io, WX, WY);
 }
 
 void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep) {
   if (batch.empty()) return;
   Workers* W = workers_for(P);
-  if (W != nullptr && batch.size() >= 2 && obs_count(P) <= MAX_CONCURRENT_SUMS_N &&
-      batch_concurrent(P, *W, batch, keep))
+  const int N = obs_count(P);
+  const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
+                         static_cast<long long>(batch.size());
+  if (W != nullptr && batch.size() >= 2 && N <= MAX_CONCURRENT_SUMS_N &&
+      work >= MIN_PARALLEL_WORK && batch_concurrent(P, *W, batch, keep))
     return;
   // One after the other, as the method writes them (each SSCALC may still
   // spread its observations over the workers).
-  const int N = obs_count(P);
   for (std::size_t k = 0; k < batch.size(); ++k) {
     SumSpec& s = batch[k];
     P.IP1 = s.IP1;

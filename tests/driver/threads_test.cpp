@@ -40,6 +40,7 @@ struct Case {
   const char* user = nullptr;  // a user model for slot NF
   int zero_from = 0;    // abscissae from this observation on are 0
   int fixed2 = 0;       // a second fixed parameter
+  int zero_at = 0;      // this abscissa is 0 (its slope borrows the next one's scale)
 };
 
 // What one fit leaves: the console text, how it ended, and the state.
@@ -58,6 +59,10 @@ std::string slurp(std::FILE* f) {
   return s;
 }
 
+// threads = 0: one thread on the serial routines FITFUN, DERXE, DERPAR,
+// ADJUST themselves (an evaluation limit, which counts every evaluation
+// in order, keeps the loops on them); otherwise the pure kernels, on that
+// many workers.
 Outcome fit(const Case& c, int threads) {
   Outcome out;
   out.P = std::make_unique<Problem>();
@@ -99,7 +104,9 @@ Outcome fit(const Case& c, int threads) {
       } else {
         yt = c.truth[0] * xt / (c.truth[1] + xt);
       }
-      P.XA(i) = P.XD(i) = (c.zero_from > 0 && i >= c.zero_from) ? 0.0 : xt + c.sigx * noise(s);
+      P.XA(i) = P.XD(i) = (c.zero_from > 0 && i >= c.zero_from) || i == c.zero_at
+                              ? 0.0
+                              : xt + c.sigx * noise(s);
       P.YD(i) = P.YIN(i) = yt + c.sigy * noise(s);
       P.SIGXI(i) = c.sigx;
       P.SIGYI(i) = c.sigy;
@@ -125,6 +132,7 @@ Outcome fit(const Case& c, int threads) {
     }
     for (int k = 1; k <= P.NP; ++k) P.A(k) = c.truth[k - 1] * c.start_factor;
     degrees_of_freedom(P);
+    if (threads == 0) P.EVAL_LIMIT = INT64_MAX;
     try {
       DEMGLS(P, io, *out.E);
       out.ended = "IERR = " + std::to_string(P.IERR);
@@ -200,6 +208,8 @@ const Case CASES[] = {
     {"line", 1, 2, 200, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1},
     {"line, 3000 points", 1, 2, 3000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1},
     {"cubic, one fixed", 1, 4, 200, {1.0, -0.5, 0.25, 0.125}, 1.02, -2, 2, 0.001, 0.01, 3, 3},
+    {"cubic, a zero abscissa", 1, 4, 3001, {1.0, -0.5, 0.25, 0.125}, 1.02, -2, 2, 0.001, 0.01, 3,
+     0, nullptr, 0, 0, 1501},
     {"power law", 5, 3, 151, {0.5, 2.0, 0.6}, 1.02, 0.5, 50, 0.02, 0.03},
     {"power law, 3000 points", 5, 3, 3000, {0.5, 2.0, 0.6}, 1.02, 0.5, 50, 0.02, 0.03},
     {"two exponentials", 2, 4, 200, {60, 1.5, 15, 0.1}, 1.02, 0.1, 15.1, 0.001, 0.05},
@@ -223,9 +233,11 @@ const Case CASES[] = {
 TEST(Threads, OneAndEightThreadsGiveTheSameFit) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
+    const Outcome serial = fit(c, 0);
     const Outcome one = fit(c, 1);
     const Outcome eight = fit(c, 8);
-    expect_same(one, eight, c.name);
+    expect_same(serial, one, std::string(c.name) + ": serial routines against one thread");
+    expect_same(serial, eight, std::string(c.name) + ": serial routines against 8 threads");
     ASSERT_FALSE(one.console.empty()) << c.name;
   }
 }
