@@ -193,6 +193,18 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
                                   &Problem::SSX, &Problem::SSY, &Problem::SXP, &Problem::DA1,
                                   &Problem::DA2, &Problem::SXE, &Problem::SYE, &Problem::SXYE})
     EXPECT_TRUE(same_bits(a.*cell, b.*cell)) << a.*cell << " vs " << b.*cell;
+  // The checks made after the fit.
+  const Verdict& va = one.E->VERDICT;
+  const Verdict& vb = many.E->VERDICT;
+  EXPECT_EQ(va.checked, vb.checked);
+  EXPECT_EQ(va.curvature_parameter, vb.curvature_parameter);
+  EXPECT_EQ(va.adjustment_count, vb.adjustment_count);
+  EXPECT_EQ(va.step_parameter, vb.step_parameter);
+  EXPECT_TRUE(same_bits(va.step_size, vb.step_size));
+  EXPECT_TRUE(same_bits(va.accuracy, vb.accuracy));
+  EXPECT_EQ(va.accuracy_parameter, vb.accuracy_parameter);
+  for (std::size_t k = 0; k < va.error.size(); ++k)
+    EXPECT_TRUE(same_bits(va.error[k], vb.error[k])) << "error " << k;
   EXPECT_EQ(a.IP1, b.IP1);
   EXPECT_EQ(a.IP2, b.IP2);
   EXPECT_EQ(a.ITER, b.ITER);
