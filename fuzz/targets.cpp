@@ -19,6 +19,7 @@
 #include "input/data_reader.h"
 #include "records/io.h"
 #include "state/problem.h"
+#include "usermodels/user_models.h"
 
 namespace drelk::fuzz {
 
@@ -39,7 +40,8 @@ class ScratchDir {
     path_ = tmpl;
   }
   ~ScratchDir() {
-    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "data.dat"})
+    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "data.dat", "models",
+                          Io::LOCK_FILE})
       unlink((path_ + "/" + f).c_str());
     rmdir(path_.c_str());
   }
@@ -288,7 +290,8 @@ void run_bounded_session(std::string_view data_file, std::string typed) {
   options.eval_limit = kSessionEvalLimit;
   // The output files land in the scratch folder.
   const int status = run_session({path}, in.get(), out.get(), err.get(), dir.path(), options);
-  if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_EVAL_LIMIT)
+  if (status != EXIT_ORDERLY && status != EXIT_INPUT_ERROR && status != EXIT_FIT_STOP &&
+      status != EXIT_EVAL_LIMIT)
     fail("session ended with status " + std::to_string(status));
 }
 
@@ -306,6 +309,41 @@ int fuzz_session_data(const std::uint8_t* data, std::size_t size) {
   const std::string_view typed =
       nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
   run_bounded_session(file, std::string(typed));
+  return 0;
+}
+
+int fuzz_models(const std::uint8_t* data, std::size_t size) {
+  ScratchDir dir;
+  const std::string path = dir.file("models");
+  write_whole(path, cut(data, size, kMaxModelsInput));
+  UserModels models;
+  try {
+    models.load(path);
+  } catch (const UserModelError& e) {
+    // Every fault names the file.
+    if (std::string_view(e.what()).rfind(path, 0) != 0)
+      fail(std::string("models file error without the file: ") + e.what());
+    for (int slot = 7; slot <= 10; ++slot)
+      if (models.has(slot)) fail("a failed load left a model in place");
+    return 0;
+  }
+  const double xs[] = {0.0, 1.0, -1.5, 1.0E300, -1.0E-300};
+  double a[10];
+  for (int slot = 1; slot <= 12; ++slot) {
+    const bool defined = models.has(slot);
+    if (defined != (slot >= 7 && slot <= 10 && models.text(slot) != nullptr))
+      fail("slot " + std::to_string(slot) + ": has() and text() disagree");
+    if (defined && models.text(slot)[0] == '\0') fail("a model without an expression");
+    for (double x : xs) {
+      for (int set = 0; set < 2; ++set) {
+        for (int k = 0; k < 10; ++k) a[k] = set == 0 ? 1.0 + k : -0.5 * k;
+        double value = 0.0;
+        if (models.eval(slot, x, a, &value) != defined)
+          fail("slot " + std::to_string(slot) + ": eval() and has() disagree");
+        // Any value, finite or not, is a result: the fit judges it.
+      }
+    }
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@ constexpr std::size_t kMaxDataFile = 64 * 1024;
 constexpr std::size_t kMaxFreeInput = 16 * 1024;
 constexpr std::size_t kMaxLayoutInput = 4 * 1024;
 constexpr std::size_t kMaxSessionInput = 16 * 1024;
+constexpr std::size_t kMaxModelsInput = 16 * 1024;
 // Console lines a session input may hold; the end of input ends the run.
 constexpr int kMaxSessionLines = 400;
 // Model evaluations one session may spend, whatever iteration limits
@@ -32,5 +33,8 @@ int fuzz_session(const std::uint8_t* data, std::size_t size);
 // A data file and the typed answers of a whole session, separated by the
 // first NUL byte (without one, everything is the data file).
 int fuzz_session_data(const std::uint8_t* data, std::size_t size);
+// A models file (--models): loaded, and every model it defines evaluated
+// at a few abscissae and parameter sets.
+int fuzz_models(const std::uint8_t* data, std::size_t size);
 
 }  // namespace drelk::fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds drelk and runs it on the bundled straight-line example with the
-# answers of the typical session; the output files land in build/example/.
+# answers of the typical session; the output files, the JSON line of the
+# fit (fits.jsonl) and its figure (fit.svg) land in build/example/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,6 +10,7 @@ cmake --build build --target drelk -j"$(nproc)"
 mkdir -p build/example
 cp examples/line.dat build/example/
 cd build/example
-../drelk line.dat < ../../examples/line.answers
+rm -f fits.jsonl
+../drelk --json fits.jsonl --plot fit.svg line.dat < ../../examples/line.answers
 echo
-echo "Output files in build/example: $(ls DRKOUT* | tr "\n" " ")"
+echo "Output files in build/example: $(ls DRKOUT* fits.jsonl fit.svg | tr "\n" " ")"

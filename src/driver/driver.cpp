@@ -1,6 +1,12 @@
 #include "driver/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -49,17 +55,33 @@ bool is_menu_screen(Screen s) {
   }
 }
 
+// One line on standard error. The text may quote the data file or typed
+// answers, so control characters are shown as '?'.
+void error_line(std::FILE* err, const std::string& text) {
+  std::fprintf(err, "drelk: %s\n", printable(text).c_str());
+  std::fflush(err);
+}
+
+// Writes the whole text and flushes it; false when it cannot be written.
+bool write_all(std::FILE* f, const std::string& text) {
+  errno = 0;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fflush(f) == 0 && ok;
+}
+
 // Closes the files after an error, keeping what was written; a second
 // failure while closing is reported too, but does not hide the first.
+// The files are closed before the console is completed, so a console
+// that cannot be written does not keep them from their content.
 void close_after_error(Io& io, std::FILE* err) {
-  try {
-    io.finish_console();
-  } catch (const std::exception&) {
-  }
   try {
     io.close_all();
   } catch (const std::exception& e) {
-    std::fprintf(err, "drelk: %s\n", e.what());
+    error_line(err, e.what());
+  }
+  try {
+    io.finish_console();
+  } catch (const std::exception&) {
   }
 }
 
@@ -93,15 +115,17 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
   const Options opt = parse_options(args);
   if (!opt.error.empty()) {
-    std::fprintf(err, "drelk: %s\n%s", opt.error.c_str(), USAGE_TEXT);
+    error_line(err, opt.error);
+    std::fputs(USAGE_TEXT, err);
     return EXIT_USAGE;
   }
-  if (opt.help) {
-    std::fputs(USAGE_TEXT, out);
-    return EXIT_ORDERLY;
-  }
-  if (opt.version) {
-    std::fprintf(out, "%s\n", VERSION_TEXT);
+  if (opt.help || opt.version) {
+    if (!write_all(out, opt.help ? std::string(USAGE_TEXT) : std::string(VERSION_TEXT) + "\n")) {
+      const int e = errno != 0 ? errno : EIO;
+      error_line(err, std::string("cannot write the ") + (opt.help ? "help text" : "version") +
+                          ": " + std::strerror(e));
+      return EXIT_FILE_ERROR;
+    }
     return EXIT_ORDERLY;
   }
 
@@ -116,7 +140,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     try {
       models.load(opt.models_file);
     } catch (const UserModelError& e) {
-      std::fprintf(err, "drelk: models file error: %s\n", e.what());
+      error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
     if (pool.size() > 1) models.make_evaluators(pool.size());
@@ -137,19 +161,26 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
-    std::fprintf(err, "drelk: output file error: %s\n", why.c_str());
+    error_line(err, "output file error: " + why);
     return EXIT_FILE_ERROR;
   }
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.models_file = opt.models_file;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
   Io io(in, out, files_dir);
   io.set_command_runner(options.command_runner);
   io.set_echo(opt.echo);
   try {
-    read_data_file(P, io, opt.data_file, capacity);
+    // One run per output folder, and never an output file that is one of
+    // the run's input files: both are settled before anything is written.
+    io.lock_output_folder();
+    if (!opt.models_file.empty())
+      io.protect_input(opt.models_file, "the models file '" + opt.models_file + "'");
+    const DataFileRead data = read_data_file(P, io, opt.data_file, capacity);
+    if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});
@@ -159,15 +190,21 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
       s = is_menu_screen(s) ? menus_step(s, P, io)
                             : post_step(s, P, io, session->E, session->L, observer);
     }
-  } catch (const StopProgram&) {
-    return EXIT_ORDERLY;
+  } catch (const StopProgram& s) {
+    // The files are closed with their content; a stop the user did not
+    // choose is a failure of the run.
+    return s.cause == StopCause::Chosen ? EXIT_ORDERLY : EXIT_FIT_STOP;
   } catch (const InputError& e) {
     close_after_error(io, err);
-    std::fprintf(err, "drelk: input error: %s\n", e.what());
+    error_line(err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
+  } catch (const ConsoleError& e) {
+    close_after_error(io, err);
+    error_line(err, std::string("console error: ") + e.what());
+    return EXIT_FILE_ERROR;
   } catch (const FileError& e) {
     close_after_error(io, err);
-    std::fprintf(err, "drelk: output file error: %s\n", e.what());
+    error_line(err, std::string("output file error: ") + e.what());
     return EXIT_FILE_ERROR;
   } catch (const ModelValueError& e) {
     // The fits catch this themselves; anything reaching here still ends
@@ -185,12 +222,33 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     // A fault of the program itself: still close the files with what they
     // hold instead of ending without a flush.
     close_after_error(io, err);
-    std::fprintf(err, "drelk: internal error: %s\n", e.what());
+    error_line(err, std::string("internal error: ") + e.what());
     return EXIT_INPUT_ERROR;
   }
 }
 
+bool standard_streams_on_null_device() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, the lower ones being open.
+    const int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (n < 0) return false;
+    if (n != fd) {
+      const bool moved = ::dup2(n, fd) == fd;
+      ::close(n);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
 int run_program(int argc, char** argv) {
+  if (!standard_streams_on_null_device()) return EXIT_FILE_ERROR;
+  // A reader that goes away or a file-size limit makes the write fail
+  // (and the run end with its message and status 3) instead of killing
+  // the program with its files unflushed.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args;
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   return run_session(args, stdin, stdout, stderr, ".");

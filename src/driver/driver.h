@@ -9,33 +9,43 @@
 namespace drelk {
 
 // Exit statuses.
-constexpr int EXIT_ORDERLY = 0;      // every orderly stop
-constexpr int EXIT_INPUT_ERROR = 1;  // bad data file, bad or missing console input
+constexpr int EXIT_ORDERLY = 0;      // the user chose to stop
+constexpr int EXIT_INPUT_ERROR = 1;  // bad data or models file, bad or missing console input
 constexpr int EXIT_USAGE = 2;        // unknown command-line option
-constexpr int EXIT_FILE_ERROR = 3;   // an output file cannot be created or written
+constexpr int EXIT_FILE_ERROR = 3;   // an output file or the console cannot be written,
+                                     // an output file or folder is refused
+constexpr int EXIT_FIT_STOP = 4;     // a stop raised by the model or the data in the fit
 
-// The program: run_session on stdin, stdout, stderr and the current
-// folder with the arguments after the program name. Returns the exit status.
+// The real program: standard streams and signals made safe, then
+// run_session on stdin, stdout, stderr and the current folder with the
+// arguments after the program name. Returns the exit status.
 int run_program(int argc, char** argv);
+
+// Any of standard input, output and error that is closed is opened on the
+// null device, so that no file the program opens later takes its place.
+// False when the null device cannot be opened.
+bool standard_streams_on_null_device();
 
 // The whole run with explicit streams and output folder (used by tests):
 // parses the options (usage error, --help, --version end here), loads the
-// models file, reads the data file, opens DRKOUTC with the title, applies
-// the start-up initialisation and loops over the screens until a stop or
-// an error, which closes every file with its content. Returns the exit
-// status.
+// models file, locks the output folder, reads the data file, opens DRKOUTC
+// with the title, applies the start-up initialisation and loops over the
+// screens until a stop or an error, which closes every file with its
+// content. Returns the exit status.
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir);
 
 // Harness settings of run_session; the program itself uses the defaults.
 struct SessionOptions {
-  // Runs a command typed at a pause (nullptr: the command interpreter).
+  // Runs a command typed at a pause when the console input is a terminal
+  // (nullptr: the command interpreter). From a file or a pipe a command is
+  // never run, by this runner or any other.
   int (*command_runner)(const char* command) = nullptr;
   // Model evaluations allowed in the whole run (0: no limit). A run that
   // reaches the limit ends with EXIT_EVAL_LIMIT, its files closed.
   long long eval_limit = 0;
 };
-constexpr int EXIT_EVAL_LIMIT = 4;  // only with SessionOptions::eval_limit
+constexpr int EXIT_EVAL_LIMIT = 5;  // only with SessionOptions::eval_limit
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options);

@@ -45,9 +45,23 @@ const char* const USAGE_TEXT =
     "Output files, written in the current folder (or the --output-dir):\n"
     "  DRKOUTC  the log of menu answers      DRKOUTF  the results of fits\n"
     "  DRKOUTT  residual tables              DRKOUTR  residual plots\n"
+    "They are never written through a symbolic link and never over the data or\n"
+    "models file; one run at a time uses a folder (its lock file: .drelk.lock).\n"
     "\n"
-    "Exit status: 0 orderly stop, 1 input error (data file or console input),\n"
-    "2 usage error, 3 an output file cannot be created or written.\n";
+    "Pause: a blank line continues. At a terminal any other line is run as a\n"
+    "command (sh -c) and the program goes on; when the console input is a file\n"
+    "or a pipe, a line that is not blank ends the run with status 1 and is\n"
+    "never run.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the stop you chose (menu 3 answer 6, menu 5 answer 8)\n"
+    "  1  input error: data file, models file or console input (also a line\n"
+    "     that is not blank at a pause when the console is not a terminal)\n"
+    "  2  usage error on the command line\n"
+    "  3  an output file or the console cannot be written, or an output file or\n"
+    "     folder is refused (a link, an input file, a folder in use)\n"
+    "  4  a stop raised by the fit: PARAMETER OUT OF RANGE, ERROR IN DERXE,\n"
+    "     BAD Y DATA FOR LN TRANSFORMATION\n";
 
 namespace {
 

@@ -54,6 +54,18 @@ class DataFile : public LineSource {
   }
   std::string where() const override { return name_ + ", line " + std::to_string(line_); }
   int line() const { return line_; }
+  std::FILE* stream() const { return f_; }
+
+  // Whether the lines not yet read hold anything but separators (blanks,
+  // tabs, commas, line ends). Reads to the first such character and keeps
+  // nothing, so a long line cannot hold memory.
+  bool rest_has_data() {
+    int c = 0;
+    while ((c = std::fgetc(f_)) != EOF) {
+      if (c != ' ' && c != '\t' && c != ',' && c != '\r' && c != '\n') return true;
+    }
+    return false;
+  }
 
  private:
   std::FILE* f_;
@@ -71,8 +83,10 @@ std::string ask_file_name(Io& io) {
   }
 }
 
-// Layouts 1 and 2: one row per observation, at most cap of them.
-void read_rows_by_observation(Problem& P, FreeReader& rd, int itype, int cap) {
+// Layouts 1 and 2: one row per observation, at most cap of them. Rows
+// beyond the capacity are not read; the returned warning says so.
+std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
+                                     const std::string& name, int itype, int cap) {
   int count = 0;
   for (int i = 1; i <= cap; ++i) {
     bool complete = false;
@@ -95,6 +109,10 @@ void read_rows_by_observation(Problem& P, FreeReader& rd, int itype, int cap) {
     ++count;
   }
   P.N = count;
+  if (count < cap || !file.rest_has_data()) return {};
+  return name + ": layout " + std::to_string(itype) + " holds at most " + std::to_string(cap) +
+         " observations; the first " + std::to_string(count) + " rows were read (to line " +
+         std::to_string(file.line()) + ") and the rest of the file was not";
 }
 
 // The line of the data file that holds row `row` of the observations: the
@@ -118,7 +136,9 @@ int line_of_row(const std::string& name, int row) {
 // column buffers of 2 * cap rows. The buffers are the observation arrays
 // themselves: rows 1..cap of the first column go to XA, rows cap+1..2*cap
 // to SIGXI (the second column likewise to YD and SIGYI), so a large
-// capacity needs no second copy of the data.
+// capacity needs no second copy of the data. A file with more observations
+// than cap is an input error: its second block would begin in the middle
+// of the values.
 void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, int itype,
                          int cap) {
   const int rows = 2 * cap;
@@ -129,6 +149,30 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, in
     const Slot row[] = {Slot::of(first(r)), Slot::of(second(r))};
     if (!rd.read(row)) break;
     ++count;
+  }
+  if (count == rows) {
+    // Count the rows beyond the buffers; a bad token there ends the count
+    // (the file holds more rows in any case).
+    long long total = count;
+    bool counted = true;
+    double a = 0.0;
+    double b = 0.0;
+    const Slot row[] = {Slot::of(a), Slot::of(b)};
+    try {
+      while (rd.read(row)) ++total;
+    } catch (const InputError&) {
+      counted = false;
+    }
+    if (!counted || total / 2 > cap) {
+      const std::string all = counted ? std::to_string(total) + " rows (" +
+                                            std::to_string(total / 2) + " observations)"
+                                      : "more than " + std::to_string(total) + " rows";
+      throw InputError(name + ": " + all + ", more than layout " + std::to_string(itype) +
+                       " holds (" + std::to_string(cap) + " observations in " +
+                       std::to_string(rows) + " rows); its " +
+                       (itype == 4 ? "weights" : "standard deviations") +
+                       " would be read from the wrong rows");
+    }
   }
   const int n = count / 2;
   for (int i = 1; i <= n; ++i) {
@@ -168,8 +212,8 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, in
 
 }  // namespace
 
-void read_data_file(Problem& P, Io& io, const std::string& name_arg,
-                    const ReaderCapacity& cap) {
+DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
+                            const ReaderCapacity& cap) {
   std::string name = trim_blanks(name_arg);
   if (name.empty()) name = ask_file_name(io);
 
@@ -179,6 +223,9 @@ void read_data_file(Problem& P, Io& io, const std::string& name_arg,
   }
   P.DATA_FILE = name;
   DataFile file(f, name);
+  io.protect_input(file.stream(), "the data file '" + name + "'");
+  DataFileRead result;
+  result.name = name;
   std::string title;
   if (!file.next_line(title)) {
     throw InputError("data file '" + name + "' is empty: it has no title line");
@@ -201,11 +248,13 @@ void read_data_file(Problem& P, Io& io, const std::string& name_arg,
 
   FreeReader rd(file);
   if (P.ITYPE == 1 || P.ITYPE == 2) {
-    read_rows_by_observation(P, rd, P.ITYPE, std::min(cap.by_observation, obs_capacity(P)));
+    result.warning = read_rows_by_observation(P, rd, file, name, P.ITYPE,
+                                              std::min(cap.by_observation, obs_capacity(P)));
   } else if (P.ITYPE == 3 || P.ITYPE == 4) {
     read_rows_in_blocks(P, rd, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
   }
   // Any other answer reads no row and N keeps its value.
+  return result;
 }
 
 }  // namespace drelk

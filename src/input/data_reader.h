@@ -16,10 +16,22 @@ struct ReaderCapacity {
   int in_blocks = 100;          // layouts 3 and 4: two column buffers of 2 * in_blocks rows
 };
 
+// What the reader tells the program besides the observations.
+struct DataFileRead {
+  std::string name;  // the data file as opened
+  // Layouts 1 and 2: the file holds more rows than the layout's capacity;
+  // the rows read and what was left, for one line on standard error.
+  // Empty when every row was read.
+  std::string warning;
+};
+
 // name_arg: the first command-line argument, or empty when there is none.
 // Fills N, TITLE, ITYPE, XA, YD, SIGXI, SIGYI. The observation arrays of P
-// must hold the larger of the two capacities.
-void read_data_file(Problem& P, Io& io, const std::string& name_arg,
-                    const ReaderCapacity& cap = ReaderCapacity{});
+// must hold the larger of the two capacities. The opened file is marked as
+// an input of the run (Io::protect_input). Layouts 3 and 4 with more
+// observations than their capacity are an input error: their second block
+// would be read from the wrong rows.
+DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
+                            const ReaderCapacity& cap = ReaderCapacity{});
 
 }  // namespace drelk

@@ -9,15 +9,23 @@ namespace drelk {
 
 namespace {
 
+// The power law A1+A2*X**A3 has three parameters; a larger NP would make
+// every model evaluation pause.
+constexpr int NF5_MAXNP = 3;
+
 // Answer 2: the total number of parameters. The state holds at most ten
-// parameters, so a count outside 1..10 is refused and NP kept; the log
-// still records what was typed.
+// parameters, so a count outside 1..10 is refused and NP kept, as is an
+// NP above 3 for NF = 5; the log still records what was typed. Fixed
+// indices beyond the new NP fix nothing any more (NOUT = 0).
 void new_np(Problem& P, Io& io) {
   static const Layout ASKNP(
       "(3X,'MAKE SURE THAT THERE ARE NP INITIAL VALUES SPECIFIED'/"
       "5X,'ENTER NEW NP VALUE (< 11)')");
   static const Layout LOGNP("(5X,'NEW TOTAL # OF PARAMETERS =',I3)");
   static const Layout NPBAD("(3X,'NP MUST BE FROM 1 TO 10; NP KEPT AT',I4)");
+  static const Layout NPNF5("(3X,'NF = 5 TAKES AT MOST NP = 3; NP KEPT AT',I4)");
+  static const Layout IOUTBEYOND(
+      "(3X,'A FIXED INDEX IS BEYOND NP =',I3,'; NO PARAMETER FIXED (NOUT = 0)')");
   io.write(Unit::Console, ASKNP);
   const std::int32_t np = io.read_int();
   io.write(Unit::DRKOUTC, LOGNP, {np});
@@ -25,11 +33,26 @@ void new_np(Problem& P, Io& io) {
     io.write(Unit::Console, NPBAD, {P.NP});
     return;
   }
+  if (P.NF == 5 && np > NF5_MAXNP) {
+    io.write(Unit::Console, NPNF5, {P.NP});
+    return;
+  }
   P.NP = np;
+  const int nout = P.NOUT < 0 ? 0 : P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
+  for (int j = 1; j <= nout; ++j) {
+    if (P.IOUT(j) > P.NP) {
+      io.write(Unit::Console, IOUTBEYOND, {P.NP});
+      P.NOUT = 0;
+      return;
+    }
+  }
 }
 
 // Answer 3: the fixed parameters. A count outside 0..10 is refused (NOUT
-// kept, no indices asked); indices outside 1..NP fix nothing (NOUT = 0).
+// kept, no indices asked); a count above NP, indices outside 1..NP and an
+// index given twice fix nothing (NOUT = 0): each fixed parameter must be
+// a distinct one of the model, or the degrees of freedom would count it
+// more than once.
 void new_nout(Problem& P, Io& io) {
   static const Layout ASKNOUT("(3X,'ENTER NEW VALUE OF NOUT')");
   static const Layout LOGNOUT("(5X,'NEW # OF FIXED PARAMETERS =',I3)");
@@ -39,6 +62,10 @@ void new_nout(Problem& P, Io& io) {
   static const Layout IOUTBAD(
       "(3X,'EVERY FIXED INDEX MUST BE FROM 1 TO NP =',I3,"
       "'; NO PARAMETER FIXED (NOUT = 0)')");
+  static const Layout NOUTOVERNP(
+      "(3X,'NOUT =',I3,' IS MORE THAN NP =',I3,'; NO PARAMETER FIXED (NOUT = 0)')");
+  static const Layout IOUTTWICE(
+      "(3X,'FIXED INDEX',I3,' IS GIVEN TWICE; NO PARAMETER FIXED (NOUT = 0)')");
   io.write(Unit::Console, ASKNOUT);
   const std::int32_t nout = io.read_int();
   io.write(Unit::DRKOUTC, LOGNOUT, {nout});
@@ -56,11 +83,25 @@ void new_nout(Problem& P, Io& io) {
   ValueList<MAXPAR> v;
   v.ints(typed.data(), nout);
   io.write(Unit::DRKOUTC, LOGIOUT, v);
+  if (nout > P.NP) {
+    io.write(Unit::Console, NOUTOVERNP, {nout, P.NP});
+    P.NOUT = 0;
+    return;
+  }
   for (int j = 1; j <= nout; ++j) {
     if (typed(j) < 1 || typed(j) > P.NP) {
       io.write(Unit::Console, IOUTBAD, {P.NP});
       P.NOUT = 0;
       return;
+    }
+  }
+  for (int j = 2; j <= nout; ++j) {
+    for (int k = 1; k < j; ++k) {
+      if (typed(j) == typed(k)) {
+        io.write(Unit::Console, IOUTTWICE, {typed(j)});
+        P.NOUT = 0;
+        return;
+      }
     }
   }
   P.NOUT = nout;
@@ -92,6 +133,8 @@ Screen menu2(Problem& P, Io& io) {
       "5X,'4:  SELECT/CHANGE ALL NP INITIAL PARAMETER VALUES'/"
       "5X,'5:  LIST INPUTS AND CONTINUE TO WEIGHTING MENU #3'/)");
   static const Layout LOGM2("(2X,'MENU 2: INPUT CHOICE =',I3)");
+  static const Layout NF5NP(
+      "(3X,'NF = 5 TAKES AT MOST NP = 3, NOT NP =',I3,'; SET NP (ANSWER 2) FIRST')");
 
   io.write(Unit::Console, MENU2);
   P.ICH2 = io.read_int();
@@ -107,6 +150,10 @@ Screen menu2(Problem& P, Io& io) {
       new_start_values(P, io);
       return Screen::Menu2;
     case 5:
+      if (P.NF == 5 && P.NP > NF5_MAXNP) {
+        io.write(Unit::Console, NF5NP, {P.NP});
+        return Screen::Menu2;
+      }
       return Screen::Listing;
     default:
       return Screen::FunctionMenu;
@@ -131,6 +178,8 @@ Screen function_menu(Problem& P, Io& io) {
       "(5X,'MUST USE NP>5 FOR THIS CHOICE AND PICK'/"
       "5X,'PROPER NOUT VALUES TO DEFINE FUNCTION:'/"
       "5X,'[1 + A1X +...+ A5(X**5)]/[A6 + A7X +...+ A10(X**5)]'/)");
+  static const Layout NF5NOTE(
+      "(5X,'NF = 5 TAKES AT MOST NP = 3, NOT NP =',I3,'; SET NP (ANSWER 2) TO 3 OR LESS'/)");
   static const Layout LOGLN("(5X,'LN TRANSFORMATION OF Y DATA')");
   static const Layout LNADVICE(
       "(5X,'NOW SELECT NEW FIT FUNCTION, e.g. NF =1'/"
@@ -145,6 +194,10 @@ Screen function_menu(Problem& P, Io& io) {
     io.write(Unit::Console, NF4NOTE);
     return Screen::Menu2;
   }
+  if (P.NF == 5 && P.NP > NF5_MAXNP) {
+    io.write(Unit::Console, NF5NOTE, {P.NP});
+    return Screen::Menu2;
+  }
   if (P.NF != 6) return Screen::Menu2;
 
   // Always from the y values as read, so a second transformation gives
@@ -153,7 +206,7 @@ Screen function_menu(Problem& P, Io& io) {
   for (int i = 1; i <= n; ++i) {
     if (!(P.YIN(i) > 0.0)) {
       io.pause("BAD Y DATA FOR LN TRANSFORMATION");
-      io.stop();
+      io.stop(StopCause::Fault);
     }
     P.YD(i) = std::log(P.YIN(i));
   }

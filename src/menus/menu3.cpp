@@ -132,7 +132,7 @@ Screen menu3_entry(Problem& P, Io& io) {
         io.close(Unit::DRKOUTC);
         io.close(Unit::DRKOUTF);
         io.close(Unit::DRKOUTT);
-        io.stop();
+        io.stop(StopCause::Chosen);
       case 1:
         return Screen::Menu1;
       case 0:

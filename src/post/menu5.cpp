@@ -76,7 +76,7 @@ Screen menu5_step(Problem& P, Io& io, LineResults& L, const Verdict& V) {
       io.close(Unit::DRKOUTR);
       io.close(Unit::DRKOUTC);
       io.close(Unit::DRKOUTT);
-      io.stop();
+      io.stop(StopCause::Chosen);
     default:
       return Screen::Menu1;
   }

@@ -1,6 +1,13 @@
 // The console and the four output files: carriage control on the console,
 // whole records with CR LF in the files, lazy opening, the flush points,
-// console reads, pause and stop.
+// console reads, pause and stop; the safety of the output folder (its
+// lock, files opened without following a link, never an input file of
+// the run) and the detection of every failed write.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +32,72 @@ const char* unit_name(Unit u) {
 }
 
 namespace {
+
+// The length of the valid UTF-8 sequence of two to four bytes starting at
+// t[k], or 0 when the bytes there are not one (overlong forms and UTF-16
+// surrogates are not valid).
+std::size_t utf8_length(std::string_view t, std::size_t k) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(k);
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (k + len > t.size()) return 0;
+  if (b(k + 1) < lo || b(k + 1) > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (b(k + i) < 0x80 || b(k + i) > 0xBF) return 0;
+  return len;
+}
+
+// Appends the text with its control characters as '?' (see printable);
+// appends in place, so a console record costs no allocation beyond the
+// console buffer's own growth.
+void append_printable(std::string& dst, std::string_view t) {
+  for (std::size_t k = 0; k < t.size();) {
+    const unsigned char c = static_cast<unsigned char>(t[k]);
+    if (c < 0x80) {
+      dst.push_back((c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c));
+      ++k;
+      continue;
+    }
+    const std::size_t len = utf8_length(t, k);
+    if (len == 0) {
+      // A byte outside UTF-8: a C1 control for an 8-bit terminal when
+      // 0x80..0x9F, otherwise a character of an 8-bit code page.
+      dst.push_back(c <= 0x9F ? '?' : static_cast<char>(c));
+      ++k;
+    } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(t[k + 1]) <= 0x9F) {
+      dst += "??";  // U+0080..U+009F
+      k += 2;
+    } else {
+      dst.append(t.substr(k, len));
+      k += len;
+    }
+  }
+}
+
+// A typed line as an error message shows it: printable, and cut after 60
+// characters.
+std::string shown_line(std::string_view line) {
+  constexpr std::size_t kShown = 60;
+  std::string s;
+  append_printable(s, line.substr(0, kShown));
+  if (line.size() > kShown) s += "...";
+  return s;
+}
 
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kPauseText = "Pause - Please enter a blank line (to continue) or a DOS command.";
@@ -75,7 +148,23 @@ int run_with_system(const char* command) { return std::system(command); }
 
 int file_index(Unit u) { return static_cast<int>(u) - static_cast<int>(Unit::DRKOUTC); }
 
+constexpr Unit kFileUnits[] = {Unit::DRKOUTC, Unit::DRKOUTF, Unit::DRKOUTT, Unit::DRKOUTR};
+
+// An input file of the run, by its device and inode.
+struct InputId {
+  dev_t dev;
+  ino_t ino;
+  std::string what;
+};
+
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  append_printable(s, text);
+  return s;
+}
 
 // The state of the console and the four files for the whole run; only
 // Io's members touch it.
@@ -94,6 +183,9 @@ struct Io::Impl {
   // DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR in Unit order; null until a file's
   // first write or open() creates it, null again after close().
   std::array<std::FILE*, 4> files{};
+  bool console_failed = false;  // a console write has failed: the rest is dropped
+  int lock_fd = -1;             // the lock of the output folder, when taken
+  std::vector<InputId> inputs;  // input files no output file may be
   // The console as a line source and the free-form reader on it (the rest
   // of the last line read is discarded after every read statement).
   ConsoleSource source;
@@ -109,9 +201,10 @@ struct Io::Impl {
   }
 
   // A console line just read, shown after its prompt as a terminal shows
-  // a typed line: the text, then the end of the line.
+  // a typed line: the text (control characters as '?'), then the end of
+  // the line.
   void echo_line(const std::string& line) {
-    con.append(line);
+    append_printable(con, line);
     con += kCrLf;
     first = false;
     open_line = false;
@@ -126,6 +219,17 @@ struct Io::Impl {
     throw FileError(std::string(unit_name(u)) + ": cannot " + what + " " + path(u) + ": " +
                     std::strerror(err));
   }
+  [[noreturn]] void refuse(Unit u, const std::string& why) const {
+    throw FileError(std::string(unit_name(u)) + ": " + path(u) + " " + why);
+  }
+  const InputId* input_of(const struct stat& st) const {
+    for (const InputId& id : inputs)
+      if (id.dev == st.st_dev && id.ino == st.st_ino) return &id;
+    return nullptr;
+  }
+  [[noreturn]] void refuse_input(Unit u, const InputId& id) const {
+    refuse(u, "is " + id.what + "; an output file never overwrites an input of the run");
+  }
 
   // Carriage control: the first character steers the line structure.
   void console_record(std::string_view rec) {
@@ -138,7 +242,7 @@ struct Io::Impl {
         if (!first) con += kCrLf;
         break;
     }
-    if (!rec.empty()) con.append(rec.substr(1));
+    if (!rec.empty()) append_printable(con, rec.substr(1));
     first = false;
     open_line = true;
     after_raw = false;
@@ -146,13 +250,58 @@ struct Io::Impl {
 
   std::FILE* file(Unit u) {
     std::FILE*& f = files[static_cast<std::size_t>(file_index(u))];
+    if (f == nullptr) f = create(u);
+    return f;
+  }
+
+  // Opens an output file empty, never through a symbolic link in its
+  // place, never a FIFO or device (a FIFO without a reader would hold the
+  // program), never an input file of the run. The file is emptied only
+  // after these checks.
+  std::FILE* create(Unit u) const {
+    const std::string p = path(u);
+    errno = 0;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      const int err = errno != 0 ? errno : EIO;
+      struct stat st {};
+      if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        refuse(u, "is a symbolic link; an output file is never written through a link");
+      file_error(u, "create", err);
+    }
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      refuse(u, "is not a regular file (a FIFO or a device); it is not written");
+    } else if (const InputId* id = input_of(st)) {
+      ::close(fd);
+      refuse_input(u, *id);
+    } else if (::ftruncate(fd, 0) != 0) {
+      err = errno;
+    } else {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) err = errno;
+    }
+    std::FILE* f = err == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
-      const std::string p = path(u);
-      errno = 0;
-      f = std::fopen(p.c_str(), "wb");
-      if (f == nullptr) file_error(u, "create", errno != 0 ? errno : EIO);
+      if (err == 0) err = errno != 0 ? errno : EIO;
+      ::close(fd);
+      file_error(u, "create", err);
     }
     return f;
+  }
+
+  // The output file names that already are an input file of the run.
+  void check_inputs_now() const {
+    for (Unit u : kFileUnits) {
+      struct stat st {};
+      if (::stat(path(u).c_str(), &st) == 0) {
+        if (const InputId* id = input_of(st)) refuse_input(u, *id);
+      }
+    }
   }
 
   void file_record(Unit u, std::FILE* f, std::string_view rec) {
@@ -162,14 +311,26 @@ struct Io::Impl {
       file_error(u, "write", errno != 0 ? errno : EIO);
   }
 
+  // Every console write is checked: a reader that went away, a full disk
+  // or a file-size limit ends the run (once; what follows is dropped).
   void flush_console() {
-    if (!con.empty() && out != nullptr) std::fwrite(con.data(), 1, con.size(), out);
+    if (out == nullptr || console_failed) {
+      con.clear();
+      return;
+    }
+    errno = 0;
+    bool ok = con.empty() || std::fwrite(con.data(), 1, con.size(), out) == con.size();
     con.clear();
-    if (out != nullptr) std::fflush(out);
+    if (ok) ok = std::fflush(out) == 0;
+    if (!ok) {
+      console_failed = true;
+      const int err = errno != 0 ? errno : EIO;
+      throw ConsoleError(std::string("cannot write the console output: ") + std::strerror(err));
+    }
   }
 
   void flush_files() {
-    for (Unit u : {Unit::DRKOUTC, Unit::DRKOUTF, Unit::DRKOUTT, Unit::DRKOUTR}) {
+    for (Unit u : kFileUnits) {
       std::FILE* f = files[static_cast<std::size_t>(file_index(u))];
       errno = 0;
       if (f != nullptr && std::fflush(f) != 0) file_error(u, "write", errno != 0 ? errno : EIO);
@@ -183,13 +344,20 @@ struct Io::Impl {
   }
 
   // Every console read: the open line is completed (a raw prompt stays on
-  // its line, the answer is typed after it), everything is flushed.
+  // its line, the answer is typed after it), everything is flushed, the
+  // files first, so a failing console never costs a file its content.
   void before_read() {
     if (open_line && !after_raw) con += kCrLf;
     open_line = false;
     after_raw = false;
-    flush_console();
     flush_files();
+    flush_console();
+  }
+
+  bool console_is_terminal() const {
+    if (in == nullptr) return false;
+    const int fd = ::fileno(in);
+    return fd >= 0 && ::isatty(fd) == 1;
   }
 
   void close(Unit u) {
@@ -222,6 +390,7 @@ Io::~Io() {
     if (f != nullptr) std::fclose(f);
     f = nullptr;
   }
+  if (impl_->lock_fd >= 0) ::close(impl_->lock_fd);
 }
 
 // The console sink and the file sink of one write.
@@ -312,12 +481,19 @@ void Io::pause(std::string_view message) {
   m.con.append(message.empty() ? std::string_view(kPauseText) : message);
   m.con += kCrLf;
   m.first = false;
-  m.flush_console();
   m.flush_files();
+  m.flush_console();
   std::string line;
   if (!m.source.next_line(line)) throw InputError("console: end of input at a pause");
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
   if (line.empty()) return;
+  // A pause can be raised by the data or the model, not only by an
+  // answer, so from a file or a pipe this line was meant for a later
+  // prompt: it is never run.
+  if (!m.console_is_terminal())
+    throw InputError("console: '" + shown_line(line) +
+                     "' at a pause is not a blank line; a command typed at a pause runs only "
+                     "when the console is a terminal");
   // The user typed a command: run it, with everything written so far out.
   flush();
   const int status = m.runner(line.c_str());
@@ -330,15 +506,70 @@ void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;
 }
 
-void Io::stop() {
+void Io::stop(StopCause cause) {
   Impl& m = *impl_;
   m.complete_line();
   m.con += kStopText;
   m.con += kCrLf;
   m.first = false;
-  m.flush_console();
+  // The files first: a console that cannot be written still leaves them
+  // complete.
   close_all();
-  throw StopProgram{};
+  m.flush_console();
+  throw StopProgram{cause};
+}
+
+void Io::lock_output_folder() {
+  Impl& m = *impl_;
+  if (m.lock_fd >= 0) return;
+  const std::string p = m.dir.empty() ? std::string(LOCK_FILE) : m.dir + "/" + LOCK_FILE;
+  std::string folder = m.dir.empty() ? std::string(".") : m.dir;
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    folder = real;
+    std::free(real);
+  }
+  folder = "the output folder '" + folder + "'";
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | flags, 0666);
+  // A lock file left by an earlier run in a folder this user cannot write
+  // still serves (a read-only descriptor can hold the lock).
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | flags);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw FileError(folder + ": its lock file " + p + " is a symbolic link");
+    throw FileError(folder + ": cannot create the lock file " + p + ": " + std::strerror(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw FileError(folder + ": its lock file " + p + " is not a regular file");
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+      throw FileError(folder + " is in use by another run of drelk (it holds the lock file " +
+                      p + "); only one run at a time writes into a folder");
+    throw FileError(folder + ": cannot lock " + p + ": " + std::strerror(err));
+  }
+  m.lock_fd = fd;
+}
+
+void Io::protect_input(std::FILE* opened, const std::string& what) {
+  struct stat st {};
+  const int fd = opened != nullptr ? ::fileno(opened) : -1;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  impl_->inputs.push_back(InputId{st.st_dev, st.st_ino, what});
+  impl_->check_inputs_now();
+}
+
+void Io::protect_input(const std::string& path, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  impl_->inputs.push_back(InputId{st.st_dev, st.st_ino, what});
+  impl_->check_inputs_now();
 }
 
 void Io::open(Unit u) {
@@ -369,8 +600,8 @@ void Io::close_all() {
 }
 
 void Io::flush() {
-  impl_->flush_console();
   impl_->flush_files();
+  impl_->flush_console();
 }
 
 void Io::finish_console() {

@@ -107,15 +107,40 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An output file that cannot be created or written. Names the file.
+// An output file that cannot be created or written, or that is refused
+// (a symbolic link, not a regular file, an input file of the run, an
+// output folder in use by another run). Names the file.
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The orderly stop: "Stop - Program terminated." has been written and the
-// files are closed; main returns 0.
-struct StopProgram {};
+// The console output cannot be written (a closed pipe, a full disk, a
+// file-size limit).
+class ConsoleError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// Who ended the run at a stop: the user's own stop answer, or a fault of
+// the model or the data raised by the fit ("PARAMETER OUT OF RANGE",
+// "ERROR IN DERXE", "BAD Y DATA FOR LN TRANSFORMATION").
+enum class StopCause : unsigned char { Chosen, Fault };
+
+// The stop: "Stop - Program terminated." has been written and the files
+// are closed; the program ends with status 0 for a chosen stop, 4 for a
+// fault.
+struct StopProgram {
+  StopCause cause = StopCause::Chosen;
+};
+
+// Text from outside the program (the title of the data file, typed
+// answers, file names) as it may be shown on a terminal: C0 control
+// characters other than tab, DEL, and C1 control characters (U+0080 to
+// U+009F in UTF-8, or a lone byte 0x80 to 0x9F) become '?', one '?' per
+// byte, so columns stay where they are and no escape sequence reaches the
+// terminal. Valid UTF-8 characters and other bytes are kept.
+std::string printable(std::string_view text);
 
 // The longest line a line source accepts (console or data file); a longer
 // one is an input error, so that an endless line (a device, a binary file)
@@ -201,8 +226,11 @@ class Io {
   std::string read_line();
 
   // Pause: the message (or "Pause - Please enter a blank line (to
-  // continue) or a DOS command."), a line break, one console line; a
-  // non-blank line is run by the command interpreter.
+  // continue) or a DOS command."), a line break, one console line. A
+  // non-blank line is run by the command interpreter when the console
+  // input is a terminal; otherwise (a file, a pipe) it is an answer meant
+  // for a later prompt and throws InputError, so that no line of an
+  // answers file or a data file is ever run as a command.
   void pause(std::string_view message = {});
   // Replaces what runs a command typed at a pause (the command interpreter
   // by default); a harness that must never run commands sets a no-op.
@@ -213,8 +241,23 @@ class Io {
   // reads like a session at a terminal. Off by default.
   void set_echo(bool on);
   // Stop: completes the open console line, writes "Stop - Program
-  // terminated.", closes every file and throws StopProgram.
-  [[noreturn]] void stop();
+  // terminated.", closes every file and throws StopProgram with the
+  // cause. Only the menus' stop answers pass Chosen.
+  [[noreturn]] void stop(StopCause cause = StopCause::Fault);
+
+  // Start-up safety of the output folder, see io.cpp. The lock file that
+  // keeps a second run out of the folder while this one runs:
+  static constexpr const char* LOCK_FILE = ".drelk.lock";
+  // Takes the exclusive lock of the output folder (held until the Io is
+  // destroyed); throws FileError when another run holds it or the lock
+  // file cannot be used.
+  void lock_output_folder();
+  // Marks an input file of the run (the data file, the models file): an
+  // output file that is the same file, however named, is refused now and
+  // whenever an output file is opened. `what` describes it for the
+  // message, e.g. "the data file 'x.dat'".
+  void protect_input(std::FILE* opened, const std::string& what);
+  void protect_input(const std::string& path, const std::string& what);
 
   void open(Unit u);          // creates the file empty if not open yet
   bool is_open(Unit u) const;

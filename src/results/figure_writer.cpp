@@ -524,7 +524,9 @@ void draw_figure(const FitReport& r, const std::string& path) {
 
 void FigureWriter::write(const FitReport& r) {
   ++count_;
-  draw_figure(r, figure_path(base_, count_));
+  const std::string path = figure_path(base_, count_);
+  refuse_input_file(path, r, info_);
+  draw_figure(r, path);
 }
 
 }  // namespace drelk::results

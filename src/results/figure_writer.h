@@ -7,6 +7,7 @@
 #include <string>
 
 #include "post/fit_hook.h"
+#include "results/json_writer.h"
 
 namespace drelk::results {
 
@@ -27,13 +28,14 @@ void draw_figure(const FitReport& r, const std::string& path);
 
 class FigureWriter {
  public:
-  explicit FigureWriter(std::string base) : base_(std::move(base)) {}
+  FigureWriter(std::string base, RunInfo info) : base_(std::move(base)), info_(std::move(info)) {}
   // The next figure of the run.
   void write(const FitReport& r);
   int count() const { return count_; }
 
  private:
   std::string base_;
+  RunInfo info_;
   int count_ = 0;
 };
 

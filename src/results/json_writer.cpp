@@ -1,5 +1,7 @@
 #include "results/json_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -268,6 +270,19 @@ std::string fit_json(const FitReport& r, const RunInfo& info) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+void refuse_input_file(const std::string& path, const FitReport& r, const RunInfo& info) {
+  struct stat out {};
+  if (::stat(path.c_str(), &out) != 0) return;  // not there yet: no input file
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&r.P.DATA_FILE, "the data file"}, {&info.models_file, "the models file"}};
+  for (const auto& [name, what] : inputs) {
+    struct stat in {};
+    if (name->empty() || ::stat(name->c_str(), &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw FileError(path + ": refused: it is " + what + " '" + *name + "' of this run");
+  }
+}
+
 JsonWriter::JsonWriter(std::string path, RunInfo info)
     : path_(std::move(path)), info_(std::move(info)) {}
 
@@ -278,6 +293,7 @@ JsonWriter::~JsonWriter() {
 void JsonWriter::write(const FitReport& r) {
   const std::string line = fit_json(r, info_) + "\n";
   if (f_ == nullptr) {
+    refuse_input_file(path_, r, info_);
     errno = 0;
     f_ = std::fopen(path_.c_str(), "ab");
     if (f_ == nullptr)

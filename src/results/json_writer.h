@@ -15,7 +15,13 @@ struct RunInfo {
   std::string program = "drelk";
   std::string version;
   bool accurate = false;  // --accurate
+  std::string models_file;  // --models, an input file no result may overwrite
 };
+
+// Throws FileError when `path` is an input file of the run (the data file
+// of the report, the models file), however it is named: a result file
+// never writes over the data it came from.
+void refuse_input_file(const std::string& path, const FitReport& r, const RunInfo& info);
 
 // The JSON text of one fit, without the line break.
 std::string fit_json(const FitReport& r, const RunInfo& info);

@@ -4,8 +4,8 @@ namespace drelk::results {
 
 ResultWriters::ResultWriters(const std::string& json_file, const std::string& plot_file,
                              RunInfo info) {
-  if (!json_file.empty()) json_ = std::make_unique<JsonWriter>(json_file, std::move(info));
-  if (!plot_file.empty()) figure_ = std::make_unique<FigureWriter>(plot_file);
+  if (!json_file.empty()) json_ = std::make_unique<JsonWriter>(json_file, info);
+  if (!plot_file.empty()) figure_ = std::make_unique<FigureWriter>(plot_file, info);
 }
 
 ResultWriters::~ResultWriters() = default;

@@ -261,7 +261,25 @@ void UserModels::load(const std::string& path) {
   auto fresh = std::make_unique<Impl>();
   std::string text;
   int line = 0;
-  while (std::getline(in, text)) {
+  std::size_t total = 0;
+  // Line by line within the bounds, so that a device or a runaway file
+  // (/dev/zero) is refused instead of filling memory.
+  for (;;) {
+    text.clear();
+    bool any = false;
+    std::streambuf* buf = in.rdbuf();
+    for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
+      any = true;
+      if (++total > MAX_MODELS_FILE)
+        throw UserModelError(path + ": larger than " + std::to_string(MAX_MODELS_FILE) +
+                             " bytes; a models file holds a few lines");
+      if (c == '\n') break;
+      text.push_back(static_cast<char>(c));
+      if (text.size() > MAX_MODELS_LINE)
+        throw UserModelError(path + ", line " + std::to_string(line + 1) + ": longer than " +
+                             std::to_string(MAX_MODELS_LINE) + " characters");
+    }
+    if (!any) break;
     ++line;
     if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.replace(0, 3, "   ");
     parse_line(*fresh, path, line, text);

@@ -4,6 +4,7 @@
 // allocating.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,10 @@ class UserModelError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The bounds of a models file; beyond them it is an error.
+constexpr std::size_t MAX_MODELS_LINE = std::size_t{1} << 20;  // characters in a line
+constexpr std::size_t MAX_MODELS_FILE = std::size_t{1} << 24;  // bytes in the file
 
 class UserModels {
  public:

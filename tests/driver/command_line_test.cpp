@@ -47,8 +47,10 @@ TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
   const RunResult r = run({"--help"});
   EXPECT_EQ(r.status, EXIT_ORDERLY);
   EXPECT_EQ(r.out.rfind("usage: drelk [OPTIONS] [DATAFILE]\n", 0), 0u) << r.out;
-  for (const char* word : {"--models FILE", "DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR",
-                           "Exit status: 0 orderly stop, 1 input error"}) {
+  for (const char* word :
+       {"--models FILE", "DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", "Exit status:",
+        "  0  the stop you chose", "  1  input error", "  3  an output file or the console",
+        "  4  a stop raised by the fit", "Pause: a blank line continues", ".drelk.lock"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(r.err, "");

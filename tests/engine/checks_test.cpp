@@ -279,6 +279,28 @@ TEST_F(ChecksTest, OneRecordPerFailedCheck) {
   EXPECT_EQ(console().size(), n);
 }
 
+TEST_F(ChecksTest, AFitStoppedAtTheIterationLimitIsCheckedToo) {
+  // Two general iterations of the three decays from 5 % off: far from the
+  // minimum, and the accuracy check says so after the non-convergence
+  // message.
+  load(THREE_EXP);
+  set_model(2, {4.2, 1.05, 3.6, 3.1, 1.2, 5.8});
+  P.MAXG = 1;
+  fit();
+  EXPECT_EQ(P.IERR, 1);
+  const Verdict& V = E.VERDICT;
+  ASSERT_TRUE(V.checked);
+  EXPECT_TRUE(V.failed(Check::Accuracy));
+  const auto out = console();
+  std::size_t noconv = 0, warning = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].find("N0 CONVERGENCE IN") != std::string::npos) noconv = i;
+    if (out[i].find("*** WARNING: FEWER THAN FOUR") != std::string::npos) warning = i;
+  }
+  EXPECT_GT(noconv, 0u);
+  EXPECT_GT(warning, noconv);
+}
+
 // S of a straight line with errors in both coordinates, in closed form: the
 // adjustment of a line is exact in one Newton step, and the distance to
 // the line is u**2/(b**2/wx + 1/wy), u = y - a - b*x.

@@ -137,18 +137,86 @@ TEST_F(Reader, Layout4TurnsWeightsIntoStandardDeviations) {
   EXPECT_DOUBLE_EQ(P.SIGYI(2), 1.0);
 }
 
-TEST_F(Reader, CapacitiesLimitTheRowsRead) {
+std::string numbered_rows(int count, int columns) {
   std::string rows;
-  for (int i = 1; i <= 300; ++i) rows += std::to_string(i) + " " + std::to_string(2 * i) + "\n";
-  read("t\n" + rows, 1);
-  EXPECT_EQ(P.N, 151);
-  EXPECT_EQ(P.XA(151), 151.0);
-  std::string rows260;
-  for (int i = 1; i <= 260; ++i) rows260 += std::to_string(i) + " 1\n";
-  read("t\n" + rows260, 3);
-  EXPECT_EQ(P.N, 100);
-  EXPECT_EQ(P.XA(100), 100.0);
-  EXPECT_EQ(P.SIGXI(1), 101.0 + 1.0E-36);  // row 101 holds the first sigmas
+  for (int i = 1; i <= count; ++i) {
+    rows += std::to_string(i);
+    for (int c = 2; c <= columns; ++c) rows += " " + std::to_string(c * i);
+    rows += "\n";
+  }
+  return rows;
+}
+
+// Layouts 1 and 2 read up to their capacity; rows beyond it are named in
+// a warning, and only when there are any.
+TEST_F(Reader, RowLayoutsStopAtTheirCapacityAndSaySo) {
+  struct {
+    int itype, rows;
+    std::string tail;  // after the rows
+    bool warned;
+  } cases[] = {
+      {1, 151, "", false},       {1, 151, "\n  ,\t\n", false},  // only separators left
+      {1, 152, "", true},        {1, 300, "", true},
+      {1, 151, "end\n", true},   // anything left is data not read
+      {2, 151, "", false},       {2, 160, "", true},
+  };
+  for (const auto& c : cases) {
+    P = Problem{};
+    const std::string path = data("t\n" + numbered_rows(c.rows, c.itype == 2 ? 4 : 2) + c.tail);
+    type(std::to_string(c.itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    const DataFileRead r = read_data_file(P, io, path);
+    SCOPED_TRACE(std::to_string(c.itype) + ": " + std::to_string(c.rows) + " rows");
+    EXPECT_EQ(P.N, 151);
+    EXPECT_EQ(P.XA(151), 151.0);
+    EXPECT_EQ(r.name, path);
+    EXPECT_EQ(r.warning, c.warned ? path + ": layout " + std::to_string(c.itype) +
+                                        " holds at most 151 observations; the first 151 rows "
+                                        "were read (to line 152) and the rest of the file was "
+                                        "not"
+                                  : "");
+  }
+}
+
+// Layouts 3 and 4 hold 100 observations in 200 rows. One odd row more is
+// ignored as always; a 101st observation would shift the second block.
+TEST_F(Reader, BlockLayoutsBeyondTheirCapacityAreInputErrors) {
+  struct {
+    int itype, rows;
+    std::string tail;
+    std::string error;  // empty: read
+  } cases[] = {
+      {3, 200, "", ""},
+      {3, 201, "", ""},
+      {3, 202, "", "202 rows (101 observations), more than layout 3 holds (100 observations "
+                   "in 200 rows); its standard deviations would be read from the wrong rows"},
+      {3, 260, "", "260 rows (130 observations), more than layout 3 holds (100 observations "
+                   "in 200 rows); its standard deviations would be read from the wrong rows"},
+      {4, 203, "", "203 rows (101 observations), more than layout 4 holds (100 observations "
+                   "in 200 rows); its weights would be read from the wrong rows"},
+      {4, 201, "x 1\n", "more than 201 rows, more than layout 4 holds (100 observations in "
+                        "200 rows); its weights would be read from the wrong rows"},
+  };
+  for (const auto& c : cases) {
+    P = Problem{};
+    const std::string path = data("t\n" + numbered_rows(c.rows, 2) + c.tail);
+    type(std::to_string(c.itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    SCOPED_TRACE(std::to_string(c.itype) + ": " + std::to_string(c.rows) + " rows");
+    if (c.error.empty()) {
+      read_data_file(P, io, path);
+      EXPECT_EQ(P.N, 100);
+      EXPECT_EQ(P.XA(100), 100.0);
+      EXPECT_EQ(P.SIGXI(1), 101.0 + 1.0E-36);  // row 101 begins the second block
+      continue;
+    }
+    try {
+      read_data_file(P, io, path);
+      FAIL() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": " + c.error);
+    }
+  }
 }
 
 // Larger capacities (--max-observations): exactly the capacity is read,
@@ -157,11 +225,11 @@ TEST_F(Reader, CapacitiesLimitTheRowsRead) {
 // capacity rows or beyond them.
 TEST_F(Reader, LargerCapacitiesReadExactlyUpToThem) {
   struct Case {
-    int itype, cap, in_file, want_n;
+    int itype, cap, in_file, want_n;  // want_n -1: more than the layout holds
   };
   const Case cases[] = {
-      {1, 400, 450, 400}, {2, 400, 401, 400}, {1, 400, 250, 250},
-      {3, 400, 450, 400}, {4, 400, 450, 400}, {3, 400, 250, 250}, {4, 400, 399, 399},
+      {1, 400, 450, 400}, {2, 400, 401, 400}, {1, 400, 250, 250}, {3, 400, 450, -1},
+      {4, 400, 450, -1},  {3, 400, 400, 400}, {3, 400, 250, 250}, {4, 400, 399, 399},
   };
   for (const Case& c : cases) {
     P = Problem{};
@@ -181,23 +249,32 @@ TEST_F(Reader, LargerCapacitiesReadExactlyUpToThem) {
     const std::string path = data(text);
     type(std::to_string(c.itype) + "\n");
     Io io(in_, out_, dir_.string());
-    read_data_file(P, io, path, ReaderCapacity{c.cap, c.cap});
     const std::string what = "layout " + std::to_string(c.itype) + ", " +
                              std::to_string(c.in_file) + " in the file";
+    if (c.want_n < 0) {
+      // Cut at 2 * cap rows, the uncertainties of observation i would come
+      // from row n + i of the values.
+      try {
+        read_data_file(P, io, path, ReaderCapacity{c.cap, c.cap});
+        ADD_FAILURE() << what << ": no error";
+      } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": 900 rows (450 observations), more than layout " +
+                      std::to_string(c.itype) + " holds (400 observations in 800 rows); its " +
+                      (c.itype == 4 ? "weights" : "standard deviations") +
+                      " would be read from the wrong rows");
+      }
+      continue;
+    }
+    read_data_file(P, io, path, ReaderCapacity{c.cap, c.cap});
     ASSERT_EQ(P.N, c.want_n) << what;
-    // In layouts 3 and 4 a file longer than 2 * cap rows is cut there: the
-    // uncertainties of observation i then come from row n + i of the file.
-    const bool cut = c.itype >= 3 && 2 * c.in_file > 2 * c.cap;
     for (int i = 1; i <= P.N; ++i) {
       ASSERT_EQ(P.XA(i), i) << what << ", observation " << i;
       ASSERT_EQ(P.YD(i), 2 * i) << what;
       double sx = 1.0, sy = 1.0;
       if (c.itype == 2) sx = 1000 + i + 1.0E-36, sy = 2000 + i + 1.0E-36;
       if (c.itype >= 3) {
-        const int row = P.N + i;
-        sx = row <= c.in_file ? row : 1000 + (row - c.in_file);
-        sy = row <= c.in_file ? 2 * row : 2000 + (row - c.in_file);
-        if (!cut) sx = 1000 + i, sy = 2000 + i;
+        sx = 1000 + i, sy = 2000 + i;
         sx += 1.0E-36;
         sy += 1.0E-36;
         if (c.itype == 4) sx = 1.0 / std::sqrt(sx), sy = 1.0 / std::sqrt(sy);

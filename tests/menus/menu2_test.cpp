@@ -258,5 +258,110 @@ TEST_F(Menu2Test, NonPositiveYPausesAndStops) {
   EXPECT_EQ(s.file("DRKOUTC"), file_text({"     MENU 2: FUNCTION CHOICE =  6"}));
 }
 
+
+// The power law has three parameters: a larger NP would pause at every
+// model evaluation, so menu 2 refuses it, whichever comes first.
+TEST_F(Menu2Test, PowerLawTakesAtMostThreeParameters) {
+  for (const char* typed : {"4", "10"}) {
+    Session s(std::string("2\n") + typed + "\n");
+    fill(s);
+    s.P.NF = 5;
+    EXPECT_EQ(s.step(Screen::Menu2), Screen::Menu2);
+    EXPECT_EQ(s.P.NP, 2);
+    EXPECT_EQ(s.console(), Console()
+                               .recs(MENU2).read().rec(ASK_NP_1).rec(ASK_NP_2).read()
+                               .rec("   NF = 5 TAKES AT MOST NP = 3; NP KEPT AT   2")
+                               .str());
+  }
+  Session s("2\n3\n");
+  fill(s);
+  s.P.NF = 5;
+  s.step(Screen::Menu2);
+  EXPECT_EQ(s.P.NP, 3);
+}
+
+TEST_F(Menu2Test, PowerLawChosenWithMoreParametersWaitsForASmallerNp) {
+  Session s("5\n5\n2\n3\n5\n");
+  fill(s);
+  s.P.NP = 4;
+  EXPECT_EQ(s.step(Screen::FunctionMenu), Screen::Menu2);
+  EXPECT_EQ(s.P.NF, 5);
+  EXPECT_EQ(s.step(Screen::Menu2), Screen::Menu2);  // answer 5 refused
+  EXPECT_EQ(s.step(Screen::Menu2), Screen::Menu2);  // NP = 3
+  EXPECT_EQ(s.step(Screen::Menu2), Screen::Listing);
+  EXPECT_EQ(s.console(),
+            Console()
+                .recs(FUNCTIONS).read()
+                .rec("     NF = 5 TAKES AT MOST NP = 3, NOT NP =  4; SET NP (ANSWER 2) TO 3 OR LESS")
+                .rec("")
+                .recs(MENU2).read()
+                .rec("   NF = 5 TAKES AT MOST NP = 3, NOT NP =  4; SET NP (ANSWER 2) FIRST")
+                .recs(MENU2).read().rec(ASK_NP_1).rec(ASK_NP_2).read()
+                .recs(MENU2).read()
+                .str());
+}
+
+// Every fixed parameter is a distinct one of the model: otherwise the
+// degrees of freedom would count it more than once.
+TEST_F(Menu2Test, FixedIndicesGivenTwiceOrMoreThanNpFixNothing) {
+  struct {
+    int np;
+    const char* typed;
+    int nout;
+    const char* log;
+    const char* refusal;
+  } cases[] = {
+      {2, "3\n2\n1 1\n", 2, "        1   1",
+       "   FIXED INDEX  1 IS GIVEN TWICE; NO PARAMETER FIXED (NOUT = 0)"},
+      {4, "3\n3\n2 4 4\n", 3, "        2   4   4",
+       "   FIXED INDEX  4 IS GIVEN TWICE; NO PARAMETER FIXED (NOUT = 0)"},
+      {10, "3\n10\n1 1 1 1 1 1 1 1 1 1\n", 10, "        1   1   1   1   1   1   1   1   1   1",
+       "   FIXED INDEX  1 IS GIVEN TWICE; NO PARAMETER FIXED (NOUT = 0)"},
+      {2, "3\n3\n1 2 1\n", 3, "        1   2   1",
+       "   NOUT =  3 IS MORE THAN NP =  2; NO PARAMETER FIXED (NOUT = 0)"},
+  };
+  for (const auto& c : cases) {
+    Session s(c.typed);
+    fill(s);
+    s.P.NP = c.np;
+    s.P.NOUT = 1;
+    s.P.IOUT(1) = 2;
+    EXPECT_EQ(s.step(Screen::Menu2), Screen::Menu2);
+    EXPECT_EQ(s.P.NOUT, 0) << c.typed;
+    EXPECT_EQ(s.console(), Console()
+                               .recs(MENU2).read().rec(ASK_NOUT).read().rec(ASK_IOUT).read()
+                               .rec(c.refusal)
+                               .str());
+    char count[64];
+    std::snprintf(count, sizeof count, "     NEW # OF FIXED PARAMETERS =%3d", c.nout);
+    EXPECT_EQ(s.file("DRKOUTC"), file_text({"  MENU 2: INPUT CHOICE =  3", count, c.log}));
+  }
+}
+
+TEST_F(Menu2Test, LoweringNpBelowAFixedIndexFreesTheFixedParameters) {
+  Session s("2\n2\n");
+  fill(s);
+  s.P.NP = 3;
+  s.P.NOUT = 1;
+  s.P.IOUT(1) = 3;
+  s.step(Screen::Menu2);
+  EXPECT_EQ(s.P.NP, 2);
+  EXPECT_EQ(s.P.NOUT, 0);
+  EXPECT_EQ(s.console(), Console()
+                             .recs(MENU2).read().rec(ASK_NP_1).rec(ASK_NP_2).read()
+                             .rec("   A FIXED INDEX IS BEYOND NP =  2; NO PARAMETER FIXED (NOUT = 0)")
+                             .str());
+  // An index still within the new NP stays fixed.
+  Session t("2\n2\n");
+  fill(t);
+  t.P.NP = 3;
+  t.P.NOUT = 1;
+  t.P.IOUT(1) = 2;
+  t.step(Screen::Menu2);
+  EXPECT_EQ(t.P.NP, 2);
+  EXPECT_EQ(t.P.NOUT, 1);
+  EXPECT_EQ(t.P.IOUT(1), 2);
+}
+
 }  // namespace
 }  // namespace drelk::test

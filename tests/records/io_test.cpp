@@ -224,17 +224,6 @@ TEST_F(IoTest, PauseWithABlankLineContinues) {
             "WEIGHT CHOICE IS NOT VALID!!\r\n");
 }
 
-TEST_F(IoTest, PauseRunsTheTypedCommandAfterFlushingTheFiles) {
-  static const Layout TEXT("(A)");
-  const fs::path copy = dir_ / "copy.txt";
-  const std::string cmd = "cp '" + (dir_ / "DRKOUTF").string() + "' '" + copy.string() + "' && echo hi >> '" +
-                          copy.string() + "'  \t\n";
-  Io& io = start(cmd);
-  io.write(Unit::DRKOUTF, TEXT, {" REPORT"});
-  io.pause();
-  EXPECT_EQ(file_text(copy), " REPORT\r\nhi\n");
-}
-
 TEST_F(IoTest, StopCompletesTheLineWritesTheMessageAndClosesTheFiles) {
   static const Layout TEXT("(A)");
   Io& io = start();
@@ -275,29 +264,6 @@ TEST_F(IoTest, ReadOnlyFolderGivesAFileError) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   Io& io = start();
   EXPECT_THROW(io.open(Unit::DRKOUTC), FileError);
-}
-
-TEST_F(IoTest, FullDeviceGivesAFileErrorAtTheFlushAndAtClose) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  fs::create_symlink("/dev/full", dir_ / "DRKOUTR");
-  fs::create_symlink("/dev/full", dir_ / "DRKOUTT");
-  static const Layout TEXT("(A)");
-  Io& io = start("1\n");
-  io.write(Unit::DRKOUTR, TEXT, {" PLOT ROW"});
-  try {
-    io.flush();
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    const std::string m = e.what();
-    EXPECT_NE(m.find("DRKOUTR"), std::string::npos) << m;
-    EXPECT_NE(m.find("No space left on device"), std::string::npos) << m;
-  }
-  io.write(Unit::DRKOUTT, TEXT, {" TABLE"});
-  EXPECT_THROW(io.close(Unit::DRKOUTT), FileError);
-  EXPECT_FALSE(io.is_open(Unit::DRKOUTT));
-  // The destructor closes the still failing DRKOUTR without throwing.
-  io.write(Unit::DRKOUTR, TEXT, {" MORE"});
-  EXPECT_NO_THROW(io_.reset());
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(InputErrors, DeviceAsDataFileEndsTheRun) {
 
 // Output files that cannot be created or written. Running as root, a
 // read-only folder stops nothing; a folder standing where the file should
-// be cannot be opened by anyone, and /dev/full refuses every write.
+// be cannot be opened by anyone, and a symbolic link in its place (here
+// to /dev/full) is refused.
 struct FileCase {
   const char* name;
   const char* file;     // the output file that fails
@@ -186,16 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"log_is_a_folder", "DRKOUTC", false,
                  "drelk: output file error: DRKOUTC: cannot create ./DRKOUTC: Is a directory"},
-        FileCase{"log_on_full_disk", "DRKOUTC", true,
-                 "drelk: output file error: DRKOUTC: cannot write ./DRKOUTC: No space left on "
-                 "device"},
+        // A link is never followed, whatever it points to (a full disk
+        // and a size limit are in hostile_test.cpp).
+        FileCase{"log_is_a_link_to_a_full_device", "DRKOUTC", true,
+                 "drelk: output file error: DRKOUTC: ./DRKOUTC is a symbolic link; an output "
+                 "file is never written through a link"},
         FileCase{"plots_are_a_folder", "DRKOUTR", false,
                  "drelk: output file error: DRKOUTR: cannot create ./DRKOUTR: Is a directory"},
         FileCase{"tables_are_a_folder", "DRKOUTT", false,
                  "drelk: output file error: DRKOUTT: cannot create ./DRKOUTT: Is a directory"},
-        FileCase{"results_on_full_disk", "DRKOUTF", true,
-                 "drelk: output file error: DRKOUTF: cannot write ./DRKOUTF: No space left on "
-                 "device"}),
+        FileCase{"results_are_a_link_to_a_full_device", "DRKOUTF", true,
+                 "drelk: output file error: DRKOUTF: ./DRKOUTF is a symbolic link; an output "
+                 "file is never written through a link"}),
     [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -122,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         Extreme{"weighting_power_near_overflow", kFive, "1\n4\n5\n5\n0 0\n1 1\n220.5 0.5\n" THEN_EXIT,
                 0, {kSingular, kStop}},
         Extreme{"exponential_out_of_range", "T\n1 2\n2 1\n3 0.5\n",
-                "1\n4\n1\n2\n4\n1 300\n5\n3\n2\n0.1 0.1\n8\n", 0,
+                "1\n4\n1\n2\n4\n1 300\n5\n3\n2\n0.1 0.1\n8\n", 4,
                 {"PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER "
                  "CHOICE",
                  kStop}},
-        Extreme{"zero_abscissa_last", "T\n1 2\n2 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,
+        Extreme{"zero_abscissa_last", "T\n1 2\n2 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 4,
                 {"ERROR IN DERXE", kStop}},
         Extreme{"iteration_limits_at_32_bits", "T\n1 3\n2 5\n3 7\n",
                 "1\n2\n1\n2147483647\n2\n2147483647\n11\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"data_reader", &fuzz::fuzz_data_reader},
                       Case{"free_reader", &fuzz::fuzz_free_reader},
                       Case{"layout", &fuzz::fuzz_layout}, Case{"session", &fuzz::fuzz_session},
-                      Case{"session_data", &fuzz::fuzz_session_data}),
+                      Case{"session_data", &fuzz::fuzz_session_data},
+                      Case{"models", &fuzz::fuzz_models}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -45,7 +45,10 @@ int record_command(const char* command) {
   return 0;
 }
 
-TEST(Harness, PauseCommandsGoToTheGivenRunnerNotTheShell) {
+// From a file or a pipe (fuzzing feeds a memory stream) a command typed
+// at a pause reaches neither the shell nor the runner: the run ends as an
+// input error. At a terminal the runner gets it (io_safety_test.cpp).
+TEST(Harness, PauseCommandsFromAStreamReachNeitherTheShellNorTheRunner) {
   std::string seen;
   g_seen = &seen;
   InProcess s;
@@ -55,9 +58,12 @@ TEST(Harness, PauseCommandsGoToTheGivenRunnerNotTheShell) {
   const std::string marker = s.dir + "/ran";
   const std::string typed =
       "1\n4\n5\n3\n3\n0.05 0.1\n4\n1\ntouch " + marker + "  \t\n8\n8\n";
-  EXPECT_EQ(s.run(kFive, typed, options), EXIT_ORDERLY) << s.err;
-  EXPECT_EQ(seen, "touch " + marker + "|");
+  EXPECT_EQ(s.run(kFive, typed, options), EXIT_INPUT_ERROR) << s.err;
+  EXPECT_EQ(seen, "");
   EXPECT_EQ(std::fopen(marker.c_str(), "r"), nullptr);  // nothing was run
+  EXPECT_NE(s.err.find("a command typed at a pause runs only when the console is a terminal"),
+            std::string::npos)
+      << s.err;
   g_seen = nullptr;
 }
 

@@ -346,6 +346,45 @@ class Figures(unittest.TestCase):
                     self.assertIn(b"%%EOF", data[-32:])
 
 
+class Extremes(unittest.TestCase):
+    """Sessions at the edges (from the reliability tests): every fit gets
+    its JSON line and a figure that parses, whatever its numbers."""
+
+    LINE_FIT = "1\n4\n5\n3\n3\n0.1 0.1\n"
+    CASES = [
+        ("no observation", "T\n", LINE_FIT + "5\n6\n", ["singular"]),
+        ("all x equal", "T\n2 1\n2 2\n2 3\n2 4\n", LINE_FIT + "5\n6\n", ["singular"]),
+        ("one observation, constant model", "T\n1 2\n",
+         "1\n4\n2\n1\n5\n3\n2\n0.1 0.1\n8\n", ["converged"]),
+        ("exact data", "T\n1 3\n2 5\n3 7\n", LINE_FIT + "8\n", ["converged"]),
+        ("huge values", "T\n1E300 2E300\n2E300 3.9E300\n3E300 6.2E300\n4E300 8.1E300\n",
+         LINE_FIT + "5\n6\n", ["singular"]),
+        ("exponent out of range", "T\n1 2\n2 1\n3 0.5\n",
+         "1\n4\n1\n2\n4\n1 300\n5\n3\n2\n0.1 0.1\n8\n", ["stopped"]),
+        ("power law at negative x", "T\n-1 2\n1 3\n2 4\n3 5\n4 6\n",
+         "1\n4\n1\n5\n2\n3\n4\n1 1 0.5\n5\n3\n2\n0.1 0.1\n5\n6\n", ["singular"]),
+    ]
+
+    def test_every_fit_is_recorded_and_drawn(self):
+        for name, data, answers, statuses in self.CASES:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "d.dat"), "w") as f:
+                    f.write(data)
+                _, p = run(["--json", "f.jsonl", "--plot", "f.svg", "d.dat"], answers, cwd=work)
+                # A stop raised by the fit ends the run with status 4.
+                self.assertEqual(p.returncode, 4 if "stopped" in statuses else 0, p.stderr)
+                fits = json_lines(os.path.join(work, "f.jsonl"))
+                self.assertEqual([f["status"] for f in fits], statuses)
+                for k in range(len(fits)):
+                    svg = "f.svg" if k == 0 else "f-%d.svg" % (k + 1)
+                    ET.parse(os.path.join(work, svg))  # well-formed
+                if name == "exact data":
+                    self.assertEqual(fits[0]["s"], 0.0)
+                    self.assertEqual(fits[0]["standard_deviations"], [0.0, 0.0])
+                    self.assertEqual(fits[0]["correlation"], [[1.0, 0.0], [0.0, 1.0]])
+
+
 class ManyObservations(unittest.TestCase):
     def test_every_observation_beyond_the_default_capacity(self):
         # 300 points of y = 1 + 2x with a deterministic scatter, more than
@@ -383,13 +422,27 @@ class WriterFailures(unittest.TestCase):
                 work, p = run(args + ["line.dat"],
                               read(os.path.join(SOURCE, "examples", "line.answers")),
                               [os.path.join(SOURCE, "examples", "line.dat")])
-                self.assertEqual(p.returncode, 3)
                 err = p.stderr.decode()
+                self.assertEqual(p.returncode, 3, err)
                 self.assertTrue(err.startswith("drelk: output file error: " + name), err)
                 self.assertIn("No such file or directory", err)
                 # The log was flushed and closed with the answers up to the fit.
                 log = read(os.path.join(work, "DRKOUTC"), "rb")
                 self.assertIn(b"MENU 4:  SIGX =", log)
+
+    def test_the_data_file_is_never_a_result_file(self):
+        data = os.path.join(SOURCE, "examples", "line.dat")
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        shutil.copy(data, work)
+        # The data file by another name.
+        os.symlink(os.path.join(work, "line.dat"), os.path.join(work, "alias.jsonl"))
+        for target in ("line.dat", "alias.jsonl"):
+            with self.subTest(target):
+                _, p = run(["--json", target, "line.dat"],
+                           read(os.path.join(SOURCE, "examples", "line.answers")), cwd=work)
+                self.assertEqual(p.returncode, 3)
+                self.assertIn("refused: it is the data file 'line.dat'", p.stderr.decode())
+                self.assertEqual(read(os.path.join(work, "line.dat")), read(data))
 
 
 if __name__ == "__main__":

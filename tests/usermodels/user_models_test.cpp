@@ -298,6 +298,31 @@ TEST_F(ModelsFile, UnreadableFileIsNamed) {
   }
 }
 
+// A line beyond 1 MiB, a file beyond 16 MiB, an endless device: errors
+// naming the bound, with memory bounded by it.
+TEST_F(ModelsFile, OverlongLinesAndOversizedFilesAreErrors) {
+  EXPECT_EQ(load_error("7 A1\n# " + std::string(MAX_MODELS_LINE - 2, 'c') + "\n8 A2\n"), "");
+  const std::string path = (dir_ / "fit.models").string();
+  EXPECT_EQ(load_error("7 A1\n# " + std::string(MAX_MODELS_LINE - 1, 'c') + "\n"),
+            path + ", line 2: longer than 1048576 characters");
+  // 17 lines of 1 MiB of comment: every line within its bound, the file not.
+  std::string big;
+  const std::string comment = "#" + std::string(MAX_MODELS_LINE - 1, ' ') + "\n";
+  for (int k = 0; k < 17; ++k) big += comment;
+  EXPECT_EQ(load_error(big), path + ": larger than 16777216 bytes; a models file holds a few lines");
+  // Exactly 16 MiB is accepted.
+  EXPECT_EQ(load_error(big.substr(0, MAX_MODELS_FILE)), "");
+  if (fs::exists("/dev/zero")) {
+    UserModels m;
+    try {
+      m.load("/dev/zero");
+      ADD_FAILURE() << "no UserModelError for /dev/zero";
+    } catch (const UserModelError& e) {
+      EXPECT_STREQ(e.what(), "/dev/zero, line 1: longer than 1048576 characters");
+    }
+  }
+}
+
 // A bad file leaves the models loaded before as they were.
 TEST_F(ModelsFile, FailedLoadKeepsThePreviousModels) {
   UserModels m;

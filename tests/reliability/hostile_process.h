@@ -1,0 +1,47 @@
+// Runs the built program in a hostile environment: standard streams
+// closed or on a full device, a file-size limit, a reader of standard
+// output that goes away in the middle of the session, a terminal as the
+// console. Standard output and error are read through pipes, so that a
+// size limit applies only to the program's own files.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace drelk::rel {
+
+// File: standard output goes to the file "console.out" in the folder
+// (subject to the size limit), read back after the run.
+enum class Stream { Pipe, Closed, FullDevice, Terminal, File };
+
+struct HostileSpec {
+  std::vector<std::string> args;
+  std::string cwd;
+  Stream in = Stream::Pipe;   // Pipe or Terminal: `typed` is written to it
+  Stream out = Stream::Pipe;  // Pipe, Closed, FullDevice or File
+  Stream err = Stream::Pipe;  // Pipe or Closed
+  std::string typed;          // written first (stdin stays open while `later` waits)
+  // When not empty: as soon as standard output holds this text, on_wait
+  // runs (while the program waits for input), the reader of standard
+  // output goes away when close_out is set (its pipe is closed), then
+  // `later` is typed and standard input is closed.
+  std::string wait_for;
+  std::function<void()> on_wait;
+  bool close_out = false;
+  std::string later;
+  long long file_size_limit = 0;  // RLIMIT_FSIZE of the program, bytes (0: none)
+  double timeout = 10.0;
+};
+
+struct HostileRun {
+  int status = -1;  // exit status; -1 when killed by a signal or timed out
+  int signal = 0;   // the signal that ended it
+  bool timed_out = false;
+  std::string out;  // standard output read until the reader went away
+  std::string err;
+};
+
+HostileRun run_hostile(const HostileSpec& spec);
+
+}  // namespace drelk::rel

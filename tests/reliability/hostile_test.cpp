@@ -1,0 +1,411 @@
+// Whole runs of the program as a hostile script or environment would make
+// them: answers at a pause the data raised, closed standard streams, a
+// reader that goes away, size limits and full devices, output files that
+// are links or input files, two runs in one folder, data beyond the
+// capacities, unwritable help. Each must end with its message and status
+// and keep every file it wrote complete.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "reliability/hostile_process.h"
+#include "support/run_process.h"
+
+namespace drelk::rel {
+
+using namespace drelk::test;
+namespace fs = std::filesystem;
+namespace {
+
+const char* const kLine = "LINE\n1 2.1\n2 3.9\n3 6.2\n4 8.1\n5 9.8\n";
+// Layout 2, with a ratio of sigmas that varies.
+const char* const kSigmas =
+    "SIGMAS\n1 0.1 2.1 0.2\n2 0.1 3.9 0.1\n3 0.2 6.2 0.1\n4 0.1 8.1 0.3\n5 0.3 9.8 0.2\n";
+// Layout 1 to the fit with constant sigmas: the menu 5 prompt follows.
+const char* const kToMenu5 = "1\n4\n5\n3\n3\n0.05 0.1\n";
+const char* const kMenu5Last = "8:  EXIT FROM PROGRAM";
+
+const char* const kOutputFiles[] = {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR"};
+
+// A fresh folder with a data file; the output files afterwards.
+struct Folder {
+  std::string dir = make_temp_dir("drelk-hostile");
+  explicit Folder(const std::string& data = kLine) { write_file(dir + "/data.dat", data); }
+  ~Folder() { remove_tree(dir); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  bool exists(const std::string& name) const {
+    struct stat st {};
+    return lstat(path(name).c_str(), &st) == 0;
+  }
+  std::string file(const std::string& name) const { return read_file(path(name)); }
+  std::map<std::string, std::string> outputs() const {
+    std::map<std::string, std::string> m;
+    for (const char* f : kOutputFiles)
+      if (exists(f)) m[f] = file(f);
+    return m;
+  }
+  HostileRun run(HostileSpec spec) const {
+    spec.cwd = dir;
+    if (spec.args.empty()) spec.args = {"data.dat"};
+    return run_hostile(spec);
+  }
+};
+
+// The output files of an undisturbed run of the same session.
+std::map<std::string, std::string> complete_run(const std::string& data,
+                                                const std::string& typed) {
+  Folder f(data);
+  HostileSpec spec;
+  spec.typed = typed;
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return f.outputs();
+}
+
+// --------------------------------------------------------------- pauses
+
+// A pause raised by the data, answered from a pipe with a line meant for a
+// later menu: nothing runs, the run ends as an input error, and the report
+// written before keeps its content (as a command, "> DRKOUTF" would have
+// emptied it).
+TEST(HostilePause, AnswerAtADataRaisedPauseRunsNothingAndKeepsTheReport) {
+  const std::string before = "2\n4\n5\n2\n7\n";  // layout 2, file sigmas, report
+  const std::string annotated = "7  menu 5: append the second report -> DRKOUTF";
+  const auto reported = complete_run(kSigmas, before + "8\n");
+  Folder f(kSigmas);
+  HostileSpec spec;
+  // Menu 5 answer 3, menu 3 answer 4 (ratio of sigmas), menu 4 answer 2:
+  // the ratio varies, so the program pauses.
+  spec.typed = before + "3\n4\n2\n" + annotated + "\n8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: console: '" + annotated +
+                       "' at a pause is not a blank line; a command typed at a pause runs only "
+                       "when the console is a terminal\n");
+  EXPECT_NE(r.out.find("WEIGHT CHOICE IS NOT VALID!!"), std::string::npos);
+  EXPECT_EQ(r.out.find("Stop - Program terminated."), std::string::npos);
+  ASSERT_EQ(reported.count("DRKOUTF"), 1u);
+  EXPECT_EQ(f.file("DRKOUTF"), reported.at("DRKOUTF"));
+}
+
+struct PauseCase {
+  const char* name;
+  const char* data;
+  const char* typed;  // up to the pause
+};
+
+class HostilePauses : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(HostilePauses, ACommandLineFromAFileNeverRuns) {
+  const PauseCase& c = GetParam();
+  Folder f(c.data);
+  HostileSpec spec;
+  spec.typed = std::string(c.typed) + "touch RAN\n8\n8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("'touch RAN' at a pause is not a blank line"), std::string::npos) << r.err;
+  EXPECT_FALSE(f.exists("RAN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HostilePauses,
+    ::testing::Values(
+        // Raised by the data: a y that is not positive for NF = 6.
+        PauseCase{"ln_transformation", "T\n1 2\n2 -1\n", "1\n4\n1\n6\n"},
+        // Raised by an answer (plot 1), but the console is not a terminal.
+        PauseCase{"after_a_plot", kLine, "1\n4\n5\n3\n3\n0.05 0.1\n4\n1\n"}),
+    [](const ::testing::TestParamInfo<PauseCase>& i) { return std::string(i.param.name); });
+
+TEST(HostilePause, AtATerminalTheTypedCommandRuns) {
+  Folder f;
+  HostileSpec spec;
+  spec.in = Stream::Terminal;
+  spec.typed = std::string(kToMenu5) + "4\n1\ntouch RAN\n8\n8\n";
+  const HostileRun r = f.run(spec);
+  if (r.status == -1 && r.out.empty()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(f.exists("RAN"));
+}
+
+// ------------------------------------------------------ standard streams
+
+TEST(HostileStreams, ClosedStandardInputIsTheNullDeviceNotTheDataFile) {
+  Folder f;
+  HostileSpec spec;
+  spec.in = Stream::Closed;
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: input error: console: end of input while waiting for an answer\n");
+  EXPECT_NE(r.out.find("MENU 0: DATA FORMAT TYPE"), std::string::npos);
+  EXPECT_EQ(r.out.find("MENU 1"), std::string::npos);
+  EXPECT_TRUE(f.outputs().empty());
+}
+
+TEST(HostileStreams, ClosedStandardOutputNeverSendsTheConsoleIntoAFile) {
+  const std::string typed = std::string(kToMenu5) + "7\n8\n";
+  const auto complete = complete_run(kLine, typed);
+  Folder f;
+  HostileSpec spec;
+  spec.out = Stream::Closed;
+  spec.typed = typed;
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(f.outputs(), complete);
+}
+
+TEST(HostileStreams, ClosedStandardErrorNeverSendsAMessageIntoAFile) {
+  Folder f;
+  HostileSpec spec;
+  spec.err = Stream::Closed;
+  spec.typed = "1\n4\nabc\n";  // DRKOUTC is open when the bad answer comes
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(f.exists("DRKOUTC"));
+  EXPECT_EQ(f.file("DRKOUTC").find("drelk"), std::string::npos) << f.file("DRKOUTC");
+}
+
+// ---------------------------------------------------------- failed writes
+
+// The reader of the console goes away while the program waits for answer
+// 7: the report is still written and closed complete, then the failed
+// console write ends the run (no SIGPIPE).
+TEST(HostileWrites, ReaderThatGoesAwayBeforeAnswer7LeavesTheReportComplete) {
+  const auto complete = complete_run(kLine, std::string(kToMenu5) + "7\n8\n");
+  Folder f;
+  HostileSpec spec;
+  spec.typed = kToMenu5;
+  spec.wait_for = kMenu5Last;
+  spec.close_out = true;
+  spec.later = "7\n8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "drelk: console error: cannot write the console output: Broken pipe\n");
+  ASSERT_TRUE(f.exists("DRKOUTF"));
+  EXPECT_EQ(f.file("DRKOUTF"), complete.at("DRKOUTF"));
+  // The log has every answer (menu 5 answers are not logged).
+  const std::string log = f.file("DRKOUTC");
+  EXPECT_EQ(log, complete.at("DRKOUTC"));
+}
+
+struct WriteCase {
+  const char* name;
+  Stream out;
+  long long size_limit;
+  const char* message;  // the whole of standard error
+  const char* failing;  // the output file that fails, or "" for the console
+};
+
+class HostileWriteFailures : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(HostileWriteFailures, EndWithTheMessageAndStatus3KeepingTheOtherFiles) {
+  const WriteCase& c = GetParam();
+  const std::string typed = std::string(kToMenu5) + "6\n7\n8\n";
+  const auto complete = complete_run(kLine, typed);
+  ASSERT_GT(complete.at("DRKOUTF").size(), 2000u);  // beyond the limit below
+  Folder f;
+  HostileSpec spec;
+  spec.out = c.out;
+  spec.file_size_limit = c.size_limit;
+  spec.typed = typed;
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(r.out.find("Stop - Program terminated."), std::string::npos);
+  // Every file holds a complete prefix of what the undisturbed run wrote,
+  // the failing one up to the limit.
+  for (const auto& [name, text] : f.outputs()) {
+    ASSERT_EQ(complete.count(name), 1u) << name;
+    EXPECT_EQ(complete.at(name).compare(0, text.size(), text), 0) << name;
+    if (name == c.failing) {
+      EXPECT_EQ(text.size(), static_cast<std::size_t>(c.size_limit));
+    }
+  }
+  if (std::string(c.failing) == "DRKOUTF") {
+    EXPECT_EQ(f.file("DRKOUTT"), complete.at("DRKOUTT"));  // written before, closed complete
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HostileWriteFailures,
+    ::testing::Values(
+        WriteCase{"results_file_beyond_a_size_limit", Stream::Pipe, 2000,
+                  "drelk: output file error: DRKOUTF: cannot write ./DRKOUTF: File too large\n",
+                  "DRKOUTF"},
+        WriteCase{"console_beyond_a_size_limit", Stream::File, 2000,
+                  "drelk: console error: cannot write the console output: File too large\n", ""},
+        WriteCase{"console_on_a_full_device", Stream::FullDevice, 0,
+                  "drelk: console error: cannot write the console output: No space left on "
+                  "device\n",
+                  ""}),
+    [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
+
+TEST(HostileWrites, HelpAndVersionThatCannotBeWrittenExitNonZero) {
+  for (const char* option : {"--help", "--version"}) {
+    Folder f;
+    HostileSpec spec;
+    spec.args = {option};
+    spec.out = Stream::FullDevice;
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.status, 3) << option;
+    EXPECT_EQ(r.err, std::string("drelk: cannot write the ") +
+                         (option[2] == 'h' ? "help text" : "version") +
+                         ": No space left on device\n");
+  }
+}
+
+// ------------------------------------------------------ refused outputs
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  // Makes the folder hostile; the data file is data.dat.
+  void (*prepare)(const Folder&);
+  const char* message;  // standard error after "drelk: output file error: "
+  bool before_menu0;    // refused before anything is shown
+};
+
+class HostileOutputFiles : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(HostileOutputFiles, AreRefusedWithStatus3AndNothingIsOverwritten) {
+  const RefusedCase& c = GetParam();
+  Folder f;
+  write_file(f.path("precious"), "precious contents\n");
+  c.prepare(f);
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(f.dir))
+    if (e.is_regular_file()) before[e.path().filename().string()] = f.file(e.path().filename());
+  HostileSpec spec;
+  spec.args = c.args;
+  spec.typed = std::string(kToMenu5) + "6\n7\n8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "drelk: output file error: " + std::string(c.message) + "\n");
+  if (c.before_menu0) {
+    EXPECT_EQ(r.out, "");
+  }
+  // Every file that was there keeps its content.
+  for (const auto& [name, text] : before) EXPECT_EQ(f.file(name), text) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HostileOutputFiles,
+    ::testing::Values(
+        RefusedCase{"log_is_a_link",
+                    {"data.dat"},
+                    [](const Folder& f) {
+                      ASSERT_EQ(symlink("precious", f.path("DRKOUTC").c_str()), 0);
+                    },
+                    "DRKOUTC: ./DRKOUTC is a symbolic link; an output file is never written "
+                    "through a link",
+                    false},
+        RefusedCase{"data_file_named_DRKOUTF",
+                    {"DRKOUTF"},
+                    [](const Folder& f) { write_file(f.path("DRKOUTF"), kLine); },
+                    "DRKOUTF: ./DRKOUTF is the data file 'DRKOUTF'; an output file never "
+                    "overwrites an input of the run",
+                    true},
+        RefusedCase{"data_file_hard_linked_as_DRKOUTT",
+                    {"data.dat"},
+                    [](const Folder& f) {
+                      ASSERT_EQ(link(f.path("data.dat").c_str(), f.path("DRKOUTT").c_str()), 0);
+                    },
+                    "DRKOUTT: ./DRKOUTT is the data file 'data.dat'; an output file never "
+                    "overwrites an input of the run",
+                    true},
+        RefusedCase{"models_file_named_DRKOUTR",
+                    {"--models", "DRKOUTR", "data.dat"},
+                    [](const Folder& f) { write_file(f.path("DRKOUTR"), "7 A1*X\n"); },
+                    "DRKOUTR: ./DRKOUTR is the models file 'DRKOUTR'; an output file never "
+                    "overwrites an input of the run",
+                    true}),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+// A second run in a folder where a run is under way ends at once and
+// writes nothing; the first run goes on undisturbed.
+TEST(HostileOutputFolder, OneRunAtATimePerFolder) {
+  const std::string typed = std::string(kToMenu5) + "7\n8\n";
+  const auto complete = complete_run(kLine, typed);
+  Folder f;
+  HostileRun second;
+  std::string log_while_first_waits;
+  HostileSpec first;
+  first.typed = "1\n";  // menu 0: the log is open, the program waits at menu 1
+  first.wait_for = "CONTINUE TO MENU #2 - SET INPUT VALUES";
+  first.on_wait = [&] {
+    write_file(f.path("other.dat"), "OTHER\n1 1\n2 2\n3 3\n");
+    HostileSpec spec;
+    spec.cwd = f.dir;
+    spec.args = {"other.dat"};
+    spec.typed = typed;
+    second = run_hostile(spec);
+    log_while_first_waits = f.file("DRKOUTC");
+  };
+  first.later = typed.substr(2);
+  const HostileRun r = f.run(first);
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.err, "drelk: output file error: the output folder '" +
+                            fs::canonical(f.dir).string() +
+                            "' is in use by another run of drelk (it holds the lock file "
+                            "./.drelk.lock); only one run at a time writes into a folder\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(log_while_first_waits.find("OTHER"), std::string::npos);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(f.outputs(), complete);
+  // The folder is free again after the run.
+  HostileSpec third;
+  third.typed = typed;
+  EXPECT_EQ(f.run(third).status, 0);
+}
+
+// ------------------------------------------------------------- capacity
+
+std::string rows(int count, bool four_columns) {
+  std::string s;
+  for (int i = 1; i <= count; ++i)
+    s += std::to_string(i) + (four_columns ? " 0.1 " : " ") + std::to_string(2 * i + 1) +
+         (four_columns ? " 0.2\n" : "\n");
+  return s;
+}
+
+TEST(HostileCapacity, RowsBeyondLayout1And2CapacityAreNamedOnStandardError) {
+  for (int layout : {1, 2}) {
+    Folder f("T\n" + rows(160, layout == 2));
+    HostileSpec spec;
+    spec.typed = std::to_string(layout) + "\n4\n5\n6\n";  // the listing, then the exit
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "drelk: warning: data.dat: layout " + std::to_string(layout) +
+                         " holds at most 151 observations; the first 151 rows were read (to "
+                         "line 152) and the rest of the file was not\n");
+    EXPECT_NE(r.out.find("NUMBER OF OBSERVATIONS =  151"), std::string::npos);
+  }
+}
+
+TEST(HostileCapacity, Layout3WithMoreObservationsThanItHoldsIsAnInputError) {
+  // 130 values, then 130 sigmas: read as 100 and 100, the sigmas of
+  // observations 1 to 30 would be the values of 101 to 130.
+  std::string data = "T\n";
+  for (int i = 1; i <= 130; ++i) data += std::to_string(i) + " " + std::to_string(2 * i) + "\n";
+  for (int i = 1; i <= 130; ++i) data += "0.1 0.2\n";
+  Folder f(data);
+  HostileSpec spec;
+  spec.typed = "3\n4\n5\n6\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "drelk: input error: data.dat: 260 rows (130 observations), more than layout 3 "
+            "holds (100 observations in 200 rows); its standard deviations would be read from "
+            "the wrong rows\n");
+  EXPECT_TRUE(f.outputs().empty());
+}
+
+}  // namespace
+}  // namespace drelk::rel
