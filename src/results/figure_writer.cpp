@@ -201,6 +201,14 @@ bool device_installed(const std::string& dev) {
   return false;
 }
 
+// Axis options: fixed-point numbers (no separate "(x10^k)" label, which
+// would collide with the axis title) while the values are of ordinary size.
+std::string axis(const char* base, const Range& r) {
+  const double m = std::max(std::fabs(r.lo), std::fabs(r.hi));
+  const bool ordinary = m < 1.0E5 && r.span() > 1.0E-4 * std::max(m, 1.0E-300) && m > 1.0E-3;
+  return std::string(base) + (ordinary ? "f" : "");
+}
+
 // Millimetres to world units in the current viewport and window.
 struct Scale {
   double x_per_mm = 1.0, y_per_mm = 1.0;
@@ -361,7 +369,8 @@ Figure gather(const FitReport& r) {
       entry(PL_LEGEND_NONE, FG, t, "", 1);
     }
     if (has_residual_statistics(r.end)) {
-      entry(PL_LEGEND_NONE, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4), "", 1);
+      entry(PL_LEGEND_NONE, FG, "S = " + number(P.S, 6), "", 1);
+      entry(PL_LEGEND_NONE, FG, "SF = " + number(P.SF, 4), "", 1);
     }
     // The checks that failed, as the report's warnings name them.
     if (!line && r.E.VERDICT.checked)
@@ -380,9 +389,9 @@ void draw(const Figure& f) {
   plschr(0.0, 0.85);
 
   // Title over the whole figure.
-  plvpor(0.09, 0.99, 0.35, 0.88);
+  plvpor(0.125, 0.99, 0.35, 0.88);
   plcol0(FG);
-  plschr(0.0, 1.05);
+  plschr(0.0, f.title.size() > 64 ? 0.92 : 1.05);  // a long title stays on the page
   plmtex("t", f.status.empty() ? 2.0 : 3.4, 0.5, 0.5, f.title.c_str());
   if (!f.status.empty()) {
     plcol0(FAIL);
@@ -391,13 +400,13 @@ void draw(const Figure& f) {
   plschr(0.0, 0.85);
 
   // Top panel: data, error bars, the curve, the adjusted points.
-  plvpor(0.09, 0.66, 0.35, 0.88);
+  plvpor(0.125, 0.66, 0.35, 0.88);
   plwind(f.X.lo, f.X.hi, f.Y.lo, f.Y.hi);
   const Scale s = world_per_mm(f.X, f.Y);
   plcol0(FG);
   plwidth(1.0);
-  plbox("bcst", 0.0, 0, "bcnstv", 0.0, 0);
-  plmtex("l", 4.2, 0.5, 0.5, f.ylabel.c_str());
+  plbox(axis("bcst", f.X).c_str(), 0.0, 0, axis("bcnstv", f.Y).c_str(), 0.0, 0);
+  plmtex("l", 5.8, 0.5, 0.5, f.ylabel.c_str());
   plcol0(BAR);
   plwidth(1.0);
   for (int k = 0; k < o.n; ++k) {
@@ -457,13 +466,13 @@ void draw(const Figure& f) {
   const double m = f.R.empty() || !(f.R.hi > 0.0) ? 1.0 : f.R.hi * 1.15;
   R.lo = -m;
   R.hi = m;
-  plvpor(0.09, 0.66, 0.09, 0.30);
+  plvpor(0.125, 0.66, 0.09, 0.30);
   plwind(f.X.lo, f.X.hi, R.lo, R.hi);
   const Scale t = world_per_mm(f.X, R);
   plcol0(FG);
-  plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+  plbox(axis("bcnst", f.X).c_str(), 0.0, 0, axis("bcnstv", R).c_str(), 0.0, 0);
   plmtex("b", 3.0, 0.5, 0.5, "x");
-  plmtex("l", 4.2, 0.5, 0.5, "composite residual");
+  plmtex("l", 5.8, 0.5, 0.5, "composite residual");
   plcol0(ZERO);
   pllsty(2);
   pljoin(f.X.lo, 0.0, f.X.hi, 0.0);
