@@ -20,8 +20,9 @@ inline void cpu_relax() {
 #endif
 }
 
-// How long a worker spins for the next run before it sleeps: about a
-// tenth of a millisecond, far below the time of any console answer.
+// How long a worker spins for the next run before it sleeps: about half
+// a millisecond on this project's machine (a fit starts its next loop
+// within microseconds), far below the time of any console answer.
 constexpr int SPIN_ROUNDS = 20000;
 
 }  // namespace
