@@ -56,16 +56,34 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : threads_) t.join();
 }
 
+namespace {
+
+// The ticket of a run: its generation (24 bits), its count of indices
+// and the next index to hand out (20 bits each). The count travels with
+// the generation, so an index is only ever taken against its own run's
+// count, and the task is read only after an index of the run is taken
+// (the run cannot be over then, and its task is still the current one).
+constexpr int IDX_BITS = 20;
+constexpr std::uint64_t IDX_MASK = (std::uint64_t{1} << IDX_BITS) - 1;
+constexpr std::uint64_t GEN_MASK = (std::uint64_t{1} << 24) - 1;
+
+std::uint64_t pack(std::uint64_t gen, std::uint64_t count) {
+  return ((gen & GEN_MASK) << (2 * IDX_BITS)) | (count << IDX_BITS);
+}
+
+}  // namespace
+
 void ThreadPool::work(std::uint64_t gen, int worker) {
-  TaskRef* task = task_.load(std::memory_order_acquire);
-  const std::uint64_t count = static_cast<std::uint64_t>(count_.load(std::memory_order_acquire));
   std::uint64_t t = ticket_.load(std::memory_order_acquire);
   for (;;) {
-    if ((t >> 32) != (gen & 0xFFFFFFFFu) || (t & 0xFFFFFFFFu) >= count) return;
+    if ((t >> (2 * IDX_BITS)) != (gen & GEN_MASK)) return;
+    const std::uint64_t index = t & IDX_MASK;
+    if (index >= ((t >> IDX_BITS) & IDX_MASK)) return;
     if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
                                        std::memory_order_acquire))
       continue;
-    (*task)(static_cast<int>(t & 0xFFFFFFFFu), worker);
+    TaskRef* task = task_.load(std::memory_order_acquire);
+    (*task)(static_cast<int>(index), worker);
     done_.fetch_add(1, std::memory_order_release);
     t = ticket_.load(std::memory_order_acquire);
   }
@@ -93,15 +111,14 @@ void ThreadPool::worker_loop(int worker) {
 
 void ThreadPool::run(int count, TaskRef task) {
   if (count <= 0) return;
-  if (threads_.empty() || count == 1) {
+  if (threads_.empty() || count == 1 || static_cast<std::uint64_t>(count) > IDX_MASK) {
     for (int i = 0; i < count; ++i) task(i, 0);
     return;
   }
   const std::uint64_t gen = generation_.load(std::memory_order_relaxed) + 1;
   task_.store(&task, std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
-  ticket_.store((gen & 0xFFFFFFFFu) << 32, std::memory_order_release);
+  ticket_.store(pack(gen, static_cast<std::uint64_t>(count)), std::memory_order_release);
   generation_.store(gen);  // publishes the run
   if (sleepers_.load() > 0) generation_.notify_all();
   work(gen, 0);

@@ -18,7 +18,8 @@ namespace drelk {
 class ThreadPool final : public Workers {
  public:
   // threads: the number of workers, the calling thread included (1: no
-  // thread is started and run is the plain loop).
+  // thread is started and run is the plain loop). A run of more than
+  // about a million indices runs as the plain loop too.
   explicit ThreadPool(int threads);
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
@@ -39,14 +40,13 @@ class ThreadPool final : public Workers {
   // Bumped once per run (and at shutdown); the workers wait for it to move.
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<int> sleepers_{0};  // workers blocked in generation_.wait
-  // The ticket of the current run: its generation in the high 32 bits, the
-  // next index to hand out in the low 32. An index is taken only while the
+  // The ticket of the current run: its generation, its count and the next
+  // index to hand out, in one word. An index is taken only while the
   // ticket still names the run, so a worker that wakes late never takes
   // an index of a later run, and the caller never waits for a worker that
   // has taken nothing.
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<int> done_{0};  // indices of the current run finished
-  std::atomic<int> count_{0};
   std::atomic<TaskRef*> task_{nullptr};
   std::atomic<bool> stop_{false};
 };
