@@ -86,6 +86,7 @@ class TypicalSession(unittest.TestCase):
 
     def test_one_line_per_fit_with_the_run_description(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")
         self.assertEqual(len(self.fits), 1)
         f = self.fits[0]
         self.assertEqual(f["program"], "drelk")
@@ -328,6 +329,7 @@ class Figures(unittest.TestCase):
                       read(os.path.join(SOURCE, "examples", "line.answers")),
                       [os.path.join(SOURCE, "examples", "line.dat")])
         self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")  # PLplot has nothing to say
         svg = os.path.join(work, "fit.svg")
         circles = self.markers(svg, self.OBS, 24)
         diamonds = self.markers(svg, self.ADJ, 4)
