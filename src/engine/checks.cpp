@@ -41,6 +41,9 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
 void check_adjustment(Problem& P, Io& io, Verdict& V) {
   const int N = obs_count(P);
   for (int K = 1; K <= N; ++K) {
+    // A sum of exponentials out of its range at the data abscissa would
+    // stop the run: no comparison for this observation.
+    if (!model_defined_at(P, P.XD(K))) continue;
     double FA = 0.0, FD = 0.0;
     try {
       P.XF = P.XA(K);

@@ -85,6 +85,16 @@ double user_model(const Problem& P, Io& io, double X) {
 
 }  // namespace
 
+bool model_defined_at(const Problem& P, double X) {
+  if (P.NF != 2 && P.NF != 3) return true;
+  const int NP = capped(P.NP);
+  for (int K = 2; K <= NP; K += 2) {
+    const double T = P.NF == 2 ? P.A(K) * X : X / P.A(K);
+    if (!(T >= -200.0 && T <= 200.0)) return false;
+  }
+  return true;
+}
+
 double FITFUN(Problem& P, Io& io) {
   if (P.EVAL_LIMIT > 0 && ++P.EVALS > P.EVAL_LIMIT) throw EvaluationLimit{};
   const double X = P.XF;

@@ -29,6 +29,10 @@ struct EvaluationLimit {};
 // else in the state.
 double FITFUN(Problem& P, Io& io);
 
+// False where FITFUN would stop the run: an exponent of the sums of
+// exponentials (NF = 2, 3) outside -200..200 at X with the current A.
+bool model_defined_at(const Problem& P, double X);
+
 // df/dx at XF = XARR(I) by central differences; leaves FM, FP, HX; XF is
 // restored. A zero abscissa with no later non-zero XARR(J) stops the run
 // with "ERROR IN DERXE".

@@ -240,6 +240,27 @@ TEST_F(ChecksTest, ACurvatureThatIsNoMinimumIsFound) {
   EXPECT_EQ(E.VERDICT.curvature_parameter, 2);
 }
 
+TEST_F(ChecksTest, AnExponentOutOfRangeAtTheDataAbscissaDoesNotStopTheRun) {
+  // exp(-A2*x) with A2 = -1, steep: the first point lies on the curve at
+  // X = 199.9, observed at x = 201 (1.1 sigma off), where the exponent
+  // -201 is out of range. That point is left out of the adjustment check
+  // instead of stopping the run.
+  set_data({201.0, 199.0, 198.0}, {std::exp(199.9), std::exp(199.0), std::exp(198.0)}, 1.0, 1.0);
+  for (int i = 1; i <= 3; ++i) {
+    P.SIGYI(i) = 0.01 * P.YD(i);
+    P.VY(i) = P.SIGYI(i) * P.SIGYI(i);
+    P.WY(i) = 1.0 / P.VY(i);
+  }
+  P.XA(1) = 199.9;
+  set_model(2, {1.0, -1.0});
+  E.CINV(1, 1) = 1.0;
+  E.CINV(2, 2) = 1.0;
+  EXPECT_NO_THROW(CHKFIT(P, io(), E));
+  EXPECT_TRUE(E.VERDICT.checked);
+  EXPECT_EQ(E.VERDICT.adjustment_count, 0);
+  EXPECT_FALSE(contains(console(), "OUT OF RANGE"));
+}
+
 TEST_F(ChecksTest, OneRecordPerFailedCheck) {
   Verdict V;
   V.checked = true;

@@ -111,9 +111,20 @@ TEST(Fitfun, ExponentGuardStops) {
     Capture cap;
     Problem P = with_model(c.NF, c.NP, c.A, c.X);
     const double T = (c.NF == 2) ? P.A(c.K) * c.X : c.X / P.A(c.K);
+    // The predicate the checks use to stay clear of the stop.
+    EXPECT_FALSE(model_defined_at(P, c.X)) << c.what;
     EXPECT_THROW(FITFUN(P, cap.io()), StopProgram) << c.what;
     EXPECT_EQ(cap.console(), guard_stop_text(c.K, T)) << c.what;
   }
+}
+
+TEST(Fitfun, ModelDefinedInsideTheExponentRange) {
+  // Exactly 200 and -200 are inside; every other model is defined anywhere.
+  EXPECT_TRUE(model_defined_at(with_model(2, 2, {1, 100}, 0.0), 2.0));
+  EXPECT_TRUE(model_defined_at(with_model(2, 4, {1, 0.1, 1, -100}, 0.0), 2.0));
+  EXPECT_TRUE(model_defined_at(with_model(3, 2, {1, 0.01}, 0.0), 2.0));
+  EXPECT_TRUE(model_defined_at(with_model(1, 3, {1, 1e300, 1e300}, 0.0), 1e300));
+  EXPECT_TRUE(model_defined_at(with_model(5, 3, {1, 1, 1}, 0.0), -1.0));
 }
 
 TEST(Fitfun, ExponentGuardShowsTheArgument) {
