@@ -19,6 +19,7 @@
 #include <string>
 
 #include "util/array1.h"
+#include "util/workers.h"
 
 namespace drelk {
 
@@ -33,12 +34,19 @@ struct UserModelHook {
   // The expression text of a slot (nullptr when the slot has no model).
   const char* (*text)(const void* ctx, int slot) = nullptr;
   const void* ctx = nullptr;
+  // As eval, on the evaluator of one worker (0 .. workers - 1): each
+  // worker of a parallel loop has an evaluator of its own. nullptr, or
+  // fewer evaluators than workers, keeps user models on the serial loops.
+  bool (*eval_on)(const void* ctx, int worker, int slot, double x, const double* a,
+                  double* value) = nullptr;
+  int workers = 0;
 };
 
 struct Problem {
   // Problem description
   // N: number of observations, 0 to the capacity (MAXOBS for layouts 1
-  // and 2 and 100 for layouts 3 and 4, or the --max-observations value). Set once by the data reader; read by every loop over the data.
+  // and 2 and 100 for layouts 3 and 4, or the --max-observations value).
+  // Set once by the data reader; read by every loop over the data.
   int N = 0;
   // TITLE: first line of the data file, blank-padded or cut to 78
   // characters. Set by the data reader; printed by the choice log, the
@@ -272,6 +280,11 @@ struct Problem {
   // Models of slots 7 to 10 (not part of the numbers above)
   // Set by the driver through UserModels::install when --models is given.
   UserModelHook USERM;
+
+  // The workers the kernels may spread their per-observation terms over
+  // (nullptr, or one of size 1: the plain serial loops). Set by the driver
+  // from --threads; the results never depend on it.
+  Workers* WORKERS = nullptr;
 
   // A limit on the number of model evaluations of the whole run, for
   // harnesses that must end every run quickly whatever iteration limits
