@@ -104,6 +104,17 @@ class FitCase {
     return P.IERR == 0;
   }
 
+  // The model evaluations of one whole fit (counted on the serial loops).
+  std::int64_t evaluations() {
+    Problem& P = *P_;
+    P.EVAL_LIMIT = INT64_MAX;
+    P.EVALS = 0;
+    fit();
+    const std::int64_t n = P.EVALS;
+    P.EVAL_LIMIT = 0;
+    return n;
+  }
+
   const Problem& P() const { return *P_; }
   int threads() const { return threads_; }
 

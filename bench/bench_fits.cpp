@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <thread>
 
 #include "bench_fit_cases.h"
 
@@ -18,12 +17,13 @@ void BM_WholeFit(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  FitCase c(kind, n, threads == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : threads);
+  FitCase c(kind, n, threads == 0 ? drelk::ThreadPool::hardware_threads() : threads);
   if (!c.fit()) {
     state.SkipWithError("fit did not converge");
     return;
   }
   state.counters["ITER"] = c.P().ITER;
+  state.counters["evals"] = static_cast<double>(c.evaluations());
   state.counters["threads"] = c.threads();
   for (auto _ : state) {
     c.fit();

@@ -24,6 +24,7 @@
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
+#include "parallel/thread_pool.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -130,6 +131,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
   auto session = std::make_unique<Session>();
   Problem& P = session->P;
+  // The workers of the fits, made once for the whole run (--threads; by
+  // default every hardware thread; 1: no thread, the serial loops).
+  ThreadPool pool(opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads());
+  if (pool.size() > 1) P.WORKERS = &pool;
   UserModels models;
   if (!opt.models_file.empty()) {
     try {
@@ -138,6 +143,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
       error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
+    if (pool.size() > 1) models.make_evaluators(pool.size());
     models.install(P);
   }
   // The capacity of every layout: the arrays are sized once, here, before
@@ -146,10 +152,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   if (opt.max_observations > 0) {
     const int cap = static_cast<int>(opt.max_observations);
     size_observations(P, cap);
-    size_engine(session->E, cap);
     capacity.by_observation = cap;
     capacity.in_blocks = cap;
   }
+  size_engine(session->E, obs_capacity(P));
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
   std::string why;

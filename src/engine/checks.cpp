@@ -67,10 +67,63 @@ void check_adjustment(Problem& P, Io& io, Verdict& V) {
   }
 }
 
-// 3 and 4. At the final parameters: S, then for each free parameter the
-// sums at +-D and +-D/2, with D = h (D = h/2 when every iteration used the
-// extrapolated gradient, which already took steps h and h/2).
-void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
+// The x and y parts of S with one parameter at +-D and +-D/2.
+struct StepSums {
+  double SXP = 0, SYP = 0, SXM = 0, SYM = 0, SXPH = 0, SYPH = 0, SXMH = 0, SYMH = 0;
+};
+
+// The step test of parameter I and its extrapolated gradient GR(I).
+void step_check(int I, double S, double D, const StepSums& T, ParArray& GR, Verdict& V) {
+  if (V.step_parameter == 0 &&
+      !(std::fabs((T.SXP + T.SYP) + (T.SXM + T.SYM) - 2.0 * S) > 1.0E3 * EPSM * S)) {
+    V.step_parameter = I;
+    V.step_size = D;
+  }
+  const double G1 = 0.5 * (T.SYP - T.SYM + T.SXP - T.SXM) / D;
+  const double G2 = 0.5 * (T.SYPH - T.SYMH + T.SXPH - T.SXMH) / (0.5 * D);
+  GR(I) = (4.0 * G2 - G1) / 3.0;
+}
+
+double step_of(const Problem& P, int I) {
+  const double H = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+  return P.ACCURATE ? 0.5 * H : H;
+}
+
+// The sums of the step and accuracy checks as one batch of independent
+// sums (evaluated concurrently where the workers allow), then the checks
+// in parameter order: the same numbers as the sums one after the other.
+void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& GR) {
+  const int NP = par_count(P);
+  SumSpec* SUM = E.SUMS.data();
+  int NS = 0;
+  SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
+  for (int I = 1; I <= NP; ++I) {
+    if (is_fixed(P, I)) continue;
+    const double D = step_of(P, I);
+    SUM[NS++] = SumSpec{I, I, D, 0.0, 1, 0};
+    SUM[NS++] = SumSpec{I, I, D, 0.0, -1, 0};
+    SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, 1, 0};
+    SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, -1, 0};
+  }
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr);
+  const double S = SUM[0].SSX + SUM[0].SSY;
+  NS = 1;
+  for (int I = 1; I <= NP; ++I) {
+    GR(I) = 0.0;
+    if (is_fixed(P, I)) continue;
+    StepSums T;
+    T.SXP = SUM[NS].SSX, T.SYP = SUM[NS++].SSY;
+    T.SXM = SUM[NS].SSX, T.SYM = SUM[NS++].SSY;
+    T.SXPH = SUM[NS].SSX, T.SYPH = SUM[NS++].SSY;
+    T.SXMH = SUM[NS].SSX, T.SYMH = SUM[NS++].SSY;
+    step_check(I, S, step_of(P, I), T, GR, V);
+  }
+}
+
+// The same sums one after the other, each check as soon as its sums are
+// there (so that a user model failing half-way leaves the checks of the
+// parameters before it).
+void steps_one_by_one(Problem& P, Io& io, Verdict& V, ParArray& GR) {
   const int NP = par_count(P);
   P.IP1 = 1;
   P.IP2 = 1;
@@ -78,39 +131,49 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
   P.DA2 = 0.0;
   SSSTEP(P, io, 0, 0);
   const double S = P.SSX + P.SSY;
-
-  ParArray GR;  // extrapolated gradient, 0 for fixed parameters
   for (int I = 1; I <= NP; ++I) {
     GR(I) = 0.0;
     if (is_fixed(P, I)) continue;
-    const double H = std::fabs(P.A(I) * P.FAC + 1.0E-50);
-    const double D = P.ACCURATE ? 0.5 * H : H;
+    const double D = step_of(P, I);
     // The sums are formed as the gradient of the iteration forms them:
     // x and y parts apart.
+    StepSums T;
     P.IP1 = I;
     P.IP2 = I;
     P.DA2 = 0.0;
     P.DA1 = D;
     SSSTEP(P, io, 1, 0);
-    const double SXP = P.SXP, SYP = P.SSY;
+    T.SXP = P.SXP, T.SYP = P.SSY;
     SSSTEP(P, io, -1, 0);
-    const double SXM = P.SXP, SYM = P.SSY;
+    T.SXM = P.SXP, T.SYM = P.SSY;
     P.DA1 = 0.5 * D;
     SSSTEP(P, io, 1, 0);
-    const double SXPH = P.SXP, SYPH = P.SSY;
+    T.SXPH = P.SXP, T.SYPH = P.SSY;
     SSSTEP(P, io, -1, 0);
-    const double SXMH = P.SXP, SYMH = P.SSY;
-
-    if (V.step_parameter == 0 &&
-        !(std::fabs((SXP + SYP) + (SXM + SYM) - 2.0 * S) > 1.0E3 * EPSM * S)) {
-      V.step_parameter = I;
-      V.step_size = D;
-    }
-
-    const double G1 = 0.5 * (SYP - SYM + SXP - SXM) / D;
-    const double G2 = 0.5 * (SYPH - SYMH + SXPH - SXMH) / (0.5 * D);
-    GR(I) = (4.0 * G2 - G1) / 3.0;
+    T.SXMH = P.SXP, T.SYMH = P.SSY;
+    step_check(I, S, D, T, GR, V);
   }
+}
+
+// 3 and 4. At the final parameters: S, then for each free parameter the
+// sums at +-D and +-D/2, with D = h (D = h/2 when every iteration used the
+// extrapolated gradient, which already took steps h and h/2).
+void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
+  const int NP = par_count(P);
+  ParArray GR;  // extrapolated gradient, 0 for fixed parameters
+  bool done = false;
+  // With an evaluation limit every evaluation counts in order: one by one.
+  if (P.EVAL_LIMIT == 0) {
+    try {
+      steps_from_batch(P, io, E, V, GR);
+      done = true;
+    } catch (const ModelValueError&) {
+      // Found again, in order, below.
+      V.step_parameter = 0;
+      V.step_size = 0.0;
+    }
+  }
+  if (!done) steps_one_by_one(P, io, V, GR);
 
   // One Newton correction with the fit's own inverse curvature matrix.
   V.accuracy = 0.0;

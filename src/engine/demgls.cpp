@@ -2,11 +2,14 @@
 // equations with effective weights, then the general method (Newton steps
 // on the exact weighted sum of squares of adjusted points) with iterative
 // re-weighting under the general weighting, and the final statistics.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
 #include "engine/engine.h"
 #include "engine/records.h"
+#include "models/kernels.h"
 #include "models/models.h"
 
 namespace drelk {
@@ -26,6 +29,157 @@ void sensitivities(Problem& P, Io& io) {
 
 // ---------------------------------------------------------------- Deming
 
+// One observation's terms added to the Deming system, in the method's
+// order: its effective weight from the slope DYDX, the parameter
+// derivatives DERPAR left in DFDA (fixed ones zeroed, then all negated),
+// the model value F.
+void deming_accumulate(Problem& P, EngineState& E, int K, double DYDX, double F) {
+  const int NP = P.NP;
+  const double D = -DYDX;
+  const double V = P.VY(K) + P.VX(K) * (D * D);
+  const double W = 1.0 / V;
+
+  for (int J = 1; J <= P.NOUT; ++J) E.DFDA(P.IOUT(J)) = 0.0;
+  for (int I = 1; I <= NP; ++I) E.DFDA(I) = -E.DFDA(I);
+
+  for (int I = 1; I <= NP; ++I)
+    for (int J = I; J <= NP; ++J)
+      E.CMAT(I, J) = E.CMAT(I, J) + E.DFDA(J) * E.DFDA(I) * W;
+  for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = W;
+
+  const double R = P.YD(K) - F;
+  const double RW = R * W;
+  for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + E.DFDA(I) * RW;
+  for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + E.DFDA(I) * (-2.0 * RW);
+
+  double Q = 0.0;
+  for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * E.DFDA(I);
+  const double EK = (R - Q) * W;
+  E.SYW = E.SYW + P.VY(K) * (EK * EK);
+  E.SXW = E.SXW + P.VX(K) * (D * D) * (EK * EK);
+}
+
+// Observations FIRST..N of a Deming step, one after the other: the slope,
+// the parameter derivatives and the model value of each, then its sums.
+void deming_points_serial(Problem& P, Io& io, EngineState& E, int FIRST) {
+  for (int K = FIRST; K <= P.N; ++K) {
+    P.XF = P.XA(K);
+    double DYDX = 0.0;
+    DERXE(P, io, P.XA, DYDX, K);
+    DERPAR(P, io, E.DFDA);
+    const double F = FITFUN(P, io);
+    deming_accumulate(P, E, K, DYDX, F);
+  }
+}
+
+// The work (observations times evaluations per observation times their
+// cost) a Deming step must hold before it is spread over the workers.
+constexpr long long MIN_PARALLEL_DEMING_WORK = 2048;
+
+// The slope, parameter derivatives and model value of observation K on
+// the pure kernels; false on a condition with a message.
+bool deming_terms(const Problem& P, const kernels::Model& m, ParArray& A, int K, double& DYDX,
+                  double& F, ParArray& DFDA, kernels::Cells& c) {
+  kernels::Fault fault = kernels::Fault::None;
+  const double XF = P.XA(K);
+  DYDX = kernels::slope(m, A, P.XA, P.N, P.FAC, K, XF, c, fault);
+  kernels::parameter_slopes(m, A, P.NP, P.NOUT, P.IOUT, P.FAC, XF, DFDA, fault);
+  F = kernels::value(m, A, XF, fault);
+  return fault == kernels::Fault::None;
+}
+
+// The serial loop from observation K on, after the kernels have summed
+// observations 1..K-1: the cells first as the serial loop leaves them
+// there (those of K-1), so that whatever the serial loop then says or
+// stops on, it leaves every cell as it always did.
+void deming_serial_from(Problem& P, Io& io, EngineState& E, int K, const kernels::Cells& last) {
+  if (K > 1) {
+    P.XF = last.XF;
+    P.FM = last.FM;
+    P.FP = last.FP;
+    P.HX = last.HX;
+  }
+  deming_points_serial(P, io, E, K);
+}
+
+// The same on the pure kernels: one observation after the other here (W
+// null), or on the workers a block of observations at a time, their
+// slopes, derivatives and model values computed concurrently into
+// E.TERMS, then summed here in observation order. Either way every sum
+// has the digits of the serial loop. An observation that meets a
+// condition with a message sends the rest of the step to the serial loop,
+// which acts on it as it always did.
+void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
+  const int N = P.N;
+  const int NP = P.NP;
+  kernels::Cells last;
+  if (W == nullptr) {
+    const kernels::Model m = kernels::model_of(P, 0);
+    ParArray A = P.A;
+    for (int K = 1; K <= N; ++K) {
+      double DYDX = 0.0, F = 0.0;
+      ParArray DFDA;
+      kernels::Cells c;
+      if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+        deming_serial_from(P, io, E, K, last);
+        return;
+      }
+      last = c;
+      for (int I = 1; I <= NP; ++I) E.DFDA(I) = DFDA(I);
+      deming_accumulate(P, E, K, DYDX, F);
+    }
+  } else {
+    const int ROW = EngineState::DEMING_ROW;
+    const int BLOCK = std::min(EngineState::DEMING_BLOCK, static_cast<int>(E.TERMS.size()) / ROW);
+    kernels::Cells block_last;
+    for (int FIRST = 1; FIRST <= N; FIRST += BLOCK) {
+      const int COUNT = std::min(BLOCK, N - FIRST + 1);
+      const int chunk = std::max(4, (COUNT + 4 * W->size() - 1) / (4 * W->size()));
+      const int tasks = (COUNT + chunk - 1) / chunk;
+      std::atomic<bool> fault_seen{false};
+      auto task = [&](int t, int worker) {
+        const kernels::Model m = kernels::model_of(P, worker);
+        ParArray A = P.A;
+        const int lo = FIRST + t * chunk;
+        const int hi = std::min(FIRST + COUNT - 1, lo + chunk - 1);
+        kernels::Cells c;
+        for (int K = lo; K <= hi; ++K) {
+          double DYDX = 0.0, F = 0.0;
+          ParArray DFDA;
+          if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+            fault_seen.store(true, std::memory_order_relaxed);
+            return;
+          }
+          double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
+          row[0] = DYDX;
+          row[1] = F;
+          for (int I = 1; I <= NP; ++I) row[1 + I] = DFDA(I);
+        }
+        if (hi == FIRST + COUNT - 1) block_last = c;
+      };
+      W->run(tasks, TaskRef(task));
+      if (fault_seen.load()) {
+        deming_serial_from(P, io, E, FIRST, last);
+        return;
+      }
+      last = block_last;
+      for (int K = FIRST; K < FIRST + COUNT; ++K) {
+        const double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
+        for (int I = 1; I <= NP; ++I) E.DFDA(I) = row[1 + I];
+        deming_accumulate(P, E, K, row[0], row[1]);
+      }
+    }
+  }
+  // The cells as the serial loop leaves them: XF at the last abscissa,
+  // FM, FP, HX of its slope.
+  if (N >= 1) {
+    P.XF = last.XF;
+    P.FM = last.FM;
+    P.FP = last.FP;
+    P.HX = last.HX;
+  }
+}
+
 // Builds and solves one Deming step; false on the singular-matrix exit.
 bool deming_step(Problem& P, Io& io, EngineState& E) {
   const int NP = P.NP;
@@ -40,34 +194,18 @@ bool deming_step(Problem& P, Io& io, EngineState& E) {
   E.SYW = 0.0;
   E.SXW = 0.0;
 
-  for (int K = 1; K <= P.N; ++K) {
-    P.XF = P.XA(K);
-    double DYDX = 0.0;
-    DERXE(P, io, P.XA, DYDX, K);
-    const double D = -DYDX;
-    const double V = P.VY(K) + P.VX(K) * (D * D);
-    const double W = 1.0 / V;
-
-    DERPAR(P, io, E.DFDA);
-    for (int J = 1; J <= P.NOUT; ++J) E.DFDA(P.IOUT(J)) = 0.0;
-    for (int I = 1; I <= NP; ++I) E.DFDA(I) = -E.DFDA(I);
-
-    for (int I = 1; I <= NP; ++I)
-      for (int J = I; J <= NP; ++J)
-        E.CMAT(I, J) = E.CMAT(I, J) + E.DFDA(J) * E.DFDA(I) * W;
-    for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = W;
-
-    const double F = FITFUN(P, io);
-    const double R = P.YD(K) - F;
-    const double RW = R * W;
-    for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + E.DFDA(I) * RW;
-    for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + E.DFDA(I) * (-2.0 * RW);
-
-    double Q = 0.0;
-    for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * E.DFDA(I);
-    const double EK = (R - Q) * W;
-    E.SYW = E.SYW + P.VY(K) * (EK * EK);
-    E.SXW = E.SXW + P.VX(K) * (D * D) * (EK * EK);
+  // The pure kernels serve the model: on the workers when the step holds
+  // enough work, otherwise here; else the serial loop with its messages.
+  Workers* W = P.WORKERS;
+  if (W == nullptr || W->size() < 2 || !kernels::parallel_model(P, W->size()) ||
+      E.TERMS.empty() ||
+      static_cast<long long>(P.N) * kernels::evaluation_cost(P) * (2 * NP + 3) <
+          MIN_PARALLEL_DEMING_WORK)
+    W = nullptr;
+  if (kernels::parallel_model(P, 1)) {
+    deming_points_kernels(P, io, E, W);
+  } else {
+    deming_points_serial(P, io, E, 1);
   }
 
   E.SOLD = (P.ITD == 0) ? 0.0 : P.SXYE;
@@ -168,55 +306,69 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
     io.write(Unit::Console, LPAR, v);
   }
 
-  // Unperturbed S; its adjusted abscissae are where the next step starts.
-  P.IP1 = 1;
-  P.IP2 = 1;
-  P.DA1 = 0.0;
-  P.DA2 = 0.0;
-  SSSTEP(P, io, 0, 0);
-  const double S0 = P.SSX + P.SSY;
-  E.SYW = P.SSY;
-  E.SXW = P.SSX;
-  for (int K = 1; K <= P.N; ++K) E.XKEEP(K) = P.XN(K);
-
   // Every step is formed from the current parameter before any pair uses
   // it: the mixed quotients below are only second derivatives when the
   // pair (I, J) moves A(J) by the same H(J) as its single evaluations.
+  // (The unperturbed S leaves A as it is, so H may be formed first.)
   for (int I = 1; I <= NP; ++I) E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+
+  // The NP**2 + NP + 1 sums of this iteration (2*NP more with --accurate),
+  // in the method's order, each with the cells SSSTEP reads set as that
+  // order leaves them: first the unperturbed S, whose adjusted abscissae
+  // are where the next step starts, then for each I the single steps
+  // +H(I), -H(I) and the pairs (I, J) moved both by +H or both by -H, then
+  // the half steps. They are independent of one another; SSBATCH may
+  // evaluate them concurrently.
+  int NS = 0;
+  SumSpec* SUM = E.SUMS.data();
+  SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
+  int IP2 = 1;
+  double DA2 = 0.0;
   for (int I = 1; I <= NP; ++I) {
-    P.DA1 = E.H(I);
-    P.IP1 = I;
-    SSSTEP(P, io, 1, 0);
-    E.SXP1(I) = P.SXP;
-    E.SYP1(I) = P.SSY;
-    SSSTEP(P, io, -1, 0);
-    E.SXM1(I) = P.SXP;
-    E.SYM1(I) = P.SSY;
+    SUM[NS++] = SumSpec{I, IP2, E.H(I), DA2, 1, 0};
+    SUM[NS++] = SumSpec{I, IP2, E.H(I), DA2, -1, 0};
     for (int J = I + 1; J <= NP; ++J) {
-      P.DA2 = E.H(J);
-      P.IP2 = J;
-      SSSTEP(P, io, 1, 1);
-      E.SXP2(I, J) = P.SXP;
-      E.SYP2(I, J) = P.SSY;
-      SSSTEP(P, io, -1, -1);
-      E.SXM2(I, J) = P.SXP;
-      E.SYM2(I, J) = P.SSY;
+      IP2 = J;
+      DA2 = E.H(J);
+      SUM[NS++] = SumSpec{I, J, E.H(I), E.H(J), 1, 1};
+      SUM[NS++] = SumSpec{I, J, E.H(I), E.H(J), -1, -1};
     }
   }
-
   // The extrapolated gradient needs every free parameter at half its step
   // as well.
   if (P.ACCURATE) {
     for (int I = 1; I <= NP; ++I) {
       if (is_fixed(P, I)) continue;
-      P.DA1 = 0.5 * E.H(I);
-      P.IP1 = I;
-      SSSTEP(P, io, 1, 0);
-      E.SXP1H(I) = P.SXP;
-      E.SYP1H(I) = P.SSY;
-      SSSTEP(P, io, -1, 0);
-      E.SXM1H(I) = P.SXP;
-      E.SYM1H(I) = P.SSY;
+      SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, 1, 0};
+      SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, -1, 0};
+    }
+  }
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP);
+
+  const double S0 = SUM[0].SSX + SUM[0].SSY;
+  E.SYW = SUM[0].SSY;
+  E.SXW = SUM[0].SSX;
+  NS = 1;
+  for (int I = 1; I <= NP; ++I) {
+    E.SXP1(I) = SUM[NS].SSX;
+    E.SYP1(I) = SUM[NS++].SSY;
+    E.SXM1(I) = SUM[NS].SSX;
+    E.SYM1(I) = SUM[NS++].SSY;
+    for (int J = I + 1; J <= NP; ++J) {
+      E.SXP2(I, J) = SUM[NS].SSX;
+      E.SYP2(I, J) = SUM[NS++].SSY;
+      E.SXM2(I, J) = SUM[NS].SSX;
+      E.SYM2(I, J) = SUM[NS++].SSY;
+    }
+  }
+
+  if (P.ACCURATE) {
+    for (int I = 1; I <= NP; ++I) {
+      if (is_fixed(P, I)) continue;
+      E.SXP1H(I) = SUM[NS].SSX;
+      E.SYP1H(I) = SUM[NS++].SSY;
+      E.SXM1H(I) = SUM[NS].SSX;
+      E.SYM1H(I) = SUM[NS++].SSY;
     }
   }
 
@@ -443,12 +595,19 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 
 }  // namespace
 
-void size_engine(EngineState& E, int cap) { E.XKEEP.resize(cap); }
+void size_engine(EngineState& E, int cap) {
+  E.XKEEP.resize(cap);
+  const int block = std::min(cap, EngineState::DEMING_BLOCK);
+  E.TERMS.assign(static_cast<std::size_t>(block < 1 ? 1 : block) * EngineState::DEMING_ROW, 0.0);
+}
 
 void clear_engine(EngineState& E) {
-  const int cap = E.XKEEP.capacity();
+  ObsArray keep = std::move(E.XKEEP);
+  std::vector<double> terms = std::move(E.TERMS);
   E = EngineState{};
-  size_engine(E, cap);
+  keep.fill(0.0);
+  E.XKEEP = std::move(keep);
+  E.TERMS = std::move(terms);
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {

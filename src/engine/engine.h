@@ -9,7 +9,11 @@
 // SYE, SXYE, DA, SDA, RSDA, CORM, ASDA, ITER), grouped in Problem.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "engine/verdict.h"
+#include "models/models.h"
 #include "records/io.h"
 #include "state/problem.h"
 
@@ -75,6 +79,16 @@ struct EngineState {
   ParArray SXP1, SYP1, SXM1, SYM1;  // Sx(+i), Sy(+i), Sx(-i), Sy(-i)
   Matrix SXP2, SYP2, SXM2, SYM2;    // Sx(+i+j), Sy(+i+j), Sx(-i-j), Sy(-i-j)
   ObsArray XKEEP;
+  // The independent sums of one general iteration handed to SSBATCH: the
+  // NP**2 + NP + 1 of the method and room for 2*NP more.
+  std::array<SumSpec, 1 + 2 * MAXPAR + MAXPAR * (MAXPAR - 1) + 2 * MAXPAR> SUMS{};
+  // Per-observation terms of a Deming step computed on the workers, for
+  // one block of DEMING_BLOCK observations at a time: the slope, the model
+  // value and the NP parameter derivatives of each.
+  static constexpr int DEMING_BLOCK = 4096;
+  static constexpr int DEMING_ROW = MAXPAR + 2;
+  // Sized by size_engine; while empty the Deming steps stay serial.
+  std::vector<double> TERMS;
   // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
   // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.
   // F2COV: covariance scale 2*RDF*S of the final statistics. NCONV: 1 when
@@ -90,7 +104,8 @@ struct EngineState {
   Verdict VERDICT;
 };
 
-// Sizes the engine's observation arrays for cap observations (start-up).
+// Sizes the engine's observation arrays for cap observations and its
+// block of per-point Deming terms (start-up).
 void size_engine(EngineState& E, int cap);
 // Every value of E back to 0, its arrays kept at their capacity.
 void clear_engine(EngineState& E);

@@ -2,25 +2,18 @@
 // evaluated at the shared abscissa XF with the current parameters.
 #include <cmath>
 
+#include "models/kernels.h"
 #include "models/models.h"
 
 namespace drelk {
 
 namespace {
 
-// The highest parameter index the parameter vector can hold; NP beyond it
-// never makes an evaluation index past A(10).
-int capped(int NP) { return NP > MAXPAR ? MAXPAR : NP; }
-
 // Polynomial A1 + A2*X + ... + ANP*X**(NP-1) by Horner's rule from the
 // highest coefficient. NP < 1 has no coefficient to start from: value 0.
 double polynomial(const Problem& P, Io& io, double X) {
   if (P.NP > 10) io.pause("NP MUST BE < 11");
-  const int NP = capped(P.NP);
-  if (NP < 1) return 0.0;
-  double Y = P.A(NP);
-  for (int I = NP - 1; I >= 1; --I) Y = Y * X + P.A(I);
-  return Y;
+  return kernels::polynomial(P.NP, P.A, X);
 }
 
 // The exponent argument is out of the range the model is meant for: the
@@ -36,37 +29,22 @@ double polynomial(const Problem& P, Io& io, double X) {
 // Sums of exponentials over the pairs (A(K-1), A(K)), K even:
 // RATE = true:  A(K-1)*exp(-A(K)*X); RATE = false: A(K-1)*exp(-X/A(K)).
 double exponential_sum(const Problem& P, Io& io, double X, bool RATE) {
-  const int NP = capped(P.NP);
-  double Y = 0.0;
-  for (int K = 1; K <= NP; ++K) {
-    if (K % 2 != 0) continue;
-    const double T = RATE ? P.A(K) * X : X / P.A(K);
-    // Written so that a NaN argument fails the guard as well.
-    if (!(T >= -200.0 && T <= 200.0)) exponent_out_of_range(io, K, T);
-    Y = Y + P.A(K - 1) * std::exp(-T);
-  }
+  kernels::Fault fault = kernels::Fault::None;
+  int K = 0;
+  double T = 0.0;
+  const double Y = kernels::exponential_sum(P.NP, P.A, X, RATE, fault, K, T);
+  if (fault != kernels::Fault::None) exponent_out_of_range(io, K, T);
   return Y;
 }
 
 // (1 + A2 + A3*X + A4*X**2 + A5*X**3) / (A6 + A7*X + ... + ANP*X**(NP-6)
 // + 1.0E-35). With NP < 1 the denominator has no coefficient: DEN = 0.
-double rational(const Problem& P, double X) {
-  double NUM = P.A(5);
-  for (int I = 4; I >= 2; --I) NUM = NUM * X + P.A(I);
-  NUM = NUM + 1.0;
-  const int NP = capped(P.NP);
-  double DEN = 0.0;
-  if (NP >= 1) {
-    DEN = P.A(NP);
-    for (int I = NP - 1; I >= 6; --I) DEN = DEN * X + P.A(I);
-  }
-  return NUM / (DEN + 1.0E-35);
-}
+double rational(const Problem& P, double X) { return kernels::rational(P.NP, P.A, X); }
 
 // A1 + A2*X**A3.
 double power_law(const Problem& P, Io& io, double X) {
   if (P.NP > 3) io.pause("NP MUST BE < 4");
-  return P.A(1) + P.A(2) * std::pow(X, P.A(3));
+  return kernels::power_law(P.A, X);
 }
 
 // Slots 7 to 10: the user's model when one is loaded for the slot;
@@ -87,7 +65,7 @@ double user_model(const Problem& P, Io& io, double X) {
 
 bool model_defined_at(const Problem& P, double X) {
   if (P.NF != 2 && P.NF != 3) return true;
-  const int NP = capped(P.NP);
+  const int NP = kernels::capped(P.NP);
   for (int K = 2; K <= NP; K += 2) {
     const double T = P.NF == 2 ? P.A(K) * X : X / P.A(K);
     if (!(T >= -200.0 && T <= 200.0)) return false;

@@ -5,6 +5,8 @@
 // IP2, DA1, DA2, SXP) and allocate nothing.
 #pragma once
 
+#include <span>
+
 #include "records/io.h"
 #include "state/problem.h"
 
@@ -66,5 +68,22 @@ void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY);
 // SSCALC with A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2 (fixed
 // parameters unmoved), the working weights P.WX, P.WY; SXP = SSX.
 void SSSTEP(Problem& P, Io& io, int M1, int M2);
+
+// One sum of a batch: the cells SSSTEP reads (IP1, IP2, DA1, DA2) with its
+// multipliers, and the x and y parts of S it gives.
+struct SumSpec {
+  int IP1 = 1, IP2 = 1;
+  double DA1 = 0.0, DA2 = 0.0;
+  int M1 = 0, M2 = 0;
+  double SSX = 0.0, SSY = 0.0;
+};
+
+// The sums of a batch, each as SSSTEP computes it after setting its cells,
+// independent of one another: every SSX, SSY is that of the SSSTEP calls
+// one after the other in batch order, whatever the workers, and so are
+// the cells left afterwards (IP1, IP2, DA1, DA2, SSX, SSY, SXP, XN, RX,
+// RY, XF, FM, FP, HX: those of the last sum). keep (if not null)
+// receives the adjusted abscissae XN of the first sum.
+void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep);
 
 }  // namespace drelk

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "util/array1.h"
+#include "util/workers.h"
 
 namespace drelk {
 
@@ -33,6 +34,12 @@ struct UserModelHook {
   // The expression text of a slot (nullptr when the slot has no model).
   const char* (*text)(const void* ctx, int slot) = nullptr;
   const void* ctx = nullptr;
+  // As eval, on the evaluator of one worker (0 .. workers - 1): each
+  // worker of a parallel loop has an evaluator of its own. nullptr, or
+  // fewer evaluators than workers, keeps user models on the serial loops.
+  bool (*eval_on)(const void* ctx, int worker, int slot, double x, const double* a,
+                  double* value) = nullptr;
+  int workers = 0;
 };
 
 struct Problem {
@@ -275,6 +282,11 @@ struct Problem {
   // Models of slots 7 to 10 (not part of the numbers above)
   // Set by the driver through UserModels::install when --models is given.
   UserModelHook USERM;
+
+  // The workers the kernels may spread their per-observation terms over
+  // (nullptr, or one of size 1: the plain serial loops). Set by the driver
+  // from --threads; the results never depend on it.
+  Workers* WORKERS = nullptr;
 
   // A limit on the number of model evaluations of the whole run, for
   // harnesses that must end every run quickly whatever iteration limits

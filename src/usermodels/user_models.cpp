@@ -212,6 +212,27 @@ bool hook_eval(const void* ctx, int slot, double x, const double* a, double* val
   return static_cast<const UserModels*>(ctx)->eval(slot, x, a, value);
 }
 
+bool hook_eval_on(const void* ctx, int worker, int slot, double x, const double* a,
+                  double* value) {
+  return static_cast<const UserModels*>(ctx)->eval_on(worker, slot, x, a, value);
+}
+
+// f(x; a) with one set of compiled models.
+bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* value) {
+  const UserModels::Impl::Model* m = b.get(slot);
+  if (m == nullptr) return false;
+  b.X = x;
+  for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
+  try {
+    *value = m->expr->Eval();
+  } catch (const mu::Parser::exception_type&) {
+    // A compiled expression does not throw; should it ever, the value is
+    // undefined and FITFUN abandons the fit as for any non-finite value.
+    *value = std::numeric_limits<double>::quiet_NaN();
+  }
+  return true;
+}
+
 const char* hook_text(const void* ctx, int slot) {
   return static_cast<const UserModels*>(ctx)->text(slot);
 }
@@ -271,6 +292,8 @@ void UserModels::install(Problem& P) const {
   P.USERM.eval = &hook_eval;
   P.USERM.text = &hook_text;
   P.USERM.ctx = this;
+  P.USERM.eval_on = &hook_eval_on;
+  P.USERM.workers = static_cast<int>(workers_.size());
 }
 
 bool UserModels::has(int slot) const { return impl_->get(slot) != nullptr; }
@@ -281,19 +304,29 @@ const char* UserModels::text(int slot) const {
 }
 
 bool UserModels::eval(int slot, double x, const double* a, double* value) const {
-  const Impl::Model* m = impl_->get(slot);
-  if (m == nullptr) return false;
-  Impl& b = *impl_;
-  b.X = x;
-  for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
-  try {
-    *value = m->expr->Eval();
-  } catch (const mu::Parser::exception_type&) {
-    // A compiled expression does not throw; should it ever, the value is
-    // undefined and FITFUN abandons the fit as for any non-finite value.
-    *value = std::numeric_limits<double>::quiet_NaN();
+  return evaluate(*impl_, slot, x, a, value);
+}
+
+void UserModels::make_evaluators(int workers) {
+  workers_.clear();
+  for (int w = 0; w < workers; ++w) {
+    // The texts were parsed once already: they parse again without fault.
+    auto copy = std::make_unique<Impl>();
+    for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
+      const Impl::Model* m = impl_->get(slot);
+      if (m == nullptr) continue;
+      Impl::Model* dst = Impl::find(copy->slots, slot);
+      dst->expr = parse(*copy, "", m->line, 1, m->text);
+      dst->text = m->text;
+      dst->line = m->line;
+    }
+    workers_.push_back(std::move(copy));
   }
-  return true;
+}
+
+bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {
+  if (worker < 0 || worker >= static_cast<int>(workers_.size())) return false;
+  return evaluate(*workers_[static_cast<std::size_t>(worker)], slot, x, a, value);
 }
 
 }  // namespace drelk

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "state/problem.h"
 
@@ -33,6 +34,10 @@ class UserModels {
 
   // Reads and parses the file; throws UserModelError.
   void load(const std::string& path);
+  // One more compiled copy of every model for each of `workers` workers
+  // (after load, before install), so that parallel loops never share an
+  // evaluator. Parsing happens here, never during a fit.
+  void make_evaluators(int workers);
   // Points P.USERM at these models (they must outlive P's use of them).
   void install(Problem& P) const;
   bool has(int slot) const;
@@ -40,11 +45,15 @@ class UserModels {
   const char* text(int slot) const;
   // f(x; a[0..9]) for the slot; false when the slot is empty.
   bool eval(int slot, double x, const double* a, double* value) const;
+  // The same on the evaluator of one worker; false also for a worker
+  // without an evaluator.
+  bool eval_on(int worker, int slot, double x, const double* a, double* value) const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::vector<std::unique_ptr<Impl>> workers_;
 };
 
 }  // namespace drelk

@@ -85,6 +85,12 @@ TEST(MaxObservations, EveryLayoutReadsUpToTheCapacityAndFits) {
     EXPECT_NE(s.out.find("PARAMETER VALUES\r\n   1.000000000D+00  2.000000000D+00"),
               std::string::npos)
         << what;
+    // The rows beyond the capacity are named on standard error.
+    const std::string warning = "layout " + std::to_string(c.layout) + " holds at most " +
+                                std::to_string(c.capacity) + " observations; the first " +
+                                std::to_string(c.capacity) + " rows were read (to line " +
+                                std::to_string(c.capacity + 1) + ")";
+    EXPECT_EQ(s.err.find(warning) != std::string::npos, c.in_file > c.capacity) << what << s.err;
   }
 }
 

@@ -72,10 +72,25 @@ std::string first_difference(const std::string& want, const std::string& got) {
          ")\n want: ..." + snippet(want, k) + "\n  got: ..." + snippet(got, k);
 }
 
-class Scenario : public ::testing::TestWithParam<std::string> {};
+// Every scenario runs as it is (on the hardware threads), and again with
+// --threads 1 (the serial loops) and --threads 8: the expected console
+// and files are the same, digit for digit.
+struct Run {
+  std::string scenario;
+  std::string threads;  // empty: no --threads option
+};
+
+class Scenario : public ::testing::TestWithParam<Run> {};
+
+std::vector<Run> runs() {
+  std::vector<Run> out;
+  for (const std::string& name : scenario_names())
+    for (const char* t : {"", "1", "8"}) out.push_back({name, t});
+  return out;
+}
 
 TEST_P(Scenario, MatchesExpectedConsoleAndFiles) {
-  const fs::path src = fs::path(DRELK_SOURCE_DIR) / "tests" / "e2e" / GetParam();
+  const fs::path src = fs::path(DRELK_SOURCE_DIR) / "tests" / "e2e" / GetParam().scenario;
   const std::string work = drelk::test::make_temp_dir("drelk-e2e");
   for (const auto& e : fs::directory_iterator(src)) {
     const std::string name = e.path().filename().string();
@@ -84,6 +99,7 @@ TEST_P(Scenario, MatchesExpectedConsoleAndFiles) {
   }
   std::vector<std::string> args{"data.dat"};
   if (fs::exists(src / "args")) args = lines_of(read_file((src / "args").string()));
+  if (!GetParam().threads.empty()) args.insert(args.begin(), {"--threads", GetParam().threads});
   const std::string input = fs::exists(src / "input") ? (src / "input").string() : "";
 
   const auto r = run_process(DRELK_BINARY, args, work, input, 30.0);
@@ -114,9 +130,10 @@ TEST_P(Scenario, MatchesExpectedConsoleAndFiles) {
   drelk::test::remove_tree(work);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Scenario, ::testing::ValuesIn(scenario_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
+INSTANTIATE_TEST_SUITE_P(Sessions, Scenario, ::testing::ValuesIn(runs()),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           std::string n = info.param.scenario;
+                           if (!info.param.threads.empty()) n += "_threads" + info.param.threads;
                            for (char& c : n) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,57 @@ TEST(Sscalc, TheAdjustmentNeverGoesUphill) {
     EXPECT_EQ(P.XN(1), c.x + ADJ.DELTA) << c.what;
     EXPECT_EQ(P.RY(1), c.y - ADJ.F1) << c.what;
   }
+}
+
+TEST(Sscalc, WellPosedPointsTakeThePlainNewtonStep) {
+  // Points scattered a few sigma around a polynomial, an exponential and a
+  // power law, from their own abscissae and from abscissae half-way
+  // adjusted: neither safeguard acts, and the step is the plain Newton
+  // step (WX*(x - X) + WY*R*B) / (WX + WY*(B**2 - R*C2)) to the last bit.
+  struct Model {
+    int NF, NP;
+    double A[3];
+    double x0, x1;
+  };
+  const Model models[] = {{1, 3, {1.0, 0.5, 0.2}, -3.0, 3.0},
+                          {2, 2, {10.0, 0.7, 0.0}, 0.1, 5.0},
+                          {5, 3, {0.5, 2.0, 0.6}, 0.5, 50.0}};
+  std::uint64_t seed = 7;
+  auto uniform = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  Capture cap;
+  for (const Model& m : models) {
+    for (int k = 0; k < 200; ++k) {
+      Problem P;
+      P.NF = m.NF;
+      P.NP = m.NP;
+      for (int j = 1; j <= m.NP; ++j) P.A(j) = m.A[j - 1];
+      P.FAC = 1.0E-4;
+      P.N = 1;
+      const double xt = m.x0 + (m.x1 - m.x0) * uniform();
+      P.XF = xt;
+      const double yt = FITFUN(P, cap.io());
+      const double sx = 0.01 * (std::fabs(xt) + 1.0), sy = 0.02 * (std::fabs(yt) + 0.1);
+      const double x = xt + 3.0 * sx * (2.0 * uniform() - 1.0);
+      const double y = yt + 3.0 * sy * (2.0 * uniform() - 1.0);
+      const double wx = 1.0 / (sx * sx), wy = 1.0 / (sy * sy);
+      set_obs(P, 1, x, y, wx, wy);
+      if (k % 2 == 1) P.XA(1) = 0.5 * (x + xt);
+      // The plain step from the same differences.
+      P.XF = P.XA(1);
+      double B = 0.0;
+      DERXE(P, cap.io(), P.XA, B, 1);
+      const double F0 = FITFUN(P, cap.io());
+      const double C2 = 2.0 * (P.HX * B + P.FM - F0) / (P.HX * P.HX);
+      const double R = y - F0;
+      const double plain = (wx * (x - P.XA(1)) + wy * R * B) / (wx + wy * (B * B - R * C2));
+      const Adjustment ADJ = ADJUST(P, cap.io(), 1, wx, wy);
+      ASSERT_EQ(ADJ.DELTA, plain) << m.NF << " " << k;
+    }
+  }
+  EXPECT_EQ(cap.console(), "");
 }
 
 TEST(Sscalc, SumsOverObservationsWithTheirWeights) {

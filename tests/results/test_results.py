@@ -86,6 +86,7 @@ class TypicalSession(unittest.TestCase):
 
     def test_one_line_per_fit_with_the_run_description(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")
         self.assertEqual(len(self.fits), 1)
         f = self.fits[0]
         self.assertEqual(f["program"], "drelk")
@@ -176,6 +177,19 @@ class TypicalSession(unittest.TestCase):
         for name in ("DRKOUTC", "DRKOUTF"):
             self.assertEqual(read(os.path.join(self.work, name), "rb"),
                              read(os.path.join(exp, name), "rb"), name)
+
+    def test_a_run_that_dies_later_keeps_the_fit(self):
+        # The answers end at menu 5, right after the fit: an input error
+        # (status 1), but the fit's line and figure were written already.
+        answers = read(os.path.join(SOURCE, "examples", "line.answers")).split("\n")
+        cut = "\n".join(answers[:answers.index("0.05 0.1") + 1]) + "\n"
+        work, p = run(["--json", "fits.jsonl", "--plot", "fit.png", "line.dat"], cut,
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"end of input", p.stderr)
+        fits = json_lines(os.path.join(work, "fits.jsonl"))
+        self.assertEqual([f["status"] for f in fits], ["converged"])
+        self.assertEqual(read(os.path.join(work, "fit.png"), "rb")[:4], b"\x89PNG")
 
     def test_a_second_run_appends(self):
         work, p = run(["--json", "fits.jsonl", "line.dat"],
@@ -315,6 +329,7 @@ class Figures(unittest.TestCase):
                       read(os.path.join(SOURCE, "examples", "line.answers")),
                       [os.path.join(SOURCE, "examples", "line.dat")])
         self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")  # PLplot has nothing to say
         svg = os.path.join(work, "fit.svg")
         circles = self.markers(svg, self.OBS, 24)
         diamonds = self.markers(svg, self.ADJ, 4)

@@ -1,0 +1,267 @@
+// The model library and the per-observation kernels as pure functions:
+// abscissa and parameters in, values out, no cell of the problem state
+// written and no message. FITFUN is the model below plus the messages and
+// the evaluation count; the parallel loops call these kernels on many
+// observations at once and leave the cells afterwards as the serial loops
+// do. A kernel that meets a condition with a message of its own (the
+// exponent guard, a user model without a value, a zero abscissa without a
+// scale) reports a Fault and the caller runs the serial code, which
+// prints and stops exactly as it always did.
+//
+// Every formula here follows its serial twin (FITFUN, DERXE, DERPAR,
+// ADJUST) operation by operation: the digits of the two must agree.
+#pragma once
+
+#include <cmath>
+
+#include "state/problem.h"
+
+namespace drelk::kernels {
+
+enum class Fault : unsigned char {
+  None = 0,
+  Exponent,   // exponent argument outside -200..200 (NF = 2, 3)
+  NoValue,    // a user model gave no finite value, or its slot is empty
+  ZeroScale,  // DERXE: a zero abscissa with no later non-zero one
+};
+
+// What one evaluation reads besides the abscissa and the parameters.
+struct Model {
+  int NF = 1;
+  int NP = 2;
+  const UserModelHook* user = nullptr;
+  int worker = 0;  // whose user-model evaluator to use
+};
+
+inline int capped(int NP) { return NP > MAXPAR ? MAXPAR : NP; }
+
+inline double polynomial(int NP, const ParArray& A, double X) {
+  NP = capped(NP);
+  if (NP < 1) return 0.0;
+  double Y = A(NP);
+  for (int I = NP - 1; I >= 1; --I) Y = Y * X + A(I);
+  return Y;
+}
+
+// Sums of exponentials over the pairs (A(K-1), A(K)), K even:
+// RATE = true:  A(K-1)*exp(-A(K)*X); RATE = false: A(K-1)*exp(-X/A(K)).
+// On a failed guard K and T are those of the failing term.
+inline double exponential_sum(int NP, const ParArray& A, double X, bool RATE, Fault& fault,
+                              int& K_OUT, double& T_OUT) {
+  NP = capped(NP);
+  double Y = 0.0;
+  for (int K = 2; K <= NP; K += 2) {
+    const double T = RATE ? A(K) * X : X / A(K);
+    // Written so that a NaN argument fails the guard as well.
+    if (!(T >= -200.0 && T <= 200.0)) {
+      fault = Fault::Exponent;
+      K_OUT = K;
+      T_OUT = T;
+      return 0.0;
+    }
+    Y = Y + A(K - 1) * std::exp(-T);
+  }
+  return Y;
+}
+
+inline double rational(int NP, const ParArray& A, double X) {
+  double NUM = A(5);
+  for (int I = 4; I >= 2; --I) NUM = NUM * X + A(I);
+  NUM = NUM + 1.0;
+  NP = capped(NP);
+  double DEN = 0.0;
+  if (NP >= 1) {
+    DEN = A(NP);
+    for (int I = NP - 1; I >= 6; --I) DEN = DEN * X + A(I);
+  }
+  return NUM / (DEN + 1.0E-35);
+}
+
+inline double power_law(const ParArray& A, double X) { return A(1) + A(2) * std::pow(X, A(3)); }
+
+// f(X; A) for the model m, without any message: the pure part of FITFUN.
+inline double value(const Model& m, const ParArray& A, double X, Fault& fault) {
+  int K = 0;
+  double T = 0.0;
+  switch (m.NF) {
+    case 2:
+      return exponential_sum(m.NP, A, X, true, fault, K, T);
+    case 3:
+      return exponential_sum(m.NP, A, X, false, fault, K, T);
+    case 4:
+      return rational(m.NP, A, X);
+    case 5:
+      return power_law(A, X);
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      double v = 0.0;
+      if (m.user == nullptr || m.user->eval_on == nullptr ||
+          !m.user->eval_on(m.user->ctx, m.worker, m.NF, X, A.data(), &v) || !std::isfinite(v)) {
+        fault = Fault::NoValue;
+        return 0.0;
+      }
+      return v;
+    }
+    default:
+      return polynomial(m.NP, A, X);
+  }
+}
+
+// Whether every evaluation of the current model can run on the kernels
+// above, on any of `workers` workers: the models whose evaluations print
+// at every call (NF = 5 with NP > 3, NP above 10, an empty user slot)
+// stay on the serial loops, and so does a run with an evaluation limit
+// (it counts every evaluation in order).
+inline bool parallel_model(const Problem& P, int workers) {
+  if (P.EVAL_LIMIT > 0 || P.NP > MAXPAR || P.NP < 1) return false;
+  if (P.NF == 5) return P.NP <= 3;
+  if (P.NF >= 7 && P.NF <= 10)
+    return P.USERM.eval_on != nullptr && P.USERM.workers >= workers &&
+           P.USERM.text != nullptr && P.USERM.text(P.USERM.ctx, P.NF) != nullptr;
+  return true;
+}
+
+// A rough cost of one evaluation, in units of a polynomial's: what a loop
+// must hold before spreading it over the workers pays.
+inline int evaluation_cost(const Problem& P) {
+  if (P.NF == 2 || P.NF == 3 || P.NF == 5) return 4;
+  if (P.NF >= 7 && P.NF <= 10) return 8;
+  return 1;
+}
+
+// Runs task(index, worker) for every index below count: on the workers,
+// or here one after the other when there are none (worker 0).
+template <typename F>
+void run_tasks(Workers* W, int count, F& task) {
+  if (W != nullptr) {
+    W->run(count, TaskRef(task));
+  } else {
+    for (int t = 0; t < count; ++t) task(t, 0);
+  }
+}
+
+inline Model model_of(const Problem& P, int worker) {
+  return Model{P.NF, P.NP, &P.USERM, worker};
+}
+
+// The cells DERXE and ADJUST leave for the last observation.
+struct Cells {
+  double XF = 0, FM = 0, FP = 0, HX = 0;
+};
+
+// DERXE at XF = XARR(I): the slope DYDX, with FM, FP, HX in c (c.XF is
+// left at XF). N is the count of observations the zero search may scan.
+inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,
+                    int I, double XF, Cells& c, Fault& fault) {
+  c.XF = XF;
+  for (int K = 1; K <= 2; ++K) {
+    const double S = (K == 1) ? -1.0 : 1.0;  // (-1)**K
+    double H = 0.0;
+    if (XF == 0.0) {
+      bool found = false;
+      for (int J = (I < 0 ? 0 : I) + 1; J <= N; ++J) {
+        if (XARR(J) != 0.0) {
+          H = std::fabs(FAC * XARR(J));
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        fault = Fault::ZeroScale;
+        return 0.0;
+      }
+    }
+    c.HX = (std::fabs(XF) * FAC + H) * S;
+    const double F = value(m, A, XF + c.HX, fault);
+    if (K == 1) {
+      c.FM = F;
+    } else {
+      c.FP = F;
+    }
+  }
+  return (c.HX == 0.0) ? 0.0 : (c.FP - c.FM) / (2.0 * c.HX);
+}
+
+// DERPAR at X: DFDA(IP) for every free IP; fixed entries untouched. A is
+// the caller's own copy (moved and restored exactly as DERPAR does).
+inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, const IntPar& IOUT,
+                             double FAC, double X, ParArray& DFDA, Fault& fault) {
+  NP = capped(NP);
+  NOUT = NOUT > MAXPAR ? MAXPAR : NOUT;
+  for (int IP = 1; IP <= NP; ++IP) {
+    bool fixed = false;
+    for (int J = 1; J <= NOUT; ++J) {
+      if (IOUT(J) == IP) {
+        fixed = true;
+        break;
+      }
+    }
+    if (fixed) continue;
+    double F1 = 0.0, F2 = 0.0, D = 0.0;
+    for (int K = 1; K <= 2; ++K) {
+      const double T = FAC * ((K == 1) ? -1.0 : 1.0);
+      D = (A(IP) == 0.0) ? T : A(IP) * T;
+      const double ASAVE = A(IP);
+      A(IP) = A(IP) + D;
+      const double F = value(m, A, X, fault);
+      if (K == 1) {
+        F1 = F;
+      } else {
+        F2 = F;
+      }
+      A(IP) = ASAVE;
+    }
+    DFDA(IP) = (D == 0.0) ? 0.0 : (F2 - F1) / (2.0 * D);
+  }
+}
+
+struct Adjusted {
+  double DELTA = 0, F1 = 0;
+};
+
+// ADJUST of observation I: the Newton move of its abscissa with its uphill
+// guard. c receives the cells ADJUST leaves (XF, FM, FP, HX).
+inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int N, int I,
+                       double WXI, double WYI, Cells& c, Fault& fault) {
+  const double XAI = P.XA(I);
+  const double XDI = P.XD(I);
+  const double YO = P.YD(I);
+  const double B = slope(m, A, P.XA, N, P.FAC, I, XAI, c, fault);
+  const double F0 = value(m, A, XAI, fault);
+  const double HX = c.HX;
+  const double C2 = (HX == 0.0) ? 0.0 : 2.0 * (HX * B + c.FM - F0) / (HX * HX);
+  const double R = YO - F0;
+  double DEN = WXI + WYI * (B * B - R * C2);
+  if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+  double DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
+                                                        : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  c.XF = XAI + DELTA;
+  double F1 = value(m, A, c.XF, fault);
+  constexpr int MAXHALF = 60;
+  constexpr double UPHILL = 1.0E-8;
+  const double DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+  auto farther = [&](double delta, double f1) {
+    const double EX = XDI - (XAI + delta);
+    const double EY = YO - f1;
+    return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
+  };
+  if (farther(DELTA, F1)) {
+    int NHALF = 0;
+    do {
+      DELTA = 0.5 * DELTA;
+      c.XF = XAI + DELTA;
+      F1 = value(m, A, c.XF, fault);
+      ++NHALF;
+    } while (NHALF < MAXHALF && farther(DELTA, F1));
+    if (farther(DELTA, F1)) {
+      DELTA = 0.0;
+      c.XF = XAI;
+      F1 = F0;
+    }
+  }
+  return {DELTA, F1};
+}
+
+}  // namespace drelk::kernels

@@ -1,0 +1,273 @@
+// The same fit on one thread and on a pool of workers gives the same
+// digits, the same messages and the same cells, whatever the model kind,
+// the size of the data and the path the parallel loops take (per-point
+// terms of a Deming step and of a sum, sums of a general iteration run
+// concurrently), and a guard or message raised inside an evaluation acts
+// exactly as in the serial run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "driver/test_dir.h"
+#include "engine/engine.h"
+#include "models/models.h"
+#include "parallel/thread_pool.h"
+#include "records/io.h"
+#include "usermodels/user_models.h"
+
+namespace drelk {
+namespace {
+
+double noise(std::uint64_t& s) {
+  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
+}
+
+struct Case {
+  const char* name;
+  int NF, NP, N;
+  double truth[7];
+  double start_factor;  // starting values: truth times this
+  double x0, x1, sigx, sigy;
+  int IWT = 3;          // 5: general weighting with re-weighting passes
+  int fixed = 0;        // index of a fixed parameter (0: none)
+  const char* user = nullptr;  // a user model for slot NF
+  int zero_from = 0;    // abscissae from this observation on are 0
+  int fixed2 = 0;       // a second fixed parameter
+  int zero_at = 0;      // this abscissa is 0 (its slope borrows the next one's scale)
+};
+
+// What one fit leaves: the console text, how it ended, and the state.
+struct Outcome {
+  std::string console, ended;
+  std::unique_ptr<Problem> P;
+  std::unique_ptr<EngineState> E;
+};
+
+std::string slurp(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  int c = 0;
+  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// threads = 0: one thread on the serial routines FITFUN, DERXE, DERPAR,
+// ADJUST themselves (an evaluation limit, which counts every evaluation
+// in order, keeps the loops on them); otherwise the pure kernels, on that
+// many workers.
+Outcome fit(const Case& c, int threads) {
+  Outcome out;
+  out.P = std::make_unique<Problem>();
+  out.E = std::make_unique<EngineState>();
+  Problem& P = *out.P;
+  const int cap = c.N > MAXOBS ? c.N : MAXOBS;
+  size_observations(P, cap);
+  size_engine(*out.E, cap);
+  ThreadPool pool(threads);
+  if (threads > 1) P.WORKERS = &pool;
+  UserModels models;
+  if (c.user != nullptr) {
+    const std::string file = testing::own_test_dir() + "m.models";
+    std::ofstream(file) << c.NF << " " << c.user << "\n";
+    models.load(file);
+    if (threads > 1) models.make_evaluators(threads);
+    models.install(P);
+  }
+  std::FILE* in = std::tmpfile();
+  std::FILE* con = std::tmpfile();
+  {
+    Io io(in, con, testing::own_test_dir());
+    startup_init(P);
+    P.NF = c.NF;
+    P.NP = c.NP;
+    P.N = c.N;
+    P.IWT = c.IWT;
+    P.IPRIT = 1;  // every step printed, so the console shows every digit
+    P.IDQUIET = 0;
+    for (int k = 1; k <= P.NP; ++k) P.A(k) = c.truth[k - 1];
+    std::uint64_t s = 7;
+    const double dx = (c.x1 - c.x0) / (c.N - 1);
+    for (int i = 1; i <= P.N; ++i) {
+      const double xt = c.x0 + dx * (i - 1);
+      double yt = 0.0;
+      if (c.user == nullptr) {
+        P.XF = xt;
+        yt = FITFUN(P, io);
+      } else {
+        yt = c.truth[0] * xt / (c.truth[1] + xt);
+      }
+      P.XA(i) = P.XD(i) = (c.zero_from > 0 && i >= c.zero_from) || i == c.zero_at
+                              ? 0.0
+                              : xt + c.sigx * noise(s);
+      P.YD(i) = P.YIN(i) = yt + c.sigy * noise(s);
+      P.SIGXI(i) = c.sigx;
+      P.SIGYI(i) = c.sigy;
+      P.VX(i) = c.sigx * c.sigx;
+      P.VY(i) = c.sigy * c.sigy;
+      P.WX(i) = 1.0 / P.VX(i);
+      P.WY(i) = 1.0 / P.VY(i);
+    }
+    if (c.IWT == 5) {
+      P.PX = P.PY = 1.0;
+      P.PX2 = c.sigx * c.sigx;
+      P.PY2 = c.sigy * c.sigy;
+      P.XIY = 0.5;
+      P.XIY2 = 1.0;
+    }
+    if (c.fixed > 0) {
+      P.NOUT = 1;
+      P.IOUT(1) = c.fixed;
+    }
+    if (c.fixed2 > 0) {
+      P.NOUT = 2;
+      P.IOUT(2) = c.fixed2;
+    }
+    for (int k = 1; k <= P.NP; ++k) P.A(k) = c.truth[k - 1] * c.start_factor;
+    degrees_of_freedom(P);
+    if (threads == 0) P.EVAL_LIMIT = INT64_MAX;
+    try {
+      DEMGLS(P, io, *out.E);
+      out.ended = "IERR = " + std::to_string(P.IERR);
+    } catch (const StopProgram&) {
+      out.ended = "stop";
+    } catch (const ModelValueError& e) {
+      out.ended = "model value at x = " + std::to_string(e.x);
+    } catch (const InputError& e) {
+      out.ended = std::string("input error: ") + e.what();
+    } catch (...) {
+      out.ended = "another exception";
+    }
+    io.finish_console();
+  }
+  out.console = slurp(con);
+  std::fclose(in);
+  std::fclose(con);
+  P.WORKERS = nullptr;
+  P.USERM = UserModelHook{};
+  return out;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_array(const char* what, const ObsArray& a, const ObsArray& b, int n) {
+  for (int i = 1; i <= n; ++i)
+    ASSERT_TRUE(same_bits(a(i), b(i))) << what << "(" << i << "): " << a(i) << " vs " << b(i);
+}
+
+template <typename V>
+void expect_same_params(const char* what, const V& a, const V& b) {
+  for (int i = 1; i <= MAXPAR; ++i)
+    ASSERT_TRUE(same_bits(a(i), b(i))) << what << "(" << i << "): " << a(i) << " vs " << b(i);
+}
+
+void expect_same(const Outcome& one, const Outcome& many, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(one.ended, many.ended);
+  EXPECT_EQ(one.console, many.console);
+  const Problem& a = *one.P;
+  const Problem& b = *many.P;
+  const int n = a.N;
+  expect_same_params("A", a.A, b.A);
+  expect_same_params("DA", a.DA, b.DA);
+  expect_same_params("SDA", a.SDA, b.SDA);
+  expect_same_params("ASDA", a.ASDA, b.ASDA);
+  for (int i = 1; i <= MAXPAR; ++i)
+    for (int j = 1; j <= MAXPAR; ++j) ASSERT_TRUE(same_bits(a.CORM(i, j), b.CORM(i, j)));
+  expect_same_array("XA", a.XA, b.XA, n);
+  expect_same_array("XN", a.XN, b.XN, n);
+  expect_same_array("RX", a.RX, b.RX, n);
+  expect_same_array("RY", a.RY, b.RY, n);
+  expect_same_array("WY", a.WY, b.WY, n);
+  expect_same_array("SIGYI", a.SIGYI, b.SIGYI, n);
+  expect_same_array("XKEEP", one.E->XKEEP, many.E->XKEEP, n);
+  expect_same_params("DFDA", one.E->DFDA, many.E->DFDA);
+  for (double Problem::*cell : {&Problem::XF, &Problem::FM, &Problem::FP, &Problem::HX,
+                                  &Problem::SSX, &Problem::SSY, &Problem::SXP, &Problem::DA1,
+                                  &Problem::DA2, &Problem::SXE, &Problem::SYE, &Problem::SXYE})
+    EXPECT_TRUE(same_bits(a.*cell, b.*cell)) << a.*cell << " vs " << b.*cell;
+  // The checks made after the fit.
+  const Verdict& va = one.E->VERDICT;
+  const Verdict& vb = many.E->VERDICT;
+  EXPECT_EQ(va.checked, vb.checked);
+  EXPECT_EQ(va.curvature_parameter, vb.curvature_parameter);
+  EXPECT_EQ(va.adjustment_count, vb.adjustment_count);
+  EXPECT_EQ(va.step_parameter, vb.step_parameter);
+  EXPECT_TRUE(same_bits(va.step_size, vb.step_size));
+  EXPECT_TRUE(same_bits(va.accuracy, vb.accuracy));
+  EXPECT_EQ(va.accuracy_parameter, vb.accuracy_parameter);
+  for (std::size_t k = 0; k < va.error.size(); ++k)
+    EXPECT_TRUE(same_bits(va.error[k], vb.error[k])) << "error " << k;
+  EXPECT_EQ(a.IP1, b.IP1);
+  EXPECT_EQ(a.IP2, b.IP2);
+  EXPECT_EQ(a.ITER, b.ITER);
+  EXPECT_EQ(a.ITD, b.ITD);
+  EXPECT_EQ(a.KRW, b.KRW);
+  EXPECT_EQ(a.IERR, b.IERR);
+}
+
+// N = 40 and 200 take the concurrent sums of the general iteration with
+// per-point Deming terms (and, from 64 points, per-point terms of every
+// single sum); N = 3000 spreads the points of every sum.
+const Case CASES[] = {
+    {"line", 1, 2, 200, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1},
+    {"line, 3000 points", 1, 2, 3000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1},
+    {"cubic, one fixed", 1, 4, 200, {1.0, -0.5, 0.25, 0.125}, 1.02, -2, 2, 0.001, 0.01, 3, 3},
+    {"cubic, a zero abscissa", 1, 4, 3001, {1.0, -0.5, 0.25, 0.125}, 1.02, -2, 2, 0.001, 0.01, 3,
+     0, nullptr, 0, 0, 1501},
+    {"power law", 5, 3, 151, {0.5, 2.0, 0.6}, 1.02, 0.5, 50, 0.02, 0.03},
+    {"power law, 3000 points", 5, 3, 3000, {0.5, 2.0, 0.6}, 1.02, 0.5, 50, 0.02, 0.03},
+    {"two exponentials", 2, 4, 200, {60, 1.5, 15, 0.1}, 1.02, 0.1, 15.1, 0.001, 0.05},
+    {"two time constants", 3, 4, 40, {60, 0.6667, 15, 10}, 1.02, 0.1, 15.1, 0.001, 0.05},
+    // (1 + A2 + A3*X + A4*X**2 + A5*X**3) / (A6 + A7*X) with A1 (unused)
+    // and A6 (the scale) fixed.
+    {"rational, two fixed", 4, 7, 120, {1.0, 0.5, 0.2, 0.05, 0.01, 1.0, 0.5}, 1.01, 0.0, 3.0,
+     0.001, 0.01, 3, 1, nullptr, 0, 6},
+    {"re-weighting", 2, 4, 151, {60, 1.5, 15, 0.1}, 1.02, 0.1, 15.1, 0.001, 0.05, 5},
+    {"user model", 7, 2, 200, {2.5, 0.8}, 0.9, 0.05, 5, 0.005, 0.02, 3, 0, "A1*X/(A2+X)"},
+    // A guard inside the evaluations: the exponent argument passes 200
+    // from some observation on; the first one in order prints and stops.
+    {"exponent guard", 2, 2, 300, {5, 5}, 1.5, 0.1, 30, 0.001, 0.05},
+    // A user model without a value beyond x = 3 ends the fit there.
+    {"user model without a value", 7, 2, 200, {2.5, 0.8}, 1.0, 0.05, 5, 0.005, 0.02, 3, 0,
+     "X < 3 ? A1*X/(A2+X) : sqrt(-1)"},
+    // Zero abscissae to the end: "ERROR IN DERXE" at the first of them.
+    {"zero abscissae", 1, 2, 100, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 0, nullptr, 90},
+};
+
+TEST(Threads, OneAndEightThreadsGiveTheSameFit) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const Outcome serial = fit(c, 0);
+    const Outcome one = fit(c, 1);
+    const Outcome eight = fit(c, 8);
+    expect_same(serial, one, std::string(c.name) + ": serial routines against one thread");
+    expect_same(serial, eight, std::string(c.name) + ": serial routines against 8 threads");
+    ASSERT_FALSE(one.console.empty()) << c.name;
+  }
+}
+
+// The guards do act (so that the case above compares real failures).
+TEST(Threads, TheGuardCasesFailAsIntended) {
+  for (const Case& c : CASES) {
+    const Outcome o = fit(c, 8);
+    const std::string name = c.name;
+    if (name == "exponent guard" || name == "zero abscissae") {
+      EXPECT_EQ(o.ended, "stop") << name;
+    } else if (name == "user model without a value") {
+      EXPECT_EQ(o.ended.rfind("model value at x = 3", 0), 0u) << o.ended;
+    } else {
+      EXPECT_EQ(o.ended, "IERR = 0") << name << "\n" << o.console.substr(o.console.size() > 3000 ? o.console.size() - 3000 : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drelk
