@@ -176,6 +176,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     error_line(err, "output file error: " + why);
     return EXIT_FILE_ERROR;
   }
+  why = results::result_file_clash(opt.json_file, opt.plot_file, files_dir);
+  if (!why.empty()) {
+    error_line(err, "output file error: " + why);
+    return EXIT_FILE_ERROR;
+  }
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
