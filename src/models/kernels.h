@@ -151,6 +151,14 @@ struct Cells {
   double XF = 0, FM = 0, FP = 0, HX = 0;
 };
 
+// Leaves the cells in the problem state as the serial routines leave them.
+inline void leave_cells(Problem& P, const Cells& c) {
+  P.XF = c.XF;
+  P.FM = c.FM;
+  P.FP = c.FP;
+  P.HX = c.HX;
+}
+
 // DERXE at XF = XARR(I): the slope DYDX, with FM, FP, HX in c (c.XF is
 // left at XF). N is the count of observations the zero search may scan.
 inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,

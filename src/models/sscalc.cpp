@@ -111,12 +111,7 @@ bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& 
     P.SSY = P.SSY + WY(I) * (P.RY(I) * P.RY(I));
     P.SSX = P.SSX + WX(I) * (P.RX(I) * P.RX(I));
   }
-  if (N >= 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (N >= 1) kernels::leave_cells(P, last);
   return true;
 }
 
@@ -187,12 +182,7 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
   P.SSX = s.SSX;
   P.SSY = s.SSY;
   P.SXP = s.SSX;
-  if (N >= 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (N >= 1) kernels::leave_cells(P, last);
   return true;
 }
 
