@@ -103,11 +103,13 @@ struct Problem {
   ObsArray YCALC, VX, VY, WX, WY, RATIO;
 
   // Convergence settings (menu 1A)
-  // MAXD: at most MAXD + 1 Deming steps (default 10). MAXG: at most MAXG
-  // general iterations before "N0 CONVERGENCE", and at most MAXG + 1
-  // re-weighting passes per iteration (default 36). MAXDO, MAXGO: the base
-  // values 10 and 36 from which menu 1A answer 6 derives MAXD = MAXDO/G
-  // and MAXG = MAXGO/G (truncated); nothing else changes them.
+  // MAXD: at most MAXD + 1 Deming steps (default 10). MAXG: at most
+  // MAXG + 1 general iterations (ITER 0..MAXG) before "N0 CONVERGENCE",
+  // and at most MAXG + 1 re-weighting passes per iteration (default 36);
+  // MAXG = 0 also keeps the results file's S from the residuals. MAXDO,
+  // MAXGO: the base values 10 and 36 from which menu 1A answer 6 derives
+  // MAXD = MAXDO/G and MAXG = MAXGO/G (truncated); nothing else changes
+  // them.
   int MAXD = 0, MAXG = 0, MAXDO = 0, MAXGO = 0;
   // EPS: Deming parameter limit on |DA/A| and on sum |DA| (1.0E-6). EPS1:
   // general-method limit on |DA/A| (1.0E-8). G: convergence factor, every

@@ -1,22 +1,20 @@
 // Shared set-up of the engine tests: a problem state with the start-up
-// defaults, a console on temporary streams, an output folder of its own,
-// and a deterministic noise source.
+// defaults, a console on temporary streams with an output folder of its
+// own (tests/support/temp_console.h), and a deterministic noise source.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "models/models.h"
+#include "support/expected_records.h"
+#include "support/temp_console.h"
 
 namespace drelk::test {
 
@@ -80,25 +78,13 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& p
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    in_ = std::tmpfile();
-    out_ = std::tmpfile();
-    ASSERT_NE(in_, nullptr);
-    ASSERT_NE(out_, nullptr);
-    char tmpl[] = "/tmp/drelk_engine_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    io_ = std::make_unique<Io>(in_, out_, dir_);
+    con_ = std::make_unique<TempConsole>("", "drelk_engine");
     startup_init(P);
     P.IWT = 3;
   }
-  void TearDown() override {
-    io_.reset();
-    std::fclose(in_);
-    std::fclose(out_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { con_.reset(); }
 
-  Io& io() { return *io_; }
+  Io& io() { return *con_->io; }
 
   // Observations with their standard deviations; weights 1/variance.
   void set_data(const std::vector<double>& x, const std::vector<double>& y, double sigx,
@@ -143,24 +129,11 @@ class EngineTest : public ::testing::Test {
     return P.SSX + P.SSY;
   }
 
-  std::vector<std::string> console() {
-    io().flush();
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-    std::fseek(out_, 0, SEEK_END);
-    return split_lines(text);
-  }
+  std::vector<std::string> console() { return split_lines(con_->console()); }
 
   std::vector<std::string> file_lines(Unit u) {
     io().close(u);
-    std::ifstream f(std::filesystem::path(dir_) / unit_name(u), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string text = ss.str();
+    std::string text = con_->file(u);
     EXPECT_TRUE(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n");
     std::vector<std::string> lines = split_lines(text);
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -171,17 +144,12 @@ class EngineTest : public ::testing::Test {
   EngineState E;
 
  private:
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
-  std::string dir_;
-  std::unique_ptr<Io> io_;
+  std::unique_ptr<TempConsole> con_;
 };
 
 // Drops the control character of every record: what the console shows.
 inline std::vector<std::string> on_console(const std::vector<std::string>& records) {
-  std::vector<std::string> v;
-  for (const auto& r : records) v.push_back(r.empty() ? r : r.substr(1));
-  return v;
+  return console_lines(records);
 }
 
 }  // namespace drelk::test

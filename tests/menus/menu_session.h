@@ -1,101 +1,28 @@
 // A set-up session for the menu tests: a problem state with a small data
-// set, the console on temporary streams with the typed answers, and the
-// output files in a temporary folder. Expected console text is built from
-// whole records (first character included, as a file would hold them) by
-// the console's carriage-control rules, so that one record text serves
-// both destinations.
+// set on a temporary console (tests/support/temp_console.h) with the
+// typed answers. Expected console text is built from whole records
+// (tests/support/expected_records.h); the menus' own records are below.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "menus/menus.h"
+#include "support/expected_records.h"
+#include "support/temp_console.h"
 
 namespace drelk::test {
 
-using Records = std::vector<std::string>;
+// The console as the user sees it (menu tests build it record by record).
+using Console = ExpectedConsole;
 
-// The console as the user sees it: each record after the very first
-// begins a new line and loses its control character; a read completes an
-// open line.
-class Console {
+class Session : public TempConsole {
  public:
-  Console& rec(const std::string& r) {
-    if (started_) text_ += "\r\n";
-    started_ = true;
-    if (!r.empty()) text_ += r.substr(1);
-    open_ = true;
-    return *this;
-  }
-  Console& recs(const Records& rs) {
-    for (const auto& r : rs) rec(r);
-    return *this;
-  }
-  Console& read() {
-    if (open_) text_ += "\r\n";
-    open_ = false;
-    return *this;
-  }
-  // A pause: the message on a line of its own, then one line is read.
-  Console& pause(const std::string& message) {
-    read();
-    text_ += message + "\r\n";
-    started_ = true;
-    return *this;
-  }
-  Console& stop() {
-    read();
-    text_ += "Stop - Program terminated.\r\n";
-    return *this;
-  }
-  const std::string& str() const { return text_; }
-
- private:
-  std::string text_;
-  bool started_ = false;
-  bool open_ = false;
-};
-
-// File text: every record followed by CR LF.
-inline std::string file_text(const Records& rs) {
-  std::string t;
-  for (const auto& r : rs) t += r + "\r\n";
-  return t;
-}
-
-class Session {
- public:
-  explicit Session(const std::string& typed) {
-    char tmpl[] = "/tmp/drelk_menus_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (d == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = d;
-    in_ = std::tmpfile();
-    out_ = std::tmpfile();
-    std::fputs(typed.c_str(), in_);
-    std::rewind(in_);
-    io = std::make_unique<Io>(in_, out_, dir_);
+  explicit Session(const std::string& typed) : TempConsole(typed, "drelk_menus") {
     P.TITLE = std::string("MENU TEST DATA") + std::string(64, ' ');
   }
-  ~Session() {
-    io.reset();
-    std::fclose(in_);
-    std::fclose(out_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
 
   // Observations x, y with their standard deviations, then the start-up
   // copies and defaults.
@@ -115,37 +42,7 @@ class Session {
 
   Screen step(Screen s) { return menus_step(s, P, *io); }
 
-  std::string console() {
-    io->flush();
-    std::fflush(out_);
-    return slurp(out_);
-  }
-  std::string file(const char* name) {
-    io->flush();
-    std::ifstream f(dir_ + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  bool exists(const char* name) const {
-    return std::filesystem::exists(dir_ + "/" + name);
-  }
-
   Problem P;
-  std::unique_ptr<Io> io;
-
- private:
-  static std::string slurp(std::FILE* f) {
-    std::rewind(f);
-    std::string t;
-    char buf[4096];
-    std::size_t k;
-    while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, k);
-    return t;
-  }
-  std::string dir_;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
 };
 
 // The menus as their layouts write them, one string per record.

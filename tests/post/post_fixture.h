@@ -1,17 +1,13 @@
 // A console on temporary streams, the output files in a temporary folder,
-// and a problem state set up by hand; plus the expected-text builders that
-// turn records written from the layouts into console or file bytes.
+// and a problem state set up by hand (tests/support/temp_console.h); plus
+// the expected-text builders that turn records written from the layouts
+// into console or file bytes (tests/support/expected_records.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,39 +16,21 @@
 #include "post/post.h"
 #include "records/io.h"
 #include "state/problem.h"
+#include "support/expected_records.h"
+#include "support/temp_console.h"
 
 namespace drelk::posttest {
 
-// A console read in the expected console text: it completes an open line.
-inline const std::string READ = "\x01READ";
+using test::READ;
+using test::records_of;
 
-// Console bytes of a sequence of records: every record but the very first
-// starts with a line break and loses its first (control) character; a read
-// completes the open line.
+// Console bytes of a sequence of records (READ: a console read).
 inline std::string con(const std::vector<std::string>& items, bool first = true) {
-  std::string s;
-  bool open = !first;
-  bool any = !first;
-  for (const std::string& r : items) {
-    if (r == READ) {
-      if (open) s += "\r\n";
-      open = false;
-      continue;
-    }
-    if (any) s += "\r\n";
-    any = true;
-    if (!r.empty()) s += r.substr(1);
-    open = true;
-  }
-  return s;
+  return test::console_text(items, first);
 }
 
 // File bytes of a sequence of records.
-inline std::string fil(const std::vector<std::string>& recs) {
-  std::string s;
-  for (const std::string& r : recs) s += r + "\r\n";
-  return s;
-}
+inline std::string fil(const std::vector<std::string>& recs) { return test::file_text(recs); }
 
 inline std::string pad78(const std::string& t) {
   std::string s = t;
@@ -60,61 +38,11 @@ inline std::string pad78(const std::string& t) {
   return s;
 }
 
-inline std::string read_stream(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-inline std::string read_path(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string read_path(const std::filesystem::path& p) { return test::read_file(p.string()); }
 
 // One Io on temporary streams and a temporary folder.
-struct Session {
-  std::filesystem::path dir;
-  std::FILE* in = nullptr;
-  std::FILE* out = nullptr;
-  std::unique_ptr<Io> io;
-
-  explicit Session(const std::string& input = "") {
-    char tmpl[] = "/tmp/drelk_post_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (d == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = d;
-    in = std::tmpfile();
-    out = std::tmpfile();
-    if (in == nullptr || out == nullptr) throw std::runtime_error("tmpfile failed");
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    io = std::make_unique<Io>(in, out, dir.string());
-  }
-  ~Session() {
-    io.reset();
-    std::fclose(in);
-    std::fclose(out);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  std::string console() {
-    io->flush();
-    return read_stream(out);
-  }
-  bool exists(const char* name) const { return std::filesystem::exists(dir / name); }
-  std::string file(const char* name) {
-    io->flush();
-    return read_path(dir / name);
-  }
+struct Session : test::TempConsole {
+  explicit Session(const std::string& input = "") : TempConsole(input, "drelk_post") {}
 };
 
 // DRKOUTF bytes that a piece of writing produces on its own.
@@ -144,22 +72,6 @@ inline void line_problem(Problem& P, const std::vector<double>& x, const std::ve
   P.A(1) = A1;
   P.A(2) = A2;
   degrees_of_freedom(P);
-}
-
-// Splits file bytes into records (without the CR LF).
-inline std::vector<std::string> records_of(const std::string& bytes) {
-  std::vector<std::string> r;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t e = bytes.find("\r\n", pos);
-    if (e == std::string::npos) {
-      r.push_back(bytes.substr(pos));
-      break;
-    }
-    r.push_back(bytes.substr(pos, e - pos));
-    pos = e + 2;
-  }
-  return r;
 }
 
 }  // namespace drelk::posttest

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace drelk::test {
 
 struct ProcessResult {
@@ -18,11 +20,5 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& stdin_path,
                           double timeout_seconds);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-// A new empty folder under the system's temporary folder.
-std::string make_temp_dir(const std::string& prefix);
-void remove_tree(const std::string& path);
 
 }  // namespace drelk::test
