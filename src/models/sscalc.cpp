@@ -39,6 +39,7 @@ using kernels::Fault;
 // observations one task of a per-observation loop takes at least.
 constexpr int MIN_PARALLEL_WORK = 512;
 constexpr int MIN_CHUNK = 16;
+constexpr int MAX_CHUNK = 2048;
 // Up to this N the sums of a batch run one per worker, each over every
 // observation in order; beyond it each sum spreads its observations.
 constexpr int MAX_CONCURRENT_SUMS_N = 2048;
@@ -79,8 +80,11 @@ void perturb(const Problem& P, const SumSpec& s, ParArray& A) {
 // it.
 bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& WY) {
   const int N = obs_count(P);
+  // At least four tasks per worker, and none larger than MAX_CHUNK points,
+  // so that the last tasks of a loop end close together.
   const int ways = W != nullptr ? 4 * W->size() : 1;
-  const int chunk = std::max(MIN_CHUNK, (N + ways - 1) / ways);
+  const int chunk =
+      W != nullptr ? std::clamp((N + ways - 1) / ways, MIN_CHUNK, MAX_CHUNK) : std::max(N, 1);
   const int tasks = (N + chunk - 1) / chunk;
   std::atomic<int> first_fault{INT_MAX};
   Cells last;
