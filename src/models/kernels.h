@@ -159,15 +159,22 @@ inline void leave_cells(Problem& P, const Cells& c) {
   P.HX = c.HX;
 }
 
-// DERXE at XF = XARR(I): the slope DYDX, with FM, FP, HX in c (c.XF is
-// left at XF). N is the count of observations the zero search may scan.
-inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,
-                    int I, double XF, Cells& c, Fault& fault) {
-  c.XF = XF;
+// DERXE's central difference of the model in x at XF, written once for
+// the serial routine and the pure kernel (their digits therefore agree by
+// construction): the slope, with the model one step below (FM) and above
+// (FP) and the last step HX. A zero XF borrows the scale of the next
+// non-zero XARR(J), J = I+1..N; without one, no_scale() is called and the
+// slope is 0. value_at(x) evaluates the model at x.
+template <typename ValueFn, typename NoScaleFn>
+inline double central_slope(const ObsArray& XARR, int N, double FAC, int I, double XF,
+                            double& FM, double& FP, double& HX, ValueFn&& value_at,
+                            NoScaleFn&& no_scale) {
   for (int K = 1; K <= 2; ++K) {
     const double S = (K == 1) ? -1.0 : 1.0;  // (-1)**K
     double H = 0.0;
     if (XF == 0.0) {
+      // A zero abscissa gives no relative step: borrow the scale of the
+      // next non-zero abscissa after this observation.
       bool found = false;
       for (int J = (I < 0 ? 0 : I) + 1; J <= N; ++J) {
         if (XARR(J) != 0.0) {
@@ -177,25 +184,42 @@ inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int
         }
       }
       if (!found) {
-        fault = Fault::ZeroScale;
+        no_scale();
         return 0.0;
       }
     }
-    c.HX = (std::fabs(XF) * FAC + H) * S;
-    const double F = value(m, A, XF + c.HX, fault);
+    HX = (std::fabs(XF) * FAC + H) * S;
+    const double F = value_at(XF + HX);
     if (K == 1) {
-      c.FM = F;
+      FM = F;
     } else {
-      c.FP = F;
+      FP = F;
     }
   }
-  return (c.HX == 0.0) ? 0.0 : (c.FP - c.FM) / (2.0 * c.HX);
+  // A zero step (FAC = 0) has no difference quotient; the slope is taken
+  // as 0 rather than 0/0.
+  return (HX == 0.0) ? 0.0 : (FP - FM) / (2.0 * HX);
 }
 
-// DERPAR at X: DFDA(IP) for every free IP; fixed entries untouched. A is
-// the caller's own copy (moved and restored exactly as DERPAR does).
-inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, const IntPar& IOUT,
-                             double FAC, double X, ParArray& DFDA, Fault& fault) {
+// DERXE at XF = XARR(I) on the pure kernels: the slope DYDX, with FM, FP,
+// HX in c (c.XF is left at XF). N is the count of observations the zero
+// search may scan.
+inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,
+                    int I, double XF, Cells& c, Fault& fault) {
+  c.XF = XF;
+  return central_slope(
+      XARR, N, FAC, I, XF, c.FM, c.FP, c.HX, [&](double x) { return value(m, A, x, fault); },
+      [&] { fault = Fault::ZeroScale; });
+}
+
+// DERPAR's central differences in the parameters, written once for the
+// serial routine and the pure kernel: DFDA(IP) for every free IP = 1..NP,
+// fixed entries untouched. Each A(IP) is moved by D = A(IP)*FAC (FAC when
+// A(IP) = 0) down and up and restored exactly, also when value() throws;
+// value() evaluates the model with the current A.
+template <typename ValueFn>
+inline void central_parameter_slopes(ParArray& A, int NP, int NOUT, const IntPar& IOUT,
+                                     double FAC, ParArray& DFDA, ValueFn&& value_now) {
   NP = capped(NP);
   NOUT = NOUT > MAXPAR ? MAXPAR : NOUT;
   for (int IP = 1; IP <= NP; ++IP) {
@@ -213,7 +237,13 @@ inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, cons
       D = (A(IP) == 0.0) ? T : A(IP) * T;
       const double ASAVE = A(IP);
       A(IP) = A(IP) + D;
-      const double F = value(m, A, X, fault);
+      double F = 0.0;
+      try {
+        F = value_now();
+      } catch (...) {
+        A(IP) = ASAVE;  // an abandoned fit keeps the parameters it reached
+        throw;
+      }
       if (K == 1) {
         F1 = F;
       } else {
@@ -221,8 +251,17 @@ inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, cons
       }
       A(IP) = ASAVE;
     }
+    // As for DERXE: a zero step gives a derivative of 0, not 0/0.
     DFDA(IP) = (D == 0.0) ? 0.0 : (F2 - F1) / (2.0 * D);
   }
+}
+
+// DERPAR at X on the pure kernels. A is the caller's own copy (moved and
+// restored exactly as DERPAR does).
+inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, const IntPar& IOUT,
+                             double FAC, double X, ParArray& DFDA, Fault& fault) {
+  central_parameter_slopes(A, NP, NOUT, IOUT, FAC, DFDA,
+                           [&] { return value(m, A, X, fault); });
 }
 
 struct Adjusted {
