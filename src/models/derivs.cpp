@@ -6,6 +6,9 @@
 
 namespace drelk {
 
+// The loops run its pure twin kernels::slope (models/kernels.h) wherever
+// the model allows; every change here goes there too (the thread tests
+// compare the two, digit for digit).
 void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
   static const Layout ERRDX("(/10X,'ERROR IN DERXE')");
   const int N = obs_count(P);
@@ -50,6 +53,9 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
   DYDX = (P.HX == 0.0) ? 0.0 : (P.FP - P.FM) / (2.0 * P.HX);
 }
 
+// The loops run its pure twin kernels::parameter_slopes (models/kernels.h) wherever
+// the model allows; every change here goes there too (the thread tests
+// compare the two, digit for digit).
 void DERPAR(Problem& P, Io& io, ParArray& DFDA) {
   const int NP = par_count(P);
   const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
