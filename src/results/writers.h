@@ -22,6 +22,7 @@ class ResultWriters : public FitObserver {
   void fit_ended(const FitReport& report) override;
 
  private:
+  // Each null when its option is not given.
   std::unique_ptr<JsonWriter> json_;
   std::unique_ptr<FigureWriter> figure_;
 };
