@@ -11,6 +11,9 @@
 
 namespace drelk {
 
+// The loops run its pure twin kernels::adjust (models/kernels.h) wherever
+// the model allows; every change here goes there too (the thread tests
+// compare the two, digit for digit).
 Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI) {
   const double XAI = P.XA(I);
   P.XF = XAI;
