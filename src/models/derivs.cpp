@@ -7,9 +7,9 @@
 
 namespace drelk {
 
-// The loops run its pure twin kernels::slope (models/kernels.h) wherever
-// the model allows; every change here goes there too (the thread tests
-// compare the two, digit for digit).
+// The central difference is kernels::central_slope (models/kernels.h),
+// which the pure kernel kernels::slope of the parallel loops shares: one
+// formula for both, so their digits agree (the thread tests compare them).
 void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
   static const Layout ERRDX("(/10X,'ERROR IN DERXE')");
   const double XSAVE = P.XF;
@@ -33,9 +33,8 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
       });
 }
 
-// The loops run its pure twin kernels::parameter_slopes (models/kernels.h) wherever
-// the model allows; every change here goes there too (the thread tests
-// compare the two, digit for digit).
+// The differences are kernels::central_parameter_slopes, shared with the
+// pure kernel kernels::parameter_slopes of the parallel loops.
 void DERPAR(Problem& P, Io& io, ParArray& DFDA) {
   kernels::central_parameter_slopes(P.A, par_count(P), P.NOUT, P.IOUT, P.FAC, DFDA,
                                     [&] { return FITFUN(P, io); });

@@ -8,8 +8,10 @@
 // scale) reports a Fault and the caller runs the serial code, which
 // prints and stops exactly as it always did.
 //
-// Every formula here follows its serial twin (FITFUN, DERXE, DERPAR,
-// ADJUST) operation by operation: the digits of the two must agree.
+// The formulas are written once: FITFUN evaluates the models below, and
+// DERXE, DERPAR and ADJUST run central_slope, central_parameter_slopes and
+// newton_move with the serial evaluator (FITFUN and its messages), so the
+// digits of the serial and the parallel loops agree by construction.
 #pragma once
 
 #include <cmath>

@@ -11,9 +11,8 @@
 
 namespace drelk {
 
-// The loops run its pure twin kernels::adjust (models/kernels.h) wherever
-// the model allows; every change here goes there too (the thread tests
-// compare the two, digit for digit).
+// The move is kernels::newton_move (models/kernels.h), shared with the
+// pure kernel kernels::adjust of the parallel loops: one formula for both.
 Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI) {
   const double XAI = P.XA(I);
   P.XF = XAI;
