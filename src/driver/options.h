@@ -10,6 +10,19 @@
 
 namespace drelk {
 
+// Made by parse_options and read only by run_session, which turns each
+// field into the narrow setting of the part it changes:
+//   data_file         -> read_data_file (and Io::protect_input)
+//   models_file       -> UserModels::load / install -> Problem::USERM
+//   json_file,
+//   plot_file         -> results::ResultWriters, the FitObserver of the
+//                        dispatch (src/results/)
+//   output_dir        -> the folder of Io's four files
+//   accurate          -> Problem::ACCURATE (engine) and RunInfo::accurate
+//   echo              -> Io::set_echo
+//   threads           -> the ThreadPool of the run -> Problem::WORKERS
+//   max_observations  -> size_observations, size_engine, ReaderCapacity
+//   help, version, error: answered before anything is read.
 struct Options {
   std::string data_file;    // first plain argument, blanks around it removed by the reader
   std::string models_file;  // --models FILE: user models of slots 7 to 10

@@ -93,12 +93,7 @@ bool deming_terms(const Problem& P, const kernels::Model& m, ParArray& A, int K,
 // there (those of K-1), so that whatever the serial loop then says or
 // stops on, it leaves every cell as it always did.
 void deming_serial_from(Problem& P, Io& io, EngineState& E, int K, const kernels::Cells& last) {
-  if (K > 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (K > 1) kernels::leave_cells(P, last);
   deming_points_serial(P, io, E, K);
 }
 
@@ -172,12 +167,7 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
   }
   // The cells as the serial loop leaves them: XF at the last abscissa,
   // FM, FP, HX of its slope.
-  if (N >= 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (N >= 1) kernels::leave_cells(P, last);
 }
 
 // Builds and solves one Deming step; false on the singular-matrix exit.

@@ -8,8 +8,10 @@
 // scale) reports a Fault and the caller runs the serial code, which
 // prints and stops exactly as it always did.
 //
-// Every formula here follows its serial twin (FITFUN, DERXE, DERPAR,
-// ADJUST) operation by operation: the digits of the two must agree.
+// The formulas are written once: FITFUN evaluates the models below, and
+// DERXE, DERPAR and ADJUST run central_slope, central_parameter_slopes and
+// newton_move with the serial evaluator (FITFUN and its messages), so the
+// digits of the serial and the parallel loops agree by construction.
 #pragma once
 
 #include <cmath>
@@ -151,15 +153,30 @@ struct Cells {
   double XF = 0, FM = 0, FP = 0, HX = 0;
 };
 
-// DERXE at XF = XARR(I): the slope DYDX, with FM, FP, HX in c (c.XF is
-// left at XF). N is the count of observations the zero search may scan.
-inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,
-                    int I, double XF, Cells& c, Fault& fault) {
-  c.XF = XF;
+// Leaves the cells in the problem state as the serial routines leave them.
+inline void leave_cells(Problem& P, const Cells& c) {
+  P.XF = c.XF;
+  P.FM = c.FM;
+  P.FP = c.FP;
+  P.HX = c.HX;
+}
+
+// DERXE's central difference of the model in x at XF, written once for
+// the serial routine and the pure kernel (their digits therefore agree by
+// construction): the slope, with the model one step below (FM) and above
+// (FP) and the last step HX. A zero XF borrows the scale of the next
+// non-zero XARR(J), J = I+1..N; without one, no_scale() is called and the
+// slope is 0. value_at(x) evaluates the model at x.
+template <typename ValueFn, typename NoScaleFn>
+inline double central_slope(const ObsArray& XARR, int N, double FAC, int I, double XF,
+                            double& FM, double& FP, double& HX, ValueFn&& value_at,
+                            NoScaleFn&& no_scale) {
   for (int K = 1; K <= 2; ++K) {
     const double S = (K == 1) ? -1.0 : 1.0;  // (-1)**K
     double H = 0.0;
     if (XF == 0.0) {
+      // A zero abscissa gives no relative step: borrow the scale of the
+      // next non-zero abscissa after this observation.
       bool found = false;
       for (int J = (I < 0 ? 0 : I) + 1; J <= N; ++J) {
         if (XARR(J) != 0.0) {
@@ -169,25 +186,42 @@ inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int
         }
       }
       if (!found) {
-        fault = Fault::ZeroScale;
+        no_scale();
         return 0.0;
       }
     }
-    c.HX = (std::fabs(XF) * FAC + H) * S;
-    const double F = value(m, A, XF + c.HX, fault);
+    HX = (std::fabs(XF) * FAC + H) * S;
+    const double F = value_at(XF + HX);
     if (K == 1) {
-      c.FM = F;
+      FM = F;
     } else {
-      c.FP = F;
+      FP = F;
     }
   }
-  return (c.HX == 0.0) ? 0.0 : (c.FP - c.FM) / (2.0 * c.HX);
+  // A zero step (FAC = 0) has no difference quotient; the slope is taken
+  // as 0 rather than 0/0.
+  return (HX == 0.0) ? 0.0 : (FP - FM) / (2.0 * HX);
 }
 
-// DERPAR at X: DFDA(IP) for every free IP; fixed entries untouched. A is
-// the caller's own copy (moved and restored exactly as DERPAR does).
-inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, const IntPar& IOUT,
-                             double FAC, double X, ParArray& DFDA, Fault& fault) {
+// DERXE at XF = XARR(I) on the pure kernels: the slope DYDX, with FM, FP,
+// HX in c (c.XF is left at XF). N is the count of observations the zero
+// search may scan.
+inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int N, double FAC,
+                    int I, double XF, Cells& c, Fault& fault) {
+  c.XF = XF;
+  return central_slope(
+      XARR, N, FAC, I, XF, c.FM, c.FP, c.HX, [&](double x) { return value(m, A, x, fault); },
+      [&] { fault = Fault::ZeroScale; });
+}
+
+// DERPAR's central differences in the parameters, written once for the
+// serial routine and the pure kernel: DFDA(IP) for every free IP = 1..NP,
+// fixed entries untouched. Each A(IP) is moved by D = A(IP)*FAC (FAC when
+// A(IP) = 0) down and up and restored exactly, also when value() throws;
+// value() evaluates the model with the current A.
+template <typename ValueFn>
+inline void central_parameter_slopes(ParArray& A, int NP, int NOUT, const IntPar& IOUT,
+                                     double FAC, ParArray& DFDA, ValueFn&& value_now) {
   NP = capped(NP);
   NOUT = NOUT > MAXPAR ? MAXPAR : NOUT;
   for (int IP = 1; IP <= NP; ++IP) {
@@ -205,7 +239,13 @@ inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, cons
       D = (A(IP) == 0.0) ? T : A(IP) * T;
       const double ASAVE = A(IP);
       A(IP) = A(IP) + D;
-      const double F = value(m, A, X, fault);
+      double F = 0.0;
+      try {
+        F = value_now();
+      } catch (...) {
+        A(IP) = ASAVE;  // an abandoned fit keeps the parameters it reached
+        throw;
+      }
       if (K == 1) {
         F1 = F;
       } else {
@@ -213,32 +253,57 @@ inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, cons
       }
       A(IP) = ASAVE;
     }
+    // As for DERXE: a zero step gives a derivative of 0, not 0/0.
     DFDA(IP) = (D == 0.0) ? 0.0 : (F2 - F1) / (2.0 * D);
   }
+}
+
+// DERPAR at X on the pure kernels. A is the caller's own copy (moved and
+// restored exactly as DERPAR does).
+inline void parameter_slopes(const Model& m, ParArray& A, int NP, int NOUT, const IntPar& IOUT,
+                             double FAC, double X, ParArray& DFDA, Fault& fault) {
+  central_parameter_slopes(A, NP, NOUT, IOUT, FAC, DFDA,
+                           [&] { return value(m, A, X, fault); });
 }
 
 struct Adjusted {
   double DELTA = 0, F1 = 0;
 };
 
-// ADJUST of observation I: the Newton move of its abscissa with its uphill
-// guard. c receives the cells ADJUST leaves (XF, FM, FP, HX).
-inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int N, int I,
-                       double WXI, double WYI, Cells& c, Fault& fault) {
-  const double XAI = P.XA(I);
-  const double XDI = P.XD(I);
-  const double YO = P.YD(I);
-  const double B = slope(m, A, P.XA, N, P.FAC, I, XAI, c, fault);
-  const double F0 = value(m, A, XAI, fault);
-  const double HX = c.HX;
-  const double C2 = (HX == 0.0) ? 0.0 : 2.0 * (HX * B + c.FM - F0) / (HX * HX);
+// The slope of the model at an abscissa and what its central difference
+// leaves: the x step HX and the model value FM one step below.
+struct SlopeAt {
+  double B = 0, HX = 0, FM = 0;
+};
+
+// ADJUST's Newton move of one abscissa XAI towards the point of the curve
+// nearest to the observation (XDI, YO) in the weighted distance, with its
+// guards, written once for the serial routine and the pure kernel (their
+// digits therefore agree by construction). The evaluator is the caller's:
+// slope() gives df/dx at XAI with HX and FM; value_at(x) gives f(x) with
+// the model cell moved to x; place(x) moves the cell without evaluating.
+template <typename SlopeFn, typename ValueFn, typename PlaceFn>
+inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, double WYI,
+                            SlopeFn&& slope, ValueFn&& value_at, PlaceFn&& place) {
+  const SlopeAt s = slope();
+  const double B = s.B;
+  const double F0 = value_at(XAI);
+  // Second derivative from the same step; a zero step (FAC = 0) gives
+  // no curvature rather than 0/0.
+  const double HX = s.HX;
+  const double C2 = (HX == 0.0) ? 0.0 : 2.0 * (HX * B + s.FM - F0) / (HX * HX);
   const double R = YO - F0;
   double DEN = WXI + WYI * (B * B - R * C2);
+  // A denominator that is not positive would head for a maximum of the
+  // distance: the Gauss-Newton one, without the curvature term, is used.
   if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+  // Without a usable denominator the abscissa is left where it is.
   double DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
                                                         : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
-  c.XF = XAI + DELTA;
-  double F1 = value(m, A, c.XF, fault);
+  double F1 = value_at(XAI + DELTA);
+  // The step never goes uphill: while the new abscissa is farther from the
+  // observation than the current one, DELTA is halved (at most MAXHALF
+  // times, then the abscissa stays where it is).
   constexpr int MAXHALF = 60;
   constexpr double UPHILL = 1.0E-8;
   const double DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
@@ -251,17 +316,49 @@ inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int 
     int NHALF = 0;
     do {
       DELTA = 0.5 * DELTA;
-      c.XF = XAI + DELTA;
-      F1 = value(m, A, c.XF, fault);
+      F1 = value_at(XAI + DELTA);
       ++NHALF;
     } while (NHALF < MAXHALF && farther(DELTA, F1));
     if (farther(DELTA, F1)) {
       DELTA = 0.0;
-      c.XF = XAI;
+      place(XAI);
       F1 = F0;
     }
   }
   return {DELTA, F1};
+}
+
+// ADJUST of observation I on the pure kernels. c receives the cells
+// ADJUST leaves (XF, FM, FP, HX).
+inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int N, int I,
+                       double WXI, double WYI, Cells& c, Fault& fault) {
+  const double XAI = P.XA(I);
+  return newton_move(
+      XAI, P.XD(I), P.YD(I), WXI, WYI,
+      [&] {
+        const double B = slope(m, A, P.XA, N, P.FAC, I, XAI, c, fault);
+        return SlopeAt{B, c.HX, c.FM};
+      },
+      [&](double x) {
+        c.XF = x;
+        return value(m, A, x, fault);
+      },
+      [&](double x) { c.XF = x; });
+}
+
+// XN, RX and RY of observation I after its adjustment (DELTA, F1), as
+// every form of SSCALC stores them: RY = 0 when y counts as exact, the
+// whole misfit then stays in x.
+struct Terms {
+  double XN = 0, RX = 0, RY = 0;
+};
+inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
+  Terms t;
+  t.XN = P.XA(I) + DELTA;
+  t.RX = (P.XD(I) - P.XA(I)) - DELTA;
+  t.RY = P.YD(I) - F1;
+  if (WYI / WXI >= 1.0E+20) t.RY = 0.0;
+  return t;
 }
 
 }  // namespace drelk::kernels

@@ -11,53 +11,24 @@
 
 namespace drelk {
 
+// The move is kernels::newton_move (models/kernels.h), shared with the
+// pure kernel kernels::adjust of the parallel loops: one formula for both.
 Adjustment ADJUST(Problem& P, Io& io, int I, double WXI, double WYI) {
-  P.XF = P.XA(I);
-  const double YO = P.YD(I);
-  double B = 0.0;
-  DERXE(P, io, P.XA, B, I);
-  const double F0 = FITFUN(P, io);
-  // Second derivative from the same step; a zero step (FAC = 0) gives
-  // no curvature rather than 0/0.
-  const double HX = P.HX;
-  const double C2 = (HX == 0.0) ? 0.0 : 2.0 * (HX * B + P.FM - F0) / (HX * HX);
-  const double R = YO - F0;
-  double DEN = WXI + WYI * (B * B - R * C2);
-  // A denominator that is not positive would head for a maximum of the
-  // distance: the Gauss-Newton one, without the curvature term, is used.
-  if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
-  // Without a usable denominator the abscissa is left where it is.
-  double DELTA = (!(DEN > 0.0) || !std::isfinite(DEN))
-                     ? 0.0
-                     : (WXI * (P.XD(I) - P.XA(I)) + WYI * R * B) / DEN;
-  P.XF = P.XA(I) + DELTA;
-  double F1 = FITFUN(P, io);
-  // The step never goes uphill: while the new abscissa is farther from the
-  // observation than the current one, DELTA is halved (at most MAXHALF
-  // times, then the abscissa stays where it is).
-  constexpr int MAXHALF = 60;
-  constexpr double UPHILL = 1.0E-8;
-  const double DCUR = WXI * ((P.XD(I) - P.XA(I)) * (P.XD(I) - P.XA(I))) + WYI * (R * R);
-  auto farther = [&](double delta, double f1) {
-    const double EX = P.XD(I) - (P.XA(I) + delta);
-    const double EY = YO - f1;
-    return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
-  };
-  if (farther(DELTA, F1)) {
-    int NHALF = 0;
-    do {
-      DELTA = 0.5 * DELTA;
-      P.XF = P.XA(I) + DELTA;
-      F1 = FITFUN(P, io);
-      ++NHALF;
-    } while (NHALF < MAXHALF && farther(DELTA, F1));
-    if (farther(DELTA, F1)) {
-      DELTA = 0.0;
-      P.XF = P.XA(I);
-      F1 = F0;
-    }
-  }
-  return {DELTA, F1};
+  const double XAI = P.XA(I);
+  P.XF = XAI;
+  const kernels::Adjusted ADJ = kernels::newton_move(
+      XAI, P.XD(I), P.YD(I), WXI, WYI,
+      [&] {
+        double B = 0.0;
+        DERXE(P, io, P.XA, B, I);
+        return kernels::SlopeAt{B, P.HX, P.FM};
+      },
+      [&](double x) {
+        P.XF = x;
+        return FITFUN(P, io);
+      },
+      [&](double x) { P.XF = x; });
+  return {ADJ.DELTA, ADJ.F1};
 }
 
 namespace {
@@ -70,6 +41,7 @@ using kernels::Fault;
 // observations one task of a per-observation loop takes at least.
 constexpr int MIN_PARALLEL_WORK = 512;
 constexpr int MIN_CHUNK = 16;
+constexpr int MAX_CHUNK = 2048;
 // Up to this N the sums of a batch run one per worker, each over every
 // observation in order; beyond it each sum spreads its observations.
 constexpr int MAX_CONCURRENT_SUMS_N = 2048;
@@ -110,8 +82,11 @@ void perturb(const Problem& P, const SumSpec& s, ParArray& A) {
 // it.
 bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& WY) {
   const int N = obs_count(P);
+  // At least four tasks per worker, and none larger than MAX_CHUNK points,
+  // so that the last tasks of a loop end close together.
   const int ways = W != nullptr ? 4 * W->size() : 1;
-  const int chunk = std::max(MIN_CHUNK, (N + ways - 1) / ways);
+  const int chunk =
+      W != nullptr ? std::clamp((N + ways - 1) / ways, MIN_CHUNK, MAX_CHUNK) : std::max(N, 1);
   const int tasks = (N + chunk - 1) / chunk;
   std::atomic<int> first_fault{INT_MAX};
   Cells last;
@@ -127,10 +102,10 @@ bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& 
         note_fault(first_fault, I);
         return;
       }
-      P.XN(I) = P.XA(I) + ADJ.DELTA;
-      P.RX(I) = (P.XD(I) - P.XA(I)) - ADJ.DELTA;
-      P.RY(I) = P.YD(I) - ADJ.F1;
-      if (WY(I) / WX(I) >= 1.0E+20) P.RY(I) = 0.0;
+      const kernels::Terms T = kernels::terms_of(P, I, WX(I), WY(I), ADJ.DELTA, ADJ.F1);
+      P.XN(I) = T.XN;
+      P.RX(I) = T.RX;
+      P.RY(I) = T.RY;
     }
     if (hi == N) last = c;
   };
@@ -142,12 +117,7 @@ bool sscalc_kernels(Problem& P, Workers* W, const ObsArray& WX, const ObsArray& 
     P.SSY = P.SSY + WY(I) * (P.RY(I) * P.RY(I));
     P.SSX = P.SSX + WX(I) * (P.RX(I) * P.RX(I));
   }
-  if (N >= 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (N >= 1) kernels::leave_cells(P, last);
   return true;
 }
 
@@ -157,11 +127,10 @@ void sscalc_serial(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
   P.SSY = 0.0;
   for (int I = 1; I <= N; ++I) {
     const Adjustment ADJ = ADJUST(P, io, I, WX(I), WY(I));
-    P.XN(I) = P.XA(I) + ADJ.DELTA;
-    P.RX(I) = (P.XD(I) - P.XA(I)) - ADJ.DELTA;
-    P.RY(I) = P.YD(I) - ADJ.F1;
-    // y counts as exact: the whole misfit stays in x.
-    if (WY(I) / WX(I) >= 1.0E+20) P.RY(I) = 0.0;
+    const kernels::Terms T = kernels::terms_of(P, I, WX(I), WY(I), ADJ.DELTA, ADJ.F1);
+    P.XN(I) = T.XN;
+    P.RX(I) = T.RX;
+    P.RY(I) = T.RY;
     P.SSY = P.SSY + WY(I) * (P.RY(I) * P.RY(I));
     P.SSX = P.SSX + WX(I) * (P.RX(I) * P.RX(I));
   }
@@ -192,10 +161,10 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
         note_fault(first_fault, t);
         return;
       }
-      const double XN = P.XA(I) + ADJ.DELTA;
-      const double RX = (P.XD(I) - P.XA(I)) - ADJ.DELTA;
-      double RY = P.YD(I) - ADJ.F1;
-      if (P.WY(I) / P.WX(I) >= 1.0E+20) RY = 0.0;
+      const kernels::Terms T = kernels::terms_of(P, I, P.WX(I), P.WY(I), ADJ.DELTA, ADJ.F1);
+      const double XN = T.XN;
+      const double RX = T.RX;
+      const double RY = T.RY;
       SSY = SSY + P.WY(I) * (RY * RY);
       SSX = SSX + P.WX(I) * (RX * RX);
       if (is_last) {
@@ -219,12 +188,7 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
   P.SSX = s.SSX;
   P.SSY = s.SSY;
   P.SXP = s.SSX;
-  if (N >= 1) {
-    P.XF = last.XF;
-    P.FM = last.FM;
-    P.FP = last.FP;
-    P.HX = last.HX;
-  }
+  if (N >= 1) kernels::leave_cells(P, last);
   return true;
 }
 

@@ -34,6 +34,8 @@ class FigureWriter {
   int count() const { return count_; }
 
  private:
+  // The --plot name; the figures written so far (the second and later
+  // figures of a run are named FILE-2, FILE-3, ... before the extension).
   std::string base_;
   RunInfo info_;
   int count_ = 0;

@@ -190,7 +190,20 @@ ParameterView parameters(const FitReport& r) {
 struct CurveEvaluator::Impl {
   Problem Q;
   Io io;
-  explicit Impl(const Problem& P) : Q(P), io(nullptr, nullptr, "") { Q.EVAL_LIMIT = 0; }
+  // FITFUN reads the model choice, the parameters and the user models of
+  // the state, never its observations: those are not copied (with a large
+  // --max-observations a copy would double the memory of the run).
+  explicit Impl(const Problem& P) : io(nullptr, nullptr, "") {
+    size_observations(Q, 1);
+    Q.NF = P.NF;
+    Q.NP = P.NP;
+    Q.NOUT = P.NOUT;
+    Q.IOUT = P.IOUT;
+    Q.A = P.A;
+    Q.FAC = P.FAC;
+    Q.USERM = P.USERM;
+    Q.EVAL_LIMIT = 0;
+  }
 };
 
 CurveEvaluator::CurveEvaluator(const FitReport& r) : impl_(std::make_unique<Impl>(r.P)) {}

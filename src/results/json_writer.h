@@ -39,6 +39,8 @@ class JsonWriter {
   void write(const FitReport& r);
 
  private:
+  // The --json file, what the run tells every line, and the file once the
+  // first fit has opened it (kept open and appended to for the run).
   std::string path_;
   RunInfo info_;
   std::FILE* f_ = nullptr;

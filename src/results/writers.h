@@ -33,8 +33,9 @@ class ResultWriters : public FitObserver {
   void fit_ended(const FitReport& report) override;
 
  private:
-  std::string json_file_;
+  std::string json_file_;  // the paths as given to --json and --plot
   std::string plot_file_;
+  // Each null when its option is not given.
   std::unique_ptr<JsonWriter> json_;
   std::unique_ptr<FigureWriter> figure_;
 };

@@ -77,6 +77,8 @@ struct Problem {
   // ITYPE: the data layout 1..4 chosen at menu 0; set and read only by the
   // data reader.
   int ITYPE = 0;  // menu 0 answer
+  // DATA_FILE: set by the data reader; read by the JSON writer, which
+  // names it and never writes over it.
   std::string DATA_FILE;  // the data file's name as opened
 
   // Observation arrays

@@ -11,36 +11,16 @@
 
 #include "driver/driver.h"
 #include "driver/test_dir.h"
+#include "support/in_process.h"
 
 namespace drelk {
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c = 0;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  return s;
-}
+using test::RunResult;
+using test::stream_bytes;
 
 RunResult run(const std::vector<std::string>& args, const std::string& typed = "") {
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fputs(typed.c_str(), in);
-  std::rewind(in);
-  const std::string dir = testing::own_test_dir();
-  RunResult r{run_session(args, in, out, err, dir), slurp(out), slurp(err)};
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
+  return test::run_in_process(args, typed, testing::own_test_dir());
 }
 
 TEST(CommandLine, HelpPrintsUsageAndExitsZero) {
@@ -100,9 +80,9 @@ TEST(CommandLine, DataFileArgumentStartsTheRunAndMenu3Answer6EndsIt) {
   std::fputs("1\n1\n6\n", in);
   std::rewind(in);
   const int status = run_session({"  " + path + " \t"}, in, out, err, dir);
-  const std::string console = slurp(out);
+  const std::string console = stream_bytes(out);
   EXPECT_EQ(status, EXIT_ORDERLY);
-  EXPECT_EQ(slurp(err), "");
+  EXPECT_EQ(stream_bytes(err), "");
   std::fclose(in);
   std::fclose(out);
   std::fclose(err);

@@ -18,26 +18,8 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "parallel/thread_pool.h"
+#include "support/count_allocations.h"
 #include "usermodels/user_models.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace drelk {
 namespace {
@@ -97,9 +79,9 @@ TEST(FitAllocation, AFitOnEightWorkersAllocatesNothing) {
           for (int k = 1; k <= 4; ++k) P->A(k) = truth[k - 1] * 1.02;
         }
         degrees_of_freedom(*P);
-        const long before = g_allocations.load();
+        const long before = test::allocations();
         DEMGLS(*P, io, *E);
-        const long after = g_allocations.load();
+        const long after = test::allocations();
         EXPECT_EQ(P->IERR, 0) << c.N;
         if (round == 2) {
           EXPECT_EQ(after, before) << "NF " << c.NF << ", N " << c.N;

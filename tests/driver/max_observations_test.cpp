@@ -10,18 +10,10 @@
 
 #include "driver/driver.h"
 #include "driver/test_dir.h"
+#include "support/in_process.h"
 
 namespace drelk {
 namespace {
-
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c = 0;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  return s;
-}
 
 // A data file of `count` observations on the exact line y = 1 + 2x
 // (integers, so every value and the fitted line are exact).
@@ -38,10 +30,7 @@ std::string exact_line(int layout, int count) {
   return t;
 }
 
-struct Session {
-  int status;
-  std::string out, err;
-};
+using Session = test::RunResult;
 
 Session run(const std::vector<std::string>& options, int layout, const std::string& data) {
   const std::string dir = testing::own_test_dir();
@@ -49,18 +38,9 @@ Session run(const std::vector<std::string>& options, int layout, const std::stri
   // Straight line (NF = 1, NP = 2), input listing, constant sigmas, the
   // PW/GM lines then the Deming and general methods, stop.
   const std::string typed = std::to_string(layout) + "\n4\n1\n1\n2\n2\n5\n3\n3\n0.05 0.1\n8\n";
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fputs(typed.c_str(), in);
-  std::rewind(in);
   std::vector<std::string> args = options;
   args.push_back(dir + "data.dat");
-  Session s{run_session(args, in, out, err, dir), slurp(out), slurp(err)};
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  return s;
+  return test::run_in_process(args, typed, dir);
 }
 
 TEST(MaxObservations, EveryLayoutReadsUpToTheCapacityAndFits) {

@@ -11,45 +11,21 @@
 
 #include "driver/driver.h"
 #include "driver/test_dir.h"
+#include "support/in_process.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using test::RunResult;
 
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c = 0;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  return s;
-}
 
-std::string file_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string file_text(const fs::path& p) { return test::read_file(p.string()); }
 
 RunResult run(const std::vector<std::string>& args, const std::string& typed,
               const std::string& dir) {
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fputs(typed.c_str(), in);
-  std::rewind(in);
-  RunResult r{run_session(args, in, out, err, dir), slurp(out), slurp(err)};
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
+  return test::run_in_process(args, typed, dir);
 }
 
 // Three points, layout 1; the answers accept the defaults (menu 1

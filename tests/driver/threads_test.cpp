@@ -19,6 +19,7 @@
 #include "models/models.h"
 #include "parallel/thread_pool.h"
 #include "records/io.h"
+#include "support/files.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -49,15 +50,6 @@ struct Outcome {
   std::unique_ptr<Problem> P;
   std::unique_ptr<EngineState> E;
 };
-
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c = 0;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  return s;
-}
 
 // threads = 0: one thread on the serial routines FITFUN, DERXE, DERPAR,
 // ADJUST themselves (an evaluation limit, which counts every evaluation
@@ -147,7 +139,7 @@ Outcome fit(const Case& c, int threads) {
     }
     io.finish_console();
   }
-  out.console = slurp(con);
+  out.console = test::stream_bytes(con);
   std::fclose(in);
   std::fclose(con);
   P.WORKERS = nullptr;

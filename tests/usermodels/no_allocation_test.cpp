@@ -16,46 +16,15 @@
 
 #include "models/capture.h"
 #include "models/models.h"
+#include "support/count_allocations.h"
 #include "usermodels/user_models.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements below pair operator new with malloc and operator delete
-// with free on purpose; optimising builds of g++ still warn about the
-// pairing once the operators are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return ::operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-long allocations() { return g_allocations.load(std::memory_order_relaxed); }
+using test::allocations;
 
 class NoAllocation : public ::testing::Test {
  protected:
