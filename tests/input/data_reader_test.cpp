@@ -141,7 +141,10 @@ std::string numbered_rows(int count, int columns) {
   std::string rows;
   for (int i = 1; i <= count; ++i) {
     rows += std::to_string(i);
-    for (int c = 2; c <= columns; ++c) rows += " " + std::to_string(c * i);
+    for (int c = 2; c <= columns; ++c) {
+      rows += ' ';  // appended apart: g++ 12 -O2 warns falsely (-Wrestrict) on " " + string
+      rows += std::to_string(c * i);
+    }
     rows += "\n";
   }
   return rows;

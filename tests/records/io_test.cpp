@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -264,6 +266,32 @@ TEST_F(IoTest, ReadOnlyFolderGivesAFileError) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   Io& io = start();
   EXPECT_THROW(io.open(Unit::DRKOUTC), FileError);
+}
+
+// A folder this user may not write: the lock file cannot be made, and
+// the message gives that reason, not the failed second look for a lock
+// file left by an earlier run. Run in a child that drops to an ordinary
+// user when the tests run privileged.
+TEST_F(IoTest, UnwritableFolderNamesPermissionAsTheLockFileReason) {
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  Io& io = start();
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        try {
+          io.lock_output_folder();
+        } catch (const FileError& e) {
+          const std::string what = e.what();
+          std::_Exit(what.find(std::strerror(EACCES)) != std::string::npos &&
+                             what.find(".drelk.lock") != std::string::npos
+                         ? 0
+                         : 3);
+        }
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
