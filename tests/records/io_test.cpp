@@ -10,32 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "records/io.h"
+#include "support/files.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  const long end = std::ftell(f);
-  std::rewind(f);
-  std::string s(static_cast<std::size_t>(end), '\0');
-  const std::size_t got = std::fread(s.data(), 1, s.size(), f);
-  s.resize(got);
-  std::fseek(f, 0, SEEK_END);
-  return s;
-}
-
-std::string file_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 class IoTest : public ::testing::Test {
  protected:
@@ -63,8 +47,8 @@ class IoTest : public ::testing::Test {
     io_ = std::make_unique<Io>(in_, out_, dir.empty() ? dir_.string() : dir);
     return *io_;
   }
-  std::string console() { return slurp(out_); }
-  std::string file(const char* name) { return file_text(dir_ / name); }
+  std::string console() { return test::stream_bytes(out_); }
+  std::string file(const char* name) { return test::read_file((dir_ / name).string()); }
 
   fs::path dir_;
   std::FILE* in_ = nullptr;
