@@ -493,6 +493,22 @@ class WriterFailures(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(work)), ["line.dat", "link.jsonl", "out"])
                 self.assertEqual(os.listdir(os.path.join(work, "out")), [])
 
+    def test_a_fifo_without_a_reader_is_refused_not_waited_for(self):
+        # Before, opening it waited for a reader for ever.
+        answers = read(os.path.join(SOURCE, "examples", "line.answers")).encode()
+        for option, name, verb in (("--json", "f.jsonl", "open f.jsonl for appending"),
+                                   ("--plot", "f.svg", "create f.svg")):
+            with self.subTest(option):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+                os.mkfifo(os.path.join(work, name))
+                p = subprocess.run([BINARY, option, name, "line.dat"], cwd=work, input=answers,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+                self.assertEqual(p.returncode, 3, p.stderr)
+                self.assertEqual(p.stderr.decode(), "drelk: output file error: %s: cannot %s: "
+                                 "it is a FIFO with no reader\n" % (name, verb))
+                self.assertIn(b"MENU 4:  SIGX =", read(os.path.join(work, "DRKOUTC"), "rb"))
+
     def test_a_later_figure_never_takes_the_json_file(self):
         # Two fits: the second figure would be f-2.svg, the JSON file.
         sc = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
