@@ -13,26 +13,19 @@
 #include "models/models.h"
 #include "records/io.h"
 #include "scratch_io.h"
+#include "synthetic.h"
 
 namespace {
 
 using drelk::EngineState;
 using drelk::Io;
 using drelk::MAXOBS;
-using drelk::ParArray;
 using drelk::Problem;
 
 using Console = drelk::bench::ScratchIo;
 
-// Deterministic noise in [-1, 1).
-double noise(std::uint64_t& s) {
-  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
-}
-
 struct Case {
-  Problem P;
-  ParArray A0;  // starting values
+  Problem P;  // the data, with the starting values in A
 };
 
 Case make_case(int kind, Io& io) {
@@ -67,38 +60,15 @@ Case make_case(int kind, Io& io) {
     sigy = 1.0e-3;
   }
   for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1];
-  std::uint64_t s = 42;
-  for (int i = 1; i <= P.N; ++i) {
-    const double xt = x0 + dx * (i - 1) + (kind == 2 ? 0.0 : 0.1);
-    P.XF = xt;
-    const double yt = drelk::FITFUN(P, io);
-    P.XA(i) = P.XD(i) = xt + sigx * noise(s);
-    P.YD(i) = P.YIN(i) = yt + sigy * noise(s);
-    P.SIGXI(i) = sigx;
-    P.SIGYI(i) = sigy;
-    P.VX(i) = sigx * sigx;
-    P.VY(i) = sigy * sigy;
-    P.WX(i) = 1.0 / P.VX(i);
-    P.WY(i) = 1.0 / P.VY(i);
-  }
+  drelk::bench::synthetic_observations(P, io, x0, dx, kind == 2 ? 0.0 : 0.1, sigx, sigy);
   for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1] * 1.02;
   drelk::degrees_of_freedom(P);
-  c.A0 = P.A;
   return c;
 }
 
 // Back to the state before the fit: parameters, abscissae, counters.
 void reset(Case& c, Problem& P, EngineState& E) {
-  P.A = c.A0;
-  P.XA = c.P.XA;
-  P.ITD = 0;
-  P.IERR = 0;
-  P.INODEM = 0;
-  P.KRW = 0;
-  P.ITER = 0;
-  P.SXYE = 0.0;
-  P.DA.fill(0.0);
-  P.ASDA.fill(0.0);
+  drelk::bench::reset_for_fit(P, c.P);
   E = EngineState{};
 }
 

@@ -10,18 +10,13 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "scratch_io.h"
+#include "synthetic.h"
 #if __has_include("parallel/thread_pool.h")
 #include "parallel/thread_pool.h"
 #define DRELK_BENCH_THREADS 1
 #endif
 
 namespace drelk::bench {
-
-// Deterministic noise in [-1, 1).
-inline double noise(std::uint64_t& s) {
-  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
-}
 
 class FitCase {
  public:
@@ -62,21 +57,8 @@ class FitCase {
         break;
     }
     for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1];
-    std::uint64_t s = 42;
     const double dx = n > 1 ? (x1 - x0) / (n - 1) : 0.0;
-    for (int i = 1; i <= P.N; ++i) {
-      const double xt = x0 + dx * (i - 1);
-      P.XF = xt;
-      const double yt = FITFUN(P, *con_.io);
-      P.XA(i) = P.XD(i) = xt + sigx * noise(s);
-      P.YD(i) = P.YIN(i) = yt + sigy * noise(s);
-      P.SIGXI(i) = sigx;
-      P.SIGYI(i) = sigy;
-      P.VX(i) = sigx * sigx;
-      P.VY(i) = sigy * sigy;
-      P.WX(i) = 1.0 / P.VX(i);
-      P.WY(i) = 1.0 / P.VY(i);
-    }
+    synthetic_observations(P, *con_.io, x0, dx, 0.0, sigx, sigy);
     for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1] * 1.02;
     degrees_of_freedom(P);
     P_ = std::make_unique<Problem>(start_);
@@ -89,16 +71,7 @@ class FitCase {
   // One whole fit from the starting state; true when it converged.
   bool fit() {
     Problem& P = *P_;
-    P.A = start_.A;
-    P.XA = start_.XA;
-    P.ITD = 0;
-    P.IERR = 0;
-    P.INODEM = 0;
-    P.KRW = 0;
-    P.ITER = 0;
-    P.SXYE = 0.0;
-    P.DA.fill(0.0);
-    P.ASDA.fill(0.0);
+    reset_for_fit(P, start_);
     reset_engine(*E_);
     DEMGLS(P, *con_.io, *E_);
     return P.IERR == 0;

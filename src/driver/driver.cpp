@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   Problem& P = session->P;
   // The workers of the fits, made once for the whole run (--threads; by
   // default every hardware thread; 1: no thread, the serial loops).
-  ThreadPool pool(opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads());
+  const int threads = opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads();
+  ThreadPool pool(threads);
+  if (pool.size() < threads)
+    error_line(err, "warning: the system started only " + std::to_string(pool.size()) + " of the " +
+                        std::to_string(threads) + " threads asked for; the fits run on " +
+                        std::to_string(pool.size()) + " (with the same results)");
   if (pool.size() > 1) P.WORKERS = &pool;
   UserModels models;
   if (!opt.models_file.empty()) {
@@ -149,18 +155,29 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   // The capacity of every layout: the arrays are sized once, here, before
   // the data file is read.
   ReaderCapacity capacity;
-  if (opt.max_observations > 0) {
-    const int cap = static_cast<int>(opt.max_observations);
-    size_observations(P, cap);
-    capacity.by_observation = cap;
-    capacity.in_blocks = cap;
+  try {
+    if (opt.max_observations > 0) {
+      const int cap = static_cast<int>(opt.max_observations);
+      size_observations(P, cap);
+      capacity.by_observation = cap;
+      capacity.in_blocks = cap;
+    }
+    size_engine(session->E, obs_capacity(P));
+  } catch (const std::bad_alloc&) {
+    error_line(err, "input error: --max-observations " + std::to_string(opt.max_observations) +
+                        ": not enough memory for the arrays of that many observations");
+    return EXIT_INPUT_ERROR;
   }
-  size_engine(session->E, obs_capacity(P));
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
+    error_line(err, "output file error: " + why);
+    return EXIT_FILE_ERROR;
+  }
+  why = results::result_file_clash(opt.json_file, opt.plot_file, files_dir);
+  if (!why.empty()) {
     error_line(err, "output file error: " + why);
     return EXIT_FILE_ERROR;
   }

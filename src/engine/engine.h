@@ -100,7 +100,10 @@ struct EngineState {
   // Sx(+i), Sy(+i), Sx(-i), Sy(-i) with the half steps H(i)/2, for the
   // extrapolated gradient (P.ACCURATE) and the accuracy check.
   ParArray SXP1H, SYP1H, SXM1H, SYM1H;
-  // The checks of the last fit.
+  // The checks of the last fit: cleared at the start of every fit (dispatch
+  // and DEMGLS), filled by CHKFIT at the final statistics; read by
+  // write_verdict after the convergence line, by the results file (menu 5
+  // answer 7) and by the JSON and figure writers.
   Verdict VERDICT;
 };
 

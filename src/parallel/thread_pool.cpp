@@ -1,5 +1,7 @@
 #include "parallel/thread_pool.h"
 
+#include <system_error>
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -46,7 +48,13 @@ int ThreadPool::hardware_threads() {
 ThreadPool::ThreadPool(int threads) {
   const int extra = threads > 1 ? threads - 1 : 0;
   threads_.reserve(static_cast<std::size_t>(extra));
-  for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w] { worker_loop(w); });
+  // A system that starts fewer threads than asked (a process limit)
+  // leaves the pool with those it started: the results never depend on
+  // the number of workers.
+  try {
+    for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w] { worker_loop(w); });
+  } catch (const std::system_error&) {
+  }
 }
 
 ThreadPool::~ThreadPool() {

@@ -19,7 +19,8 @@ class ThreadPool final : public Workers {
  public:
   // threads: the number of workers, the calling thread included (1: no
   // thread is started and run is the plain loop). A run of more than
-  // about a million indices runs as the plain loop too.
+  // about a million indices runs as the plain loop too. When the system
+  // refuses a thread, the pool keeps the workers it has (size() tells).
   explicit ThreadPool(int threads);
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;

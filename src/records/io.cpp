@@ -533,9 +533,13 @@ void Io::lock_output_folder() {
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | flags, 0666);
   // A lock file left by an earlier run in a folder this user cannot write
   // still serves (a read-only descriptor can hold the lock).
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | flags);
+  int err = errno;
+  if (fd < 0 && (err == EACCES || err == EROFS)) {
+    fd = ::open(p.c_str(), O_RDONLY | flags);
+    // No lock file there: the folder's own refusal is the reason.
+    if (fd < 0 && errno != ENOENT) err = errno;
+  }
   if (fd < 0) {
-    const int err = errno;
     struct stat st {};
     if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       throw FileError(folder + ": its lock file " + p + " is a symbolic link");

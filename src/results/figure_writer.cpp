@@ -21,7 +21,8 @@ std::string figure_path(const std::string& base, int k) {
   if (k <= 1) return base;
   const std::size_t slash = base.find_last_of('/');
   const std::size_t dot = base.find_last_of('.');
-  const std::string tag = "-" + std::to_string(k);
+  std::string tag = "-";  // built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "-" + string
+  tag += std::to_string(k);
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
       dot == (slash == std::string::npos ? 0 : slash + 1))
     return base + tag;
@@ -361,7 +362,9 @@ Figure gather(const FitReport& r) {
   if (f.status.empty()) {
     for (int k = 0; k < pv.np; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
-      std::string t = "A" + std::to_string(k + 1) + " = " + number(pv.value[i], 6);
+      std::string t = "A";  // built apart, as the tag of figure_path
+      t += std::to_string(k + 1);
+      t += " = " + number(pv.value[i], 6);
       if (pv.fixed[i])
         t += " (fixed)";
       else if (pv.have_deviations)
@@ -505,9 +508,11 @@ void draw_figure(const FitReport& r, const std::string& path) {
 
   OutFile out;
   errno = 0;
-  out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd < 0)
-    throw FileError(path + ": cannot create " + path + ": " + std::strerror(errno));
+  out.fd = open_result_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (out.fd < 0) {
+    const std::string why = open_failure(errno);
+    throw FileError(path + ": cannot create " + path + ": " + why);
+  }
   cookie_io_functions_t io{nullptr, &out_write, nullptr, &out_close};
   std::FILE* stream = fopencookie(&out, "w", io);
   if (stream == nullptr) {

@@ -1,6 +1,8 @@
 #include "results/json_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -308,6 +310,25 @@ void refuse_input_file(const std::string& path, const FitReport& r, const RunInf
   }
 }
 
+int open_result_file(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  // Writes block as usual once the file is open.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+std::string open_failure(int err) {
+  if (err == ENXIO) return "it is a FIFO with no reader";
+  return std::strerror(err != 0 ? err : EIO);
+}
+
 JsonWriter::JsonWriter(std::string path, RunInfo info)
     : path_(std::move(path)), info_(std::move(info)) {}
 
@@ -319,10 +340,14 @@ void JsonWriter::write(const FitReport& r) {
   if (f_ == nullptr) {
     refuse_input_file(path_, r, info_);
     errno = 0;
-    f_ = std::fopen(path_.c_str(), "ab");
-    if (f_ == nullptr)
-      throw FileError(path_ + ": cannot open " + path_ + " for appending: " +
-                      std::strerror(errno != 0 ? errno : EIO));
+    const int fd = open_result_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+    f_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (f_ == nullptr) {
+      const int e = errno;
+      if (fd >= 0) ::close(fd);
+      const std::string why = open_failure(e);
+      throw FileError(path_ + ": cannot open " + path_ + " for appending: " + why);
+    }
   }
   // The line goes out as it is made (a fit of millions of observations
   // never holds its whole text); the first failed write is reported.

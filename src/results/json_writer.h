@@ -25,6 +25,15 @@ struct RunInfo {
 // never writes over the data it came from.
 void refuse_input_file(const std::string& path, const FitReport& r, const RunInfo& info);
 
+// Opens a result file for writing with `flags` (O_WRONLY and the like,
+// mode 0666): a FIFO without a reader is refused at once (errno ENXIO)
+// rather than holding the program; one with a reader is written as a
+// pipe. -1 with errno on failure.
+int open_result_file(const std::string& path, int flags);
+
+// The reason of a failed open_result_file, in words.
+std::string open_failure(int err);
+
 // The JSON text of one fit, without the line break, handed to `put` in
 // pieces: the keys before the observations, then one piece per
 // observation, then the closing brackets.

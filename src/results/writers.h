@@ -12,6 +12,17 @@
 
 namespace drelk::results {
 
+// Why the files of --json and --plot cannot be written as named: one of
+// them is one of the four output files in `files_dir` (which would empty
+// it or mix the results into it), or both name one file (however named:
+// a link, a path through another folder). Empty when they can.
+std::string result_file_clash(const std::string& json_file, const std::string& plot_file,
+                              const std::string& files_dir);
+
+// True when the two names reach one file: the same file when both exist,
+// otherwise the same absolute name once folders and links are resolved.
+bool same_file(const std::string& a, const std::string& b);
+
 class ResultWriters : public FitObserver {
  public:
   // Empty paths leave that writer out.
@@ -22,6 +33,8 @@ class ResultWriters : public FitObserver {
   void fit_ended(const FitReport& report) override;
 
  private:
+  std::string json_file_;  // the paths as given to --json and --plot
+  std::string plot_file_;
   // Each null when its option is not given.
   std::unique_ptr<JsonWriter> json_;
   std::unique_ptr<FigureWriter> figure_;

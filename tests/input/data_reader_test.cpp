@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/files.h"
+
 namespace drelk {
 namespace {
 
@@ -41,14 +43,7 @@ class Reader : public ::testing::Test {
     std::fputs(answers.c_str(), in_);
     std::rewind(in_);
   }
-  std::string console() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string s;
-    int c = 0;
-    while ((c = std::fgetc(out_)) != EOF) s.push_back(static_cast<char>(c));
-    return s;
-  }
+  std::string console() { return test::stream_bytes(out_); }
   // Reads the file with the given menu 0 answer.
   void read(const std::string& text, int itype) {
     const std::string path = data(text);
@@ -141,7 +136,10 @@ std::string numbered_rows(int count, int columns) {
   std::string rows;
   for (int i = 1; i <= count; ++i) {
     rows += std::to_string(i);
-    for (int c = 2; c <= columns; ++c) rows += " " + std::to_string(c * i);
+    for (int c = 2; c <= columns; ++c) {
+      rows += ' ';  // appended apart: g++ 12 -O2 warns falsely (-Wrestrict) on " " + string
+      rows += std::to_string(c * i);
+    }
     rows += "\n";
   }
   return rows;

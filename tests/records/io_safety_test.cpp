@@ -15,29 +15,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "records/io.h"
+#include "support/files.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::string stream_text(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) s.push_back(static_cast<char>(c));
-  return s;
-}
+std::string text_of(const fs::path& p) { return test::read_file(p.string()); }
+std::string stream_text(std::FILE* f) { return test::stream_bytes(f); }
 
 const Layout& text_layout() {
   static const Layout TEXT("(A)");

@@ -5,35 +5,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "records/io.h"
+#include "support/files.h"
 
 namespace drelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(std::FILE* f) {
-  std::fflush(f);
-  const long end = std::ftell(f);
-  std::rewind(f);
-  std::string s(static_cast<std::size_t>(end), '\0');
-  const std::size_t got = std::fread(s.data(), 1, s.size(), f);
-  s.resize(got);
-  std::fseek(f, 0, SEEK_END);
-  return s;
-}
-
-std::string file_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 class IoTest : public ::testing::Test {
  protected:
@@ -61,8 +47,8 @@ class IoTest : public ::testing::Test {
     io_ = std::make_unique<Io>(in_, out_, dir.empty() ? dir_.string() : dir);
     return *io_;
   }
-  std::string console() { return slurp(out_); }
-  std::string file(const char* name) { return file_text(dir_ / name); }
+  std::string console() { return test::stream_bytes(out_); }
+  std::string file(const char* name) { return test::read_file((dir_ / name).string()); }
 
   fs::path dir_;
   std::FILE* in_ = nullptr;
@@ -264,6 +250,32 @@ TEST_F(IoTest, ReadOnlyFolderGivesAFileError) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   Io& io = start();
   EXPECT_THROW(io.open(Unit::DRKOUTC), FileError);
+}
+
+// A folder this user may not write: the lock file cannot be made, and
+// the message gives that reason, not the failed second look for a lock
+// file left by an earlier run. Run in a child that drops to an ordinary
+// user when the tests run privileged.
+TEST_F(IoTest, UnwritableFolderNamesPermissionAsTheLockFileReason) {
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  Io& io = start();
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        try {
+          io.lock_output_folder();
+        } catch (const FileError& e) {
+          const std::string what = e.what();
+          std::_Exit(what.find(std::strerror(EACCES)) != std::string::npos &&
+                             what.find(".drelk.lock") != std::string::npos
+                         ? 0
+                         : 3);
+        }
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

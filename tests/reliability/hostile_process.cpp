@@ -67,6 +67,17 @@ HostileRun run_hostile(const HostileSpec& spec) {
                        static_cast<rlim_t>(spec.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (spec.memory_limit > 0) {
+      const rlimit lim{static_cast<rlim_t>(spec.memory_limit),
+                       static_cast<rlim_t>(spec.memory_limit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    if (spec.process_limit > 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+      const rlimit lim{static_cast<rlim_t>(spec.process_limit),
+                       static_cast<rlim_t>(spec.process_limit)};
+      setrlimit(RLIMIT_NPROC, &lim);
+    }
     dup2(spec.in == Stream::Terminal ? slave : in_pipe[0], 0);
     if (spec.out == Stream::FullDevice || spec.out == Stream::File) {
       const int fd = spec.out == Stream::File

@@ -31,6 +31,11 @@ struct HostileSpec {
   bool close_out = false;
   std::string later;
   long long file_size_limit = 0;  // RLIMIT_FSIZE of the program, bytes (0: none)
+  long long memory_limit = 0;     // RLIMIT_AS of the program, bytes (0: none)
+  // RLIMIT_NPROC of the program (0: none). A privileged user is not held
+  // by it, so the program then runs as the unprivileged user 65534 (the
+  // folder must let that user write).
+  long long process_limit = 0;
   double timeout = 10.0;
 };
 

@@ -407,5 +407,56 @@ TEST(HostileCapacity, Layout3WithMoreObservationsThanItHoldsIsAnInputError) {
   EXPECT_TRUE(f.outputs().empty());
 }
 
+// ------------------------------------------------------------ resources
+
+// A capacity the memory cannot hold is a message and a status, not an
+// abort on an unhandled allocation failure.
+TEST(HostileResources, CapacityBeyondTheMemoryIsAnInputError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+  Folder f;
+  HostileSpec spec;
+  spec.args = {"--max-observations", "10000000", "data.dat"};
+  spec.typed = std::string(kToMenu5) + "8\n";
+  spec.memory_limit = 1LL << 30;  // the arrays of 10,000,000 observations need about 2 GB
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "drelk: input error: --max-observations 10000000: not enough memory for the arrays "
+            "of that many observations\n");
+  EXPECT_TRUE(f.outputs().empty());
+#endif
+}
+
+// A system that refuses threads (a process limit) leaves the fits on the
+// threads it started, with a warning and the same results.
+TEST(HostileResources, ThreadsTheSystemRefusesLeaveTheFitsOnFewerWithTheSameResults) {
+  const std::string typed = std::string(kToMenu5) + "7\n8\n";
+  Folder serial;
+  HostileSpec one;
+  one.args = {"--threads", "1", "data.dat"};
+  one.typed = typed;
+  const HostileRun want = serial.run(one);
+  ASSERT_EQ(want.status, 0) << want.err;
+
+  Folder f;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(f.dir.c_str(), 65534, 65534), 0);
+  }
+  HostileSpec spec;
+  spec.args = {"--threads", "64", "data.dat"};
+  spec.typed = typed;
+  spec.process_limit = 4;
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("drelk: warning: the system started only "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of the 64 threads asked for"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, want.out);
+  EXPECT_EQ(f.outputs(), serial.outputs());
+}
+
 }  // namespace
 }  // namespace drelk::rel

@@ -493,6 +493,68 @@ class WriterFailures(unittest.TestCase):
                 self.assertIn("refused: it is the data file 'line.dat'", p.stderr.decode())
                 self.assertEqual(read(os.path.join(work, "line.dat")), read(data))
 
+    def test_result_files_never_take_an_output_file_or_each_other(self):
+        """Before, --json DRKOUTF lost its line when menu 5 answer 7 emptied
+        DRKOUTF, --json DRKOUTC went into the log, and --json and --plot on
+        one file left the figure alone; each ended with status 0."""
+        answers = read(os.path.join(SOURCE, "examples", "line.answers"))
+        data = os.path.join(SOURCE, "examples", "line.dat")
+        cases = (
+            (["--json", "DRKOUTF"], "--json 'DRKOUTF' is the output file DRKOUTF"),
+            (["--json", "./DRKOUTC"], "--json './DRKOUTC' is the output file DRKOUTC"),
+            (["--output-dir", "out", "--json", "out/DRKOUTT"],
+             "--json 'out/DRKOUTT' is the output file out/DRKOUTT"),
+            (["--json", "link.jsonl"], "--json 'link.jsonl' is the output file DRKOUTR"),
+            (["--json", "fit.svg", "--plot", "fit.svg"],
+             "--json 'fit.svg' and --plot 'fit.svg' name the same file"),
+            (["--json", "out/../fit.svg", "--plot", "fit.svg"],
+             "--json 'out/../fit.svg' and --plot 'fit.svg' name the same file"),
+        )
+        for args, message in cases:
+            with self.subTest(" ".join(args)):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(data, work)
+                os.mkdir(os.path.join(work, "out"))
+                os.symlink("DRKOUTR", os.path.join(work, "link.jsonl"))  # not there yet
+                _, p = run(args + ["line.dat"], answers, cwd=work)
+                err = p.stderr.decode()
+                self.assertEqual(p.returncode, 3, err)
+                self.assertEqual(err, "drelk: output file error: " + message + (
+                    "; each needs a file of its own\n" if "same file" in message else
+                    "; a result file never takes the place of one of the four output files\n"))
+                # Refused before anything is read or written.
+                self.assertEqual(p.stdout, b"")
+                self.assertEqual(sorted(os.listdir(work)), ["line.dat", "link.jsonl", "out"])
+                self.assertEqual(os.listdir(os.path.join(work, "out")), [])
+
+    def test_a_fifo_without_a_reader_is_refused_not_waited_for(self):
+        # Before, opening it waited for a reader for ever.
+        answers = read(os.path.join(SOURCE, "examples", "line.answers")).encode()
+        for option, name, verb in (("--json", "f.jsonl", "open f.jsonl for appending"),
+                                   ("--plot", "f.svg", "create f.svg")):
+            with self.subTest(option):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+                os.mkfifo(os.path.join(work, name))
+                p = subprocess.run([BINARY, option, name, "line.dat"], cwd=work, input=answers,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+                self.assertEqual(p.returncode, 3, p.stderr)
+                self.assertEqual(p.stderr.decode(), "drelk: output file error: %s: cannot %s: "
+                                 "it is a FIFO with no reader\n" % (name, verb))
+                self.assertIn(b"MENU 4:  SIGX =", read(os.path.join(work, "DRKOUTC"), "rb"))
+
+    def test_a_later_figure_never_takes_the_json_file(self):
+        # Two fits: the second figure would be f-2.svg, the JSON file.
+        sc = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
+        work, p = run(["--json", "f-2.svg", "--plot", "f.svg", "data.dat"],
+                      read(os.path.join(sc, "input")), [os.path.join(sc, "data.dat")])
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: f-2.svg: refused: it is "
+                         "the file of --json 'f-2.svg'\n")
+        fits = json_lines(os.path.join(work, "f-2.svg"))
+        self.assertEqual([f["status"] for f in fits], ["not_converged", "converged"])
+        ET.parse(os.path.join(work, "f.svg"))
+
 
 if __name__ == "__main__":
     BINARY, SOURCE = sys.argv[1], sys.argv[2]
