@@ -170,8 +170,13 @@ Options parse_options(const std::vector<std::string>& args) {
         }
         o.max_observations = n;
       }
-      if (o.models_file.empty() && name == "--models") {
-        o.error = "--models needs a file name";
+      // An empty name would leave the option out without a word.
+      if (value.empty() && (name == "--models" || name == "--json")) {
+        o.error = name + " needs a file name";
+        return o;
+      }
+      if (value.empty() && name == "--output-dir") {
+        o.error = "--output-dir needs a folder name";
         return o;
       }
       continue;

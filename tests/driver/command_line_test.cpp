@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -50,6 +51,25 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("drelk: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("usage: drelk"), std::string::npos);
+  }
+}
+
+// An empty file or folder name is refused, not taken as the option left
+// out (before, --json= wrote no results and --output-dir= used the
+// current folder, both with status 0).
+TEST(CommandLine, EmptyNamesAreUsageErrors) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--json=", "data.dat"}, "drelk: --json needs a file name\n"},
+      {{"--json", "", "data.dat"}, "drelk: --json needs a file name\n"},
+      {{"--models=", "data.dat"}, "drelk: --models needs a file name\n"},
+      {{"--output-dir=", "data.dat"}, "drelk: --output-dir needs a folder name\n"},
+      {{"--output-dir", "", "data.dat"}, "drelk: --output-dir needs a folder name\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const RunResult r = run(args, "1\n4\n5\n6\n");
+    EXPECT_EQ(r.status, EXIT_USAGE) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
   }
 }
 

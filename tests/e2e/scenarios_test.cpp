@@ -73,19 +73,23 @@ std::string first_difference(const std::string& want, const std::string& got) {
 }
 
 // Every scenario runs as it is (on the hardware threads), and again with
-// --threads 1 (the serial loops) and --threads 8: the expected console
-// and files are the same, digit for digit.
+// --threads 1 (the serial loops) and --threads 8, and with --json and
+// --plot, which add files of their own: the expected console and files
+// are the same, digit for digit.
 struct Run {
   std::string scenario;
   std::string threads;  // empty: no --threads option
+  bool results = false;  // with --json and --plot
 };
 
 class Scenario : public ::testing::TestWithParam<Run> {};
 
 std::vector<Run> runs() {
   std::vector<Run> out;
-  for (const std::string& name : scenario_names())
+  for (const std::string& name : scenario_names()) {
     for (const char* t : {"", "1", "8"}) out.push_back({name, t});
+    out.push_back({name, "", true});
+  }
   return out;
 }
 
@@ -100,6 +104,7 @@ TEST_P(Scenario, MatchesExpectedConsoleAndFiles) {
   std::vector<std::string> args{"data.dat"};
   if (fs::exists(src / "args")) args = lines_of(read_file((src / "args").string()));
   if (!GetParam().threads.empty()) args.insert(args.begin(), {"--threads", GetParam().threads});
+  if (GetParam().results) args.insert(args.begin(), {"--json", "results.jsonl", "--plot", "fit.svg"});
   const std::string input = fs::exists(src / "input") ? (src / "input").string() : "";
 
   const auto r = run_process(DRELK_BINARY, args, work, input, 30.0);
@@ -127,6 +132,10 @@ TEST_P(Scenario, MatchesExpectedConsoleAndFiles) {
       EXPECT_FALSE(fs::exists(got)) << f << " should not have been written";
     }
   }
+  if (GetParam().results) {
+    // Every fit writes its JSON line and its figure.
+    EXPECT_EQ(fs::exists(fs::path(work) / "results.jsonl"), fs::exists(fs::path(work) / "fit.svg"));
+  }
   drelk::test::remove_tree(work);
 }
 
@@ -134,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Scenario, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) {
                            std::string n = info.param.scenario;
                            if (!info.param.threads.empty()) n += "_threads" + info.param.threads;
+                           if (info.param.results) n += "_json_plot";
                            for (char& c : n) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
