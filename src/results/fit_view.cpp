@@ -107,55 +107,77 @@ bool y_transformed(const Problem& P) {
   return false;
 }
 
-ObservationView observations(const FitReport& r) {
-  const Problem& P = r.P;
-  ObservationView v;
-  v.n = obs_count(P);
-  const bool line = r.end == FitEnd::StraightLineOnly;
-  for (int I = 1; I <= v.n; ++I) {
-    v.x.push_back(P.XD(I));
-    v.y.push_back(line ? P.YIN(I) : P.YD(I));
-    v.sigma_x.push_back(P.SIGXI(I));
-    v.sigma_y.push_back(P.SIGYI(I));
-  }
+Observations::Observations(const FitReport& r) : r_(r), n_(obs_count(r.P)) {
   if (has_residual_statistics(r.end)) {
-    v.have_fit = true;
-    for (int I = 1; I <= v.n; ++I) {
-      v.x_adjusted.push_back(P.XA(I));
-      v.y_calc.push_back(P.YCALC(I));
-      v.rx.push_back(P.RX(I));
-      v.ry.push_back(P.RY(I));
-      v.fnx.push_back(P.FNX(I));
-      v.fny.push_back(P.FNY(I));
-      v.composite.push_back(P.DI(I));
-    }
-  } else if (line && r.lines_computed && !r.L.UNDEF) {
+    have_fit_ = true;
+  } else if (r.end == FitEnd::StraightLineOnly && r.lines_computed && !r.L.UNDEF) {
+    have_fit_ = pw_line_ = true;
+  }
+}
+
+Observation Observations::operator()(int I) const {
+  const Problem& P = r_.P;
+  const bool line = r_.end == FitEnd::StraightLineOnly;
+  Observation o;
+  o.x = P.XD(I);
+  o.y = line ? P.YIN(I) : P.YD(I);
+  o.sigma_x = P.SIGXI(I);
+  o.sigma_y = P.SIGYI(I);
+  if (have_fit_ && !pw_line_) {
+    o.x_adjusted = P.XA(I);
+    o.y_calc = P.YCALC(I);
+    o.rx = P.RX(I);
+    o.ry = P.RY(I);
+    o.fnx = P.FNX(I);
+    o.fny = P.FNY(I);
+    o.composite = P.DI(I);
+  } else if (pw_line_) {
     // The PW line y = C + B*x: each point moves to the nearest point of
     // the line in the metric of its variances. With e = y - C - B*x and
     // D = B^2*VX + VY the adjusted abscissa is x + B*VX*e/D, so that
     // rx = x - X = -B*VX*e/D and ry = y - Y = VY*e/D; the composite
     // residual carries the sign of RY + B*RX as after an iterative fit.
-    v.have_fit = true;
-    const double C = r.L.C(1);
-    const double B = r.L.B(1);
-    for (int I = 1; I <= v.n; ++I) {
-      const double x = P.XD(I);
-      const double e = P.YIN(I) - C - B * x;
-      const double D = B * B * P.VX(I) + P.VY(I);
-      const double rx = -B * P.VX(I) * e / D;
-      const double ry = P.VY(I) * e / D;
-      const double X = x - rx;
-      const double fnx = rx / P.SIGXI(I);
-      const double fny = ry / P.SIGYI(I);
-      const double si = fny * fny + fnx * fnx;
-      v.x_adjusted.push_back(X);
-      v.y_calc.push_back(C + B * X);
-      v.rx.push_back(rx);
-      v.ry.push_back(ry);
-      v.fnx.push_back(fnx);
-      v.fny.push_back(fny);
-      v.composite.push_back((ry + B * rx < 0.0 ? -1.0 : 1.0) * std::sqrt(si));
-    }
+    const double C = r_.L.C(1);
+    const double B = r_.L.B(1);
+    const double x = P.XD(I);
+    const double e = P.YIN(I) - C - B * x;
+    const double D = B * B * P.VX(I) + P.VY(I);
+    const double rx = -B * P.VX(I) * e / D;
+    const double ry = P.VY(I) * e / D;
+    const double X = x - rx;
+    const double fnx = rx / P.SIGXI(I);
+    const double fny = ry / P.SIGYI(I);
+    const double si = fny * fny + fnx * fnx;
+    o.x_adjusted = X;
+    o.y_calc = C + B * X;
+    o.rx = rx;
+    o.ry = ry;
+    o.fnx = fnx;
+    o.fny = fny;
+    o.composite = (ry + B * rx < 0.0 ? -1.0 : 1.0) * std::sqrt(si);
+  }
+  return o;
+}
+
+ObservationView observations(const FitReport& r) {
+  const Observations obs(r);
+  ObservationView v;
+  v.n = obs.n();
+  v.have_fit = obs.have_fit();
+  for (int I = 1; I <= v.n; ++I) {
+    const Observation o = obs(I);
+    v.x.push_back(o.x);
+    v.y.push_back(o.y);
+    v.sigma_x.push_back(o.sigma_x);
+    v.sigma_y.push_back(o.sigma_y);
+    if (!v.have_fit) continue;
+    v.x_adjusted.push_back(o.x_adjusted);
+    v.y_calc.push_back(o.y_calc);
+    v.rx.push_back(o.rx);
+    v.ry.push_back(o.ry);
+    v.fnx.push_back(o.fnx);
+    v.fny.push_back(o.fny);
+    v.composite.push_back(o.composite);
   }
   return v;
 }

@@ -31,8 +31,38 @@ std::string model_formula(const Problem& P);
 // (the NF = 6 transformation is in force).
 bool y_transformed(const Problem& P);
 
-// One entry per observation I = 1..N. The fitted quantities are present
-// only when the fit produced them (have_fit).
+// One observation of a fit as the writers show it. The fitted quantities
+// are there only when the fit produced them.
+struct Observation {
+  double x = 0, y = 0, sigma_x = 0, sigma_y = 0;  // as fitted
+  double x_adjusted = 0, y_calc = 0, rx = 0, ry = 0, fnx = 0, fny = 0, composite = 0;
+};
+
+// The observations of a fit read one at a time straight from the state,
+// without a copy of its arrays (a large --max-observations holds millions).
+// After an iterative fit: x = XD, y = YD (the fitted y, ln y after the
+// transformation), the standard deviations in use, and the residual
+// arrays of the statistics. After a straight-line-only fit: the data the
+// straight lines use (XD, YIN) with the adjusted points and residuals of
+// the PW line in closed form. After a failed fit: the data only.
+class Observations {
+ public:
+  explicit Observations(const FitReport& r);
+  int n() const { return n_; }
+  bool have_fit() const { return have_fit_; }
+  // Observation I = 1..n().
+  Observation operator()(int I) const;
+
+ private:
+  // The fit read; its count of observations; whether it has fitted
+  // quantities, and whether they are those of the PW line in closed form.
+  const FitReport& r_;
+  int n_ = 0;
+  bool have_fit_ = false, pw_line_ = false;
+};
+
+// All observations of a fit as arrays, one entry per observation
+// I = 1..N (see Observations).
 struct ObservationView {
   int n = 0;
   bool have_fit = false;
@@ -40,12 +70,6 @@ struct ObservationView {
   std::vector<double> x_adjusted, y_calc, rx, ry;      // have_fit only
   std::vector<double> fnx, fny, composite;             // have_fit only
 };
-
-// After an iterative fit: x = XD, y = YD (the fitted y, ln y after the
-// transformation), the standard deviations in use, and the residual
-// arrays of the statistics. After a straight-line-only fit: the data the
-// straight lines use (XD, YIN) with the adjusted points and residuals of
-// the PW line in closed form. After a failed fit: the data only.
 ObservationView observations(const FitReport& r);
 
 // The parameters as the fit reports them.

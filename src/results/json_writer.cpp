@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "records/io.h"
@@ -198,35 +199,34 @@ json checks(const Verdict& V, int np) {
   return c;
 }
 
-json observation_list(const ObservationView& v) {
-  json list = json::array();
-  for (std::size_t k = 0; k < static_cast<std::size_t>(v.n); ++k) {
-    json o;
-    o["x"] = real(v.x[k]);
-    o["y"] = real(v.y[k]);
-    o["sigma_x"] = real(v.sigma_x[k]);
-    o["sigma_y"] = real(v.sigma_y[k]);
-    if (v.have_fit) {
-      o["x_adjusted"] = real(v.x_adjusted[k]);
-      o["y_calc"] = real(v.y_calc[k]);
-      o["rx"] = real(v.rx[k]);
-      o["ry"] = real(v.ry[k]);
-      o["weighted_rx"] = real(v.fnx[k]);
-      o["weighted_ry"] = real(v.fny[k]);
-      o["composite_residual"] = real(v.composite[k]);
-    } else {
-      for (const char* key : {"x_adjusted", "y_calc", "rx", "ry", "weighted_rx", "weighted_ry",
-                              "composite_residual"})
-        o[key] = nullptr;
-    }
-    list.push_back(o);
+json observation(const Observations& obs, int I) {
+  const Observation v = obs(I);
+  json o;
+  o["x"] = real(v.x);
+  o["y"] = real(v.y);
+  o["sigma_x"] = real(v.sigma_x);
+  o["sigma_y"] = real(v.sigma_y);
+  if (obs.have_fit()) {
+    o["x_adjusted"] = real(v.x_adjusted);
+    o["y_calc"] = real(v.y_calc);
+    o["rx"] = real(v.rx);
+    o["ry"] = real(v.ry);
+    o["weighted_rx"] = real(v.fnx);
+    o["weighted_ry"] = real(v.fny);
+    o["composite_residual"] = real(v.composite);
+  } else {
+    for (const char* key : {"x_adjusted", "y_calc", "rx", "ry", "weighted_rx", "weighted_ry",
+                            "composite_residual"})
+      o[key] = nullptr;
   }
-  return list;
+  return o;
 }
 
-}  // namespace
+std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string fit_json(const FitReport& r, const RunInfo& info) {
+// Every key of the fit's object but the observations, in the order of the
+// line.
+json head(const FitReport& r, const RunInfo& info) {
   const Problem& P = r.P;
   const bool engine = has_engine_results(r.end);
   const bool stats = has_residual_statistics(r.end);
@@ -268,8 +268,33 @@ std::string fit_json(const FitReport& r, const RunInfo& info) {
   j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
   j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
   j["lines"] = lines(r);
-  j["observations"] = observation_list(observations(r));
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return j;
+}
+
+}  // namespace
+
+void write_fit_json(const FitReport& r, const RunInfo& info,
+                    const std::function<void(const std::string&)>& put) {
+  // The head is a JSON object of its own; the observations go in as its
+  // last key, one object at a time, exactly as nlohmann-json would write
+  // the whole document in one piece ("...,"observations":[{...},{...}]}").
+  std::string h = text(head(r, info));
+  h.pop_back();  // the closing brace of the head (never empty: "program" is first)
+  h += ",\"observations\":[";
+  put(h);
+  const Observations obs(r);
+  const std::string comma = ",";
+  for (int I = 1; I <= obs.n(); ++I) {
+    if (I > 1) put(comma);
+    put(text(observation(obs, I)));
+  }
+  put("]}");
+}
+
+std::string fit_json(const FitReport& r, const RunInfo& info) {
+  std::string line;
+  write_fit_json(r, info, [&](const std::string& part) { line += part; });
+  return line;
 }
 
 void refuse_input_file(const std::string& path, const FitReport& r, const RunInfo& info) {
@@ -312,7 +337,6 @@ JsonWriter::~JsonWriter() {
 }
 
 void JsonWriter::write(const FitReport& r) {
-  const std::string line = fit_json(r, info_) + "\n";
   if (f_ == nullptr) {
     refuse_input_file(path_, r, info_);
     errno = 0;
@@ -325,8 +349,15 @@ void JsonWriter::write(const FitReport& r) {
       throw FileError(path_ + ": cannot open " + path_ + " for appending: " + why);
     }
   }
+  // The line goes out as it is made (a fit of millions of observations
+  // never holds its whole text); the first failed write is reported.
   errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() || std::fflush(f_) != 0)
+  bool ok = true;
+  write_fit_json(r, info_, [&](const std::string& part) {
+    ok = ok && std::fwrite(part.data(), 1, part.size(), f_) == part.size();
+  });
+  ok = ok && std::fputc('\n', f_) != EOF;
+  if (!ok || std::fflush(f_) != 0)
     throw FileError(path_ + ": cannot write " + path_ + ": " +
                     std::strerror(errno != 0 ? errno : EIO));
 }

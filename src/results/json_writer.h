@@ -1,9 +1,11 @@
 // --json FILE: one JSON object per fit, appended to FILE as one line
 // (JSON Lines) and flushed at once, so that a run that ends later keeps
-// every fit already made. The objects are built with nlohmann-json.
+// every fit already made. The objects are built with nlohmann-json, the
+// observations one at a time.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "post/fit_hook.h"
@@ -32,7 +34,12 @@ int open_result_file(const std::string& path, int flags);
 // The reason of a failed open_result_file, in words.
 std::string open_failure(int err);
 
-// The JSON text of one fit, without the line break.
+// The JSON text of one fit, without the line break, handed to `put` in
+// pieces: the keys before the observations, then one piece per
+// observation, then the closing brackets.
+void write_fit_json(const FitReport& r, const RunInfo& info,
+                    const std::function<void(const std::string&)>& put);
+// The same text in one string.
 std::string fit_json(const FitReport& r, const RunInfo& info);
 
 class JsonWriter {

@@ -5,6 +5,7 @@ figures, the PNG header for the PNG figures.
 
 Usage: test_results.py DRELK_BINARY SOURCE_DIR
 """
+import hashlib
 import json
 import math
 import os
@@ -424,6 +425,39 @@ class ManyObservations(unittest.TestCase):
         svg = os.path.join(work, "f.svg")
         self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 600)
         self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4)), 300)
+
+
+class StreamedJson(unittest.TestCase):
+    """The observations are written one object at a time: the line stays
+    byte for byte the one the whole document built in memory gave (the
+    fixture and the digest were written by that writer)."""
+
+    def test_small_session_as_the_fixture(self):
+        _, p = run(["--json", "fits.jsonl", "line.dat"],
+                   read(os.path.join(SOURCE, "examples", "line.answers")),
+                   [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read(os.path.join(_, "fits.jsonl"), "rb"),
+                         read(os.path.join(SOURCE, "tests", "results", "fixtures", "line.jsonl"),
+                              "rb"))
+
+    def test_three_thousand_points_as_the_whole_document(self):
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Three thousand points\n")
+            for k in range(3000):
+                x = 0.01 * k
+                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.05 * math.sin(7.0 * k)))
+        _, p = run(["--max-observations", "3000", "--json", "many.jsonl", "many.dat"],
+                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        line = read(os.path.join(work, "many.jsonl"), "rb")
+        self.assertEqual(line.count(b"\n"), 1)
+        fit = json.loads(line)
+        self.assertEqual(len(fit["observations"]), 3000)
+        self.assertEqual(list(fit)[-2:], ["lines", "observations"])
+        self.assertEqual(hashlib.sha256(line).hexdigest(),
+                         "71278ef5e79ff0c7a27292574420039f81b50d28986464c59c2d3cc75aa65ea7")
 
 
 class WriterFailures(unittest.TestCase):
