@@ -1,6 +1,7 @@
 #include "results/json_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,15 +352,21 @@ void JsonWriter::write(const FitReport& r) {
   }
   // The line goes out as it is made (a fit of millions of observations
   // never holds its whole text); the first failed write is reported.
+  // It goes out in many writes, so runs that append to one file (a script
+  // fitting many data sets at once) write it under an exclusive lock of
+  // the file: every line stays whole. A file that takes no lock is
+  // written all the same.
+  const bool locked = ::flock(::fileno(f_), LOCK_EX) == 0;
   errno = 0;
   bool ok = true;
   write_fit_json(r, info_, [&](const std::string& part) {
     ok = ok && std::fwrite(part.data(), 1, part.size(), f_) == part.size();
   });
   ok = ok && std::fputc('\n', f_) != EOF;
-  if (!ok || std::fflush(f_) != 0)
-    throw FileError(path_ + ": cannot write " + path_ + ": " +
-                    std::strerror(errno != 0 ? errno : EIO));
+  ok = std::fflush(f_) == 0 && ok;
+  const int e = errno;
+  if (locked) ::flock(::fileno(f_), LOCK_UN);
+  if (!ok) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(e != 0 ? e : EIO));
 }
 
 }  // namespace drelk::results

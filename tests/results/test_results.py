@@ -543,6 +543,37 @@ class WriterFailures(unittest.TestCase):
                                  "it is a FIFO with no reader\n" % (name, verb))
                 self.assertIn(b"MENU 4:  SIGX =", read(os.path.join(work, "DRKOUTC"), "rb"))
 
+    def test_runs_appending_to_one_file_at_once_keep_every_line_whole(self):
+        # A script fitting several data sets at once into one results file:
+        # a line of 10,000 observations goes out in many writes, and before
+        # the lock the runs' writes interleaved and no line could be read.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "l.dat"), "w") as f:
+            f.write("line of 10000\n")
+            for i in range(1, 10001):
+                f.write("%d %.6f\n" % (i, 5000 + 2 * i + 0.3 * math.sin(7.0 * i)))
+        answers = read(os.path.join(SOURCE, "examples", "line.answers")).encode()
+        runs = []
+        for k in range(4):
+            os.mkdir(os.path.join(work, "o%d" % k))
+            runs.append(subprocess.Popen(
+                [BINARY, "--threads", "2", "--max-observations", "10000", "--output-dir",
+                 "o%d" % k, "--json", "all.jsonl", "l.dat"], cwd=work, stdin=subprocess.PIPE,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+        for p in runs:  # all answered before any is waited for: the runs overlap
+            p.stdin.write(answers)
+            p.stdin.close()
+        for p in runs:
+            err = p.stderr.read()
+            p.wait(timeout=120)
+            p.stderr.close()
+            self.assertEqual(p.returncode, 0, err)
+        fits = json_lines(os.path.join(work, "all.jsonl"))
+        self.assertEqual(len(fits), 4)
+        for fit in fits:
+            self.assertEqual(len(fit["observations"]), 10000)
+        self.assertEqual(len({json.dumps(f, sort_keys=True) for f in fits}), 1)
+
     def test_a_later_figure_never_takes_the_json_file(self):
         # Two fits: the second figure would be f-2.svg, the JSON file.
         sc = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
