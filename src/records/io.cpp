@@ -267,6 +267,9 @@ struct Io::Impl {
       struct stat st {};
       if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         refuse(u, "is a symbolic link; an output file is never written through a link");
+      // ENXIO: a FIFO without a reader.
+      if (err == ENXIO && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        refuse(u, "is not a regular file (a FIFO or a device); it is not written");
       file_error(u, "create", err);
     }
     struct stat st {};

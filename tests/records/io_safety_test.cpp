@@ -279,7 +279,13 @@ TEST_F(IoSafety, FifoInPlaceOfAnOutputFileIsRefusedWithoutWaiting) {
   const fs::path fifo = dir_ / "DRKOUTT";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto m = io();
-  EXPECT_THROW(m->open(Unit::DRKOUTT), FileError);  // no reader
+  // No reader: the same words, not "No such device or address".
+  try {
+    m->open(Unit::DRKOUTT);
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
+  }
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   try {
