@@ -255,6 +255,48 @@ void error_bar(double x, double y, double sx, double sy, const Range& X, const R
   }
 }
 
+// The points of one set (observations, adjusted points, residuals) above
+// MARKER_LIMIT observations: round dots of DOT_MM, drawn in one call, one
+// per cell of a grid of half that size over the window. A dot whose cell
+// holds one already adds (almost) nothing to the picture, so that the
+// figure costs at most one dot per cell whatever N.
+constexpr double DOT_MM = 0.7;
+constexpr PLFLT DOT_WIDTH = 2.5;  // the pen width of a dot of DOT_MM
+// The number of cells of `size` over `span` (2 to 4097, whatever the
+// values: a span too wide for doubles gets the fewest), and the cell of a
+// fraction t of the span (0 to n - 1; NaN gives 0).
+std::size_t cell_count(double span, double size) {
+  const double n = span / size;
+  return n >= 1.0 ? static_cast<std::size_t>(std::min(n, 4096.0)) + 1 : 2;
+}
+std::size_t cell_of(double t, std::size_t n) {
+  const double c = t * static_cast<double>(n - 1) + 0.5;
+  return c >= 0.0 ? std::min(static_cast<std::size_t>(std::min(c, 8192.0)), n - 1) : 0;
+}
+
+void dots(const std::vector<double>& xs, const std::vector<double>& ys, const Range& X,
+          const Range& Y, const Scale& s) {
+  const std::size_t nx = cell_count(X.span(), 0.5 * DOT_MM * s.x_per_mm);
+  const std::size_t ny = cell_count(Y.span(), 0.5 * DOT_MM * s.y_per_mm);
+  std::vector<bool> taken(nx * ny, false);
+  std::vector<PLFLT> px, py;
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const double x = xs[k], y = ys[k];
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    const std::size_t cell = cell_of((X.clamp(x) - X.lo) / X.span(), nx) * ny +
+                             cell_of((Y.clamp(y) - Y.lo) / Y.span(), ny);
+    if (taken[cell]) continue;
+    taken[cell] = true;
+    px.push_back(x);
+    py.push_back(Y.clamp(y));
+  }
+  if (px.empty()) return;
+  // A dot is a line of no length with round ends, its width the diameter.
+  plwidth(DOT_WIDTH);
+  plpoin(static_cast<PLINT>(px.size()), px.data(), py.data(), -1);
+  plwidth(1.0);
+}
+
 // Draws the finite runs of a sampled curve (values far outside the window
 // are pulled in so that no device coordinate overflows; the window clips).
 void polyline(const std::vector<double>& xs, const std::vector<double>& ys, const Range& Y) {
@@ -283,6 +325,7 @@ struct Figure {
   ObservationView obs;
   std::vector<double> cx, cy, gy;  // curve abscissae, the fit (or PW), the GM line
   bool curve = false, gm = false;
+  bool dots = false;  // more than MARKER_LIMIT observations: dots, no error bars
   Range X, Y, R;
   std::vector<std::string> legend;
   std::vector<PLINT> kinds, colours, styles;
@@ -347,11 +390,16 @@ Figure gather(const FitReport& r) {
     f.symbols.push_back(symbol);
     f.styles.push_back(style);
   };
-  entry(PL_LEGEND_SYMBOL, OBS, "observations ±1σ", "●", 1);
+  f.dots = o.n > MARKER_LIMIT;
+  entry(PL_LEGEND_SYMBOL, OBS, f.dots ? "observations" : "observations ±1σ", "●", 1);
   if (f.curve) {
     entry(PL_LEGEND_LINE, CURVE, line ? "PW line" : "fitted curve", "", 1);
     if (f.gm) entry(PL_LEGEND_LINE, GM, "GM line", "", 2);
-    entry(PL_LEGEND_SYMBOL, ADJ, "adjusted points", "◆", 1);
+    entry(PL_LEGEND_SYMBOL, ADJ, "adjusted points", f.dots ? "●" : "◆", 1);
+  }
+  if (f.dots) {  // in two lines: one is wider than the legend
+    entry(PL_LEGEND_NONE, FG, "error bars not drawn:", "", 1);
+    entry(PL_LEGEND_NONE, FG, "    N > " + std::to_string(MARKER_LIMIT), "", 1);
   }
   entry(PL_LEGEND_NONE, FG, "", "", 1);
   for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 30))
@@ -412,7 +460,7 @@ void draw(const Figure& f) {
   plmtex("l", 5.8, 0.5, 0.5, f.ylabel.c_str());
   plcol0(BAR);
   plwidth(1.0);
-  for (int k = 0; k < o.n; ++k) {
+  for (int k = 0; k < o.n && !f.dots; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
     if (std::isfinite(o.x[i]) && std::isfinite(o.y[i]))
       error_bar(o.x[i], o.y[i], o.sigma_x[i], o.sigma_y[i], f.X, f.Y, s);
@@ -430,13 +478,15 @@ void draw(const Figure& f) {
     plwidth(1.0);
   }
   plcol0(OBS);
-  for (int k = 0; k < o.n; ++k) {
+  if (f.dots) dots(o.x, o.y, f.X, f.Y, s);
+  for (int k = 0; k < o.n && !f.dots; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
     if (std::isfinite(o.x[i]) && std::isfinite(o.y[i])) marker(o.x[i], o.y[i], 0.75, s, true);
   }
   if (o.have_fit) {
     plcol0(ADJ);
-    for (int k = 0; k < o.n; ++k) {
+    if (f.dots) dots(o.x_adjusted, o.y_calc, f.X, f.Y, s);
+    for (int k = 0; k < o.n && !f.dots; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x_adjusted[i]) && std::isfinite(o.y_calc[i]))
         marker(o.x_adjusted[i], o.y_calc[i], 0.8, s, false);
@@ -482,7 +532,8 @@ void draw(const Figure& f) {
   pllsty(1);
   if (o.have_fit) {
     plcol0(OBS);
-    for (int k = 0; k < o.n; ++k) {
+    if (f.dots) dots(o.x, o.composite, f.X, R, t);
+    for (int k = 0; k < o.n && !f.dots; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
       if (std::isfinite(o.x[i]) && std::isfinite(o.composite[i]))
         marker(o.x[i], R.clamp(o.composite[i]), 0.9, t, true);

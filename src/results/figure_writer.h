@@ -19,6 +19,12 @@ std::string figure_path(const std::string& base, int k);
 // "pngcairo", "pdfcairo"), or empty for any other extension.
 std::string figure_device(const std::string& path);
 
+// Above this many observations a figure draws the points as dots, at most
+// one per cell of a fine grid, and no error bars (the legend says so):
+// a marker and two bars per point would cost minutes and gigabytes for a
+// million points, and hide one another anyway.
+constexpr int MARKER_LIMIT = 5000;
+
 // Draws one figure of the fit into the file: the observations with
 // 1-sigma error bars, the fitted curve and the adjusted points with a
 // legend of the model and its parameters in the top panel, the composite

@@ -350,23 +350,28 @@ void JsonWriter::write(const FitReport& r) {
       throw FileError(path_ + ": cannot open " + path_ + " for appending: " + why);
     }
   }
-  // The line goes out as it is made (a fit of millions of observations
-  // never holds its whole text); the first failed write is reported.
-  // It goes out in many writes, so runs that append to one file (a script
-  // fitting many data sets at once) write it under an exclusive lock of
-  // the file: every line stays whole. A file that takes no lock is
-  // written all the same.
+  // The line goes out as it is made: a fit of millions of observations
+  // never holds its whole text. It goes out in many writes, so runs that
+  // append to one file (a script fitting many data sets at once) write it
+  // under an exclusive lock of the file: every line stays whole. A file
+  // that takes no lock is written all the same.
   const bool locked = ::flock(::fileno(f_), LOCK_EX) == 0;
-  errno = 0;
-  bool ok = true;
-  write_fit_json(r, info_, [&](const std::string& part) {
-    ok = ok && std::fwrite(part.data(), 1, part.size(), f_) == part.size();
-  });
-  ok = ok && std::fputc('\n', f_) != EOF;
-  ok = std::fflush(f_) == 0 && ok;
-  const int e = errno;
+  // The first failed write is reported with its reason; nothing is
+  // written after it.
+  int err = 0;
+  auto put = [&](const char* data, std::size_t size) {
+    if (err != 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, f_) != size) err = errno != 0 ? errno : EIO;
+  };
+  write_fit_json(r, info_, [&](const std::string& part) { put(part.data(), part.size()); });
+  put("\n", 1);
+  if (err == 0) {
+    errno = 0;
+    if (std::fflush(f_) != 0) err = errno != 0 ? errno : EIO;
+  }
   if (locked) ::flock(::fileno(f_), LOCK_UN);
-  if (!ok) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(e != 0 ? e : EIO));
+  if (err != 0) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(err));
 }
 
 }  // namespace drelk::results

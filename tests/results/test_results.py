@@ -460,6 +460,75 @@ class StreamedJson(unittest.TestCase):
                          "71278ef5e79ff0c7a27292574420039f81b50d28986464c59c2d3cc75aa65ea7")
 
 
+class LargeFigures(unittest.TestCase):
+    """Above 5000 observations a figure draws dots, at most one per cell
+    of a fine grid, and no error bars; at 5000 it is drawn as always."""
+
+    BAR = "stroke:rgb(15.686275%,35.294118%,54.901961%)"  # error bars
+    OBS = "stroke:rgb(0%,44.705882%,69.803922%)"
+    ADJ = "stroke:rgb(90.196078%,62.352941%,0%)"
+
+    @staticmethod
+    def dots(svg_path, stroke):
+        """Page positions (y up) of the dots of one colour: lines of no
+        length with round ends."""
+        out = []
+        root = ET.parse(svg_path).getroot()
+        for el in root.iter("{http://www.w3.org/2000/svg}path"):
+            style = el.get("style", "")
+            if stroke not in style or "stroke-linecap:round" not in style:
+                continue
+            m = re.fullmatch(r"M ([-0-9.]+) ([-0-9.]+) L \1 \2 ", el.get("d", ""))
+            if m:
+                out.append((float(m.group(1)), float(m.group(2))))
+        return out
+
+    @staticmethod
+    def session(n):
+        # n points of y = 1 + 2x with a deterministic scatter of 0.3.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Many points\n")
+            for k in range(n):
+                x = 0.001 * k
+                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.3 * math.sin(7.0 * k)))
+        _, p = run(["--max-observations", str(n), "--plot", "f.svg", "many.dat"],
+                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+        return os.path.join(work, "f.svg"), p
+
+    def test_at_the_limit_markers_and_error_bars(self):
+        svg, p = self.session(5000)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 10000)
+        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4)), 5000)
+        self.assertIn(self.BAR, read(svg))
+        self.assertEqual(self.dots(svg, self.OBS), [])
+
+    def test_beyond_the_limit_dots_without_error_bars(self):
+        svg, p = self.session(20000)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, b"")
+        self.assertEqual(Figures.markers(svg, Figures.OBS, 24), [])
+        self.assertEqual(Figures.markers(svg, Figures.ADJ, 4), [])
+        self.assertNotIn(self.BAR, read(svg))
+        obs = self.dots(svg, self.OBS)
+        top = [d for d in obs if d[1] > 0.33 * 720]
+        bottom = [d for d in obs if d[1] < 0.33 * 720]
+        # Both panels, fewer dots than points (one per covered cell), and
+        # the data from end to end.
+        self.assertTrue(100 < len(top) < 20000, len(top))
+        self.assertTrue(100 < len(bottom) < 20000, len(bottom))
+        xs = [d[0] for d in top]
+        self.assertLess(max(xs) - min(xs), 0.66 * 960 - 0.125 * 960)
+        self.assertGreater(max(xs) - min(xs), 0.8 * (0.66 - 0.125) * 960)
+        # The adjusted points lie on the fitted straight line.
+        adj = self.dots(svg, self.ADJ)
+        self.assertGreater(len(adj), 50)
+        (x0, y0), (x1, y1) = min(adj), max(adj)
+        for x, y in adj:
+            self.assertAlmostEqual(y, y0 + (y1 - y0) * (x - x0) / (x1 - x0), delta=0.5)
+
+
 class WriterFailures(unittest.TestCase):
     """A result file that cannot be written ends the run like any output
     file: a message, the output files kept, exit status 3."""
@@ -478,6 +547,21 @@ class WriterFailures(unittest.TestCase):
                 # The log was flushed and closed with the answers up to the fit.
                 log = read(os.path.join(work, "DRKOUTC"), "rb")
                 self.assertIn(b"MENU 4:  SIGX =", log)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_full_disk_in_the_middle_of_a_line(self):
+        # 3000 observations: the line is written in many pieces, and the
+        # first that fails ends the run with its reason.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Three thousand points\n")
+            for k in range(3000):
+                f.write("%.4f %.6f\n" % (0.01 * k, 1.0 + 0.02 * k + 0.05 * math.sin(7.0 * k)))
+        _, p = run(["--max-observations", "3000", "--json", "/dev/full", "many.dat"],
+                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
+                         "/dev/full: No space left on device\n")
 
     def test_the_data_file_is_never_a_result_file(self):
         data = os.path.join(SOURCE, "examples", "line.dat")
