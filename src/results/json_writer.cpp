@@ -349,17 +349,23 @@ void JsonWriter::write(const FitReport& r) {
       throw FileError(path_ + ": cannot open " + path_ + " for appending: " + why);
     }
   }
-  // The line goes out as it is made (a fit of millions of observations
-  // never holds its whole text); the first failed write is reported.
-  errno = 0;
-  bool ok = true;
-  write_fit_json(r, info_, [&](const std::string& part) {
-    ok = ok && std::fwrite(part.data(), 1, part.size(), f_) == part.size();
-  });
-  ok = ok && std::fputc('\n', f_) != EOF;
-  if (!ok || std::fflush(f_) != 0)
-    throw FileError(path_ + ": cannot write " + path_ + ": " +
-                    std::strerror(errno != 0 ? errno : EIO));
+  // The line goes out as it is made: a fit of millions of observations
+  // never holds its whole text.
+  // The first failed write is reported with its reason; nothing is
+  // written after it.
+  int err = 0;
+  auto put = [&](const char* data, std::size_t size) {
+    if (err != 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, f_) != size) err = errno != 0 ? errno : EIO;
+  };
+  write_fit_json(r, info_, [&](const std::string& part) { put(part.data(), part.size()); });
+  put("\n", 1);
+  if (err == 0) {
+    errno = 0;
+    if (std::fflush(f_) != 0) err = errno != 0 ? errno : EIO;
+  }
+  if (err != 0) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(err));
 }
 
 }  // namespace drelk::results

@@ -548,6 +548,21 @@ class WriterFailures(unittest.TestCase):
                 log = read(os.path.join(work, "DRKOUTC"), "rb")
                 self.assertIn(b"MENU 4:  SIGX =", log)
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_full_disk_in_the_middle_of_a_line(self):
+        # 3000 observations: the line is written in many pieces, and the
+        # first that fails ends the run with its reason.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Three thousand points\n")
+            for k in range(3000):
+                f.write("%.4f %.6f\n" % (0.01 * k, 1.0 + 0.02 * k + 0.05 * math.sin(7.0 * k)))
+        _, p = run(["--max-observations", "3000", "--json", "/dev/full", "many.dat"],
+                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
+                         "/dev/full: No space left on device\n")
+
     def test_the_data_file_is_never_a_result_file(self):
         data = os.path.join(SOURCE, "examples", "line.dat")
         work = tempfile.mkdtemp(prefix="drelk-results-")
