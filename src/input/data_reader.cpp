@@ -110,9 +110,11 @@ std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
   }
   P.N = count;
   if (count < cap || !file.rest_has_data()) return {};
+  const std::string read = count == 1 ? " observation; the first row was read (to line "
+                                       : " observations; the first " + std::to_string(count) +
+                                             " rows were read (to line ";
   return name + ": layout " + std::to_string(itype) + " holds at most " + std::to_string(cap) +
-         " observations; the first " + std::to_string(count) + " rows were read (to line " +
-         std::to_string(file.line()) + ") and the rest of the file was not";
+         read + std::to_string(file.line()) + ") and the rest of the file was not";
 }
 
 // The line of the data file that holds row `row` of the observations: the

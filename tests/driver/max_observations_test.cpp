@@ -74,6 +74,15 @@ TEST(MaxObservations, EveryLayoutReadsUpToTheCapacityAndFits) {
   }
 }
 
+// A capacity of one observation is named in the singular.
+TEST(MaxObservations, ACapacityOfOneIsNamedInTheSingular) {
+  const Session s = run({"--max-observations", "1"}, 1, exact_line(1, 3));
+  EXPECT_NE(s.err.find("layout 1 holds at most 1 observation; the first row was read (to line 2) "
+                       "and the rest of the file was not"),
+            std::string::npos)
+      << s.err;
+}
+
 // Without the option the capacities stay at 151 and 100 observations.
 TEST(MaxObservations, WithoutTheOptionTheOldCapacitiesHold) {
   const Session one = run({}, 1, exact_line(1, 236));

@@ -1,0 +1,74 @@
+// The command line parsed into one Options value: each option's value
+// forms, the range of the numeric ones, the figure formats, and the short
+// forms of --help and --version.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+
+namespace drelk {
+namespace {
+
+TEST(Options, ValuesTakenAsTheNextArgumentOrAfterEquals) {
+  const Options o = parse_options({"--threads", "8", "--max-observations=10000000", "--json=r.jsonl",
+                                   "--plot", "Fig.PNG", "--output-dir", "out", "--models=m.txt",
+                                   "--accurate", "--echo", "data.dat", "ignored.dat"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.threads, 8);
+  EXPECT_EQ(o.max_observations, 10000000);
+  EXPECT_EQ(o.json_file, "r.jsonl");
+  EXPECT_EQ(o.plot_file, "Fig.PNG");
+  EXPECT_EQ(o.output_dir, "out");
+  EXPECT_EQ(o.models_file, "m.txt");
+  EXPECT_TRUE(o.accurate);
+  EXPECT_TRUE(o.echo);
+  EXPECT_EQ(o.data_file, "data.dat");
+  EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.version);
+}
+
+TEST(Options, DefaultsAreTheProgramWithoutOptions) {
+  const Options o = parse_options({"data.dat"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.threads, 0);
+  EXPECT_EQ(o.max_observations, 0);
+  EXPECT_FALSE(o.accurate);
+  EXPECT_FALSE(o.echo);
+  EXPECT_TRUE(o.json_file.empty() && o.plot_file.empty() && o.output_dir.empty());
+}
+
+TEST(Options, ShortFormsOfHelpAndVersion) {
+  EXPECT_TRUE(parse_options({"-h"}).help);
+  EXPECT_TRUE(parse_options({"-V"}).version);
+  // Any other single-dash word stays a plain argument, as it always was.
+  EXPECT_EQ(parse_options({"-x"}).data_file, "-x");
+}
+
+TEST(Options, BadValuesAreUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--threads", "0"}, "--threads needs a whole number from 1 to 1024, not '0'"},
+      {{"--threads=1025"}, "--threads needs a whole number from 1 to 1024, not '1025'"},
+      {{"--threads", "-2"}, "--threads needs a whole number from 1 to 1024, not '-2'"},
+      {{"--threads"}, "--threads needs a number"},
+      {{"--max-observations", "0"},
+       "--max-observations needs a whole number from 1 to 10000000, not '0'"},
+      {{"--max-observations=10000001"},
+       "--max-observations needs a whole number from 1 to 10000000, not '10000001'"},
+      {{"--max-observations", "1e6"},
+       "--max-observations needs a whole number from 1 to 10000000, not '1e6'"},
+      {{"--max-observations", "99999999999999999999"},
+       "--max-observations needs a whole number from 1 to 10000000, not '99999999999999999999'"},
+      {{"--plot", "fig.gif"}, "--plot needs a file name ending in .svg, .png or .pdf, not 'fig.gif'"},
+      {{"--plot", "figs.svg/fit"},
+       "--plot needs a file name ending in .svg, .png or .pdf, not 'figs.svg/fit'"},
+      {{"--plot"}, "--plot needs a file name"},
+      {{"--output-dir"}, "--output-dir needs a folder name"},
+      {{"--verbose=1"}, "unknown option '--verbose=1'"},
+  };
+  for (const auto& [args, message] : cases) EXPECT_EQ(parse_options(args).error, message) << args[0];
+}
+
+}  // namespace
+}  // namespace drelk
