@@ -1,5 +1,6 @@
 #include "parallel/thread_pool.h"
 
+#include <exception>
 #include <system_error>
 
 #if defined(__linux__)
@@ -91,7 +92,14 @@ void ThreadPool::work(std::uint64_t gen, int worker) {
                                        std::memory_order_acquire))
       continue;
     TaskRef* task = task_.load(std::memory_order_acquire);
-    (*task)(static_cast<int>(index), worker);
+    try {
+      (*task)(static_cast<int>(index), worker);
+    } catch (...) {
+      // The first exception of the run is kept for run to throw again (a
+      // worker thread cannot let it go, and the caller must not leave
+      // while others still run the task).
+      if (!failed_.exchange(true, std::memory_order_relaxed)) error_ = std::current_exception();
+    }
     done_.fetch_add(1, std::memory_order_release);
     t = ticket_.load(std::memory_order_acquire);
   }
@@ -136,6 +144,12 @@ void ThreadPool::run(int count, TaskRef task) {
       cpu_relax();
     else
       std::this_thread::yield();
+  }
+  if (failed_.load(std::memory_order_relaxed)) {
+    std::exception_ptr e = std::move(error_);
+    error_ = nullptr;
+    failed_.store(false, std::memory_order_relaxed);
+    std::rethrow_exception(e);
   }
 }
 

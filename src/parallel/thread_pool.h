@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,10 @@ class ThreadPool final : public Workers {
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<int> done_{0};  // indices of the current run finished
   std::atomic<TaskRef*> task_{nullptr};
+  // Whether a task of the current run threw, and the first exception
+  // (written once, read by run after every index is done).
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
   std::atomic<bool> stop_{false};
 };
 

@@ -29,7 +29,9 @@ class Workers {
   virtual int size() const = 0;
   // task(index, worker) for every index in [0, count), each exactly once,
   // concurrently; returns when every call has returned. A task must not
-  // throw, and must not call run itself.
+  // call run itself. Should a task throw, run throws the first exception
+  // once no call of the run is still running (the other indices may or
+  // may not have run).
   virtual void run(int count, TaskRef task) = 0;
 };
 

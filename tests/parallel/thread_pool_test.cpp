@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,28 @@ TEST(ThreadPool, RunsAfterTheWorkersHaveGoneToSleep) {
   run_and_check(pool, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   run_and_check(pool, 3);
+}
+
+// A task that throws, on the calling thread or on a worker: run throws
+// it once no call is running any more, and the pool serves the next runs.
+TEST(ThreadPool, AnExceptionOfATaskIsThrownByRun) {
+  for (int threads : {1, 4}) {
+    ThreadPool pool(threads);
+    std::atomic<int> running{0};
+    std::atomic<bool> overlap{false};
+    auto task = [&](int i, int) {
+      running.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      running.fetch_sub(1);
+      if (i % 7 == 3) throw std::runtime_error("task " + std::to_string(i));
+    };
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_THROW(pool.run(200, TaskRef(task)), std::runtime_error);
+      if (running.load() != 0) overlap = true;
+      run_and_check(pool, 100);
+    }
+    EXPECT_FALSE(overlap.load());
+  }
 }
 
 TEST(ThreadPool, HardwareThreadsIsAtLeastOne) { EXPECT_GE(ThreadPool::hardware_threads(), 1); }
