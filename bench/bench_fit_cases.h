@@ -10,24 +10,17 @@
 #include "engine/engine.h"
 #include "models/models.h"
 #include "scratch_io.h"
-#include "synthetic.h"
-#if __has_include("parallel/thread_pool.h")
 #include "parallel/thread_pool.h"
-#define DRELK_BENCH_THREADS 1
-#endif
+#include "synthetic.h"
 
 namespace drelk::bench {
 
 class FitCase {
  public:
   FitCase(int kind, int n, int threads) : threads_(threads) {
-#ifdef DRELK_BENCH_THREADS
     size_observations(start_, n);
     pool_ = std::make_unique<ThreadPool>(threads);
     if (threads > 1) start_.WORKERS = pool_.get();
-#else
-    threads_ = 1;
-#endif
     Problem& P = start_;
     startup_init(P);
     P.N = n;
@@ -63,16 +56,14 @@ class FitCase {
     degrees_of_freedom(P);
     P_ = std::make_unique<Problem>(start_);
     E_ = std::make_unique<EngineState>();
-#ifdef DRELK_BENCH_THREADS
     size_engine(*E_, n);
-#endif
   }
 
   // One whole fit from the starting state; true when it converged.
   bool fit() {
     Problem& P = *P_;
     reset_for_fit(P, start_);
-    reset_engine(*E_);
+    clear_engine(*E_);  // every engine value back to 0, the arrays kept
     DEMGLS(P, *con_.io, *E_);
     return P.IERR == 0;
   }
@@ -92,20 +83,9 @@ class FitCase {
   int threads() const { return threads_; }
 
  private:
-  // Every engine value back to 0, the arrays kept at their capacity.
-  static void reset_engine(EngineState& E) {
-#ifdef DRELK_BENCH_THREADS
-    clear_engine(E);
-#else
-    E = EngineState{};
-#endif
-  }
-
   int threads_;
   ScratchIo con_;
-#ifdef DRELK_BENCH_THREADS
   std::unique_ptr<ThreadPool> pool_;
-#endif
   Problem start_;
   std::unique_ptr<Problem> P_;
   std::unique_ptr<EngineState> E_;
