@@ -31,11 +31,6 @@ json reals(const std::vector<double>& v) {
   return a;
 }
 
-std::string trimmed_title(const Problem& P) {
-  const std::size_t last = P.TITLE.find_last_not_of(' ');
-  return last == std::string::npos ? std::string() : P.TITLE.substr(0, last + 1);
-}
-
 const char* weighting_name(int iwt) {
   switch (iwt) {
     case 2: return "last current values";
