@@ -239,11 +239,12 @@ json head(const FitReport& r, const RunInfo& info) {
   j["solution_choice"] = P.ISOL;
   j["settings"] = settings(P, info);
   j["status"] = status_name(r.end);
-  const bool engine_checks = r.end != FitEnd::StraightLineOnly;
-  j["warnings"] = engine_checks ? warnings(r.E.VERDICT) : json::array();
-  j["checks"] = checks(engine_checks ? r.E.VERDICT : Verdict{}, par_count(P));
-
+  // The checks and the iterations belong to an engine call; a fit of the
+  // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;
+  j["warnings"] = iterative ? warnings(r.E.VERDICT) : json::array();
+  j["checks"] = checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P));
+
   json it;
   it["deming"] = iterative ? json(P.ITD) : json(nullptr);
   it["general"] = iterative ? json(P.ITER) : json(nullptr);
