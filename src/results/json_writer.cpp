@@ -1,6 +1,7 @@
 #include "results/json_writer.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,7 +352,13 @@ void JsonWriter::write(const FitReport& r) {
   // append to one file (a script fitting many data sets at once) write it
   // under an exclusive lock of the file: every line stays whole. A file
   // that takes no lock is written all the same.
-  const bool locked = ::flock(::fileno(f_), LOCK_EX) == 0;
+  const int fd = ::fileno(f_);
+  const bool locked = ::flock(fd, LOCK_EX) == 0;
+  // Where the line starts in a regular file (the lines before it were
+  // flushed): a line that fails part-way is taken back, so that the file
+  // keeps only whole lines, every one that was written before.
+  struct stat st {};
+  const off_t start = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   // The first failed write is reported with its reason; nothing is
   // written after it.
   int err = 0;
@@ -366,7 +373,11 @@ void JsonWriter::write(const FitReport& r) {
     errno = 0;
     if (std::fflush(f_) != 0) err = errno != 0 ? errno : EIO;
   }
-  if (locked) ::flock(::fileno(f_), LOCK_UN);
+  if (err != 0) {
+    __fpurge(f_);  // what the stream still holds of the line is never written
+    if (start >= 0) (void)!::ftruncate(fd, start);  // failing, the line stays as it went
+  }
+  if (locked) ::flock(fd, LOCK_UN);
   if (err != 0) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(err));
 }
 

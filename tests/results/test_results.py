@@ -563,6 +563,37 @@ class WriterFailures(unittest.TestCase):
         self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
                          "/dev/full: No space left on device\n")
 
+    def test_a_line_that_fails_part_way_is_taken_back(self):
+        # A file size limit stops the second run's line of 3000 observations
+        # part-way (EFBIG, as a full disk would). Before, the part written
+        # stayed at the end of the file, which then no longer read as lines.
+        import resource
+        import signal
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(work, "many.dat"), "w") as f:
+            f.write("Three thousand points\n")
+            for k in range(3000):
+                f.write("%.4f %.6f\n" % (0.01 * k, 1.0 + 0.02 * k + 0.05 * math.sin(7.0 * k)))
+        answers = read(os.path.join(SOURCE, "examples", "line.answers"))
+        shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+        _, p = run(["--json", "fits.jsonl", "line.dat"], answers, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        first = read(os.path.join(work, "fits.jsonl"), "rb")
+        limit = len(first) + 65536
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        p = subprocess.run([BINARY, "--max-observations", "3000", "--json", "fits.jsonl",
+                            "many.dat"], cwd=work, preexec_fn=limited,
+                           input=b"1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: fits.jsonl: cannot write "
+                         "fits.jsonl: File too large\n")
+        self.assertEqual(read(os.path.join(work, "fits.jsonl"), "rb"), first)
+
     def test_the_data_file_is_never_a_result_file(self):
         data = os.path.join(SOURCE, "examples", "line.dat")
         work = tempfile.mkdtemp(prefix="drelk-results-")
