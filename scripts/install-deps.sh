@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs when a fresh machine lacks it: a C++
-# compiler, CMake, GoogleTest, Google Benchmark and muparser; nlohmann-json
+# compiler, CMake with make, GoogleTest, Google Benchmark and muparser; nlohmann-json
 # (the --json results), PLplot with its cairo drivers and a font (the
 # --plot figures); Python 3 (the tests that read the results back).
 set -euo pipefail
@@ -8,6 +8,7 @@ set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/muParser.h ] || [ -f /usr/include/muparser/muParser.h ] || need+=(libmuparser-dev)
