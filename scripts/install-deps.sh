@@ -2,7 +2,8 @@
 # Installs what the build needs when a fresh machine lacks it: a C++
 # compiler, CMake with make, GoogleTest, Google Benchmark and muparser; nlohmann-json
 # (the --json results), PLplot with its cairo drivers and a font (the
-# --plot figures); Python 3 (the tests that read the results back).
+# --plot figures); Python 3 (the tests that read the results back) and
+# groff (the install test formats the manual page with it).
 set -euo pipefail
 
 need=()
@@ -17,6 +18,7 @@ command -v make >/dev/null 2>&1 || need+=(make)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-cairo)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
