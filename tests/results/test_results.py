@@ -10,7 +10,9 @@ import json
 import math
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -564,13 +566,7 @@ class WriterFailures(unittest.TestCase):
         # A file size limit stops the second run's line of 3000 observations
         # part-way (EFBIG, as a full disk would). Before, the part written
         # stayed at the end of the file, which then no longer read as lines.
-        import resource
-        import signal
-        work = tempfile.mkdtemp(prefix="drelk-results-")
-        with open(os.path.join(work, "many.dat"), "w") as f:
-            f.write("Three thousand points\n")
-            for k in range(3000):
-                f.write("%.4f %.6f\n" % (0.01 * k, 1.0 + 0.02 * k + 0.05 * math.sin(7.0 * k)))
+        work = line_points("Three thousand points", 3000, 0.01, 0.05)
         answers = read(os.path.join(SOURCE, "examples", "line.answers"))
         shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
         _, p = run(["--json", "fits.jsonl", "line.dat"], answers, cwd=work)
@@ -584,7 +580,7 @@ class WriterFailures(unittest.TestCase):
 
         p = subprocess.run([BINARY, "--max-observations", "3000", "--json", "fits.jsonl",
                             "many.dat"], cwd=work, preexec_fn=limited,
-                           input=b"1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n",
+                           input=LINE_ANSWERS.encode(),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 3, p.stderr)
         self.assertEqual(p.stderr.decode(), "drelk: output file error: fits.jsonl: cannot write "
