@@ -272,12 +272,7 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
 
 // --------------------------------------------------------- general method
 
-bool is_fixed(const Problem& P, int I) {
-  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
-  for (int L = 1; L <= NOUT; ++L)
-    if (P.IOUT(L) == I) return true;
-  return false;
-}
+using kernels::is_fixed;
 
 enum class StepOutcome { Solved, EarlyEnd, Singular };
 
