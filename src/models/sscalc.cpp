@@ -62,7 +62,9 @@ void note_fault(std::atomic<int>& first, int at) {
   }
 }
 
-// A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2 as SSSTEP moves them.
+// A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2, the moves SSSTEP and the
+// concurrent sums make; indices outside the parameter vector move
+// nothing, and a fixed parameter takes part unmoved. A may be P.A.
 void perturb(const Problem& P, const SumSpec& s, ParArray& A) {
   const bool OK1 = s.IP1 >= 1 && s.IP1 <= MAXPAR;
   const bool OK2 = s.IP2 >= 1 && s.IP2 <= MAXPAR;
@@ -234,14 +236,7 @@ void SSSTEP(Problem& P, Io& io, int M1, int M2) {
   const bool OK2 = P.IP2 >= 1 && P.IP2 <= MAXPAR;
   const double A1SAVE = OK1 ? P.A(P.IP1) : 0.0;
   const double A2SAVE = OK2 ? P.A(P.IP2) : 0.0;
-  if (OK1) P.A(P.IP1) = P.A(P.IP1) + M1 * P.DA1;
-  if (OK2) P.A(P.IP2) = P.A(P.IP2) + M2 * P.DA2;
-  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
-  for (int J = 1; J <= NOUT; ++J) {
-    // A fixed parameter takes part unmoved.
-    if (OK1 && P.IOUT(J) == P.IP1) P.A(P.IP1) = P.A(P.IP1) - M1 * P.DA1;
-    if (OK2 && P.IOUT(J) == P.IP2) P.A(P.IP2) = P.A(P.IP2) - M2 * P.DA2;
-  }
+  perturb(P, SumSpec{P.IP1, P.IP2, P.DA1, P.DA2, M1, M2}, P.A);
   try {
     SSCALC(P, io, P.WX, P.WY);
   } catch (...) {
