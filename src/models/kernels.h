@@ -135,6 +135,14 @@ inline bool parallel_model(const Problem& P, int workers) {
   return true;
 }
 
+// The workers of the problem when there are at least two and the model
+// runs on the kernels there; otherwise null (the loops run here).
+inline Workers* parallel_workers(const Problem& P) {
+  Workers* w = P.WORKERS;
+  if (w == nullptr || w->size() < 2 || !parallel_model(P, w->size())) return nullptr;
+  return w;
+}
+
 // A rough cost of one evaluation, in units of a polynomial's: what a loop
 // must hold before spreading it over the workers pays.
 inline int evaluation_cost(const Problem& P) {

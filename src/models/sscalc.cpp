@@ -46,12 +46,6 @@ constexpr int MAX_CHUNK = 2048;
 // observation in order; beyond it each sum spreads its observations.
 constexpr int MAX_CONCURRENT_SUMS_N = 2048;
 
-Workers* workers_for(const Problem& P) {
-  Workers* w = P.WORKERS;
-  if (w == nullptr || w->size() < 2 || !kernels::parallel_model(P, w->size())) return nullptr;
-  return w;
-}
-
 // Whether the pure kernels serve this model on one thread (worker 0).
 bool kernels_serve(const Problem& P) { return kernels::parallel_model(P, 1); }
 
@@ -198,7 +192,7 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
 
 void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
   if (kernels_serve(P)) {
-    Workers* W = workers_for(P);
+    Workers* W = kernels::parallel_workers(P);
     if (obs_count(P) * kernels::evaluation_cost(P) < MIN_PARALLEL_WORK) W = nullptr;
     if (sscalc_kernels(P, W, WX, WY)) return;
   }
@@ -207,7 +201,7 @@ void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
 
 void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep) {
   if (batch.empty()) return;
-  Workers* W = workers_for(P);
+  Workers* W = kernels::parallel_workers(P);
   const int N = obs_count(P);
   const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
                          static_cast<long long>(batch.size());
