@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build needs when a fresh machine lacks it: a C++
-# compiler, CMake, GoogleTest, Google Benchmark and muparser; nlohmann-json
+# compiler, CMake with make, GoogleTest, Google Benchmark and muparser; nlohmann-json
 # (the --json results), PLplot with its cairo drivers and a font (the
-# --plot figures); Python 3 (the tests that read the results back).
+# --plot figures); Python 3 (the tests that read the results back) and
+# groff (the install test formats the manual page with it).
 set -euo pipefail
 
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/muParser.h ] || [ -f /usr/include/muparser/muParser.h ] || need+=(libmuparser-dev)
@@ -16,6 +18,7 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-cairo)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

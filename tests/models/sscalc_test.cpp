@@ -25,6 +25,16 @@ Problem line_problem() {
   return P;
 }
 
+// y = x**2 through the polynomial.
+Problem square_problem() {
+  Problem P;
+  P.NF = 1;
+  P.NP = 3;
+  P.A(3) = 1.0;
+  P.FAC = 1.0E-4;
+  return P;
+}
+
 void set_obs(Problem& P, int I, double x, double y, double wx, double wy) {
   P.XA(I) = x;
   P.XD(I) = x;
@@ -54,11 +64,7 @@ TEST(Sscalc, CurvatureEntersTheDenominator) {
   // f = x**2 at x = 1, y = 1.5: B = 2, C2 = 2, R = 0.5,
   // DELTA = (0 + 0.5*2)/(1 + (4 - 0.5*2)) = 0.25, a step downhill.
   Capture cap;
-  Problem P;
-  P.NF = 1;
-  P.NP = 3;
-  P.A(3) = 1.0;
-  P.FAC = 1.0E-4;
+  Problem P = square_problem();
   P.N = 1;
   set_obs(P, 1, 1.0, 1.5, 1.0, 1.0);
   SSCALC(P, cap.io(), P.WX, P.WY);
@@ -100,11 +106,7 @@ TEST(Sscalc, TheAdjustmentNeverGoesUphill) {
   };
   for (const auto& c : cases) {
     Capture cap;
-    Problem P;
-    P.NF = 1;
-    P.NP = 3;
-    P.A(3) = 1.0;
-    P.FAC = 1.0E-4;
+    Problem P = square_problem();
     P.N = 2;
     set_obs(P, 1, c.x, c.y, 1.0, 1.0);
     set_obs(P, 2, 1.0, 1.0, 1.0, 1.0);

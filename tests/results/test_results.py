@@ -68,6 +68,23 @@ def printed_value(console, label):
     return float(found[-1].replace("D", "E"))
 
 
+# The answers that fit a straight line with sigma x = 0.05, sigma y = 0.1 to
+# the data of line_points and end the session.
+LINE_ANSWERS = "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n"
+
+
+def line_points(title, n, dx, scatter):
+    """A new folder with many.dat: n points x = dx*k of y = 1 + 2x with the
+    deterministic scatter scatter*sin(7k)."""
+    work = tempfile.mkdtemp(prefix="drelk-results-")
+    with open(os.path.join(work, "many.dat"), "w") as f:
+        f.write(title + "\n")
+        for k in range(n):
+            x = dx * k
+            f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + scatter * math.sin(7.0 * k)))
+    return work
+
+
 def close(a, b, digits):
     """a agrees with b to the number of significant digits printed."""
     return abs(a - b) <= 0.5 * 10 ** (1 - digits) * abs(b) * 1.0001 + 1e-300
@@ -405,15 +422,9 @@ class ManyObservations(unittest.TestCase):
     def test_every_observation_beyond_the_default_capacity(self):
         # 300 points of y = 1 + 2x with a deterministic scatter, more than
         # the 151 of the default capacity.
-        work = tempfile.mkdtemp(prefix="drelk-results-")
-        with open(os.path.join(work, "many.dat"), "w") as f:
-            f.write("Three hundred points\n")
-            for k in range(300):
-                x = 0.1 * k
-                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.05 * math.sin(7.0 * k)))
-        answers = "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n"
+        work = line_points("Three hundred points", 300, 0.1, 0.05)
         _, p = run(["--max-observations", "400", "--json", "f.jsonl", "--plot", "f.svg",
-                    "many.dat"], answers, cwd=work)
+                    "many.dat"], LINE_ANSWERS, cwd=work)
         self.assertEqual(p.returncode, 0, p.stderr)
         fit = json_lines(os.path.join(work, "f.jsonl"))[0]
         self.assertEqual((fit["n"], len(fit["observations"]), fit["status"]),
@@ -442,14 +453,9 @@ class StreamedJson(unittest.TestCase):
                               "rb"))
 
     def test_three_thousand_points_as_the_whole_document(self):
-        work = tempfile.mkdtemp(prefix="drelk-results-")
-        with open(os.path.join(work, "many.dat"), "w") as f:
-            f.write("Three thousand points\n")
-            for k in range(3000):
-                x = 0.01 * k
-                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.05 * math.sin(7.0 * k)))
+        work = line_points("Three thousand points", 3000, 0.01, 0.05)
         _, p = run(["--max-observations", "3000", "--json", "many.jsonl", "many.dat"],
-                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+                   LINE_ANSWERS, cwd=work)
         self.assertEqual(p.returncode, 0, p.stderr)
         line = read(os.path.join(work, "many.jsonl"), "rb")
         self.assertEqual(line.count(b"\n"), 1)
@@ -486,14 +492,9 @@ class LargeFigures(unittest.TestCase):
     @staticmethod
     def session(n):
         # n points of y = 1 + 2x with a deterministic scatter of 0.3.
-        work = tempfile.mkdtemp(prefix="drelk-results-")
-        with open(os.path.join(work, "many.dat"), "w") as f:
-            f.write("Many points\n")
-            for k in range(n):
-                x = 0.001 * k
-                f.write("%.4f %.6f\n" % (x, 1.0 + 2.0 * x + 0.3 * math.sin(7.0 * k)))
+        work = line_points("Many points", n, 0.001, 0.3)
         _, p = run(["--max-observations", str(n), "--plot", "f.svg", "many.dat"],
-                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+                   LINE_ANSWERS, cwd=work)
         return os.path.join(work, "f.svg"), p
 
     def test_at_the_limit_markers_and_error_bars(self):
@@ -552,13 +553,9 @@ class WriterFailures(unittest.TestCase):
     def test_a_full_disk_in_the_middle_of_a_line(self):
         # 3000 observations: the line is written in many pieces, and the
         # first that fails ends the run with its reason.
-        work = tempfile.mkdtemp(prefix="drelk-results-")
-        with open(os.path.join(work, "many.dat"), "w") as f:
-            f.write("Three thousand points\n")
-            for k in range(3000):
-                f.write("%.4f %.6f\n" % (0.01 * k, 1.0 + 0.02 * k + 0.05 * math.sin(7.0 * k)))
+        work = line_points("Three thousand points", 3000, 0.01, 0.05)
         _, p = run(["--max-observations", "3000", "--json", "/dev/full", "many.dat"],
-                   "1\n4\n1\n1\n2\n2\n5\n3\n2\n0.05 0.1\n8\n", cwd=work)
+                   LINE_ANSWERS, cwd=work)
         self.assertEqual(p.returncode, 3, p.stderr)
         self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
                          "/dev/full: No space left on device\n")
