@@ -335,8 +335,7 @@ struct Figure {
 Figure gather(const FitReport& r) {
   const Problem& P = r.P;
   Figure f;
-  const std::size_t last = P.TITLE.find_last_not_of(' ');
-  f.title = plain(last == std::string::npos ? std::string() : P.TITLE.substr(0, last + 1));
+  f.title = plain(trimmed_title(P));
   f.status = failure_text(r.end);
   const bool line = r.end == FitEnd::StraightLineOnly;
   f.ylabel = !line && y_transformed(P) ? "ln y" : "y";

@@ -69,6 +69,11 @@ const char* user_text(const Problem& P) {
 
 }  // namespace
 
+std::string trimmed_title(const Problem& P) {
+  const std::size_t last = P.TITLE.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : P.TITLE.substr(0, last + 1);
+}
+
 std::string model_name(const Problem& P) {
   switch (P.NF) {
     case 2: return "sum of exponentials exp(-A*x)";

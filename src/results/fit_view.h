@@ -21,6 +21,9 @@ bool has_engine_results(FitEnd end);
 // arrays) were computed for this fit.
 bool has_residual_statistics(FitEnd end);
 
+// The title of the data without the blanks that pad it to 78 characters.
+std::string trimmed_title(const Problem& P);
+
 // "polynomial", "sum of exponentials exp(-A*x)", ..., the user's
 // expression for slots 7 to 10.
 std::string model_name(const Problem& P);

@@ -1,6 +1,7 @@
 #include "results/json_writer.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +30,6 @@ json reals(const std::vector<double>& v) {
   json a = json::array();
   for (double x : v) a.push_back(real(x));
   return a;
-}
-
-std::string trimmed_title(const Problem& P) {
-  const std::size_t last = P.TITLE.find_last_not_of(' ');
-  return last == std::string::npos ? std::string() : P.TITLE.substr(0, last + 1);
 }
 
 const char* weighting_name(int iwt) {
@@ -244,11 +240,12 @@ json head(const FitReport& r, const RunInfo& info) {
   j["solution_choice"] = P.ISOL;
   j["settings"] = settings(P, info);
   j["status"] = status_name(r.end);
-  const bool engine_checks = r.end != FitEnd::StraightLineOnly;
-  j["warnings"] = engine_checks ? warnings(r.E.VERDICT) : json::array();
-  j["checks"] = checks(engine_checks ? r.E.VERDICT : Verdict{}, par_count(P));
-
+  // The checks and the iterations belong to an engine call; a fit of the
+  // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;
+  j["warnings"] = iterative ? warnings(r.E.VERDICT) : json::array();
+  j["checks"] = checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P));
+
   json it;
   it["deming"] = iterative ? json(P.ITD) : json(nullptr);
   it["general"] = iterative ? json(P.ITER) : json(nullptr);
@@ -355,7 +352,13 @@ void JsonWriter::write(const FitReport& r) {
   // append to one file (a script fitting many data sets at once) write it
   // under an exclusive lock of the file: every line stays whole. A file
   // that takes no lock is written all the same.
-  const bool locked = ::flock(::fileno(f_), LOCK_EX) == 0;
+  const int fd = ::fileno(f_);
+  const bool locked = ::flock(fd, LOCK_EX) == 0;
+  // Where the line starts in a regular file (the lines before it were
+  // flushed): a line that fails part-way is taken back, so that the file
+  // keeps only whole lines, every one that was written before.
+  struct stat st {};
+  const off_t start = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   // The first failed write is reported with its reason; nothing is
   // written after it.
   int err = 0;
@@ -370,7 +373,11 @@ void JsonWriter::write(const FitReport& r) {
     errno = 0;
     if (std::fflush(f_) != 0) err = errno != 0 ? errno : EIO;
   }
-  if (locked) ::flock(::fileno(f_), LOCK_UN);
+  if (err != 0) {
+    __fpurge(f_);  // what the stream still holds of the line is never written
+    if (start >= 0) (void)!::ftruncate(fd, start);  // failing, the line stays as it went
+  }
+  if (locked) ::flock(fd, LOCK_UN);
   if (err != 0) throw FileError(path_ + ": cannot write " + path_ + ": " + std::strerror(err));
 }
 

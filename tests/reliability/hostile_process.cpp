@@ -97,7 +97,7 @@ HostileRun run_hostile(const HostileSpec& spec) {
     if (spec.out == Stream::Closed) ::close(1);
     if (spec.err == Stream::Closed) ::close(2);
     std::vector<char*> argv;
-    static const std::string binary = DRELK_BINARY;
+    const std::string binary = spec.binary.empty() ? std::string(DRELK_BINARY) : spec.binary;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

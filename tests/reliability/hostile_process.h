@@ -36,6 +36,10 @@ struct HostileSpec {
   // by it, so the program then runs as the unprivileged user 65534 (the
   // folder must let that user write).
   long long process_limit = 0;
+  // The program to run (empty: the built program). A test that runs it as
+  // the unprivileged user passes a copy in its own folder, since the build
+  // folder may lie where only root can reach (a checkout under /root).
+  std::string binary;
   double timeout = 10.0;
 };
 

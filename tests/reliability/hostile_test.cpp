@@ -442,10 +442,14 @@ TEST(HostileResources, ThreadsTheSystemRefusesLeaveTheFitsOnFewerWithTheSameResu
   ASSERT_EQ(want.status, 0) << want.err;
 
   Folder f;
+  HostileSpec spec;
   if (geteuid() == 0) {
     ASSERT_EQ(chown(f.dir.c_str(), 65534, 65534), 0);
+    // The unprivileged user runs a copy of the program from its own folder.
+    spec.binary = f.path("drelk");
+    std::filesystem::copy_file(DRELK_BINARY, spec.binary);
+    ASSERT_EQ(chmod(spec.binary.c_str(), 0755), 0);
   }
-  HostileSpec spec;
   spec.args = {"--threads", "64", "data.dat"};
   spec.typed = typed;
   spec.process_limit = 4;

@@ -10,7 +10,9 @@ import json
 import math
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -559,6 +561,31 @@ class WriterFailures(unittest.TestCase):
         self.assertEqual(p.returncode, 3, p.stderr)
         self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
                          "/dev/full: No space left on device\n")
+
+    def test_a_line_that_fails_part_way_is_taken_back(self):
+        # A file size limit stops the second run's line of 3000 observations
+        # part-way (EFBIG, as a full disk would). Before, the part written
+        # stayed at the end of the file, which then no longer read as lines.
+        work = line_points("Three thousand points", 3000, 0.01, 0.05)
+        answers = read(os.path.join(SOURCE, "examples", "line.answers"))
+        shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+        _, p = run(["--json", "fits.jsonl", "line.dat"], answers, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        first = read(os.path.join(work, "fits.jsonl"), "rb")
+        limit = len(first) + 65536
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        p = subprocess.run([BINARY, "--max-observations", "3000", "--json", "fits.jsonl",
+                            "many.dat"], cwd=work, preexec_fn=limited,
+                           input=LINE_ANSWERS.encode(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: fits.jsonl: cannot write "
+                         "fits.jsonl: File too large\n")
+        self.assertEqual(read(os.path.join(work, "fits.jsonl"), "rb"), first)
 
     def test_the_data_file_is_never_a_result_file(self):
         data = os.path.join(SOURCE, "examples", "line.dat")
