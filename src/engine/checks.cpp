@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "models/kernels.h"
 #include "models/models.h"
 
 namespace drelk {
 
 namespace {
+
+using kernels::is_fixed;
 
 // Machine epsilon of the sums, as the step check states it.
 constexpr double EPSM = 2.2E-16;
@@ -15,13 +18,6 @@ constexpr double EPSM = 2.2E-16;
 // the curve at the data abscissa, and this absolute one (0 <= 0).
 constexpr double ADJ_REL = 1.0E-8;
 constexpr double ADJ_TINY = 1.0E-300;
-
-bool is_fixed(const Problem& P, int I) {
-  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
-  for (int L = 1; L <= NOUT; ++L)
-    if (P.IOUT(L) == I) return true;
-  return false;
-}
 
 // 1. Every diagonal element of the inverse curvature matrix is positive
 // and finite.

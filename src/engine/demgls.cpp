@@ -186,9 +186,8 @@ bool deming_step(Problem& P, Io& io, EngineState& E) {
 
   // The pure kernels serve the model: on the workers when the step holds
   // enough work, otherwise here; else the serial loop with its messages.
-  Workers* W = P.WORKERS;
-  if (W == nullptr || W->size() < 2 || !kernels::parallel_model(P, W->size()) ||
-      E.TERMS.empty() ||
+  Workers* W = kernels::parallel_workers(P);
+  if (E.TERMS.empty() ||
       static_cast<long long>(P.N) * kernels::evaluation_cost(P) * (2 * NP + 3) <
           MIN_PARALLEL_DEMING_WORK)
     W = nullptr;
@@ -272,12 +271,7 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
 
 // --------------------------------------------------------- general method
 
-bool is_fixed(const Problem& P, int I) {
-  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
-  for (int L = 1; L <= NOUT; ++L)
-    if (P.IOUT(L) == I) return true;
-  return false;
-}
+using kernels::is_fixed;
 
 enum class StepOutcome { Solved, EarlyEnd, Singular };
 

@@ -56,6 +56,15 @@ class DataFile : public LineSource {
   int line() const { return line_; }
   std::FILE* stream() const { return f_; }
 
+  // Back to the first line, for a second reading of the same file; false
+  // when the file cannot be read again (a pipe or a FIFO).
+  bool rewind() {
+    if (std::fseek(f_, 0, SEEK_SET) != 0) return false;
+    std::clearerr(f_);
+    line_ = 0;
+    return true;
+  }
+
   // Whether the lines not yet read hold anything but separators (blanks,
   // tabs, commas, line ends). Reads to the first such character and keeps
   // nothing, so a long line cannot hold memory.
@@ -118,11 +127,11 @@ std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
 }
 
 // The line of the data file that holds row `row` of the observations: the
-// file is read again from the top, the same way, up to that row.
-int line_of_row(const std::string& name, int row) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return 0;
-  DataFile file(f, name);
+// open file is read again from the top, the same way, up to that row; 0
+// when it cannot be read again. Never opened again by its name: a FIFO
+// would wait for a writer that has gone.
+int line_of_row(DataFile& file, int row) {
+  if (!file.rewind()) return 0;
   std::string title;
   if (!file.next_line(title)) return 0;
   FreeReader rd(file);
@@ -141,8 +150,8 @@ int line_of_row(const std::string& name, int row) {
 // capacity needs no second copy of the data. A file with more observations
 // than cap is an input error: its second block would begin in the middle
 // of the values.
-void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, int itype,
-                         int cap) {
+void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::string& name,
+                         int itype, int cap) {
   const int rows = 2 * cap;
   auto first = [&](int r) -> double& { return r <= cap ? P.XA(r) : P.SIGXI(r - cap); };
   auto second = [&](int r) -> double& { return r <= cap ? P.YD(r) : P.SIGYI(r - cap); };
@@ -180,7 +189,8 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, const std::string& name, in
   for (int i = 1; i <= n; ++i) {
     if (itype == 4 && (first(n + i) < 0.0 || second(n + i) < 0.0)) {
       // A negative weight has no standard deviation.
-      throw InputError(name + ", line " + std::to_string(line_of_row(name, n + i)) +
+      const int line = line_of_row(file, n + i);
+      throw InputError((line > 0 ? name + ", line " + std::to_string(line) : name) +
                        ": a weight is negative; weights must be zero or positive");
     }
   }
@@ -253,7 +263,7 @@ DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
     result.warning = read_rows_by_observation(P, rd, file, name, P.ITYPE,
                                               std::min(cap.by_observation, obs_capacity(P)));
   } else if (P.ITYPE == 3 || P.ITYPE == 4) {
-    read_rows_in_blocks(P, rd, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
+    read_rows_in_blocks(P, rd, file, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
   }
   // Any other answer reads no row and N keeps its value.
   return result;

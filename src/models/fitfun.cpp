@@ -65,12 +65,11 @@ double user_model(const Problem& P, Io& io, double X) {
 
 bool model_defined_at(const Problem& P, double X) {
   if (P.NF != 2 && P.NF != 3) return true;
-  const int NP = kernels::capped(P.NP);
-  for (int K = 2; K <= NP; K += 2) {
-    const double T = P.NF == 2 ? P.A(K) * X : X / P.A(K);
-    if (!(T >= -200.0 && T <= 200.0)) return false;
-  }
-  return true;
+  kernels::Fault fault = kernels::Fault::None;
+  int K = 0;
+  double T = 0.0;
+  kernels::exponential_sum(P.NP, P.A, X, P.NF == 2, fault, K, T);
+  return fault == kernels::Fault::None;
 }
 
 double FITFUN(Problem& P, Io& io) {

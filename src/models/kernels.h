@@ -37,6 +37,16 @@ struct Model {
 
 inline int capped(int NP) { return NP > MAXPAR ? MAXPAR : NP; }
 
+// Whether parameter IP is one of the fixed IOUT(1..NOUT) (NOUT capped at
+// the parameter vector).
+inline bool is_fixed(int NOUT, const IntPar& IOUT, int IP) {
+  NOUT = NOUT > MAXPAR ? MAXPAR : NOUT;
+  for (int J = 1; J <= NOUT; ++J)
+    if (IOUT(J) == IP) return true;
+  return false;
+}
+inline bool is_fixed(const Problem& P, int IP) { return is_fixed(P.NOUT, P.IOUT, IP); }
+
 inline double polynomial(int NP, const ParArray& A, double X) {
   NP = capped(NP);
   if (NP < 1) return 0.0;
@@ -123,6 +133,14 @@ inline bool parallel_model(const Problem& P, int workers) {
     return P.USERM.eval_on != nullptr && P.USERM.workers >= workers &&
            P.USERM.text != nullptr && P.USERM.text(P.USERM.ctx, P.NF) != nullptr;
   return true;
+}
+
+// The workers of the problem when there are at least two and the model
+// runs on the kernels there; otherwise null (the loops run here).
+inline Workers* parallel_workers(const Problem& P) {
+  Workers* w = P.WORKERS;
+  if (w == nullptr || w->size() < 2 || !parallel_model(P, w->size())) return nullptr;
+  return w;
 }
 
 // A rough cost of one evaluation, in units of a polynomial's: what a loop
@@ -223,16 +241,8 @@ template <typename ValueFn>
 inline void central_parameter_slopes(ParArray& A, int NP, int NOUT, const IntPar& IOUT,
                                      double FAC, ParArray& DFDA, ValueFn&& value_now) {
   NP = capped(NP);
-  NOUT = NOUT > MAXPAR ? MAXPAR : NOUT;
   for (int IP = 1; IP <= NP; ++IP) {
-    bool fixed = false;
-    for (int J = 1; J <= NOUT; ++J) {
-      if (IOUT(J) == IP) {
-        fixed = true;
-        break;
-      }
-    }
-    if (fixed) continue;
+    if (is_fixed(NOUT, IOUT, IP)) continue;
     double F1 = 0.0, F2 = 0.0, D = 0.0;
     for (int K = 1; K <= 2; ++K) {
       const double T = FAC * ((K == 1) ? -1.0 : 1.0);

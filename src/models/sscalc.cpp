@@ -46,12 +46,6 @@ constexpr int MAX_CHUNK = 2048;
 // observation in order; beyond it each sum spreads its observations.
 constexpr int MAX_CONCURRENT_SUMS_N = 2048;
 
-Workers* workers_for(const Problem& P) {
-  Workers* w = P.WORKERS;
-  if (w == nullptr || w->size() < 2 || !kernels::parallel_model(P, w->size())) return nullptr;
-  return w;
-}
-
 // Whether the pure kernels serve this model on one thread (worker 0).
 bool kernels_serve(const Problem& P) { return kernels::parallel_model(P, 1); }
 
@@ -62,7 +56,9 @@ void note_fault(std::atomic<int>& first, int at) {
   }
 }
 
-// A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2 as SSSTEP moves them.
+// A(IP1) moved by M1*DA1 and A(IP2) by M2*DA2, the moves SSSTEP and the
+// concurrent sums make; indices outside the parameter vector move
+// nothing, and a fixed parameter takes part unmoved. A may be P.A.
 void perturb(const Problem& P, const SumSpec& s, ParArray& A) {
   const bool OK1 = s.IP1 >= 1 && s.IP1 <= MAXPAR;
   const bool OK2 = s.IP2 >= 1 && s.IP2 <= MAXPAR;
@@ -196,7 +192,7 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
 
 void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
   if (kernels_serve(P)) {
-    Workers* W = workers_for(P);
+    Workers* W = kernels::parallel_workers(P);
     if (obs_count(P) * kernels::evaluation_cost(P) < MIN_PARALLEL_WORK) W = nullptr;
     if (sscalc_kernels(P, W, WX, WY)) return;
   }
@@ -205,7 +201,7 @@ void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
 
 void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep) {
   if (batch.empty()) return;
-  Workers* W = workers_for(P);
+  Workers* W = kernels::parallel_workers(P);
   const int N = obs_count(P);
   const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
                          static_cast<long long>(batch.size());
@@ -234,14 +230,7 @@ void SSSTEP(Problem& P, Io& io, int M1, int M2) {
   const bool OK2 = P.IP2 >= 1 && P.IP2 <= MAXPAR;
   const double A1SAVE = OK1 ? P.A(P.IP1) : 0.0;
   const double A2SAVE = OK2 ? P.A(P.IP2) : 0.0;
-  if (OK1) P.A(P.IP1) = P.A(P.IP1) + M1 * P.DA1;
-  if (OK2) P.A(P.IP2) = P.A(P.IP2) + M2 * P.DA2;
-  const int NOUT = P.NOUT > MAXPAR ? MAXPAR : P.NOUT;
-  for (int J = 1; J <= NOUT; ++J) {
-    // A fixed parameter takes part unmoved.
-    if (OK1 && P.IOUT(J) == P.IP1) P.A(P.IP1) = P.A(P.IP1) - M1 * P.DA1;
-    if (OK2 && P.IOUT(J) == P.IP2) P.A(P.IP2) = P.A(P.IP2) - M2 * P.DA2;
-  }
+  perturb(P, SumSpec{P.IP1, P.IP2, P.DA1, P.DA2, M1, M2}, P.A);
   try {
     SSCALC(P, io, P.WX, P.WY);
   } catch (...) {

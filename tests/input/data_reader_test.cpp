@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/files.h"
@@ -308,6 +311,27 @@ TEST_F(Reader, NegativeWeightBeyondTheOldCapacityNamesItsLine) {
               std::string::npos)
         << e.what();
   }
+}
+
+// A data file that cannot be read twice (a FIFO) is never opened again to
+// find the line of a negative weight: that would wait for a writer that has
+// gone. The error names the file alone.
+TEST_F(Reader, NegativeWeightInAFifoEndsWithoutWaiting) {
+  const std::string path = (dir_ / "data.fifo").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream(path, std::ios::binary) << "t\n1 2\n3 4\n1 1\n-4 1\n";
+  });
+  type("4\n");
+  Io io(in_, out_, dir_.string());
+  try {
+    read_data_file(P, io, path);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ": a weight is negative; weights must be zero or positive");
+  }
+  writer.join();
 }
 
 TEST_F(Reader, OtherMenu0AnswersReadNoRows) {
