@@ -297,6 +297,13 @@ struct Io::Impl {
     return f;
   }
 
+  // One more input file of the run; refused at once when an output file
+  // name already is that file.
+  void add_input(const struct stat& st, const std::string& what) {
+    inputs.push_back(InputId{st.st_dev, st.st_ino, what});
+    check_inputs_now();
+  }
+
   // The output file names that already are an input file of the run.
   void check_inputs_now() const {
     for (Unit u : kFileUnits) {
@@ -567,16 +574,12 @@ void Io::lock_output_folder() {
 void Io::protect_input(std::FILE* opened, const std::string& what) {
   struct stat st {};
   const int fd = opened != nullptr ? ::fileno(opened) : -1;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return;
-  impl_->inputs.push_back(InputId{st.st_dev, st.st_ino, what});
-  impl_->check_inputs_now();
+  if (fd >= 0 && ::fstat(fd, &st) == 0) impl_->add_input(st, what);
 }
 
 void Io::protect_input(const std::string& path, const std::string& what) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  impl_->inputs.push_back(InputId{st.st_dev, st.st_ino, what});
-  impl_->check_inputs_now();
+  if (::stat(path.c_str(), &st) == 0) impl_->add_input(st, what);
 }
 
 void Io::open(Unit u) {
