@@ -91,6 +91,17 @@ std::string model_name(const Problem& P) {
   }
 }
 
+std::vector<std::string> parameter_names(const Problem& P) {
+  std::vector<std::string> names;
+  const int NP = par_count(P);
+  for (int k = 1; k <= NP; ++k) {
+    const char* name = P.USERM.param_name != nullptr ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
+                                                     : nullptr;
+    names.emplace_back(name != nullptr ? std::string(name) : "A" + std::to_string(k));
+  }
+  return names;
+}
+
 std::string model_formula(const Problem& P) {
   const int np = par_count(P);
   switch (P.NF) {

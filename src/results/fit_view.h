@@ -30,6 +30,10 @@ std::string model_name(const Problem& P);
 // A short formula of the model, e.g. "y = A1 + A2*x".
 std::string model_formula(const Problem& P);
 
+// The names of parameters 1..NP: those the user model of the slot gives
+// them, else A1..ANP.
+std::vector<std::string> parameter_names(const Problem& P);
+
 // True when the working y data are the logarithms of the data as read
 // (the NF = 6 transformation is in force).
 bool y_transformed(const Problem& P);

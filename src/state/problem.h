@@ -34,6 +34,10 @@ struct UserModelHook {
   // The expression text of a slot (nullptr when the slot has no model).
   const char* (*text)(const void* ctx, int slot) = nullptr;
   const void* ctx = nullptr;
+  // The name of parameter k (1..NP) of a slot's model, or nullptr when the
+  // model does not name it (it is then Ak). Read by the result writers
+  // only; the fit never sees a name.
+  const char* (*param_name)(const void* ctx, int slot, int k) = nullptr;
   // As eval, on the evaluator of one worker (0 .. workers - 1): each
   // worker of a parallel loop has an evaluator of its own. nullptr, or
   // fewer evaluators than workers, keeps user models on the serial loops.

@@ -1,0 +1,145 @@
+// drelk as a library: one call, one fit.
+//
+//   drelk::FitRequest q;
+//   q.x = {...}; q.y = {...}; q.sx = {...}; q.sy = {...};
+//   q.model = drelk::Model::expression("Vmax*X/(Km+X)", {"Vmax", "Km"});
+//   q.start = {2.0, 1.0};
+//   drelk::FitResult r = drelk::fit(q);
+//   if (r.status == "converged") use(r.value("Km"), r.sd_of("Km"));
+//
+// A request states the whole fit: what the dialogue's menus 1A, 2, 3 and 4
+// state, plus the command-line options that bear on a fit. The result
+// holds the numbers of the dialogue's results report for the same fit,
+// digit for digit. fit() prints nothing, writes no file, keeps no state
+// between calls and may be called from many threads at once on different
+// requests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drelk {
+
+// The model y = f(x; parameters).
+struct Model {
+  // Built-in function number of the dialogue's menu 2: 1 polynomial
+  // (A1 + A2*x + ...), 2 and 3 the two sums of exponentials, 4 rational,
+  // 5 power law. 0 when `expr` is the model.
+  int function = 1;
+  // An expression in X with parameters named in `names` (letters, digits
+  // and '_', starting with a letter), evaluated as the dialogue's user
+  // models are. Empty for a built-in function.
+  std::string expr;
+  // The parameter names, one per parameter; their count is NP. For a
+  // built-in function they are A1..ANP.
+  std::vector<std::string> names;
+  // Fit ln(y) instead of y (the dialogue's logarithmic transform, NF = 6).
+  bool ln_y = false;
+
+  static Model builtin(int function, int np);
+  static Model expression(std::string expr, std::vector<std::string> names);
+};
+
+// How the observations are weighted (the dialogue's menu 3 answers).
+enum class WeightingKind {
+  Data,      // the standard deviations (or weights) the request carries (answer 2)
+  None,      // unit standard deviations on both axes, as a file of x and y alone reads
+  Constant,  // constant sigma(x) = sigma_x, sigma(y) = sigma_y (answer 3)
+  Ratio,     // constant ratio sigma(y)/sigma(x) (answer 4)
+  General,   // the general weighting with re-weighting (answer 5)
+};
+
+struct Weighting {
+  WeightingKind kind = WeightingKind::Data;
+  double sigma_x = 0, sigma_y = 0;  // Constant
+  double ratio = 0;                 // Ratio: sigma(y)/sigma(x) of every observation
+  // General: VX = (|x|**(2*XIX) + UX**2) * PX**2 (PX**2 + UX**2 when XIX = 0),
+  // the same for y with the model value.
+  double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
+};
+
+// The method settings of menus 1A and 4 and the fit options of the
+// command line, each with the dialogue's default.
+struct Method {
+  // Menu 4: 1 the PW and GM straight lines only, 2 Deming and the general
+  // method, 3 both (the lines only for a straight line with constant
+  // sigmas or ratio).
+  int solution = 2;
+  // Menu 1A. maxd and maxg, when not given, follow G as menu 1A derives
+  // them (10/G and 36/G, truncated).
+  std::optional<int> maxd, maxg;
+  double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
+  bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
+  bool skip_deming = false;  // INODEM = 1: no Deming steps
+  bool accurate = false;     // --accurate
+  bool trust_region = false; // --trust-region
+  int starts = 1;            // --starts K
+  std::uint64_t seed = 0;    // --seed N (0: the program's fixed seed)
+  int threads = 1;           // workers of one fit (1: the serial loops; same digits for any count)
+};
+
+struct FitRequest {
+  // The observations: x and y, and as the data allow either the standard
+  // deviations sx, sy (empty: none) or the weights wx, wy (empty: none).
+  std::vector<double> x, y, sx, sy, wx, wy;
+  std::string title;  // the data's title, as the reports print it
+  Model model;
+  std::vector<double> start;       // one starting value per parameter
+  std::vector<std::string> fixed;  // names of the parameters held fixed
+  Weighting weighting;
+  Method method;
+};
+
+// One failed check of a finished fit.
+struct FitWarning {
+  std::string check;    // "curvature", "adjustment", "step", "accuracy", ...
+  std::string message;  // what failed, with its numbers
+  std::string advice;   // what to do
+};
+
+// A distinct minimum found by --starts.
+struct Minimum {
+  double s = 0;
+  int starts = 0;               // number of starts that reached it
+  std::vector<double> params;   // its parameters
+};
+
+struct FitResult {
+  // The status names of the JSON lines: "converged", "not_converged",
+  // "singular", "reweighting_limit", "stopped", "straight_line_only", and
+  // "invalid" for a request that cannot be fitted (message says why).
+  std::string status = "invalid";
+  std::string message;
+
+  std::vector<std::string> names;
+  std::vector<double> params, sd, rsd;
+  std::vector<bool> fixed;
+  // NP x NP, row by row; empty when the fit has no statistics.
+  std::vector<std::vector<double>> covariance, correlation;
+  double s = 0, s_x = 0, s_y = 0;  // S and its x and y parts
+  double dof = 0, sf = 0;
+  int iterations = 0;
+
+  // Per observation, as fitted: adjusted abscissae, model values there and
+  // the residuals (empty when the fit has none).
+  std::vector<double> x_adjusted, y_calc, rx, ry, weighted_rx, weighted_ry, composite;
+
+  std::vector<FitWarning> warnings;
+  std::vector<Minimum> minima;  // --starts only
+  // The method's own console text for this fit (step records, the
+  // convergence line, its warnings, the results report).
+  std::string messages;
+
+  bool ok() const { return status == "converged" && warnings.empty(); }
+  // The value, standard deviation, relative standard deviation of a
+  // parameter by name; throws std::out_of_range for an unknown name.
+  double value(const std::string& name) const;
+  double sd_of(const std::string& name) const;
+  double rsd_of(const std::string& name) const;
+};
+
+FitResult fit(const FitRequest& request);
+
+}  // namespace drelk
