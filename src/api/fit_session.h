@@ -1,0 +1,32 @@
+// The program's own way into one library fit: the same computation as
+// drelk::fit, with the finished state shown to the caller before it goes,
+// so that the front doors that write files (drelk fit, drelk batch) can
+// attach the JSON and figure writers and the full results report.
+#pragma once
+
+#include <functional>
+
+#include "drelk/fit.h"
+#include "engine/engine.h"
+#include "lines/linfit.h"
+#include "post/fit_hook.h"
+#include "records/io.h"
+#include "state/problem.h"
+
+namespace drelk::api {
+
+struct FitCallbacks {
+  // Told of the end of the fit exactly as the dialogue's dispatch tells
+  // its observer (the JSON and figure writers of src/results/).
+  FitObserver* observer = nullptr;
+  // Called after the fit and its residual statistics, with the state as
+  // the dialogue's menu 5 would find it and an Io whose console is the
+  // fit's message text (e.g. to write the results report of menu 5
+  // answer 7 to a file).
+  std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
+};
+
+// drelk::fit with the callbacks; fit(request) is fit(request, {}).
+FitResult fit(const FitRequest& request, const FitCallbacks& callbacks);
+
+}  // namespace drelk::api
