@@ -185,6 +185,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
   info.models_file = opt.models_file;
+  info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
   Io io(in, out, files_dir);
@@ -209,8 +210,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
   } catch (const StopProgram& s) {
     // The files are closed with their content; a stop the user did not
-    // choose is a failure of the run.
-    return s.cause == StopCause::Chosen ? EXIT_ORDERLY : EXIT_FIT_STOP;
+    // choose is a failure of the run, named on standard error as every
+    // other failure is.
+    if (s.cause == StopCause::Chosen) return EXIT_ORDERLY;
+    error_line(err, std::string("stop at a fault of the model or the data: ") +
+                        (*s.reason != '\0' ? s.reason : "see the console"));
+    return EXIT_FIT_STOP;
   } catch (const InputError& e) {
     close_after_error(io, err);
     error_line(err, std::string("input error: ") + e.what());

@@ -33,8 +33,10 @@ class DataFile : public LineSource {
     int c = 0;
     bool any = false;
     while ((c = std::fgetc(f_)) != EOF) {
+      const LineEnds::Byte b = ends_.classify(c);
+      if (b == LineEnds::Byte::Skip) continue;
       any = true;
-      if (c == '\n') break;
+      if (b == LineEnds::Byte::End) break;
       line.push_back(static_cast<char>(c));
       if (line.size() > MAX_INPUT_LINE) {
         throw InputError(name_ + ", line " + std::to_string(line_ + 1) + ": longer than " +
@@ -48,7 +50,6 @@ class DataFile : public LineSource {
       }
       return false;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     ++line_;
     return true;
   }
@@ -61,6 +62,7 @@ class DataFile : public LineSource {
   bool rewind() {
     if (std::fseek(f_, 0, SEEK_SET) != 0) return false;
     std::clearerr(f_);
+    ends_.reset();
     line_ = 0;
     return true;
   }
@@ -80,6 +82,7 @@ class DataFile : public LineSource {
   std::FILE* f_;
   std::string name_;
   int line_ = 0;
+  LineEnds ends_;  // LF, CR LF or CR alone
 };
 
 std::string ask_file_name(Io& io) {

@@ -206,7 +206,7 @@ Screen function_menu(Problem& P, Io& io) {
   for (int i = 1; i <= n; ++i) {
     if (!(P.YIN(i) > 0.0)) {
       io.pause("BAD Y DATA FOR LN TRANSFORMATION");
-      io.stop(StopCause::Fault);
+      io.stop(StopCause::Fault, "BAD Y DATA FOR LN TRANSFORMATION");
     }
     P.YD(i) = std::log(P.YIN(i));
   }

@@ -10,11 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string_view>
+
+#include "records/io.h"
 
 namespace drelk {
 
@@ -107,6 +110,19 @@ std::size_t find_top_comma(std::string_view e) {
   return std::string_view::npos;
 }
 
+// The number at the start of the text where muparser found a token it
+// could not read, when it is too large for a double (1e400: muparser
+// reports its first digit as an unexpected character); empty when the
+// text does not start with such a number.
+std::string out_of_range(const std::string& tok) {
+  if (tok.empty() || !((tok[0] >= '0' && tok[0] <= '9') || tok[0] == '.')) return {};
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(tok.c_str(), &end);
+  if (errno != ERANGE || end == tok.c_str() || !std::isinf(v)) return {};
+  return tok.substr(0, static_cast<std::size_t>(end - tok.c_str()));
+}
+
 // Parses one expression bound to X and A1..A10; a fault is reported at
 // its column in the file line (expression begins at column COL0).
 std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, int line,
@@ -143,6 +159,10 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
       what = "unknown name \"" + tok.substr(0, n) +
              "\" (a model may use X, A1 to A10 and muparser's built-in functions; "
              "names are case-sensitive)";
+    } else if (const std::string big = out_of_range(e.substr(at));
+               err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !big.empty()) {
+      what = "the number " + big +
+             " is out of range (a number in a model is at most about 1.8E+308)";
     } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
       what = std::string("unexpected character '") + tok[0] + "'";
       if (tok[0] == '#') what += " (a comment must be on a line of its own)";
@@ -262,6 +282,7 @@ void UserModels::load(const std::string& path) {
   std::string text;
   int line = 0;
   std::size_t total = 0;
+  LineEnds ends;  // LF, CR LF or CR alone
   // Line by line within the bounds, so that a device or a runaway file
   // (/dev/zero) is refused instead of filling memory.
   for (;;) {
@@ -269,11 +290,13 @@ void UserModels::load(const std::string& path) {
     bool any = false;
     std::streambuf* buf = in.rdbuf();
     for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
-      any = true;
       if (++total > MAX_MODELS_FILE)
         throw UserModelError(path + ": larger than " + std::to_string(MAX_MODELS_FILE) +
                              " bytes; a models file holds a few lines");
-      if (c == '\n') break;
+      const LineEnds::Byte b = ends.classify(c);
+      if (b == LineEnds::Byte::Skip) continue;
+      any = true;
+      if (b == LineEnds::Byte::End) break;
       text.push_back(static_cast<char>(c));
       if (text.size() > MAX_MODELS_LINE)
         throw UserModelError(path + ", line " + std::to_string(line + 1) + ": longer than " +

@@ -353,8 +353,9 @@ TEST(HostileOutputFolder, OneRunAtATimePerFolder) {
   EXPECT_EQ(second.status, 3);
   EXPECT_EQ(second.err, "drelk: output file error: the output folder '" +
                             fs::canonical(f.dir).string() +
-                            "' is in use by another run of drelk (it holds the lock file "
-                            "./.drelk.lock); only one run at a time writes into a folder\n");
+                            "' is in use by another process (it holds the lock file "
+                            "./.drelk.lock, as a run of drelk does); only one run at a time "
+                            "writes into a folder\n");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(log_while_first_waits.find("OTHER"), std::string::npos);
   EXPECT_EQ(r.status, 0) << r.err;

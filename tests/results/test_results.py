@@ -591,8 +591,9 @@ class WriterFailures(unittest.TestCase):
         data = os.path.join(SOURCE, "examples", "line.dat")
         work = tempfile.mkdtemp(prefix="drelk-results-")
         shutil.copy(data, work)
-        # The data file by another name.
-        os.symlink(os.path.join(work, "line.dat"), os.path.join(work, "alias.jsonl"))
+        # The data file by another name (a symbolic link is refused as
+        # such before this check).
+        os.link(os.path.join(work, "line.dat"), os.path.join(work, "alias.jsonl"))
         for target in ("line.dat", "alias.jsonl"):
             with self.subTest(target):
                 _, p = run(["--json", target, "line.dat"],
@@ -612,7 +613,8 @@ class WriterFailures(unittest.TestCase):
             (["--json", "./DRKOUTC"], "--json './DRKOUTC' is the output file DRKOUTC"),
             (["--output-dir", "out", "--json", "out/DRKOUTT"],
              "--json 'out/DRKOUTT' is the output file out/DRKOUTT"),
-            (["--json", "link.jsonl"], "--json 'link.jsonl' is the output file DRKOUTR"),
+            # A link is refused as such, whatever it points to.
+            (["--json", "link.jsonl"], "--json 'link.jsonl' is a symbolic link"),
             (["--json", "fit.svg", "--plot", "fit.svg"],
              "--json 'fit.svg' and --plot 'fit.svg' name the same file"),
             (["--json", "out/../fit.svg", "--plot", "fit.svg"],
@@ -629,6 +631,7 @@ class WriterFailures(unittest.TestCase):
                 self.assertEqual(p.returncode, 3, err)
                 self.assertEqual(err, "drelk: output file error: " + message + (
                     "; each needs a file of its own\n" if "same file" in message else
+                    "; a result file is never written through a link\n" if "link" in message else
                     "; a result file never takes the place of one of the four output files\n"))
                 # Refused before anything is read or written.
                 self.assertEqual(p.stdout, b"")

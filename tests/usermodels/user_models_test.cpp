@@ -85,6 +85,19 @@ TEST_F(ModelsFile, ReadsAllFourSlotsAroundCommentsBlanksAndWhitespace) {
   EXPECT_DOUBLE_EQ(eval_or_die(m, 9, 3.0, A), 2.0);
 }
 
+TEST_F(ModelsFile, LinesEndInLfCrLfOrCrAlone) {
+  // The same three models with each kind of line end, and all mixed.
+  for (const char* text : {"# k\n7 A1*X\n\n8 A1+X\n9 A2\n", "# k\r\n7 A1*X\r\n\r\n8 A1+X\r\n9 A2\r\n",
+                           "# k\r7 A1*X\r\r8 A1+X\r9 A2\r", "# k\r7 A1*X\n\r\n8 A1+X\r9 A2"}) {
+    UserModels m;
+    m.load(write(text));
+    EXPECT_STREQ(m.text(7), "A1*X") << text;
+    EXPECT_STREQ(m.text(8), "A1+X") << text;
+    EXPECT_STREQ(m.text(9), "A2") << text;
+    EXPECT_FALSE(m.has(10)) << text;
+  }
+}
+
 TEST_F(ModelsFile, SlotsOutsideTheFileAndOutsideSevenToTenAreEmpty) {
   UserModels m;
   EXPECT_FALSE(m.has(7));  // nothing loaded yet
@@ -263,6 +276,16 @@ TEST_F(ModelsFile, FaultsNameFileLineAndColumn) {
       {"7 X = 2\n", "line 1, column 5", "'=' is not allowed in a model (use == to compare)"},
       {"7 A1*X, A2\n", "line 1, column 7",
        "a model is one expression, not a list separated by commas"},
+      // Numbers a double cannot hold are named as such, not as a character.
+      {"7 1e400*X\n", "line 1, column 3",
+       "the number 1e400 is out of range (a number in a model is at most about 1.8E+308)"},
+      {"8 A1 + 2.5E+309\n", "line 1, column 8",
+       "the number 2.5E+309 is out of range (a number in a model is at most about 1.8E+308)"},
+      // Old Mac line ends: CR alone ends a line, so the fault is on line 3.
+      {"# c\r7 A1*X\r8 A1 +\r", "line 3, column 7", "Unexpected end of expression"},
+      {"7 X\r\n\r8 Q\n", "line 3, column 3",
+       "unknown name \"Q\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
   };
   for (const Case& c : cases) {
     const std::string path = (dir_ / "fit.models").string();
