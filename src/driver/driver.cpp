@@ -144,12 +144,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   UserModels models;
   if (!opt.models_file.empty()) {
     try {
-      models.load(opt.models_file);
+      // The workers' copies are parsed with the models themselves.
+      models.load(opt.models_file, pool.size() > 1 ? pool.size() : 0);
     } catch (const UserModelError& e) {
       error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
-    if (pool.size() > 1) models.make_evaluators(pool.size());
     models.install(P);
   }
   // The capacity of every layout: the arrays are sized once, here, before

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "records/io.h"
 
@@ -133,6 +136,12 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
 
   auto p = std::make_unique<mu::Parser>();
   try {
+    // muparser reads a token of a binary operator as a run of operator
+    // characters, and its default set has the letters in it (for operators
+    // with names, which no model defines): "X^X^X..." would read each
+    // token to the end of the expression, a parse growing with the square
+    // of its length. Without the letters every token ends where it does.
+    p->DefineOprtChars("+-*^/?<>=#!$%&|~'_{}");
     p->DefineVar("X", &m.X);
     for (int k = 1; k <= 10; ++k) {
       std::string name = "A";
@@ -179,8 +188,48 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
   return p;
 }
 
-// One line of the file: blank, comment or "slot expression".
-void parse_line(UserModels::Impl& m, const std::string& path, int line, std::string text) {
+using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
+
+// The model `e` of `slot` into every copy (the evaluators of the workers),
+// each parsed on a thread of its own while `here` runs on the calling
+// thread: a long expression costs one parse at start-up, not one per
+// worker after another. muparser has no copy of a parsed expression that
+// could be bound to other values, so every copy parses the text itself.
+// A copy whose thread the system refuses is parsed here afterwards. The
+// copies parse the text the calling thread accepted or rejects; their own
+// faults are the same and are left to `here` to report.
+template <class Here>
+void parse_into_copies(Copies& copies, int slot, int line, const std::string& e, Here&& here) {
+  const auto parse_copy = [&](UserModels::Impl& c) {
+    UserModels::Impl::Model* dst = UserModels::Impl::find(c.slots, slot);
+    try {
+      dst->expr = parse(c, "", line, 1, e);
+      dst->text = e;
+      dst->line = line;
+    } catch (const UserModelError&) {
+      dst->expr.reset();
+    }
+  };
+  std::vector<UserModels::Impl*> left;
+  {
+    std::vector<std::jthread> threads;  // joined when left, also by an exception of `here`
+    threads.reserve(copies.size());
+    for (auto& c : copies) {
+      try {
+        threads.emplace_back([&parse_copy, copy = c.get()] { parse_copy(*copy); });
+      } catch (const std::system_error&) {
+        left.push_back(c.get());
+      }
+    }
+    here();
+  }
+  for (UserModels::Impl* c : left) parse_copy(*c);
+}
+
+// One line of the file: blank, comment or "slot expression"; the model
+// is parsed into every copy too.
+void parse_line(UserModels::Impl& m, Copies& copies, const std::string& path, int line,
+                std::string text) {
   // Lines may end in CR LF; the CR is not part of the line.
   if (!text.empty() && text.back() == '\r') text.pop_back();
   std::size_t k = 0;
@@ -223,7 +272,7 @@ void parse_line(UserModels::Impl& m, const std::string& path, int line, std::str
     fault(path, line, k + 1, "slot " + std::to_string(slot) + " has no expression");
   const std::string e = text.substr(k, end - k);
 
-  dst->expr = parse(m, path, line, k + 1, e);
+  parse_into_copies(copies, slot, line, e, [&] { dst->expr = parse(m, path, line, k + 1, e); });
   dst->text = e;
   dst->line = line;
 }
@@ -262,7 +311,7 @@ const char* hook_text(const void* ctx, int slot) {
 UserModels::UserModels() : impl_(std::make_unique<Impl>()) {}
 UserModels::~UserModels() = default;
 
-void UserModels::load(const std::string& path) {
+void UserModels::load(const std::string& path, int workers) {
   // A folder opens like a file on this system and then fails to read:
   // say so at once.
   std::error_code ec;
@@ -279,6 +328,8 @@ void UserModels::load(const std::string& path) {
   // A fresh set, taken over only when the whole file is sound: a bad file
   // leaves the models loaded before unchanged.
   auto fresh = std::make_unique<Impl>();
+  Copies copies;
+  for (int w = 1; w < workers; ++w) copies.push_back(std::make_unique<Impl>());
   std::string text;
   int line = 0;
   std::size_t total = 0;
@@ -305,10 +356,12 @@ void UserModels::load(const std::string& path) {
     if (!any) break;
     ++line;
     if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.replace(0, 3, "   ");
-    parse_line(*fresh, path, line, text);
+    parse_line(*fresh, copies, path, line, text);
   }
   if (in.bad()) throw UserModelError(path + ": read error after line " + std::to_string(line));
   impl_ = std::move(fresh);
+  workers_ = std::move(copies);
+  worker_count_ = workers;
 }
 
 void UserModels::install(Problem& P) const {
@@ -316,7 +369,7 @@ void UserModels::install(Problem& P) const {
   P.USERM.text = &hook_text;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
-  P.USERM.workers = static_cast<int>(workers_.size());
+  P.USERM.workers = worker_count_;
 }
 
 bool UserModels::has(int slot) const { return impl_->get(slot) != nullptr; }
@@ -331,25 +384,24 @@ bool UserModels::eval(int slot, double x, const double* a, double* value) const 
 }
 
 void UserModels::make_evaluators(int workers) {
-  workers_.clear();
-  for (int w = 0; w < workers; ++w) {
-    // The texts were parsed once already: they parse again without fault.
-    auto copy = std::make_unique<Impl>();
-    for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
-      const Impl::Model* m = impl_->get(slot);
-      if (m == nullptr) continue;
-      Impl::Model* dst = Impl::find(copy->slots, slot);
-      dst->expr = parse(*copy, "", m->line, 1, m->text);
-      dst->text = m->text;
-      dst->line = m->line;
-    }
-    workers_.push_back(std::move(copy));
+  Copies copies;
+  for (int w = 1; w < workers; ++w) copies.push_back(std::make_unique<Impl>());
+  // The texts were parsed once already: they parse again without fault.
+  for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
+    const Impl::Model* m = impl_->get(slot);
+    if (m != nullptr) parse_into_copies(copies, slot, m->line, m->text, [] {});
   }
+  workers_ = std::move(copies);
+  worker_count_ = workers;
 }
 
 bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {
-  if (worker < 0 || worker >= static_cast<int>(workers_.size())) return false;
-  return evaluate(*workers_[static_cast<std::size_t>(worker)], slot, x, a, value);
+  if (worker < 0 || worker >= worker_count_) return false;
+  // Worker 0 is the thread that runs the fits (the pool's calling
+  // thread), which also makes every evaluation outside the parallel
+  // loops: it uses the models themselves, never at the same time.
+  if (worker == 0) return evaluate(*impl_, slot, x, a, value);
+  return evaluate(*workers_[static_cast<std::size_t>(worker - 1)], slot, x, a, value);
 }
 
 }  // namespace drelk

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <array>
 
 #include "models/capture.h"
 #include "models/models.h"
@@ -354,6 +357,92 @@ TEST_F(ModelsFile, FailedLoadKeepsThePreviousModels) {
   EXPECT_TRUE(m.has(7));
   EXPECT_FALSE(m.has(8));
   EXPECT_STREQ(m.text(7), "A1*X");
+}
+
+// The workers' evaluators: worker 0 evaluates with the models themselves,
+// every other worker with a copy of its own (threads evaluating at once
+// with different abscissae each get their own value), none beyond the
+// count asked for; load and make_evaluators give the same.
+TEST_F(ModelsFile, EveryWorkerEvaluatesTheModelsOnItsOwnCopy) {
+  const std::string path = write("7 A1*X/(A2+X)\n9 A1*exp(-A2*X)+A3\n");
+  const ParArray A = params({2.0, 0.5, 0.25});
+  for (const bool in_load : {true, false}) {
+    UserModels m;
+    if (in_load) {
+      m.load(path, 6);
+    } else {
+      m.load(path);
+      m.make_evaluators(6);
+    }
+    Problem P;
+    m.install(P);
+    EXPECT_EQ(P.USERM.workers, 6);
+    double v = -1.0;
+    EXPECT_FALSE(m.eval_on(6, 7, 1.0, A.data(), &v));
+    EXPECT_FALSE(m.eval_on(-1, 7, 1.0, A.data(), &v));
+    EXPECT_FALSE(m.eval_on(3, 8, 1.0, A.data(), &v));  // an empty slot
+    std::vector<std::thread> threads;
+    std::array<int, 6> wrong{};
+    for (int w = 0; w < 6; ++w) {
+      threads.emplace_back([&, w] {
+        for (int k = 0; k < 2000; ++k) {
+          const double x = 0.25 * w + 1.0E-3 * k;
+          double f7 = 0.0, f9 = 0.0;
+          if (!m.eval_on(w, 7, x, A.data(), &f7) || f7 != 2.0 * x / (0.5 + x)) ++wrong[w];
+          if (!m.eval_on(w, 9, x, A.data(), &f9) || f9 != 2.0 * std::exp(-0.5 * x) + 0.25)
+            ++wrong[w];
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int w = 0; w < 6; ++w) EXPECT_EQ(wrong[w], 0) << "worker " << w << " in_load " << in_load;
+  }
+}
+
+// A fault with workers asked for is the same fault, at the same place,
+// and keeps the models and evaluators loaded before.
+TEST_F(ModelsFile, FaultWithWorkersIsTheSameAndKeepsThePreviousEvaluators) {
+  UserModels m;
+  m.load(write("7 A1*X\n"), 4);
+  const std::string bad = write("8 A1\n9 A1 + Y\n10 A1 +\n", "bad.models");
+  std::string without, with;
+  try {
+    UserModels plain;
+    plain.load(bad);
+  } catch (const UserModelError& e) {
+    without = e.what();
+  }
+  try {
+    m.load(bad, 4);
+  } catch (const UserModelError& e) {
+    with = e.what();
+  }
+  EXPECT_NE(without.find("bad.models, line 2, column 8: unknown name \"Y\""), std::string::npos)
+      << without;
+  EXPECT_EQ(with, without);
+  double v = 0.0;
+  const ParArray A = params({3.0});
+  for (int w = 0; w < 4; ++w) {
+    EXPECT_TRUE(m.eval_on(w, 7, 2.0, A.data(), &v)) << w;
+    EXPECT_EQ(v, 6.0);
+    EXPECT_FALSE(m.eval_on(w, 8, 2.0, A.data(), &v)) << w;
+  }
+}
+
+// A model at muparser's length limit made of operators and names alone
+// (a power tower) reads and evaluates like a short one.
+TEST_F(ModelsFile, PowerTowerAtTheLengthLimit) {
+  std::string tower = "A1";
+  for (int k = 1; k < 3000; ++k) tower += k % 2 == 0 ? "^A1" : "^X";
+  UserModels m;
+  m.load(write("7 " + tower + "\n8 X^A1^X\n"), 3);
+  // Right-associative: X^A1^X at X = 2, A1 = 3 is 2^9.
+  const ParArray A = params({3.0});
+  EXPECT_EQ(eval_or_die(m, 8, 2.0, A), 512.0);
+  // 1 to any power is 1; the tower starts A1^(X^...) = 3^1.
+  double v = 0.0;
+  ASSERT_TRUE(m.eval_on(2, 7, 1.0, A.data(), &v));
+  EXPECT_EQ(v, 3.0);
 }
 
 // muparser is quiet: loading, faults and evaluation write nothing to the
