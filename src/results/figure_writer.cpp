@@ -336,10 +336,50 @@ void polyline(const std::vector<double>& xs, const std::vector<double>& ys, cons
   flush();
 }
 
+// Values of extreme size (beyond 1E+100 or below 1E-100 in magnitude)
+// are drawn in units of a power of ten, 10^k, named on their axis
+// ("x / 1E+306"): PLplot squares distances of world coordinates as they
+// are, so that near 1E+300 text and ticks vanish, near 1.7E+308 and
+// among subnormal numbers the points do.
+constexpr double ORDINARY_MAX = 1.0E+100;
+constexpr double ORDINARY_MIN = 1.0E-100;
+
+// The exponent k of the unit of the finite values of the lists: 0 while
+// the largest magnitude is ordinary (or zero), else the power of ten that
+// brings it between 1 and 10.
+int unit_exponent(std::initializer_list<const std::vector<double>*> lists) {
+  double m = 0.0;
+  for (const std::vector<double>* l : lists)
+    for (double v : *l)
+      if (std::isfinite(v)) m = std::max(m, std::fabs(v));
+  if (m == 0.0 || (m <= ORDINARY_MAX && m >= ORDINARY_MIN)) return 0;
+  return static_cast<int>(std::floor(std::log10(m)));
+}
+
+// v / 10^k, in two factors, each a normal double for |k| up to 616.
+double in_unit(double v, int k) {
+  const int a = k / 2;
+  return v * std::pow(10.0, -a) * std::pow(10.0, -(k - a));
+}
+
+void to_unit(std::initializer_list<std::vector<double>*> lists, int k) {
+  if (k == 0) return;
+  for (std::vector<double>* l : lists)
+    for (double& v : *l) v = in_unit(v, k);
+}
+
+// "name / 1E+306", or the name alone for the unit 1.
+std::string axis_title(const std::string& name, int k) {
+  if (k == 0) return name;
+  char e[16];
+  std::snprintf(e, sizeof e, "1E%+d", k);
+  return name + " / " + e;
+}
+
 // Everything the figure shows, gathered before PLplot starts so that
 // nothing can throw between plinit and plend.
 struct Figure {
-  std::string title, status, ylabel;
+  std::string title, status, ylabel, xlabel = "x", rlabel = "composite residual";
   ObservationView obs;
   std::vector<double> cx, cy, gy;  // curve abscissae, the fit (or PW), the GM line
   bool curve = false, gm = false;
@@ -359,6 +399,16 @@ Figure gather(const FitReport& r) {
   f.ylabel = !line && y_transformed(P) ? "ln y" : "y";
   f.obs = observations(r);
   const ObservationView& o = f.obs;
+  // The units of the axes: every value below is in them.
+  const int kx = unit_exponent({&f.obs.x, &f.obs.x_adjusted});
+  const int ky = unit_exponent({&f.obs.y, &f.obs.y_calc});
+  const int kr = unit_exponent({&f.obs.composite});
+  to_unit({&f.obs.x, &f.obs.sigma_x, &f.obs.x_adjusted}, kx);
+  to_unit({&f.obs.y, &f.obs.sigma_y, &f.obs.y_calc}, ky);
+  to_unit({&f.obs.composite}, kr);
+  f.xlabel = axis_title(f.xlabel, kx);
+  f.ylabel = axis_title(f.ylabel, ky);
+  f.rlabel = axis_title(f.rlabel, kr);
 
   Range data;
   for (int k = 0; k < o.n; ++k) data.add(o.x[static_cast<std::size_t>(k)]);
@@ -389,11 +439,11 @@ Figure gather(const FitReport& r) {
     for (int k = 0; k <= CURVE_SAMPLES; ++k) {
       const double x = a + (b - a) * k / CURVE_SAMPLES;
       f.cx.push_back(x);
-      f.cy.push_back(curve(x));
+      f.cy.push_back(in_unit(curve(in_unit(x, -kx)), ky));
     }
     f.gm = line && r.lines_computed && !r.L.UNDEF && P.IDWM == 2;
     if (f.gm)
-      for (double x : f.cx) f.gy.push_back(r.L.C(2) + r.L.B(2) * x);
+      for (double x : f.cx) f.gy.push_back(in_unit(r.L.C(2) + r.L.B(2) * in_unit(x, -kx), ky));
   }
   f.X.finish(0.04);
   f.Y.finish(0.06);
@@ -541,8 +591,8 @@ void draw(const Figure& f) {
   const Scale t = world_per_mm(f.X, R);
   plcol0(FG);
   plbox(axis("bcnst", f.X).c_str(), 0.0, 0, axis("bcnstv", R).c_str(), 0.0, 0);
-  plmtex("b", 3.0, 0.5, 0.5, "x");
-  plmtex("l", 5.8, 0.5, 0.5, "composite residual");
+  plmtex("b", 3.0, 0.5, 0.5, f.xlabel.c_str());
+  plmtex("l", 5.8, 0.5, 0.5, f.rlabel.c_str());
   plcol0(ZERO);
   pllsty(2);
   pljoin(f.X.lo, 0.0, f.X.hi, 0.0);

@@ -364,6 +364,60 @@ class Figures(unittest.TestCase):
         text = read(svg)
         self.assertIn("<svg", text)
 
+    FAIL = "fill:rgb(74.509804%,0%,0%)"  # the failure texts
+
+    def test_extreme_values_are_drawn_in_units_of_a_power_of_ten(self):
+        """Before, data near 1.7E+308 and subnormal data drew panels
+        without points, and near 1E+300 the note of the residual panel was
+        missing."""
+        ys = [-1.7, -1.1, 0.02, 1.05, 1.69]
+        xs = [-1.7, -1.0, 0.0, 1.0, 1.7]
+        for scale in (1e308, 1e300, 1e-310, 1e-320 * 1e5):
+            with self.subTest(scale):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "d.dat"), "w") as f:
+                    f.write("T\n" + "".join("%r %r\n" % (x * scale, y * scale)
+                                            for x, y in zip(xs, ys)))
+                _, p = run(["--plot", "f.svg", "d.dat"], "1\n4\n5\n3\n3\n0.05 0.1\n5\n6\n",
+                           cwd=work)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                # Every observation in the top panel, at places in the
+                # proportions of the data along both axes.
+                top = sorted(c for c in self.markers(svg, self.OBS, 24) if c[1] > 0.33 * 720)
+                self.assertEqual(len(top), len(xs))
+                for k in range(len(xs)):
+                    for v, c in ((xs, 0), (ys, 1)):
+                        self.assertAlmostEqual(
+                            (top[k][c] - top[0][c]) / (top[-1][c] - top[0][c]),
+                            (v[k] - v[0]) / (v[-1] - v[0]), delta=2e-3)
+                text = read(svg)
+                # The fit fails (singular): the status over the figure, the
+                # legend's "no fitted curve" and the note in the residual
+                # panel, each a group of red glyphs.
+                self.assertEqual(text.count('<g style="' + self.FAIL), 3)
+                # Tick labels on both axes of both panels: texts left of
+                # the top panel (y) and under the bottom one (x).
+                labels = self.texts(svg, "fill:rgb(0%,0%,0%)")
+                left = [t for t in labels if t[0] < 110 and 87 < t[1] < 470]
+                under = [t for t in labels if t[1] > 660]
+                self.assertGreaterEqual(len(left), 3, labels)
+                self.assertGreaterEqual(len(under), 3, labels)
+
+    @staticmethod
+    def texts(svg_path, fill):
+        """Where each text of one colour starts (its first glyph, in SVG
+        page coordinates, y down)."""
+        root = ET.parse(svg_path).getroot()
+        out = []
+        for g in root.iter("{http://www.w3.org/2000/svg}g"):
+            if fill not in g.get("style", ""):
+                continue
+            for use in g.iter("{http://www.w3.org/2000/svg}use"):
+                out.append((float(use.get("x")), float(use.get("y"))))
+                break
+        return out
+
     def test_png_and_pdf_signature_and_size(self):
         for ext in ("png", "pdf"):
             with self.subTest(ext):
