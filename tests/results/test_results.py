@@ -586,6 +586,98 @@ class LargeFigures(unittest.TestCase):
             self.assertAlmostEqual(y, y0 + (y1 - y0) * (x - x0) / (x1 - x0), delta=0.5)
 
 
+class TextFieldsAndCutLines(unittest.TestCase):
+    """What a JSON line says of texts from outside (the title, the data
+    file's name), and a file that an earlier run left with a cut line."""
+
+    @staticmethod
+    def line_session(work, args, data_name="line.dat"):
+        return run(args + [data_name], read(os.path.join(SOURCE, "examples", "line.answers")),
+                   cwd=work)
+
+    def test_a_cut_line_gets_its_line_break_before_the_new_line(self):
+        # What the file holds before the run, whether it is left cut.
+        cases = (
+            ('{"program":"drelk","vers', True),
+            ('{"a":1}\n{"program":"drelk","vers', True),
+            ('{"a":1}\n', False),
+            ("", False),
+        )
+        for before, cut in cases:
+            with self.subTest(before):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+                path = os.path.join(work, "pre.jsonl")
+                with open(path, "w") as f:
+                    f.write(before)
+                _, p = self.line_session(work, ["--json", "pre.jsonl"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                text = read(path)
+                # The file as it was, a line break where it was cut, then
+                # the new line, which reads.
+                self.assertTrue(text.startswith(before + ("\n" if cut else "")), text[:80])
+                new = text[len(before) + (1 if cut else 0):]
+                self.assertTrue(new.endswith("\n") and new.count("\n") == 1)
+                self.assertEqual(json.loads(new)["status"], "converged")
+                self.assertEqual(p.stderr.decode(), (
+                    "drelk: warning: pre.jsonl ended in a cut line (a run that did not finish "
+                    "its line?); the new lines start after it, and the cut line is left as it "
+                    "is\n") if cut else "")
+                # The next run finds a whole last line: nothing to mend.
+                _, p = self.line_session(work, ["--json", "pre.jsonl"])
+                self.assertEqual(p.stderr, b"")
+                self.assertEqual(read(path), text + new)
+
+    def test_titles_cut_after_78_bytes_keep_whole_characters(self):
+        # (title line, the title the JSON line gives)
+        cases = (
+            ("x" * 77 + "é tail", "x" * 77),       # 2-byte character split
+            ("x" * 76 + "€ tail", "x" * 76),       # 3-byte character, 2 bytes kept
+            ("x" * 75 + "€ tail", "x" * 75 + "€"),  # whole within 78 bytes
+            ("x" * 75 + "😀 tail", "x" * 75),      # 4-byte character, 3 bytes kept
+            ("x" * 74 + "😀 tail", "x" * 74 + "😀"),
+            ("é" * 39 + "x", "é" * 39),              # exactly 78 bytes of 2-byte characters
+        )
+        for title, want in cases:
+            with self.subTest(want):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                data = read(os.path.join(SOURCE, "examples", "line.dat")).split("\n", 1)[1]
+                with open(os.path.join(work, "line.dat"), "w", encoding="utf-8") as f:
+                    f.write(title + "\n" + data)
+                _, p = self.line_session(work, ["--json", "f.jsonl"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(os.path.join(work, "f.jsonl"), "rb") as f:
+                    raw = f.read()
+                fit = json.loads(raw)
+                self.assertEqual(fit["title"], want)
+                self.assertNotIn("\ufffd", fit["title"])
+
+    def test_a_data_file_name_keeps_its_bytes(self):
+        def decoded(text):
+            # The documented reading: every \xHH is the byte HH.
+            return re.sub(rb"\\x([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                          text.encode("utf-8"))
+
+        # (the name's bytes, the data_file the JSON line gives)
+        cases = (
+            (b"line.dat", "line.dat"),
+            ("d\u00e9j\u00e0.dat".encode("utf-8"), "d\u00e9j\u00e0.dat"),
+            (b"d\xff.dat", "d\\xFF.dat"),
+            (b"back\\slash.dat", "back\\x5Cslash.dat"),
+            (b"l\xc3\xa9\xe9\xc3.dat", "l\u00e9\\xE9\\xC3.dat"),  # valid, Latin-1, cut
+        )
+        for name, want in cases:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"),
+                            os.path.join(os.fsencode(work), name))
+                _, p = self.line_session(work, ["--json", "f.jsonl"], data_name=name)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                self.assertEqual(fit["data_file"], want)
+                self.assertEqual(decoded(fit["data_file"]), name)
+
+
 class WriterFailures(unittest.TestCase):
     """A result file that cannot be written ends the run like any output
     file: a message, the output files kept, exit status 3."""
@@ -750,6 +842,25 @@ class WriterFailures(unittest.TestCase):
         fits = json_lines(os.path.join(work, "f-2.svg"))
         self.assertEqual([f["status"] for f in fits], ["not_converged", "converged"])
         ET.parse(os.path.join(work, "f.svg"))
+
+    def test_a_later_figure_never_goes_through_a_link(self):
+        # A link planted as the second figure's name (in a shared folder,
+        # while the run goes on) is refused; the file it points to stays.
+        sc = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        shutil.copy(os.path.join(sc, "data.dat"), work)
+        with open(os.path.join(work, "victim.txt"), "w") as f:
+            f.write("victim\n")
+        os.symlink("victim.txt", os.path.join(work, "f-2.svg"))
+        _, p = run(["--plot", "f.svg", "data.dat"], read(os.path.join(sc, "input")), cwd=work)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode(), "drelk: output file error: f-2.svg: refused: it is "
+                         "a symbolic link; a result file is never written through a link\n")
+        self.assertEqual(read(os.path.join(work, "victim.txt")), "victim\n")
+        self.assertTrue(os.path.islink(os.path.join(work, "f-2.svg")))
+        ET.parse(os.path.join(work, "f.svg"))
+        self.assertEqual(sorted(os.listdir(work)),
+                         [".drelk.lock", "DRKOUTC", "data.dat", "f-2.svg", "f.svg", "victim.txt"])
 
 
 if __name__ == "__main__":
