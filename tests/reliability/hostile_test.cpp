@@ -549,7 +549,7 @@ TEST(HostileFigureFiles, AWholeFigureTakesThePlaceOfTheOlderOne) {
 // Few descriptors left: the figure cannot be opened, and the message says
 // so with the system's reason, never that the driver is missing, and
 // PLplot has nothing of its own to say. Every limit gives a whole figure
-// or a clear message.
+// or a message naming the limit.
 TEST(HostileFigureFiles, ADescriptorLimitIsNamedAsSuch) {
   int refused = 0;
   for (long long limit = 5; limit <= 14; ++limit) {
@@ -566,8 +566,9 @@ TEST(HostileFigureFiles, ADescriptorLimitIsNamedAsSuch) {
       EXPECT_EQ(f.file("f.png").substr(1, 3), "PNG") << limit;
       continue;
     }
-    EXPECT_EQ(r.status, 3) << limit << ": " << r.err;
-    EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << limit << ": " << r.err;
+    // With the fewest descriptors the data file cannot be read (status 1).
+    EXPECT_TRUE(r.status == 3 || r.status == 1) << limit << ": " << r.err;
+    EXPECT_NE(r.err.find(": Too many open files"), std::string::npos) << limit << ": " << r.err;
     EXPECT_FALSE(f.exists("f.png")) << limit;
     if (r.err == "drelk: output file error: f.png: cannot open the figure: the driver files of "
                  "PLplot cannot be opened: Too many open files\n")
