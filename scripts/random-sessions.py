@@ -131,10 +131,16 @@ def one(binary, source, k, seed):
         if rng.random() < 0.2:
             args += ["--accurate"]
         args.append("d.dat")
+        # The sanitizers as the test command sets them: LeakSanitizer told
+        # about the font and drawing libraries' caches.
+        env = dict(os.environ)
+        env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0"
+                       % os.path.join(source, "tests", "lsan.supp"))
+        env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         try:
             p = subprocess.run([binary] + args, cwd=work, input=answers.encode(),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               timeout=TIMEOUT)
+                               timeout=TIMEOUT, env=env)
         except subprocess.TimeoutExpired:
             return k, "timeout", args
         err = p.stderr.decode("utf-8", "replace")
