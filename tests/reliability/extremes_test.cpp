@@ -45,7 +45,9 @@ TEST_P(Extremes, EndInDefinedOutput) {
   const SessionRun r = run_drelk(spec);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Standard error names the observations read, and nothing else.
+  EXPECT_EQ(r.err.rfind("drelk: read ", 0), 0u) << r.err;
+  EXPECT_EQ(after_read_line(r.err), "");
   for (const char* t : c.texts) EXPECT_NE(r.console.find(t), std::string::npos) << t;
 }
 

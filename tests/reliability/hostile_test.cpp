@@ -13,6 +13,7 @@
 #include <string>
 
 #include "reliability/hostile_process.h"
+#include "reliability/session_support.h"
 #include "support/run_process.h"
 
 namespace drelk::rel {
@@ -85,7 +86,8 @@ TEST(HostilePause, AnswerAtADataRaisedPauseRunsNothingAndKeepsTheReport) {
   spec.typed = before + "3\n4\n2\n" + annotated + "\n8\n";
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "drelk: input error: console: '" + annotated +
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 2: x, sigma(x), y, sigma(y)\n"
+                   "drelk: input error: console: '" + annotated +
                        "' at a pause is not a blank line; a command typed at a pause runs only "
                        "when the console is a terminal\n");
   EXPECT_NE(r.out.find("WEIGHT CHOICE IS NOT VALID!!"), std::string::npos);
@@ -186,7 +188,8 @@ TEST(HostileWrites, ReaderThatGoesAwayBeforeAnswer7LeavesTheReportComplete) {
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "drelk: console error: cannot write the console output: Broken pipe\n");
+  EXPECT_EQ(after_read_line(r.err),
+            "drelk: console error: cannot write the console output: Broken pipe\n");
   ASSERT_TRUE(f.exists("DRKOUTF"));
   EXPECT_EQ(f.file("DRKOUTF"), complete.at("DRKOUTF"));
   // The log has every answer (menu 5 answers are not logged).
@@ -217,7 +220,7 @@ TEST_P(HostileWriteFailures, EndWithTheMessageAndStatus3KeepingTheOtherFiles) {
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(after_read_line(r.err), c.message);
   EXPECT_EQ(r.out.find("Stop - Program terminated."), std::string::npos);
   // Every file holds a complete prefix of what the undisturbed run wrote,
   // the failing one up to the limit.
@@ -287,7 +290,7 @@ TEST_P(HostileOutputFiles, AreRefusedWithStatus3AndNothingIsOverwritten) {
   spec.typed = std::string(kToMenu5) + "6\n7\n8\n";
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "drelk: output file error: " + std::string(c.message) + "\n");
+  EXPECT_EQ(after_read_line(r.err), "drelk: output file error: " + std::string(c.message) + "\n");
   if (c.before_menu0) {
     EXPECT_EQ(r.out, "");
   }
@@ -384,7 +387,9 @@ TEST(HostileCapacity, RowsBeyondLayout1And2CapacityAreNamedOnStandardError) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "drelk: warning: data.dat: layout " + std::to_string(layout) +
                          " holds at most 151 observations; the first 151 rows were read (to "
-                         "line 152) and the rest of the file was not\n");
+                         "line 152) and the rest of the file was not\n"
+                         "drelk: read 151 observations from data.dat, layout " +
+                         (layout == 1 ? "1: x, y\n" : "2: x, sigma(x), y, sigma(y)\n"));
     EXPECT_NE(r.out.find("NUMBER OF OBSERVATIONS =  151"), std::string::npos);
   }
 }
