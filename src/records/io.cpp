@@ -521,6 +521,9 @@ void Io::ask_again(std::string_view why) {
   ConsoleSink sink(m);
   const Value v(why);
   SAID.render(std::span<const Value>(&v, 1), sink);
+  // A prompt of records begins its own line; a raw one (UNIT 7?) needs
+  // the line said to be ended first.
+  if (m.prompt.rfind(kCrLf, 0) != 0) m.con += kCrLf;
   m.con += m.prompt;
   m.open_line = m.prompt_open;
   m.after_raw = m.prompt_raw;
