@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -432,6 +433,53 @@ TEST_F(Reader, LinesAreCheckedAgainstTheLayout) {
     }
     EXPECT_EQ(told, want);
   }
+}
+
+// Every data file that comes with the program, the bundled examples and
+// the files of the end-to-end sessions, read with the layout its answers
+// choose: no warning, no error.
+TEST_F(Reader, BundledAndEndToEndDataFilesGiveNoWarning) {
+  struct File {
+    fs::path data, answers;
+    bool name_typed;  // the first answer is the file name
+  };
+  std::vector<File> files;
+  const fs::path source = DRELK_SOURCE_DIR;
+  for (const auto& e : fs::directory_iterator(source / "examples")) {
+    if (e.path().extension() != ".dat") continue;
+    fs::path answers = e.path();
+    files.push_back({e.path(), answers.replace_extension(".answers"), false});
+  }
+  for (const auto& e : fs::directory_iterator(source / "tests" / "e2e")) {
+    if (!e.is_directory()) continue;
+    std::string first_arg = "data.dat";
+    if (fs::exists(e.path() / "args")) std::getline(std::ifstream(e.path() / "args"), first_arg);
+    for (const auto& f : fs::directory_iterator(e.path()))
+      if (f.path().extension() == ".dat")
+        files.push_back({f.path(), e.path() / "input",
+                         first_arg.find_first_not_of(" \t") == std::string::npos});
+  }
+  ASSERT_GT(files.size(), 40u);
+  int read_files = 0;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.data.string());
+    std::ifstream answers(f.answers);
+    std::string line;
+    if (f.name_typed) std::getline(answers, line);
+    std::getline(answers, line);
+    const int itype = std::atoi(line.c_str());
+    if (itype < 1 || itype > 4) continue;  // a session of a bad menu 0 answer
+    P = Problem{};
+    type(std::to_string(itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    std::vector<std::string> told;
+    EXPECT_NO_THROW(read_data_file(P, io, f.data.string(), ReaderCapacity{},
+                                   [&](const std::string& w) { told.push_back(w); }));
+    EXPECT_EQ(told, std::vector<std::string>{});
+    EXPECT_GT(P.N, 0);
+    ++read_files;
+  }
+  EXPECT_GT(read_files, 40);
 }
 
 // The values of a 4-column file read as layout 1 are the first two of
