@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,7 +438,8 @@ TEST_F(Reader, LinesAreCheckedAgainstTheLayout) {
 
 // Every data file that comes with the program, the bundled examples and
 // the files of the end-to-end sessions, read with the layout its answers
-// choose: no warning, no error.
+// choose: no warning, no error (but in the sessions made to show one,
+// whose expected standard error names the data file).
 TEST_F(Reader, BundledAndEndToEndDataFilesGiveNoWarning) {
   struct File {
     fs::path data, answers;
@@ -452,6 +454,14 @@ TEST_F(Reader, BundledAndEndToEndDataFilesGiveNoWarning) {
   }
   for (const auto& e : fs::directory_iterator(source / "tests" / "e2e")) {
     if (!e.is_directory()) continue;
+    const fs::path err = e.path() / "expected" / "stderr";
+    if (fs::exists(err)) {
+      std::stringstream said;
+      said << std::ifstream(err).rdbuf();
+      if (said.str().find(": data.dat") != std::string::npos ||
+          said.str().find("warning: data.dat") != std::string::npos)
+        continue;
+    }
     std::string first_arg = "data.dat";
     if (fs::exists(e.path() / "args")) std::getline(std::ifstream(e.path() / "args"), first_arg);
     for (const auto& f : fs::directory_iterator(e.path()))
