@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -195,35 +196,41 @@ using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
 // thread: a long expression costs one parse at start-up, not one per
 // worker after another. muparser has no copy of a parsed expression that
 // could be bound to other values, so every copy parses the text itself.
-// A copy whose thread the system refuses is parsed here afterwards. The
-// copies parse the text the calling thread accepted or rejects; their own
-// faults are the same and are left to `here` to report.
+// A copy whose thread the system refuses is parsed here afterwards. A
+// fault of `here` is the one reported (the copies parse the same text and
+// meet the same fault); a copy that fails where `here` did not (memory
+// running out) fails the load with its own exception.
 template <class Here>
 void parse_into_copies(Copies& copies, int slot, int line, const std::string& e, Here&& here) {
-  const auto parse_copy = [&](UserModels::Impl& c) {
+  std::vector<std::exception_ptr> faults(copies.size());
+  const auto parse_copy = [&](std::size_t k) {
+    UserModels::Impl& c = *copies[k];
     UserModels::Impl::Model* dst = UserModels::Impl::find(c.slots, slot);
     try {
       dst->expr = parse(c, "", line, 1, e);
       dst->text = e;
       dst->line = line;
-    } catch (const UserModelError&) {
+    } catch (...) {
       dst->expr.reset();
+      faults[k] = std::current_exception();
     }
   };
-  std::vector<UserModels::Impl*> left;
+  std::vector<std::size_t> left;
   {
     std::vector<std::jthread> threads;  // joined when left, also by an exception of `here`
     threads.reserve(copies.size());
-    for (auto& c : copies) {
+    for (std::size_t k = 0; k < copies.size(); ++k) {
       try {
-        threads.emplace_back([&parse_copy, copy = c.get()] { parse_copy(*copy); });
+        threads.emplace_back([&parse_copy, k] { parse_copy(k); });
       } catch (const std::system_error&) {
-        left.push_back(c.get());
+        left.push_back(k);
       }
     }
     here();
   }
-  for (UserModels::Impl* c : left) parse_copy(*c);
+  for (std::size_t k : left) parse_copy(k);
+  for (const std::exception_ptr& f : faults)
+    if (f) std::rethrow_exception(f);
 }
 
 // One line of the file: blank, comment or "slot expression"; the model
