@@ -654,6 +654,11 @@ TEST(HostileFigureFiles, AWholeFigureTakesThePlaceOfTheOlderOne) {
 // PLplot has nothing of its own to say. Every limit gives a whole figure
 // or a message naming the limit.
 TEST(HostileFigureFiles, ADescriptorLimitIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own (UndefinedBehaviorSanitizer "
+                  "tests every virtual call's object through a pipe, and reports it as invalid "
+                  "when no pipe can be had)";
+#endif
   int refused = 0;
   for (long long limit = 5; limit <= 14; ++limit) {
     Folder f;
