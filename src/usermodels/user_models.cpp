@@ -202,6 +202,17 @@ using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
 // running out) fails the load with its own exception.
 template <class Here>
 void parse_into_copies(Copies& copies, int slot, int line, const std::string& e, Here&& here) {
+  // muparser reads numbers through one locale of its own, whose facets
+  // the standard library completes at their first use; that happens here,
+  // before the threads, so that they only ever read them.
+  if (!copies.empty()) {
+    static const bool numbers_read = [] {
+      mu::Parser p;
+      p.SetExpr("1.5");
+      return p.Eval() == 1.5;
+    }();
+    (void)numbers_read;
+  }
   std::vector<std::exception_ptr> faults(copies.size());
   const auto parse_copy = [&](std::size_t k) {
     UserModels::Impl& c = *copies[k];
