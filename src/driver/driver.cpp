@@ -135,23 +135,25 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   // The workers of the fits, made once for the whole run (--threads; by
   // default every hardware thread; 1: no thread, the serial loops).
   const int threads = opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads();
+  // The user models first, with a copy for every worker asked for, parsed
+  // at the same time as the models (the pool's workers, which spin a while
+  // after they start, would take the processors from the parsing threads).
+  UserModels models;
+  if (!opt.models_file.empty()) {
+    try {
+      models.load(opt.models_file, threads > 1 ? threads : 0);
+    } catch (const UserModelError& e) {
+      error_line(err, std::string("models file error: ") + e.what());
+      return EXIT_INPUT_ERROR;
+    }
+  }
   ThreadPool pool(threads);
   if (pool.size() < threads)
     error_line(err, "warning: the system started only " + std::to_string(pool.size()) + " of the " +
                         std::to_string(threads) + " threads asked for; the fits run on " +
                         std::to_string(pool.size()) + " (with the same results)");
   if (pool.size() > 1) P.WORKERS = &pool;
-  UserModels models;
-  if (!opt.models_file.empty()) {
-    try {
-      // The workers' copies are parsed with the models themselves.
-      models.load(opt.models_file, pool.size() > 1 ? pool.size() : 0);
-    } catch (const UserModelError& e) {
-      error_line(err, std::string("models file error: ") + e.what());
-      return EXIT_INPUT_ERROR;
-    }
-    models.install(P);
-  }
+  if (!opt.models_file.empty()) models.install(P);
   // The capacity of every layout: the arrays are sized once, here, before
   // the data file is read.
   ReaderCapacity capacity;

@@ -5,7 +5,7 @@
 // those values: no allocation and no parsing during a fit.
 #include "usermodels/user_models.h"
 
-#include <muParser.h>
+#include <muParserBase.h>
 
 #include <array>
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "records/io.h"
+#include "usermodels/model_parser.h"
 
 namespace drelk {
 
@@ -49,7 +50,7 @@ struct UserModels::Impl {
 
   struct Model {
     std::string text;                  // as written in the file
-    std::unique_ptr<mu::Parser> expr;  // parsed and bound to X, A
+    std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
     int line = 0;                      // where it was given
   };
   std::array<Model, NSLOT> slots;
@@ -129,20 +130,14 @@ std::string out_of_range(const std::string& tok) {
 
 // Parses one expression bound to X and A1..A10; a fault is reported at
 // its column in the file line (expression begins at column COL0).
-std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, int line,
+std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::string& path, int line,
                                   std::size_t col0, const std::string& e) {
   const std::size_t eq = find_assignment(e);
   if (eq != std::string::npos)
     fault(path, line, col0 + eq, "'=' is not allowed in a model (use == to compare)");
 
-  auto p = std::make_unique<mu::Parser>();
+  auto p = std::make_unique<ModelParser>();
   try {
-    // muparser reads a token of a binary operator as a run of operator
-    // characters, and its default set has the letters in it (for operators
-    // with names, which no model defines): "X^X^X..." would read each
-    // token to the end of the expression, a parse growing with the square
-    // of its length. Without the letters every token ends where it does.
-    p->DefineOprtChars("+-*^/?<>=#!$%&|~'_{}");
     p->DefineVar("X", &m.X);
     for (int k = 1; k <= 10; ++k) {
       std::string name = "A";
@@ -155,7 +150,7 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
     m.X = 1.0;
     m.A.fill(1.0);
     (void)p->Eval();
-  } catch (const mu::Parser::exception_type& err) {
+  } catch (const mu::ParserBase::exception_type& err) {
     const int pos = err.GetPos();
     // Positions at or past the end (a missing operand or parenthesis)
     // point just behind the last character of the expression.
@@ -202,12 +197,12 @@ using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
 // running out) fails the load with its own exception.
 template <class Here>
 void parse_into_copies(Copies& copies, int slot, int line, const std::string& e, Here&& here) {
-  // muparser reads numbers through one locale of its own, whose facets
-  // the standard library completes at their first use; that happens here,
-  // before the threads, so that they only ever read them.
+  // muparser consults one locale of its own, whose facets the standard
+  // library completes at their first use; that happens here, before the
+  // threads, so that they only ever read them.
   if (!copies.empty()) {
     static const bool numbers_read = [] {
-      mu::Parser p;
+      ModelParser p;
       p.SetExpr("1.5");
       return p.Eval() == 1.5;
     }();
@@ -312,7 +307,7 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
   for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
   try {
     *value = m->expr->Eval();
-  } catch (const mu::Parser::exception_type&) {
+  } catch (const mu::ParserBase::exception_type&) {
     // A compiled expression does not throw; should it ever, the value is
     // undefined and FITFUN abandons the fit as for any non-finite value.
     *value = std::numeric_limits<double>::quiet_NaN();
