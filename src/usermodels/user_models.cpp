@@ -49,9 +49,9 @@ struct UserModels::Impl {
   std::array<double, 10> A{};
 
   struct Model {
-    std::string text;                  // as written in the file
+    std::string text;                   // as written in the file
     std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
-    int line = 0;                      // where it was given
+    int line = 0;                       // where it was given
   };
   std::array<Model, NSLOT> slots;
 
@@ -131,7 +131,7 @@ std::string out_of_range(const std::string& tok) {
 // Parses one expression bound to X and A1..A10; a fault is reported at
 // its column in the file line (expression begins at column COL0).
 std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::string& path, int line,
-                                  std::size_t col0, const std::string& e) {
+                                   std::size_t col0, const std::string& e) {
   const std::size_t eq = find_assignment(e);
   if (eq != std::string::npos)
     fault(path, line, col0 + eq, "'=' is not allowed in a model (use == to compare)");
