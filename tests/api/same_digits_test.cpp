@@ -283,6 +283,15 @@ std::vector<Case> cases() {
                  q.start = {2.0, 1.0};
                },
                {}, "michaelis.models"});
+  // The same session with a models file that names the slot's
+  // parameters: the JSON line and the result name them alike.
+  c.push_back({"user_model_named_in_the_file", "tests/api/michaelis_named", "michaelis.dat",
+               "input", 2, true,
+               [](FitRequest& q) {
+                 q.model = Model::expression("Vmax*X/(Km+X)", {"Vmax", "Km"});
+                 q.start = {2.0, 1.0};
+               },
+               {}, "named.models"});
   return c;
 }
 
