@@ -411,7 +411,13 @@ Figure gather(const FitReport& r) {
     const std::vector<std::string> names = parameter_names(P);
     for (int k = 0; k < pv.np; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
-      std::string t = i < names.size() ? plain(names[i]) : "A" + std::to_string(k + 1);
+      std::string t;
+      if (i < names.size()) {
+        t = plain(names[i]);
+      } else {
+        t = "A";  // built apart, as the tag of figure_path
+        t += std::to_string(k + 1);
+      }
       t += " = " + number(pv.value[i], 6);
       if (pv.fixed[i])
         t += " (fixed)";
