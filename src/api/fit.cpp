@@ -544,7 +544,8 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     recorder.end = FitEnd::Stopped;
     recorder.lines = false;
   }
-  if (!stopped && cb.after_fit) {
+  if (stopped) recorder.end = FitEnd::Stopped;
+  if (recorder.end != FitEnd::Stopped && cb.after_fit) {
     try {
       cb.after_fit(P, io, s->E, s->L);
     } catch (...) {

@@ -110,6 +110,16 @@ TEST(FitSession, StopsAndCallbackErrors) {
   EXPECT_EQ(heard.calls, 1);
   EXPECT_EQ(heard.end, FitEnd::Stopped);
   EXPECT_EQ(after, 0);
+  // A model without a value ends the fit in the dispatch itself: stopped
+  // too, no hook.
+  FitRequest nan = q;
+  nan.x.back() = 4;
+  nan.model = Model::expression("a + b*sqrt(X - 2)", {"a", "b"});
+  nan.start = {1, 1};
+  EXPECT_EQ(api::fit(nan, cb).status, "stopped");
+  EXPECT_EQ(heard.calls, 2);
+  EXPECT_EQ(heard.end, FitEnd::Stopped);
+  EXPECT_EQ(after, 0);
 
   q.x.back() = 4;
   cb.after_fit = [](Problem&, Io&, EngineState&, LineResults&) {
