@@ -3,7 +3,9 @@
 // fit, and many fits on many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -305,6 +307,67 @@ TEST(Requests, GuardsStopOnlyTheirFit) {
     EXPECT_EQ(r.status, "stopped") << c.what << ": " << r.message;
     EXPECT_NE(r.message.find(c.message), std::string::npos) << c.what << ": " << r.message;
     EXPECT_EQ(difference(fit(michaelis()), good), "") << "after " << c.what;
+  }
+}
+
+// Requests at the edges of the numbers (values from 0 to 1e300, zero and
+// huge weights, G = 0, a negative MAXG, every weighting with every model
+// and solution): each call ends with a status the JSON lines know and a
+// message wherever the fit did not converge, never with an exception.
+TEST(Requests, ExtremeValuesEndInAStatus) {
+  const double mags[] = {0, 1e-300, 1e-30, 1e-8, 1, 1e8, 1e30, 1e300};
+  std::uint64_t seed = 1;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  auto u = [&] { return static_cast<double>(next() % 2000001) / 1000000.0 - 1.0; };
+  const std::vector<std::string> known = {"converged", "not_converged", "singular",
+                                          "reweighting_limit", "stopped",
+                                          "straight_line_only", "invalid"};
+  for (int t = 0; t < 400; ++t) {
+    FitRequest q;
+    const int n = 1 + t % 7;
+    const double mx = mags[next() % 8], my = mags[next() % 8], ms = mags[next() % 8];
+    for (int i = 0; i < n; ++i) {
+      q.x.push_back(mx * u());
+      q.y.push_back(my * u());
+      if (t % 3 == 0) {
+        q.sx.push_back(ms * u());
+        q.sy.push_back(ms * u());
+      } else if (t % 3 == 1) {
+        q.wx.push_back(ms * std::abs(u()));
+        q.wy.push_back(ms * std::abs(u()));
+      }
+    }
+    const int k = static_cast<int>(next() % 7);
+    if (k < 5) {
+      q.model = Model::builtin(k + 1, 1 + static_cast<int>(next() % 3));
+    } else {
+      q.model = Model::expression(k == 5 ? "a*exp(b*X)" : "a/(X-b) + log(X)", {"a", "b"});
+      q.start = {u() * mags[next() % 8], u()};
+    }
+    q.model.ln_y = next() % 5 == 0;
+    q.weighting.kind = static_cast<WeightingKind>(next() % 5);
+    q.weighting.sigma_x = ms;
+    q.weighting.sigma_y = 2 * ms;
+    q.weighting.ratio = ms;
+    q.weighting.ux = u();
+    q.weighting.uy = u();
+    q.weighting.px = ms;
+    q.weighting.py = my;
+    q.weighting.xix = u();
+    q.weighting.xiy = u();
+    q.method.solution = 1 + static_cast<int>(next() % 3);
+    if (next() % 4 == 0) q.method.g = 0.0;
+    if (next() % 3 == 0) q.method.maxg = -1;
+    FitResult r;
+    ASSERT_NO_THROW(r = fit(q)) << t;
+    EXPECT_NE(std::find(known.begin(), known.end(), r.status), known.end()) << t << r.status;
+    if (r.status != "converged" && r.status != "straight_line_only") {
+      EXPECT_FALSE(r.message.empty()) << t << " " << r.status;
+    }
+    EXPECT_EQ(r.message.rfind("internal error", 0), std::string::npos) << t << r.message;
   }
 }
 
