@@ -271,7 +271,7 @@ std::vector<Case> cases() {
                  q.start = {70, 60};
                  q.weighting = kind(WeightingKind::None);
                }});
-  c.push_back({"derxe_error_stops", d("fit_derxe_error_zero_last_abscissa_stops"), "data.dat",
+  c.push_back({"zero_last_abscissa", d("fit_zero_last_abscissa_steps_from_the_one_before"), "data.dat",
                "input", 1, true, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.weighting = kind(WeightingKind::None);
