@@ -325,6 +325,12 @@ void method_settings(Problem& P, const Method& m) {
   if (m.maxd) P.MAXD = *m.maxd;
   if (m.maxg) P.MAXG = *m.maxg;
   P.ILM = m.damping ? 1 : 0;
+  if (m.print_input) P.IPRDAT = 1;
+  if (m.print_deming) {
+    P.IDQUIET = 0;
+    P.IDPRT = 1;
+  }
+  if (m.print_iterations) P.IPRIT = 1;
   if (m.skip_deming) {
     P.INODEM = 1;
     P.IDPRT = 0;
