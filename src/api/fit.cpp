@@ -23,10 +23,21 @@
 
 namespace drelk {
 
+namespace {
+
+// "Ak", built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string.
+std::string par(int k) {
+  std::string s = "A";
+  s += std::to_string(k);
+  return s;
+}
+
+}  // namespace
+
 Model Model::builtin(int function, int np) {
   Model m;
   m.function = function;
-  for (int k = 1; k <= np; ++k) m.names.push_back("A" + std::to_string(k));
+  for (int k = 1; k <= np; ++k) m.names.push_back(par(k));
   return m;
 }
 
@@ -360,7 +371,7 @@ void model_settings(Session& s, const FitRequest& q) {
               " is not one of 1 (polynomial), 2, 3 (exponentials), 4 (rational), 5 (power law)");
     if (!m.expr.empty()) invalid("a built-in function has no expression (function = 0 for one)");
     for (int k = 1; k <= np; ++k)
-      if (m.names[static_cast<std::size_t>(k - 1)] != "A" + std::to_string(k))
+      if (m.names[static_cast<std::size_t>(k - 1)] != par(k))
         invalid("a built-in function names its parameters A1..A" + std::to_string(np) +
                 "; parameter " + std::to_string(k) + " is named \"" +
                 m.names[static_cast<std::size_t>(k - 1)] + "\"");
