@@ -45,8 +45,8 @@ class FigureUsageError : public std::runtime_error {
 // Why the points of a fit cannot be drawn on the logarithmic axes asked
 // for: the first observation whose plotted x (log_x) or y (log_y) is at or
 // below 0, named with its number and value. Empty when they all can.
-// The first form checks the data as read (XD, YIN), as the run does
-// before any fit; the second the values the figure of `r` plots (ln y
+// The first form checks the data as the reader left them (XA, YD), as
+// the run does before any fit; the second the values the figure of `r` plots (ln y
 // after the log transformation of y).
 std::string log_axis_refusal(const Problem& P, bool log_x, bool log_y);
 std::string log_axis_refusal(const FitReport& r, bool log_x, bool log_y);

@@ -287,8 +287,8 @@ double text_width(const std::string& text, double ch) {
 
 std::string log_axis_refusal(const Problem& P, bool log_x, bool log_y) {
   for (int I = 1; I <= P.N; ++I) {
-    if (log_x && !(P.XD(I) > 0.0)) return refusal(I, "--log-x", "x", P.XD(I));
-    if (log_y && !(P.YIN(I) > 0.0)) return refusal(I, "--log-y", "y", P.YIN(I));
+    if (log_x && !(P.XA(I) > 0.0)) return refusal(I, "--log-x", "x", P.XA(I));
+    if (log_y && !(P.YD(I) > 0.0)) return refusal(I, "--log-y", "y", P.YD(I));
   }
   return {};
 }
