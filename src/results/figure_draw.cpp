@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "results/figure_scene.h"
@@ -28,6 +30,14 @@ void set_palette() {
   plscol0(LINK, 150, 150, 150);
 }
 
+// Dashed lines with dashes and gaps of a fifth of a character height (in
+// micrometres), so that they keep their look on a small page.
+void dashed(const Figure& f) {
+  PLINT mark = static_cast<PLINT>(std::lround(200.0 * f.ch)), space = mark;
+  plstyl(1, &mark, &space);
+}
+void solid() { plstyl(0, nullptr, nullptr); }
+
 // World units per millimetre of a panel.
 struct Scale {
   double x_per_mm = 1.0, y_per_mm = 1.0;
@@ -44,7 +54,9 @@ void viewport(const Box& b, const Range& X, const Range& Y) {
 // The marker sizes, as radii in millimetres: the same in the plot and in
 // the legend.
 double obs_radius(const Figure& f) { return 0.19 * f.ch; }
-double adj_radius(const Figure& f) { return 0.17 * f.ch; }
+// (larger than an observation's, so that its outline shows around the
+// observation drawn over it)
+double adj_radius(const Figure& f) { return 0.3 * f.ch; }
 
 // A filled circle (24 vertices): an observation or a residual.
 void filled_circle(double x, double y, double radius_mm, const Scale& s) {
@@ -230,9 +242,9 @@ void top_panel(const Figure& f) {
     polyline(f, f.cx, f.cy);
     if (f.gm) {
       plcol0(GM);
-      pllsty(2);
+      dashed(f);
       polyline(f, f.cx, f.gy);
-      pllsty(1);
+      solid();
     }
     plwidth(f.pen);
   }
@@ -286,7 +298,7 @@ void top_panel(const Figure& f) {
   plwidth(f.pen);
   plbox(axis_options("bcst", f.X, f.ax).c_str(), 0.0, 0,
         axis_options("bcnstv", f.Y, f.ay).c_str(), 0.0, 0);
-  plmtex("l", 5.4, 0.5, 0.5, f.ylabel.c_str());
+  plmtex("l", label_offset(f.Y, f.ay), 0.5, 0.5, f.ylabel.c_str());
 }
 
 void bottom_panel(const Figure& f) {
@@ -295,13 +307,13 @@ void bottom_panel(const Figure& f) {
   const Scale t = scale_of(f.bottom, f.X, f.R);
   plcol0(ZERO);
   plwidth(f.pen);
-  pllsty(2);
+  dashed(f);
   pljoin(f.X.lo, 0.0, f.X.hi, 0.0);
   if (f.standardised) {
     pljoin(f.X.lo, 2.0, f.X.hi, 2.0);
     pljoin(f.X.lo, -2.0, f.X.hi, -2.0);
   }
-  pllsty(1);
+  solid();
   if (o.have_fit) {
     std::vector<double> u(static_cast<std::size_t>(o.n));
     for (std::size_t i = 0; i < u.size(); ++i) u[i] = f.ax.to(o.x[i]);
@@ -316,10 +328,19 @@ void bottom_panel(const Figure& f) {
            "no residuals: the fit did not end with a result");
   }
   plcol0(FG);
-  plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", 0.0, 0);
+  // A low panel of standardised residuals is labelled at -2, 0 and 2 only.
+  const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
+  plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
   plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
-  plmtex("l", 6.6, 0.5, 0.5, f.rlabel1.c_str());
-  plmtex("l", 5.4, 0.5, 0.5, f.rlabel2.c_str());
+  // The panel's label in two lines, smaller where the panel is low.
+  const double room = f.bottom.y1 - f.bottom.y0;
+  const double words = std::max(text_width(f.rlabel1, f.ch), text_width(f.rlabel2, f.ch));
+  const double size = std::clamp(room / std::max(words, 1e-9), 0.5, 1.0);
+  plschr(size * f.ch, 1.0);
+  const double at = label_offset(f.R, Axis{}) / size;
+  plmtex("l", at + 1.2, 0.5, 0.5, f.rlabel1.c_str());
+  plmtex("l", at, 0.5, 0.5, f.rlabel2.c_str());
+  plschr(f.ch, 1.0);
 }
 
 void legend(const Figure& f) {
@@ -375,9 +396,9 @@ void legend(const Figure& f) {
       case LegendRow::Line:
       case LegendRow::Dashed:
         plwidth(1.8 * f.pen);
-        if (row.kind == LegendRow::Dashed) pllsty(2);
+        if (row.kind == LegendRow::Dashed) dashed(f);
         pljoin(sx - half, y, sx + half, y);
-        pllsty(1);
+        solid();
         plwidth(f.pen);
         break;
       case LegendRow::Band: {
@@ -412,9 +433,13 @@ void draw(const Figure& f) {
   viewport(f.top, f.X, f.Y);
   plcol0(FG);
   if (!f.title.empty()) {
-    const double size = text_width(f.title, 1.1 * f.ch) > f.top.x1 - f.top.x0 ? 0.9 : 1.1;
+    // A title wider than the page is drawn smaller (down to 0.6 of the
+    // labels), so that it stays whole.
+    const double centre = 0.5 * (f.top.x0 + f.top.x1);
+    const double room = 2.0 * (f.page_w_mm - centre) - 2.0 * f.ch;
+    const double size = std::max(0.6, std::min(1.1, room / std::max(text_width(f.title, f.ch), 1e-9)));
     plschr(size * f.ch, 1.0);
-    plmtex("t", f.status.empty() ? 1.2 : 2.6, 0.5, 0.5, f.title.c_str());
+    plmtex("t", f.status.empty() ? 1.5 : 2.9, 0.5, 0.5, f.title.c_str());
     plschr(f.ch, 1.0);
   }
   if (!f.status.empty()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "results/figure_band.h"
 
@@ -191,8 +192,11 @@ void size_legend(Figure& f, int columns) {
 // The panels for a legend below the plot of the given height (0: none).
 void place_panels(Figure& f, double legend_h) {
   const double h = f.ch;
-  const double left = 9.0 * h, right = 1.6 * h;
-  const double top = (f.title.empty() ? 1.4 : 3.0) * h + (f.status.empty() ? 0.0 : 1.6 * h);
+  // Room for the tick labels and the label of the wider of the two axes.
+  const double left =
+      (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
+  const double right = 1.6 * h;
+  const double top = (f.title.empty() ? 1.4 : 3.3) * h + (f.status.empty() ? 0.0 : 1.6 * h);
   const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
   const double gap = 1.2 * h;
   const double avail = std::max(f.page_h_mm - top - bottom - gap, 4.0 * h);
@@ -277,12 +281,30 @@ void Range::finish(double margin) {
 
 double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
 
+// The displacement (in character heights) of a y axis label clear of the
+// tick labels PLplot writes for the window: about as many characters as
+// the longer end of the window has at the precision of its ticks.
+double label_offset(const Range& r, const Axis& a) {
+  double chars = 3.0;  // "10" with its exponent on a logarithmic axis
+  if (!a.log) {
+    const double step = std::pow(10.0, std::floor(std::log10(std::max(r.span() / 5.0, 1e-300))));
+    const int decimals = std::clamp(static_cast<int>(-std::log10(step) + 0.5), 0, 8);
+    char buf[64];
+    const double m = std::fabs(r.lo) > std::fabs(r.hi) ? r.lo : r.hi;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, m);
+    chars = static_cast<double>(std::string(buf).size());
+    if (r.lo < 0.0 && m > 0.0) chars += 1.0;
+  }
+  return std::clamp(0.8 * chars + 1.6, 3.0, 7.6);
+}
+
 double text_width(const std::string& text, double ch) {
   std::size_t chars = 0;
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++chars;
-  // DejaVu Sans averages about 0.72 character heights a character.
-  return 0.76 * ch * static_cast<double>(chars);
+  // DejaVu Sans as the cairo drivers draw it averages 0.72 (large pages)
+  // to 0.8 (small ones) character heights a character.
+  return 0.84 * ch * static_cast<double>(chars);
 }
 
 std::string log_axis_refusal(const Problem& P, bool log_x, bool log_y) {
@@ -322,8 +344,9 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     f.page_h = std::round(opt.height_in * dpi);
     true_h_mm = opt.height_in * 25.4;
     k = dpi / 72.0;
-    f.pen = k;
   }
+  // Pens of one point on a large page, thinner (down to half) on a small one.
+  f.pen = k * std::clamp(true_h_mm / 150.0, 0.5, 1.0);
   f.page_w_mm = f.page_w / 72.0 * 25.4;
   f.page_h_mm = f.page_h / 72.0 * 25.4;
   // Labels of 1.6 % of the page's height (4.1 mm on the default page),

@@ -98,6 +98,10 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
 // (generous, so that a box sized by it holds the text).
 double text_width(const std::string& text, double ch);
 
+// The displacement in character heights of the label of a y axis with
+// window r, clear of its tick labels.
+double label_offset(const Range& r, const Axis& a);
+
 // Draws the figure into the open PLplot stream (after plinit).
 void draw(const Figure& f);
 

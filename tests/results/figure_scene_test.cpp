@@ -66,11 +66,13 @@ TEST(FigureScene, PageAndTextSizes) {
     double page_w, page_h, pen, ch;  // ch in PLplot's millimetres
   };
   // The default page: 960 x 720 at 72 an inch, labels of 1.6 % of its
-  // 254 mm; a 3.5 x 2.5 in page keeps labels of 2 mm (PLplot counts a PNG
-  // of 300 pixels an inch as 300/72 larger).
+  // 254 mm and pens of 1; a 3.5 x 2.5 in page keeps labels of 2 mm with
+  // pens of half a point (PLplot counts a PNG of 300 pixels an inch as
+  // 300/72 larger).
   for (const Case& c : {Case{"svg", 0, 0, 1, 960, 720, 1, 0.016 * 254.0},
-                        Case{"pdfcairo", 3.5, 2.5, 1, 252, 180, 1, 2.0},
-                        Case{"pngcairo", 3.5, 2.5, 1.5, 1050, 750, 300.0 / 72, 3.0 * 300 / 72}}) {
+                        Case{"pdfcairo", 3.5, 2.5, 1, 252, 180, 0.5, 2.0},
+                        Case{"pngcairo", 3.5, 2.5, 1.5, 1050, 750, 0.5 * 300 / 72,
+                             3.0 * 300 / 72}}) {
     RunInfo info;
     info.figure.width_in = c.w_in;
     info.figure.height_in = c.h_in;
