@@ -446,14 +446,14 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     f.gm = line && r.lines_computed && !r.L.UNDEF && P.IDWM == 2;
     if (f.gm)
       for (double x : f.cx) f.gy.push_back(r.L.C(2) + r.L.B(2) * x);
-    // Over the data's x range the curve and the band widen the window by
-    // at most half the data's span (a pole or a steep end would flatten
-    // everything else); beyond the data they are clipped.
+    // Over the data's x range (over all of an --x-range) the curve and the
+    // band widen the window by at most half the data's span (a pole or a
+    // steep end would flatten everything else); beyond it they are clipped.
     const double near = ydata.empty() ? 0.0 : 0.5 * ydata.span();
     auto widen = [&](const std::vector<double>& ys) {
       for (std::size_t s = 0; s < ys.size(); ++s) {
         const double u = f.ax.to(f.cx[s]), v = f.ay.to(ys[s]);
-        if (u < data.lo || u > data.hi) continue;
+        if (!opt.have_x_range && (u < data.lo || u > data.hi)) continue;
         if (ydata.empty() || (v >= ydata.lo - near && v <= ydata.hi + near)) f.Y.add(v);
       }
     };
