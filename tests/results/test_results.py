@@ -576,6 +576,11 @@ class LargeFigures(unittest.TestCase):
         # (the top panel is about 840 of the page's 960 points wide)
         self.assertLess(max(xs) - min(xs), 0.9 * 960)
         self.assertGreater(max(xs) - min(xs), 0.7 * 960)
+        # The band and the legend are drawn as for fewer points.
+        self.assertTrue(any(a.get("fill") == "#D55E00" and len(pts) > 6
+                            for a, pts in polylines(svg)))
+        self.assertIn("95 % confidence band", svg_texts(svg))
+        self.assertIsNotNone(legend_box(svg))
         # The adjusted points lie on the fitted straight line.
         adj = self.dots(svg, Figures.ADJ)
         self.assertGreater(len(adj), 50)
@@ -983,6 +988,38 @@ class FigureFormats(unittest.TestCase):
         # The legend stays on the page, whatever its place.
         box = legend_box(os.path.join(work, "fit.svg"))
         self.assertTrue(0 <= box[0] < box[1] <= 252 and 0 <= box[2] < box[3] <= 180, box)
+
+
+class LegendPlace(unittest.TestCase):
+    def test_below_the_plot_when_every_corner_holds_data(self):
+        # Points in all four corners of the top panel: no corner is free.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        pts = [(1, 0), (1, 10), (12, 0), (12, 10)] + [(k, 5 + (-1) ** k) for k in range(2, 12)]
+        with open(os.path.join(work, "c.dat"), "w") as f:
+            f.write("Corners\n" + "".join("%d %d\n" % p for p in pts))
+        _, p = run(["--plot", "f.svg", "c.dat"], LINE_ANSWERS, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        box = legend_box(svg)
+        marks = Figures.markers(svg, Figures.OBS, 24)
+        self.assertEqual(len(marks), 2 * len(pts))
+        # Under the lowest residual, whole on the page.
+        self.assertLess(box[3], min(y for _, y in marks))
+        self.assertTrue(0 <= box[0] < box[1] <= 960 and 0 <= box[2], box)
+        self.assertEqual(len([t for t in svg_texts(svg) if re.match(r"A[12] = ", t)]), 2)
+
+    def test_the_same_figure_twice(self):
+        # The SVG drawing is deterministic: the same session gives the same
+        # bytes (the PDF and PNG drivers stamp a date or differ in
+        # compression, so only the SVG is compared).
+        figures = []
+        for _ in range(2):
+            work, p = run(["--plot", "f.svg", "line.dat"],
+                          read(os.path.join(SOURCE, "examples", "line.answers")),
+                          [os.path.join(SOURCE, "examples", "line.dat")])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            figures.append(read(os.path.join(work, "f.svg"), "rb"))
+        self.assertEqual(figures[0], figures[1])
 
 
 if __name__ == "__main__":
