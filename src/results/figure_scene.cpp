@@ -113,7 +113,8 @@ bool crosses(const Box& b, double x0, double y0, double x1, double y1) {
   if (!std::isfinite(x0 + y0 + x1 + y1)) return false;
   const double step = 0.1 * std::min(b.x1 - b.x0, b.y1 - b.y0);
   const double len = std::hypot(x1 - x0, y1 - y0);
-  const int n = std::min(10000, 1 + static_cast<int>(len / std::max(step, 1e-9)));
+  const double pieces = len / std::max(step, 1e-9);  // may be huge; clamped before the cast
+  const int n = 1 + static_cast<int>(std::clamp(std::isnan(pieces) ? 0.0 : pieces, 0.0, 10000.0));
   for (int k = 0; k <= n; ++k) {
     const double t = static_cast<double>(k) / n;
     if (inside(b, x0 + t * (x1 - x0), y0 + t * (y1 - y0))) return true;
@@ -288,7 +289,8 @@ double label_offset(const Range& r, const Axis& a) {
   double chars = 3.0;  // "10" with its exponent on a logarithmic axis
   if (!a.log) {
     const double step = std::pow(10.0, std::floor(std::log10(std::max(r.span() / 5.0, 1e-300))));
-    const int decimals = std::clamp(static_cast<int>(-std::log10(step) + 0.5), 0, 8);
+    const double d = -std::log10(step) + 0.5;
+    const int decimals = std::isfinite(d) ? static_cast<int>(std::clamp(d, 0.0, 8.0)) : 0;
     char buf[64];
     const double m = std::fabs(r.lo) > std::fabs(r.hi) ? r.lo : r.hi;
     std::snprintf(buf, sizeof buf, "%.*f", decimals, m);
