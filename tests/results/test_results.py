@@ -1020,6 +1020,19 @@ class LegendPlace(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             figures.append(read(os.path.join(work, "f.svg"), "rb"))
         self.assertEqual(figures[0], figures[1])
+        # The figure of the straight-line example as drawn (and looked at)
+        # with PLplot 5.15's SVG driver; another PLplot may draw the same
+        # figure in other bytes.
+        try:
+            plplot = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libplplot17"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    timeout=30).stdout.decode()
+        except OSError:
+            plplot = ""
+        if not plplot.startswith("5.15.0"):
+            self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
+        self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
+                         "7a89836b4fa01299881cb6a40a349f1341d6f9cfcd43ddcf4175577f14ea4504")
 
 
 if __name__ == "__main__":
