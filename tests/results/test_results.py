@@ -935,22 +935,34 @@ class LogAxes(unittest.TestCase):
                 # Refused before any fit, the run has written nothing.
                 self.assertEqual(os.path.exists(os.path.join(work, "DRKOUTC")), fitted)
 
-    def test_points_on_a_logarithmic_y_axis(self):
-        # The decay example: the observations' page heights are linear in
-        # log10 y, and the axis is labelled in powers of ten.
+    def test_points_on_logarithmic_axes(self):
+        # The observations' page positions are linear in log10 of the
+        # values on a logarithmic axis, and the axis is labelled in powers
+        # of ten: the decay example on a log y axis, the power law on both.
         ex = os.path.join(SOURCE, "examples")
-        work, p = run(["--json", "f.jsonl", "--plot", "f.svg", "--log-y", "decay.dat"],
-                      read(os.path.join(ex, "decay.answers")), [os.path.join(ex, "decay.dat")])
-        self.assertEqual(p.returncode, 0, p.stderr)
-        svg = os.path.join(work, "f.svg")
-        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
-        top = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] > PANEL_SPLIT]
-        ly = [math.log10(o["y"]) for o in fit["observations"]]
-        self.assertEqual(len(top), len(ly))
-        (a, ya), (b, yb) = (ly[0], top[0][1]), (ly[-1], top[-1][1])
-        for v, (_, y) in zip(ly, top):
-            self.assertAlmostEqual(y, ya + (v - a) * (yb - ya) / (b - a), delta=0.05)
-        self.assertIn("10", svg_texts(svg))
+        for name, args in (("decay", ["--log-y"]), ("power", ["--log-x", "--log-y"])):
+            with self.subTest(name):
+                work, p = run(["--json", "f.jsonl", "--plot", "f.svg"] + args + [name + ".dat"],
+                              read(os.path.join(ex, name + ".answers")),
+                              [os.path.join(ex, name + ".dat")])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                top = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] > PANEL_SPLIT]
+                self.assertEqual(len(top), len(fit["observations"]))
+                for axis, key in ((0, "x"), (1, "y")):
+                    log = "--log-" + key in args
+                    vs = [math.log10(o[key]) if log else o[key] for o in fit["observations"]]
+                    ps = [c[axis] for c in top]
+                    k0, k1 = vs.index(min(vs)), vs.index(max(vs))
+                    for v, q in zip(vs, ps):
+                        self.assertAlmostEqual(q, ps[k0] + (v - vs[k0]) * (ps[k1] - ps[k0]) /
+                                               (vs[k1] - vs[k0]), delta=0.05)
+                # Tick labels 10 with a raised exponent (a tspan moved up).
+                powers = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
+                          if "".join(el.itertext()).startswith("10") and
+                          any(t.get("dy", "0").startswith("-") for t in el.iter(SVG + "tspan"))]
+                self.assertGreaterEqual(len(powers), len(args))
 
 
 class FigureFormats(unittest.TestCase):
