@@ -357,14 +357,13 @@ void legend(const Figure& f) {
   plline(5, bx, by);
   plwidth(f.pen);
   plschr(f.legend_ch, 1.0);
-  const std::size_t per_column =
-      (f.legend.size() + static_cast<std::size_t>(f.legend_columns) - 1) /
-      static_cast<std::size_t>(f.legend_columns);
+  const std::size_t split = f.legend_columns == 1 ? f.legend.size() : f.legend_split;
   for (std::size_t k = 0; k < f.legend.size(); ++k) {
     const LegendRow& row = f.legend[k];
-    const double column = static_cast<double>(k / per_column);
+    const double column = k < split ? 0.0 : 1.0;
     const double x = f.legend_pad + column * (f.legend_col_w + 2.0 * f.ch);
-    const double y = h - f.legend_pad - (static_cast<double>(k % per_column) + 0.5) * f.legend_row_h;
+    const std::size_t at = k < split ? k : k - split;  // the row within its column
+    const double y = h - f.legend_pad - (static_cast<double>(at) + 0.5) * f.legend_row_h;
     const double sx = x + 0.5 * f.legend_symbol_w - 0.3 * f.legend_ch;  // the symbol's centre
     const double half = 0.36 * f.legend_symbol_w;
     plcol0(row.colour);

@@ -184,8 +184,8 @@ void size_legend(Figure& f, int columns) {
     w = std::max(w, sym + text_width(row.text, h));
   }
   f.legend_col_w = w;
-  const std::size_t rows = (f.legend.size() + static_cast<std::size_t>(columns) - 1) /
-                           static_cast<std::size_t>(columns);
+  const std::size_t rows =
+      columns == 1 ? f.legend.size() : std::max(f.legend_split, f.legend.size() - f.legend_split);
   f.legend_box.x1 = f.legend_box.x0 + 2.0 * f.legend_pad + columns * w + (columns - 1) * 2.0 * h;
   f.legend_box.y1 = f.legend_box.y0 + 2.0 * f.legend_pad + static_cast<double>(rows) * f.legend_row_h;
 }
@@ -495,6 +495,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (!line && P.NF >= 7 && P.NF <= 10)
     row(LegendRow::Text, FG, "user model, slot " + std::to_string(P.NF));
   const ParameterView pv = parameters(r);
+  f.legend_split = f.legend.size();
   if (f.status.empty()) {
     const std::vector<std::string> names = parameter_names(P);
     for (int k2 = 0; k2 < pv.np; ++k2) {

@@ -88,6 +88,9 @@ struct Figure {
   Box legend_box;            // where the legend is drawn
   bool legend_inside = true;  // in a corner of the top panel, else below the plot
   int legend_columns = 1;
+  // In two columns the second begins at this row: the parameters and
+  // what follows them, beside the symbols and the model.
+  std::size_t legend_split = 0;
   double legend_row_h = 0, legend_pad = 0, legend_symbol_w = 0, legend_col_w = 0;
 };
 
