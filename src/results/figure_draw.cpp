@@ -305,15 +305,20 @@ void bottom_panel(const Figure& f) {
   const ObservationView& o = f.obs;
   viewport(f.bottom, f.X, f.R);
   const Scale t = scale_of(f.bottom, f.X, f.R);
-  plcol0(ZERO);
-  plwidth(f.pen);
-  dashed(f);
-  pljoin(f.X.lo, 0.0, f.X.hi, 0.0);
-  if (f.standardised) {
-    pljoin(f.X.lo, 2.0, f.X.hi, 2.0);
-    pljoin(f.X.lo, -2.0, f.X.hi, -2.0);
-  }
-  solid();
+  // The dashed lines at 0 (and +-2) beneath the residuals, and over the
+  // dots of many points, which would hide them.
+  auto lines = [&] {
+    plcol0(ZERO);
+    plwidth(f.pen);
+    dashed(f);
+    pljoin(f.X.lo, 0.0, f.X.hi, 0.0);
+    if (f.standardised) {
+      pljoin(f.X.lo, 2.0, f.X.hi, 2.0);
+      pljoin(f.X.lo, -2.0, f.X.hi, -2.0);
+    }
+    solid();
+  };
+  if (!f.dots) lines();
   if (o.have_fit) {
     std::vector<double> u(static_cast<std::size_t>(o.n));
     for (std::size_t i = 0; i < u.size(); ++i) u[i] = f.ax.to(o.x[i]);
@@ -327,6 +332,7 @@ void bottom_panel(const Figure& f) {
     plptex(0.5 * (f.X.lo + f.X.hi), 0.5 * f.R.hi, 1.0, 0.0, 0.5,
            "no residuals: the fit did not end with a result");
   }
+  if (f.dots) lines();
   plcol0(FG);
   // A low panel of standardised residuals is labelled at -2, 0 and 2 only.
   const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
