@@ -16,8 +16,11 @@ double t_quantile_975(double dof) {
 CurveBand::CurveBand(const FitReport& r, BandKind kind) : r_(r), kind_(kind) {
   const Problem& P = r.P;
   const ParameterView pv = parameters(r);
-  if (kind == BandKind::None || r.end == FitEnd::StraightLineOnly || !has_engine_results(r.end) ||
-      !pv.have_deviations || !(P.DOF > 0.0) || !std::isfinite(r.E.F2COV))
+  // Only a fit that ended with its result has a band: not one that ran
+  // out of iterations (whose statistics are those of where it stopped).
+  const bool result = r.end == FitEnd::Converged || r.end == FitEnd::ReweightingLimit;
+  if (kind == BandKind::None || !result || !pv.have_deviations || !(P.DOF > 0.0) ||
+      !std::isfinite(r.E.F2COV))
     return;
   np_ = pv.np;
   cov_.assign(static_cast<std::size_t>(np_ * np_), 0.0);

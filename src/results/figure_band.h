@@ -27,8 +27,9 @@ double t_quantile_975(double dof);
 class CurveBand {
  public:
   // The band of the fit of `r`, of the kind asked for. available() is
-  // false when the fit has no covariance (a failed fit, a straight-line-
-  // only fit, no degrees of freedom) or the kind is None.
+  // false when the fit did not end with its result (a failed or stopped
+  // fit, one out of iterations), for a straight-line-only fit (no
+  // covariance), without degrees of freedom, or when the kind is None.
   CurveBand(const FitReport& r, BandKind kind);
   bool available() const { return available_; }
   BandKind kind() const { return kind_; }
