@@ -93,9 +93,8 @@ std::string refusal(int I, const char* option, const char* what, double v) {
          number(v, 6) + ", at or below 0, which a logarithmic axis cannot show";
 }
 
-// The plotted point (x, y) of a world pair through both axes.
+// Millimetres on the page of plotted coordinates in a panel.
 struct Mapper {
-  const Figure& f;
   const Box& b;
   const Range& X;
   const Range& Y;
@@ -124,7 +123,7 @@ bool crosses(const Box& b, double x0, double y0, double x1, double y1) {
 
 // True when nothing of the top panel is drawn inside the box.
 bool free_box(const Figure& f, const Box& box) {
-  const Mapper m{f, f.top, f.X, f.Y};
+  const Mapper m{f.top, f.X, f.Y};
   const ObservationView& o = f.obs;
   for (int k = 0; k < o.n; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
