@@ -200,8 +200,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     io.lock_output_folder();
     if (!opt.models_file.empty())
       io.protect_input(opt.models_file, "the models file '" + opt.models_file + "'");
-    const DataFileRead data = read_data_file(P, io, opt.data_file, capacity);
+    const DataFileRead data = read_data_file(
+        P, io, opt.data_file, capacity,
+        [err](const std::string& warning) { error_line(err, "warning: " + warning); });
     if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
+    error_line(err, data.summary);
     // A logarithmic axis of the figures cannot show a point at or below 0:
     // refused before any fit, with nothing written yet.
     if (!opt.plot_file.empty()) {
