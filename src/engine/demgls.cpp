@@ -275,7 +275,15 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
     return true;
   }
   for (;;) {
-    if (!deming_step(P, io, E)) return false;
+    if (!deming_step(P, io, E)) {
+      if (!P.TRUST_REGION) return false;
+      // The trust region needs no Deming system: it goes on from here.
+      io.write_free(Unit::Console, {"--trust-region: THE DEMING STEPS END ON THE SINGULAR "
+                                    "SYSTEM; THE TRUST-REGION STEPS GO ON"});
+      P.IERR = 0;
+      E.END = EngineEnd::Converged;
+      break;
+    }
     if (deming_update(P, io, E)) break;
   }
   deming_end(P, io, E);
