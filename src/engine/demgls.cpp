@@ -542,7 +542,7 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
   CHKFIT(P, io, E);
 
   if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
-  if (P.ITER > P.MAXG) {
+  if (iteration_limit(E.VERDICT, P.ITER, P.MAXG)) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
     write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;

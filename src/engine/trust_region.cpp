@@ -429,9 +429,8 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E) {
   double S0 = 0.0, S1 = 0.0, SD = 0.0;
   const bool have_s0 = reduced(AOLD, S0);
   for (int K = 0; K <= MAXHALF; ++K) {
-    if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) &&
-        (!have_s0 || S1 <= S0 * (1.0 + 1.0E-10)))
-      return true;
+    // S must fall: on a flat S the Deming step has no direction to trust.
+    if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) return true;
     for (int I = 1; I <= NP; ++I) {
       P.DA(I) = 0.5 * P.DA(I);
       P.A(I) = AOLD(I) - P.DA(I);
@@ -558,7 +557,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         break;
       }
     }
-    if (end == TrustEnd::None && P.ITER > P.MAXG) end = TrustEnd::Limit;
+    if (end == TrustEnd::None && P.ITER >= TR_STEPS_PER_MAXG * P.MAXG + 1) end = TrustEnd::Limit;
   }
 
   // The default method's curvature matrix, inverse and increments at the

@@ -121,6 +121,17 @@ struct Verdict {
   }
 };
 
+// The trust-region method may take TR_STEPS_PER_MAXG*MAXG steps: each
+// costs one gradient and one S, a fraction of a default iteration's
+// NP**2 + NP + 1 sums, and a poor start needs many of them.
+constexpr int TR_STEPS_PER_MAXG = 10;
+
+// Whether the fit stopped on its iteration limit: ITER > MAXG for the
+// default method, the limit of its steps for the trust-region method.
+inline bool iteration_limit(const Verdict& V, int ITER, int MAXG) {
+  return V.trust_region ? V.trust_end == TrustEnd::Limit : ITER > MAXG;
+}
+
 // A short lower-case key of each check ("curvature", "adjustment", "step",
 // "accuracy"), and what failed and what to do, in plain words, as the
 // warning records say them.
