@@ -214,3 +214,22 @@ TEST(TrustRegion, AStepWhereTheModelHasNoValueIsRejected) {
 
 }  // namespace
 }  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// One fit, one computation: the same digits on one worker and on several
+// (the user model then runs on the pure kernels of each worker).
+TEST(TrustRegion, TheSameDigitsOnAnyNumberOfThreads) {
+  for (const ConvergenceCase& c : CONVERGENCE_CASES) {
+    if (std::string(c.name) != "sigmoid_far" && std::string(c.name) != "thermistor_meyer") continue;
+    SCOPED_TRACE(c.name);
+    const test::RunResult one = fit(c, c.start, {"--trust-region", "--accurate"});
+    const test::RunResult four =
+        fit(c, c.start, {"--trust-region", "--accurate", "--threads", "4"});
+    EXPECT_EQ(one.out, four.out);
+  }
+}
+
+}  // namespace
+}  // namespace drelk
