@@ -46,6 +46,10 @@ constexpr double EPSM = 2.2E-16;
 constexpr int MAXADJ = 50;
 constexpr int MAXHALF = 60;
 constexpr double XMOVE = 1.0E-13;
+// A Deming step is halved at most this often before the Deming phase ends
+// where it is (near its own fixed point, which is not the minimum of S,
+// a Deming step may no longer lower S at all).
+constexpr int MAXDEMHALF = 10;
 // The first region is FACTOR times the scaled size of the start.
 constexpr double FACTOR = 100.0;
 // A step is taken when S falls by at least this share of its predicted fall.
@@ -131,9 +135,11 @@ bool adjust_point(Evaluator& ev, const ParArray& A, double FAC, double XS, doubl
     if (!(DEN > 0.0)) DEN = WX + WY * (B * B);
     if (!(DEN > 0.0) || !std::isfinite(DEN)) return true;
     double DELTA = (WX * (XD - X) + WY * R * B) / DEN;
-    if (!std::isfinite(DELTA) || DELTA == 0.0) return true;
+    // A move below rounding of the abscissa: converged.
+    const double TOLX = XMOVE * (std::fabs(X) + FAC * XS);
+    if (!std::isfinite(DELTA) || std::fabs(DELTA) <= TOLX) return true;
     bool moved = false;
-    for (int K = 0; K <= MAXHALF; ++K, DELTA *= 0.5) {
+    for (int K = 0; K <= MAXHALF && std::fabs(DELTA) > TOLX; ++K, DELTA *= 0.5) {
       double FN = 0.0;
       if (!ev.value(A, X + DELTA, FN)) continue;
       const double DN = distance(WX, WY, XD, YD, X + DELTA, FN);
@@ -144,7 +150,7 @@ bool adjust_point(Evaluator& ev, const ParArray& A, double FAC, double XS, doubl
       moved = true;
       break;
     }
-    if (!moved || std::fabs(DELTA) <= XMOVE * (std::fabs(X) + FAC * XS)) return true;
+    if (!moved) return true;
   }
   return true;
 }
@@ -439,7 +445,7 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E) {
   };
   double S0 = 0.0, S1 = 0.0, SD = 0.0;
   const bool have_s0 = reduced(AOLD, S0);
-  for (int K = 0; K <= MAXHALF; ++K) {
+  for (int K = 0; K <= MAXDEMHALF; ++K) {
     // S must fall: on a flat S the Deming step has no direction to trust.
     if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) return true;
     for (int I = 1; I <= NP; ++I) {
