@@ -54,6 +54,9 @@ constexpr int MAXDEMHALF = 10;
 constexpr double FACTOR = 100.0;
 // A step is taken when S falls by at least this share of its predicted fall.
 constexpr double ACCEPT = 1.0E-4;
+// A relative change of S within rounding (as the step check of a fit
+// counts it).
+constexpr double FLATS = 1.0E3 * 2.2E-16;
 // The scaled gradient (the cosine of each column of the effective-residual
 // Jacobian with the residuals) that counts as vanished.
 constexpr double GTOL = 1.0E-12;
@@ -484,6 +487,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   double DELTA = 0.0, PAR = 0.0;
   double RELFALL = HUGE_VAL;  // relative fall of S in the last step taken
   bool first = true;
+  bool small_before = false;  // the step taken before was small too
   TrustEnd end = TrustEnd::None;
   while (end == TrustEnd::None) {
     if (!linearise(ev, P, P.A, P.XA, F, XS, M, G)) {
@@ -550,7 +554,11 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         DELTA = PNORM / 0.5;
         PAR = 0.5 * PAR;
       }
-      const bool taken = RATIO >= ACCEPT;
+      // Where the predicted fall is within rounding of S the ratio is noise:
+      // the step is taken when S stays within that rounding too, so that
+      // the gradient, still exact there, brings the parameters home.
+      const bool flat = ok && PRERED <= FLATS && ST <= S * (1.0 + FLATS);
+      const bool taken = RATIO >= ACCEPT || flat;
       if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok, ST, RATIO, DELTA, taken);
       if (taken) {
         bool small = true;
@@ -565,7 +573,10 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         RELFALL = ACTRED;
         P.ITER = P.ITER + 1;
         first = false;
-        if (small) end = TrustEnd::Steps;
+        // Two small steps in a row: on an ill-conditioned problem one small
+        // step can still leave its own size as the error.
+        if (small && small_before) end = TrustEnd::Steps;
+        small_before = small;
         break;
       }
       // A region that no longer moves S measurably.
