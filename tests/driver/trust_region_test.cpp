@@ -107,7 +107,9 @@ TEST(TrustRegion, ConvergesFromThePoorStartOfEveryKind) {
     EXPECT_FALSE(contains(r.out, "CURVATURE MATRIX NOT POSITIVE DEFINITE"));
     // Kind 7: the ill-conditioned minimum whose inverse curvature matrix
     // shows a negative diagonal element gets the note, not the warning.
-    if (c.kind == 7) EXPECT_TRUE(contains(r.out, "    NOTE: CURVATURE MATRIX ILL-CONDITIONED"));
+    if (c.kind == 7) {
+      EXPECT_TRUE(contains(r.out, "    NOTE: CURVATURE MATRIX ILL-CONDITIONED"));
+    }
     const Report rep = last_report(r.out);
     ASSERT_TRUE(rep.found);
     EXPECT_LE(std::fabs(rep.S - c.s_min), 1.0E-6 * c.s_min) << rep.S;
