@@ -225,7 +225,7 @@ namespace {
 
 // One fit, one computation: the same digits on one worker and on several
 // (the user model then runs on the pure kernels of each worker).
-TEST(TrustRegion, TheSameDigitsOnAnyNumberOfThreads) {
+TEST(TrustRegionThreads, SameDigitsOnOneAndOnFourWorkers) {
   for (const ConvergenceCase& c : CONVERGENCE_CASES) {
     if (std::string(c.name) != "sigmoid_far" && std::string(c.name) != "thermistor_meyer") continue;
     SCOPED_TRACE(c.name);
