@@ -6,6 +6,11 @@
 
 namespace drelk {
 
+// Whether this fit runs the trust-region method: --trust-region, except
+// under the general weighting (IWT = 5), whose re-weighting belongs to the
+// default method, which then runs unchanged.
+inline bool trust_region_fit(const Problem& P) { return P.TRUST_REGION && P.IWT != 5; }
+
 // The general phase of the trust-region method, from the current A and
 // the adjusted abscissae XA, through its final statistics (the end point's
 // curvature matrix and the four checks, as for every fit). Leaves what
