@@ -485,7 +485,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   ParArray G, D, STEP;
   ParArray AT = P.A;
   double DELTA = 0.0, PAR = 0.0;
-  double RELFALL = HUGE_VAL;  // relative fall of S in the last step taken
+  double RELFALL = HUGE_VAL;  // relative change of S in the last step taken
   bool first = true;
   bool small_before = false;  // the step taken before was small too
   TrustEnd end = TrustEnd::None;
@@ -570,7 +570,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         P.A = AT;
         for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
         S = ST;
-        RELFALL = ACTRED;
+        RELFALL = std::fabs(ACTRED);
         P.ITER = P.ITER + 1;
         first = false;
         // Two small steps in a row: on an ill-conditioned problem one small
