@@ -170,6 +170,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
+  P.TRUST_REGION = opt.trust_region;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
@@ -184,6 +185,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.trust_region = opt.trust_region;
   info.models_file = opt.models_file;
   info.xlabel = opt.xlabel;
   info.ylabel = opt.ylabel;

@@ -18,6 +18,7 @@ struct RunInfo {
   std::string program = "drelk";
   std::string version;
   bool accurate = false;  // --accurate
+  bool trust_region = false;  // --trust-region
   std::string models_file;  // --models, an input file no result may overwrite
   // The text of the figures: the axis labels (--xlabel, --ylabel, or the
   // column names of a command that has them; empty: "x" and "y", "ln y"
