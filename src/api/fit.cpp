@@ -328,7 +328,6 @@ void method_settings(Problem& P, const Method& m) {
     invalid("solution must be 1 (straight lines), 2 (Deming and general) or 3 (both), not " +
             std::to_string(m.solution));
   if (m.threads < 1) invalid("threads must be at least 1, not " + std::to_string(m.threads));
-  if (m.trust_region) invalid("trust_region: the trust-region general method is not available");
   if (m.starts != 1) invalid("starts: a search from several starts is not available");
   if (m.seed != 0) invalid("seed: a search from several starts is not available");
   P.EPS = m.eps;
@@ -354,6 +353,7 @@ void method_settings(Problem& P, const Method& m) {
     P.IDPRT = 0;
   }
   P.ACCURATE = m.accurate;
+  P.TRUST_REGION = m.trust_region;
 }
 
 // Menu 2 and its function list: NF (with the ln y transformation), NP,
