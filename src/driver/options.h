@@ -22,6 +22,8 @@ namespace drelk {
 //   echo              -> Io::set_echo
 //   threads           -> the ThreadPool of the run -> Problem::WORKERS
 //   max_observations  -> size_observations, size_engine, ReaderCapacity
+//   starts, seed      -> search::StartSearch, the FitRunner of the dispatch
+//                        (src/search/), on the ThreadPool of the run
 //   help, version, error: answered before anything is read.
 struct Options {
   std::string data_file;    // first plain argument, blanks around it removed by the reader
@@ -33,6 +35,8 @@ struct Options {
   bool echo = false;        // --echo: every console line read is shown after its prompt
   int threads = 0;          // --threads N: worker threads (0: the hardware threads)
   std::int64_t max_observations = 0;  // --max-observations N (0: the layouts' own capacities)
+  int starts = 1;           // --starts K: fits from K starts, the lowest S reported (1: the user's alone)
+  std::uint64_t seed = 1;   // --seed N: seed of the further starts of --starts
   bool help = false;        // -h, --help
   bool version = false;     // -V, --version
   std::string error;        // a usage error; empty when the command line is sound
@@ -41,6 +45,8 @@ struct Options {
 // Bounds of the numeric options.
 constexpr std::int64_t MAX_OBSERVATIONS_LIMIT = 10000000;
 constexpr int MAX_THREADS_LIMIT = 1024;
+constexpr int MAX_STARTS_LIMIT = 10000;
+constexpr std::int64_t MAX_SEED_LIMIT = 4294967295LL;
 
 // Parses the arguments (without the program name). Every value option
 // takes its value as the next argument or after '=' (--json=out.jsonl).
