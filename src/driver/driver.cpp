@@ -171,6 +171,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
+  P.TRUST_REGION = opt.trust_region;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
@@ -185,6 +186,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.trust_region = opt.trust_region;
   info.models_file = opt.models_file;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;

@@ -22,6 +22,10 @@ const char* const USAGE_TEXT =
     "                        extrapolated central differences in every iteration:\n"
     "                        the parameters to the last digits the data allow, for\n"
     "                        2 more sums of squares per free parameter and step\n"
+    "  --trust-region        the general method with a trust region: converges\n"
+    "                        from poor starts where the default method jumps\n"
+    "                        away, stops on a model without a value or wanders;\n"
+    "                        the Deming steps are shortened until S falls\n"
     "  --json FILE           append one JSON object per fit to FILE (JSON Lines)\n"
     "  --plot FILE           draw a figure of every fit; the extension (.svg, .png\n"
     "                        or .pdf) chooses the format; later fits of the run\n"
@@ -119,6 +123,10 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (a == "--accurate") {
       o.accurate = true;
+      continue;
+    }
+    if (a == "--trust-region") {
+      o.trust_region = true;
       continue;
     }
     if (a == "--echo") {

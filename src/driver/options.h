@@ -19,6 +19,7 @@ namespace drelk {
 //                        dispatch (src/results/)
 //   output_dir        -> the folder of Io's four files
 //   accurate          -> Problem::ACCURATE (engine) and RunInfo::accurate
+//   trust_region      -> Problem::TRUST_REGION (engine) and RunInfo::trust_region
 //   echo              -> Io::set_echo
 //   threads           -> the ThreadPool of the run -> Problem::WORKERS
 //   max_observations  -> size_observations, size_engine, ReaderCapacity
@@ -32,6 +33,7 @@ struct Options {
   std::string plot_file;    // --plot FILE: a figure per fit (.svg, .png or .pdf)
   std::string output_dir;   // --output-dir DIR: folder of DRKOUTC..DRKOUTR (empty: current)
   bool accurate = false;    // --accurate: extrapolated gradient in every general iteration
+  bool trust_region = false;  // --trust-region: the general method that converges from poor starts
   bool echo = false;        // --echo: every console line read is shown after its prompt
   int threads = 0;          // --threads N: worker threads (0: the hardware threads)
   std::int64_t max_observations = 0;  // --max-observations N (0: the layouts' own capacities)

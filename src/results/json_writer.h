@@ -17,6 +17,7 @@ struct RunInfo {
   std::string program = "drelk";
   std::string version;
   bool accurate = false;  // --accurate
+  bool trust_region = false;  // --trust-region
   std::string models_file;  // --models, an input file no result may overwrite
 };
 

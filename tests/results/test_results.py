@@ -123,7 +123,8 @@ class TypicalSession(unittest.TestCase):
                           f["weighting"]["lambda"]), (0.05, 0.1, 4.0))
         self.assertEqual(f["settings"], {"fac": 1e-4, "eps": 1e-6, "eps1": 1e-8, "eps2": 1e-9,
                                          "eps3": 1e-10, "maxd": 10, "maxg": 36, "g": 1.0,
-                                         "ilm": 0, "accurate": False})
+                                         "ilm": 0, "accurate": False,
+                                         "trust_region": False})
         self.assertEqual(f["iterations"]["general"], 2)  # "CONVERGENCE ACHIEVED IN  2"
 
     def test_parameters_and_deviations_as_printed(self):
@@ -465,7 +466,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "71278ef5e79ff0c7a27292574420039f81b50d28986464c59c2d3cc75aa65ea7")
+                         "c37981d1f9a74494f81874a5842ecdb3c06da226a4d4a777ea9bc08cbea1648d")
 
 
 class LargeFigures(unittest.TestCase):
