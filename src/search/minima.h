@@ -25,10 +25,10 @@ struct StartSummary {
   int starts = 0;           // K, the user's start included
   std::uint64_t seed = 0;   // the seed of the K - 1 further starts
   int np = 0;               // parameters of each minimum
-  int failed = 0;           // starts that ended without convergence
+  int failed = 0;           // starts that reached no minimum
   // The minima, lowest S first.
   std::vector<Minimum> minima;
-  // How the user's start (start 0) ended: converged or not, and its S.
+  // How the user's start (start 0) ended: at a minimum or not, and its S.
   bool user_converged = false;
   double user_S = 0;
   // The user's start ended in the lowest minimum.

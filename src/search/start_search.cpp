@@ -145,7 +145,10 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
     }
     t.io.flush();  // drops the silent console's text
     StartEnd& end = ends[static_cast<std::size_t>(k)];
-    end.converged = ended && Q.IERR == 0 && std::isfinite(Q.SXYE);
+    // A minimum: the engine converged, S is finite and the curvature
+    // check found no direction in which S falls.
+    end.converged = ended && Q.IERR == 0 && std::isfinite(Q.SXYE) &&
+                    !t.F.VERDICT.failed(Check::Curvature);
     end.S = Q.SXYE;
     end.A = Q.A;
     evals += Q.EVALS;
@@ -214,7 +217,7 @@ StartSummary summarise(const std::vector<StartEnd>& ends, const StartSettings& s
 void write_search(Io& io, Unit u, const StartSummary& r) {
   static const Layout HEAD(
       "(5X,'SEARCH FROM',I6,' STARTS WITH SEED ',A,':',I6,' DISTINCT MINIMA,',I6,"
-      "' STARTS NOT CONVERGED')");
+      "' STARTS WITHOUT A MINIMUM')");
   static const Layout WITHPAR(
       "(9X,'S =',1P,E13.5,'  REACHED BY',I6,' STARTS, PARAMETERS'/(9X,1P,4D17.9))");
   static const Layout PLAIN("(9X,'S =',1P,E13.5,'  REACHED BY',I6,' STARTS')");
@@ -223,7 +226,7 @@ void write_search(Io& io, Unit u, const StartSummary& r) {
       "(/5X,'*** WARNING: ',A/9X,'YOUR START ENDED AT S =',1P,E13.5,"
       "', THE LOWEST MINIMUM FOUND IS S =',E13.5/9X,'TO DO: ',A)");
   static const Layout WFAIL(
-      "(/5X,'*** WARNING: ',A/9X,'YOUR START ENDED WITHOUT CONVERGENCE AT S =',1P,E13.5,"
+      "(/5X,'*** WARNING: ',A/9X,'YOUR START ENDED WITHOUT A MINIMUM AT S =',1P,E13.5,"
       "', THE LOWEST MINIMUM FOUND IS S =',E13.5/9X,'TO DO: ',A)");
   static const Layout END("(1X)");
   constexpr int SHOWN = 10;      // minima listed one by one
@@ -252,7 +255,7 @@ void write_search(Io& io, Unit u, const StartSummary& r) {
                 "TAKE THE PARAMETERS OF THE LOWEST MINIMUM AS YOUR START"});
     } else {
       io.write(u, WFAIL,
-               {"THE FIT FROM YOUR START DID NOT CONVERGE; THE FIT SHOWN IS THE LOWEST",
+               {"THE FIT FROM YOUR START REACHED NO MINIMUM; THE FIT SHOWN IS THE LOWEST",
                 r.user_S, r.minima[0].S,
                 "TAKE THE PARAMETERS OF THE LOWEST MINIMUM AS YOUR START"});
     }

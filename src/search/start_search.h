@@ -46,7 +46,9 @@ std::vector<ParArray> spread_starts(const Problem& P, const StartSettings& setti
 
 // How one start ended.
 struct StartEnd {
-  bool converged = false;  // the engine ended with IERR = 0
+  // A minimum: the engine ended with IERR = 0, a finite S and check 1
+  // (curvature) passed.
+  bool converged = false;
   double S = 0;            // SXYE as the fit left it (also after a failure)
   ParArray A;              // the parameters it reached
 };
@@ -55,8 +57,8 @@ struct StartEnd {
 // themselves are only read), with a console that shows nothing, on the
 // workers (nullptr: in the calling thread); the result of start k is at
 // index k whatever the number of workers. A start that meets a model
-// without a value, a guard of the model or a singular system is a start
-// that did not converge; an EvaluationLimit of the run is thrown again
+// without a value, a guard of the model or a singular system, or that
+// ends where check 1 finds S falling, reached no minimum; an EvaluationLimit of the run is thrown again
 // once every start has ended. P.EVALS grows by the evaluations of all the
 // starts.
 std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
