@@ -22,8 +22,13 @@ constexpr double ADJ_TINY = 1.0E-300;
 
 // 1. No negative curvature that the difference steps resolve (see
 // engine/curvature.h): the inverse curvature matrix scaled by the steps
-// H(I) = |A(I)*FAC + 1E-50| of the curvature and by S, with the
-// resolution 1E3*EPSM that check 3 asks of a step.
+// H(I) = |A(I)*FAC + 1E-50| of the curvature and by S. The resolution is
+// the larger of 1E3*EPSM, what check 3 asks of a step, and CURV_REL of
+// the largest scaled curvature: the sums at moved parameters take a
+// single Newton step of each adjusted abscissa, whose error enters the
+// second differences at about FAC**2 relative to the curvature (measured
+// 2E-6 of the largest on an ill-conditioned quadratic at x = 100..110).
+constexpr double CURV_REL = 1.0E-5;
 void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   const int NP = par_count(P);
   IntPar FREE;
@@ -33,7 +38,7 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
     H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
     if (!is_fixed(P, I)) FREE(++NFREE) = I;
   }
-  const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM);
+  const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM, CURV_REL);
   V.curvature_parameter = f.parameter;
   V.curvature_direction = f.direction;
   V.curvature_condition = f.condition;
@@ -304,7 +309,7 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
       "'TO DO: ',A/)");
   static const Layout NCOND(
       "(5X,'NOTE: CURVATURE MATRIX ILL-CONDITIONED, CONDITION',1P,E10.2/11X,"
-      "'ITS FLATTEST DIRECTION IS WITHIN THE ROUNDING OF THE DIFFERENCE STEPS'/)");
+      "'ITS FLATTEST DIRECTION IS WITHIN THE RESOLUTION OF THE DIFFERENCE STEPS'/)");
   static const Layout TREG("(5X,'GENERAL METHOD WITH A TRUST REGION (--trust-region): ',A/)");
   static const Layout WADJ(
       "(5X,'*** WARNING: ',A/9X,'OBSERVATIONS:',I5,', THE FIRST IS NUMBER',I5/9X,'TO DO: ',A/)");

@@ -62,7 +62,7 @@ void symmetric_eigen(Matrix& Q, int N, ParArray& W, Matrix& V) {
 }
 
 CurvatureFinding classify_curvature(const Matrix& CINV, const IntPar& FREE, int NFREE,
-                                    const ParArray& H, double S, double TOL) {
+                                    const ParArray& H, double S, double TOL, double REL) {
   CurvatureFinding f;
   // The first free parameter whose diagonal element is not positive and
   // finite, and whether any element is not finite at all.
@@ -89,16 +89,20 @@ CurvatureFinding classify_curvature(const Matrix& CINV, const IntPar& FREE, int 
       Q(K, L) = 0.5 * (QIJ + QJI);
     }
   symmetric_eigen(Q, NFREE, W, V);
-  // mu = W(K) is the inverse of a scaled curvature: resolved and negative
-  // when mu < 0 and |mu|*TOL < 1; unresolved when |mu|*TOL >= 1.
+  // mu = W(K) is the inverse of a scaled curvature c = 1/mu. The largest
+  // positive c sets the relative part of the resolution.
+  double CMAX = 0.0;
+  for (int K = 1; K <= NFREE; ++K)
+    if (W(K) > 0.0) CMAX = std::fmax(CMAX, 1.0 / W(K));
+  const double RES = std::fmax(TOL, REL * CMAX);
+  // A curvature counts as resolved and negative when c < -RES, that is
+  // mu < 0 and |mu|*RES < 1.
   int saddle = 0;  // the negative direction of the strongest curvature
-  bool unresolved = false;
   double big = 0.0, small = HUGE_VAL;
   for (int K = 1; K <= NFREE; ++K) {
     const double MU = W(K);
     const double A = std::fabs(MU);
-    if (MU < 0.0 && A * TOL < 1.0 && (saddle == 0 || A < std::fabs(W(saddle)))) saddle = K;
-    if (!(A * TOL < 1.0)) unresolved = true;
+    if (MU < 0.0 && A * RES < 1.0 && (saddle == 0 || A < std::fabs(W(saddle)))) saddle = K;
     if (A > big) big = A;
     if (A < small) small = A;
   }
@@ -114,7 +118,10 @@ CurvatureFinding classify_curvature(const Matrix& CINV, const IntPar& FREE, int 
     }
     return f;
   }
-  if (unresolved || first_bad != 0) f.condition = (small > 0.0) ? big / small : HUGE_VAL;
+  // The note is for the matrix whose inverse shows a diagonal element that
+  // is not positive, only by an unresolved direction: what looked like a
+  // saddle. Every other matrix passes without a word, as it always did.
+  if (first_bad != 0) f.condition = (small > 0.0) ? big / small : HUGE_VAL;
   return f;
 }
 

@@ -16,16 +16,21 @@ void symmetric_eigen(Matrix& Q, int N, ParArray& W, Matrix& V);
 struct CurvatureFinding {
   int parameter = 0;         // the parameter named by the saddle warning; 0: no saddle
   bool direction = false;    // every diagonal of the inverse is positive (see verdict.h)
-  double condition = 0.0;    // > 0: an unresolved direction, the note's condition
+  double condition = 0.0;    // > 0: no saddle, but a diagonal element of the inverse
+                             // is not positive (an unresolved direction): the
+                             // note's condition, largest over smallest |mu|
 };
 
 // The free parameters are FREE(1..NFREE) (indices into 1..MAXPAR); CINV
 // the inverse curvature matrix, H(I) the difference step of parameter I
 // and S the sum of squares it was formed at. The scaled inverse
-// Q(I,J) = CINV(I,J)*S/(H(I)*H(J)) has eigenvalues mu; a curvature 1/mu
-// below -TOL is a resolved saddle, |1/mu| <= TOL a direction the steps do
+// Q(I,J) = CINV(I,J)*S/(H(I)*H(J)) has eigenvalues mu, the inverses of
+// the scaled curvatures c = 1/mu (the second difference of S along each
+// eigendirection of the steps, in units of S). The resolution is
+// RES = max(TOL, REL*c_max), c_max the largest positive c: a curvature
+// below -RES is a resolved saddle, |c| <= RES a direction the steps do
 // not resolve. With S = 0 (exact data) the sign of the diagonal decides.
 CurvatureFinding classify_curvature(const Matrix& CINV, const IntPar& FREE, int NFREE,
-                                    const ParArray& H, double S, double TOL);
+                                    const ParArray& H, double S, double TOL, double REL);
 
 }  // namespace drelk

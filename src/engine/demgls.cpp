@@ -275,7 +275,15 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
     return true;
   }
   for (;;) {
-    if (!deming_step(P, io, E)) return false;
+    if (!deming_step(P, io, E)) {
+      if (!P.TRUST_REGION) return false;
+      // The trust region needs no Deming system: it goes on from here.
+      io.write_free(Unit::Console, {"--trust-region: THE DEMING STEPS END ON THE SINGULAR "
+                                    "SYSTEM; THE TRUST-REGION STEPS GO ON"});
+      P.IERR = 0;
+      E.END = EngineEnd::Converged;
+      break;
+    }
     if (deming_update(P, io, E)) break;
   }
   deming_end(P, io, E);
@@ -534,7 +542,7 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
   CHKFIT(P, io, E);
 
   if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
-  if (P.ITER > P.MAXG) {
+  if (iteration_limit(E.VERDICT, P.ITER, P.MAXG)) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
     write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;

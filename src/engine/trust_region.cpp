@@ -414,13 +414,23 @@ bool deming_defined(Problem& P, Io& io) {
 bool deming_shorten(Problem& P, Io& io, EngineState& E) {
   (void)E;
   Evaluator ev(P, io);
+  const double XS = x_scale(P);
   const int NP = P.NP;
   ParArray AOLD;
   for (int I = 1; I <= NP; ++I) AOLD(I) = P.A(I) + P.DA(I);
-  double S0 = 0.0, S1 = 0.0;
-  const bool have_s0 = deming_sum(ev, P, AOLD, S0);
+  // S as the trust region sees it, each abscissa adjusted from the Deming
+  // abscissa XA to the minimum of its distance (into XN, scratch here).
+  auto reduced = [&](const ParArray& A, double& S) {
+    double SX = 0.0, SY = 0.0;
+    if (!reduced_sum(ev, P, A, P.XA, P.XN, XS, SX, SY)) return false;
+    S = SX + SY;
+    return true;
+  };
+  double S0 = 0.0, S1 = 0.0, SD = 0.0;
+  const bool have_s0 = reduced(AOLD, S0);
   for (int K = 0; K <= MAXHALF; ++K) {
-    if (deming_sum(ev, P, P.A, S1) && (!have_s0 || S1 <= S0 * (1.0 + 1.0E-10))) return true;
+    // S must fall: on a flat S the Deming step has no direction to trust.
+    if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) return true;
     for (int I = 1; I <= NP; ++I) {
       P.DA(I) = 0.5 * P.DA(I);
       P.A(I) = AOLD(I) - P.DA(I);
@@ -547,7 +557,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         break;
       }
     }
-    if (end == TrustEnd::None && P.ITER > P.MAXG) end = TrustEnd::Limit;
+    if (end == TrustEnd::None && P.ITER >= TR_STEPS_PER_MAXG * P.MAXG + 1) end = TrustEnd::Limit;
   }
 
   // The default method's curvature matrix, inverse and increments at the

@@ -22,9 +22,9 @@ void trust_region_step(const Matrix& M, const ParArray& G, const ParArray& D, in
                        double DELTA, double& PAR, ParArray& STEP);
 
 // Under the trust-region method, after a Deming update has moved A by -DA:
-// while the effective-variance S at the Deming abscissae grew, or the
-// model, its slope or a parameter derivative there has no value, the step
-// is halved (A and DA together). False when no shortened step is both
+// while S (each abscissa adjusted from its Deming abscissa XA to the
+// minimum of its distance) did not fall, or the model, its slope or a parameter
+// derivative at XA has no value, the step is halved (A and DA together). False when no shortened step is both
 // finite and not uphill: A and DA are then those of no move (the Deming
 // phase ends there).
 bool deming_shorten(Problem& P, Io& io, EngineState& E);

@@ -13,12 +13,14 @@
 //                 resolve. Scaled by the steps, C'(I,J) = H(I)*H(J)*C(I,J)/S
 //                 is the second difference of S along the steps in units
 //                 of S; a direction counts as negative when its eigenvalue
-//                 of C' is below -1E3*eps, the resolution check 3 asks of
-//                 a step (the eigenvalues come from CINV, scaled the same
-//                 way). Such a saddle means S is not at a minimum and the
-//                 standard deviations mean nothing. A matrix whose smallest
-//                 curvature lies within that resolution (positive definite
-//                 but ill-conditioned, or negative only by rounding) gets a
+//                 of C' is below -max(1E3*eps, 1E-5*largest eigenvalue):
+//                 the resolution check 3 asks of a step, or the error of
+//                 the differences themselves (the eigenvalues come from
+//                 CINV, scaled the same way). Such a saddle means S is not at a minimum and the
+//                 standard deviations mean nothing. A matrix without such a
+//                 saddle whose inverse still shows a diagonal element that
+//                 is not positive (a curvature negative only within the
+//                 resolution: positive definite but ill-conditioned) gets a
 //                 note on its condition instead of the warning.
 //  2. adjustment: no adjusted point is farther from its observation than
 //                 the observation's own point on the curve:
@@ -74,9 +76,10 @@ struct Verdict {
   //    whose diagonal element of CINV is not positive (or not finite), or,
   //    when every diagonal element is positive (curvature_direction), the
   //    parameter with the largest share of the negative direction; 0 when
-  //    there is no saddle. curvature_condition: the ratio of the largest
-  //    to the smallest scaled curvature when the smallest is within the
-  //    resolution of the steps (a note, not a warning); 0 otherwise.
+  //    there is no saddle. curvature_condition: without a saddle, but with
+  //    a diagonal element of CINV that is not positive, the ratio of the
+  //    largest to the smallest scaled curvature (a note, not a warning);
+  //    0 otherwise.
   int curvature_parameter = 0;
   bool curvature_direction = false;
   double curvature_condition = 0.0;
@@ -120,6 +123,17 @@ struct Verdict {
            !failed(Check::Accuracy);
   }
 };
+
+// The trust-region method may take TR_STEPS_PER_MAXG*MAXG steps: each
+// costs one gradient and one S, a fraction of a default iteration's
+// NP**2 + NP + 1 sums, and a poor start needs many of them.
+constexpr int TR_STEPS_PER_MAXG = 10;
+
+// Whether the fit stopped on its iteration limit: ITER > MAXG for the
+// default method, the limit of its steps for the trust-region method.
+inline bool iteration_limit(const Verdict& V, int ITER, int MAXG) {
+  return V.trust_region ? V.trust_end == TrustEnd::Limit : ITER > MAXG;
+}
 
 // A short lower-case key of each check ("curvature", "adjustment", "step",
 // "accuracy"), and what failed and what to do, in plain words, as the
