@@ -9,6 +9,7 @@
 #include <string>
 
 #include "models/models.h"
+#include "parallel/thread_pool.h"
 
 namespace drelk::search {
 
@@ -28,14 +29,21 @@ bool is_fixed(const Problem& P, int I) {
 
 // The user models of one worker: the private copy of the state evaluates
 // them on that worker's own evaluator.
+// Slot s evaluates on the evaluators first .. first + T - 1 of the run:
+// its serial parts on the first, inner worker w on first + w.
 struct WorkerModels {
   const UserModelHook* base = nullptr;
-  int worker = 0;
+  int first = 0;
 };
 
 bool eval_on_worker(const void* ctx, int slot, double x, const double* a, double* value) {
   const auto* w = static_cast<const WorkerModels*>(ctx);
-  return w->base->eval_on(w->base->ctx, w->worker, slot, x, a, value);
+  return w->base->eval_on(w->base->ctx, w->first, slot, x, a, value);
+}
+bool eval_on_inner(const void* ctx, int worker, int slot, double x, const double* a,
+                   double* value) {
+  const auto* w = static_cast<const WorkerModels*>(ctx);
+  return w->base->eval_on(w->base->ctx, w->first + worker, slot, x, a, value);
 }
 const char* text_of_worker(const void* ctx, int slot) {
   const auto* w = static_cast<const WorkerModels*>(ctx);
@@ -75,17 +83,33 @@ std::vector<ParArray> spread_starts(const Problem& P, const StartSettings& setti
   return starts;
 }
 
+Sharing share_workers(int workers, int starts) {
+  Sharing s;
+  if (workers < 1 || starts < 1) return s;
+  s.inner = workers >= 6 ? 3 : 1;
+  s.slots = std::max(1, std::min(workers / s.inner, starts));
+  return s;
+}
+
 std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
-                                 const std::vector<ParArray>& starts, Workers* workers) {
+                                 const std::vector<ParArray>& starts, Workers* workers,
+                                 const std::vector<Workers*>& inner) {
   const int K = static_cast<int>(starts.size());
   std::vector<StartEnd> ends(starts.size());
   if (K == 0) return ends;
 
-  // User models go to the workers only when each worker has an evaluator
-  // of its own; otherwise every start runs in the calling thread.
-  const bool user = P.USERM.eval != nullptr;
+  // One slot per start running at once; inner workers only where every
+  // slot has them.
   int nslots = workers != nullptr ? std::min(workers->size(), K) : 1;
-  if (user && (P.USERM.eval_on == nullptr || P.USERM.workers < nslots)) nslots = 1;
+  if (!inner.empty()) nslots = std::min(nslots, static_cast<int>(inner.size()));
+  int T = 1;
+  if (!inner.empty() && inner[0] != nullptr) T = inner[0]->size();
+  // User models go to the workers only when each thread of every slot has
+  // an evaluator of its own; otherwise every start runs in the calling
+  // thread.
+  const bool user = P.USERM.eval != nullptr;
+  if (user && T > 1 && (P.USERM.eval_on == nullptr || P.USERM.workers < nslots * T)) T = 1;
+  if (user && (P.USERM.eval_on == nullptr || P.USERM.workers < nslots * T)) nslots = 1;
   if (nslots < 1) nslots = 1;
 
   // One private state per worker; with too little memory for all of them
@@ -116,18 +140,19 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
   std::atomic<bool> limit_hit{false};
   std::atomic<int> next{0};
 
-  auto fit_one = [&](Slot& t, int k) {
+  auto fit_one = [&](Slot& t, int slot, int k) {
     Problem& Q = t.Q;
     Q = P;
     t.F = E;
-    Q.WORKERS = parallel ? nullptr : P.WORKERS;
+    Workers* own = T > 1 ? inner[static_cast<std::size_t>(slot)] : nullptr;
+    Q.WORKERS = parallel ? own : P.WORKERS;
     if (parallel && user) {
       Q.USERM.eval = &eval_on_worker;
       Q.USERM.text = &text_of_worker;
       Q.USERM.param_name = &name_of_worker;
       Q.USERM.ctx = &t.models;
-      Q.USERM.eval_on = nullptr;
-      Q.USERM.workers = 0;
+      Q.USERM.eval_on = own != nullptr ? &eval_on_inner : nullptr;
+      Q.USERM.workers = own != nullptr ? T : 0;
     }
     Q.EVAL_LIMIT = budget;
     Q.EVALS = 0;
@@ -153,14 +178,14 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
     end.A = Q.A;
     evals += Q.EVALS;
   };
-  auto task = [&](int slot, int worker) {
+  auto task = [&](int slot, int) {
     Slot& t = *slots[static_cast<std::size_t>(slot)];
     t.models.base = &P.USERM;
-    t.models.worker = worker;
+    t.models.first = slot * T;
     for (;;) {
       const int k = next.fetch_add(1);
       if (k >= K) break;
-      fit_one(t, k);
+      fit_one(t, slot, k);
     }
   };
   if (parallel) {
@@ -263,6 +288,17 @@ void write_search(Io& io, Unit u, const StartSummary& r) {
   io.write(u, END);
 }
 
+// The inner workers of the slots, made once.
+struct StartSearch::Inner {
+  Sharing sharing;
+  std::vector<std::unique_ptr<ThreadPool>> pools;
+  std::vector<Workers*> workers;
+};
+
+StartSearch::StartSearch(StartSettings settings, Workers* workers)
+    : settings_(settings), workers_(workers) {}
+StartSearch::~StartSearch() = default;
+
 void StartSearch::run(Problem& P, Io& io, EngineState& E) {
   have_ = false;
   if (settings_.starts <= 1) {
@@ -270,7 +306,25 @@ void StartSearch::run(Problem& P, Io& io, EngineState& E) {
     return;
   }
   const std::vector<ParArray> starts = spread_starts(P, settings_);
-  const std::vector<StartEnd> ends = fit_starts(P, E, starts, workers_);
+  if (inner_ == nullptr && workers_ != nullptr && workers_->size() > 1) {
+    inner_ = std::make_unique<Inner>();
+    inner_->sharing = share_workers(workers_->size(), settings_.starts);
+    if (inner_->sharing.inner > 1) {
+      for (int s = 0; s < inner_->sharing.slots; ++s) {
+        inner_->pools.push_back(std::make_unique<ThreadPool>(inner_->sharing.inner));
+        // A pool the system gave fewer threads than asked keeps the search
+        // on the threads of the run alone.
+        if (inner_->pools.back()->size() != inner_->sharing.inner) {
+          inner_->pools.clear();
+          break;
+        }
+      }
+      for (auto& p : inner_->pools) inner_->workers.push_back(p.get());
+    }
+  }
+  static const std::vector<Workers*> none;
+  const std::vector<StartEnd> ends =
+      fit_starts(P, E, starts, workers_, inner_ != nullptr ? inner_->workers : none);
   summary_ = summarise(ends, settings_, par_count(P));
   have_ = true;
   // The reported start again, on the session's own state: the same

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/engine.h"
@@ -61,8 +62,27 @@ struct StartEnd {
 // ends where check 1 finds S falling, reached no minimum; an EvaluationLimit of the run is thrown again
 // once every start has ended. P.EVALS grows by the evaluations of all the
 // starts.
+//
+// inner[s], when given, are the workers of the loops inside the fits of
+// slot s (one slot per concurrent start, at most inner.size() of them):
+// a start that runs long then runs on several threads, so the search does
+// not wait on one start alone. All inner Workers have one size T; with
+// user models slot s evaluates on the evaluators s*T .. s*T + T - 1 of
+// P.USERM, and runs on fewer slots (or without inner workers) when P has
+// too few of them.
 std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
-                                 const std::vector<ParArray>& starts, Workers* workers);
+                                 const std::vector<ParArray>& starts, Workers* workers,
+                                 const std::vector<Workers*>& inner = {});
+
+// How a search on `workers` threads shares them: `slots` starts at a time,
+// each with `inner` threads for the loops of its fit (slots * inner <=
+// workers). Three threads per start once there are six or more: the
+// general iteration's sums then run three at a time, and a start that
+// needs many iterations holds the search up a third as long.
+struct Sharing {
+  int slots = 1, inner = 1;
+};
+Sharing share_workers(int workers, int starts);
 
 // Groups the starts that converged into distinct minima (lowest S first)
 // and chooses the start to report.
@@ -80,8 +100,10 @@ void write_search(Io& io, Unit u, const StartSummary& summary);
 // (its usual output), then the record. With K = 1 it is DEMGLS itself.
 class StartSearch : public FitRunner {
  public:
-  StartSearch(StartSettings settings, Workers* workers)
-      : settings_(settings), workers_(workers) {}
+  // workers: the pool of the run (nullptr: every start in the calling
+  // thread). The threads of the inner workers are made at the first run.
+  StartSearch(StartSettings settings, Workers* workers);
+  ~StartSearch() override;
   void run(Problem& P, Io& io, EngineState& E) override;
   const StartSummary* summary() const override { return have_ ? &summary_ : nullptr; }
 
@@ -90,6 +112,8 @@ class StartSearch : public FitRunner {
   Workers* workers_;
   StartSummary summary_;
   bool have_ = false;
+  struct Inner;
+  std::unique_ptr<Inner> inner_;
 };
 
 }  // namespace drelk::search
