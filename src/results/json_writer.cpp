@@ -231,9 +231,9 @@ json start_search(const search::StartSummary& r) {
   json j;
   j["starts"] = r.starts;
   j["seed"] = r.seed;
-  j["not_converged"] = r.failed;
+  j["without_minimum"] = r.failed;
   j["reported_start"] = r.reported;
-  j["user_start_converged"] = r.user_converged;
+  j["user_start_at_minimum"] = r.user_converged;
   j["user_start_s"] = real(r.user_S);
   j["user_start_lowest"] = r.user_lowest;
   json list = json::array();

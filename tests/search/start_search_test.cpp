@@ -313,7 +313,7 @@ TEST(StartsRun, FindsTheLowestMinimumFromALocalOneWhateverTheThreadsAndWarns) {
   ASSERT_GE(s["minima"].size(), 2u);
   EXPECT_NEAR(s["minima"][0]["s"].get<double>(), 21.3872044572, 1E-8);
   EXPECT_NEAR(s["minima"][0]["parameters"][2].get<double>(), -0.5000897034, 1E-9);
-  int total = s["not_converged"].get<int>();
+  int total = s["without_minimum"].get<int>();
   for (const auto& m : s["minima"]) total += m["starts"].get<int>();
   EXPECT_EQ(total, 32);
   EXPECT_NEAR(j["s"].get<double>(), 21.3872044572, 1E-8);
