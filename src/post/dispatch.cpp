@@ -53,17 +53,18 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver*
     }
   }
 
-  const search::StartSummary* found = nullptr;
+  // What a search over starts found, for the observer (also when the
+  // reported fit ends in a stop).
+  auto found = [runner]() { return runner != nullptr ? runner->summary() : nullptr; };
   try {
     P.IERR = 0;
     if (runner != nullptr) {
       runner->run(P, io, E);
-      found = runner->summary();
     } else {
       DEMGLS(P, io, E);
     }
     if (P.IERR == 1) {
-      tell(observer, engine_failure(E), P, E, L, lines, found);
+      tell(observer, engine_failure(E), P, E, L, lines, found());
       return Screen::Menu2;
     }
     RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, 1, P.NP);
@@ -74,16 +75,16 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver*
     // the user goes back to menu 2 to change the model or the parameters.
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
     P.IERR = 1;
-    tell(observer, FitEnd::Stopped, P, E, L, lines);
+    tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     return Screen::Menu2;
   } catch (const StopProgram&) {
     // A guard inside the fit ended the program: the fit is still recorded.
-    tell(observer, FitEnd::Stopped, P, E, L, lines);
+    tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     throw;
   }
   const bool reweighting_ran_out = P.IWT == 5 && P.KRW > P.MAXG;
   tell(observer, reweighting_ran_out ? FitEnd::ReweightingLimit : FitEnd::Converged, P, E, L,
-       lines, found);
+       lines, found());
   return Screen::Menu5;
 }
 
