@@ -397,9 +397,20 @@ bool deming_sum(Evaluator& ev, Problem& P, const ParArray& A0, double& S) {
   return std::isfinite(S);
 }
 
-void trial_record(Io& io, int ITER, double S, double RATIO, double DELTA, bool taken) {
+// One record per trial step when every iteration is printed (menu 1B
+// answer 4): S at the trial, the ratio of actual to predicted fall, the
+// new radius, and whether the step was taken.
+void trial_record(Io& io, int ITER, bool has_value, double S, double RATIO, double DELTA,
+                  bool taken) {
   static const Layout TRIAL(
       "(5X,'TRUST-REGION STEP',I4,':  S =',1P,D20.11,'  RATIO',E11.3,'  RADIUS',E11.3,2X,A)");
+  static const Layout NOVAL(
+      "(5X,'TRUST-REGION STEP',I4,':  THE MODEL HAS NO VALUE THERE',19X,'RADIUS',1P,E11.3,2X,"
+      "'REJECTED')");
+  if (!has_value) {
+    io.write(Unit::Console, NOVAL, {ITER, DELTA});
+    return;
+  }
   io.write(Unit::Console, TRIAL, {ITER, S, RATIO, DELTA, taken ? "TAKEN" : "REJECTED"});
 }
 
@@ -534,7 +545,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         PAR = 0.5 * PAR;
       }
       const bool taken = RATIO >= ACCEPT;
-      if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok ? ST : HUGE_VAL, RATIO, DELTA, taken);
+      if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok, ST, RATIO, DELTA, taken);
       if (taken) {
         bool small = true;
         for (int I = 1; I <= F.n; ++I) {

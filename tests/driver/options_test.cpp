@@ -87,5 +87,16 @@ TEST(Options, BadValuesAreUsageErrors) {
   for (const auto& [args, message] : cases) EXPECT_EQ(parse_options(args).error, message) << args[0];
 }
 
+TEST(Options, TrustRegionIsAFlagNamedInTheHelp) {
+  EXPECT_FALSE(parse_options({"data.dat"}).trust_region);
+  const Options o = parse_options({"--trust-region", "data.dat"});
+  EXPECT_TRUE(o.trust_region);
+  EXPECT_EQ(o.data_file, "data.dat");
+  EXPECT_TRUE(o.error.empty());
+  EXPECT_NE(std::string(USAGE_TEXT).find("  --trust-region  "), std::string::npos);
+  // It takes no value: a value after '=' is an unknown option.
+  EXPECT_FALSE(parse_options({"--trust-region=1"}).error.empty());
+}
+
 }  // namespace
 }  // namespace drelk
