@@ -1,6 +1,7 @@
 // How often a fit reaches the minimum on random errors-in-variables
 // problems (random_problems.h: six families, 200 problems each, per-point
-// sigmas on both axes, the data's sigmas), with the default method and
+// sigmas on both axes, the data's sigmas; once with the families' typical
+// standard deviations and once with four times them), with the default method and
 // with --trust-region, from the true parameters and from starts off by a
 // random factor up to 2, 5 and 20 in every parameter.
 //
@@ -59,6 +60,7 @@ Outcome fit_from(const Problem& base, const ParArray& start, bool trust_region, 
 }
 
 void BM_ConvergenceRates(benchmark::State& state) {
+  const double noise = static_cast<double>(state.range(0));
   const std::string models_file = "/tmp/drelk-bench-families.models";
   std::ofstream(models_file) << drelk::bench::family_models();
   UserModels models;
@@ -75,7 +77,8 @@ void BM_ConvergenceRates(benchmark::State& state) {
   long total[2][NLEVELS] = {};
   long fits = 0;
   for (auto _ : state) {
-    std::printf("\n%-34s %-14s %7s %7s %7s %7s\n", "family", "method", "true", "x2", "x5", "x20");
+    std::printf("\nstandard deviations %g times the typical ones\n", noise);
+    std::printf("%-34s %-14s %7s %7s %7s %7s\n", "family", "method", "true", "x2", "x5", "x20");
     for (std::size_t fam = 0; fam < families().size(); ++fam) {
       long reached[2][NLEVELS] = {};
       for (int k = 0; k < PROBLEMS; ++k) {
@@ -87,7 +90,7 @@ void BM_ConvergenceRates(benchmark::State& state) {
           P.XF = x;
           return FITFUN(P, io);
         };
-        drelk::bench::random_problem(P, static_cast<int>(fam), k, truth, model);
+        drelk::bench::random_problem(P, static_cast<int>(fam), k, truth, model, noise);
         degrees_of_freedom(P);
         Outcome o[2][NLEVELS];
         double lowest = std::numeric_limits<double>::infinity();
@@ -130,6 +133,12 @@ void BM_ConvergenceRates(benchmark::State& state) {
   state.counters["fits"] = static_cast<double>(fits);
 }
 
-BENCHMARK(BM_ConvergenceRates)->Iterations(1)->Unit(benchmark::kSecond);
+// The typical standard deviations, and four times them.
+BENCHMARK(BM_ConvergenceRates)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("noise")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -70,8 +70,11 @@ class Draws {
 // the sigmas and the weights of the weighting step), the model choice,
 // the true parameters in `truth`. The model values come from `model`
 // (FITFUN on a state with the true parameters). P has the capacity.
+// `noise` scales every standard deviation of the family (1: the typical
+// ones; larger values make the adjusted abscissae wander farther).
 template <typename Model>
-void random_problem(Problem& P, int family, int k, ParArray& truth, Model&& model) {
+void random_problem(Problem& P, int family, int k, ParArray& truth, Model&& model,
+                    double noise = 1.0) {
   const Family& f = families()[static_cast<std::size_t>(family)];
   Draws d(0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(family + 1) +
           static_cast<std::uint64_t>(k));
@@ -83,8 +86,8 @@ void random_problem(Problem& P, int family, int k, ParArray& truth, Model&& mode
   P.N = N;
   for (int i = 1; i <= N; ++i) {
     const double xt = f.x0 + (f.x1 - f.x0) * (i - 1) / (N - 1);
-    const double sx = f.sigx * d.factor(2.0);
-    const double sy = f.sigy * d.factor(2.0);
+    const double sx = noise * f.sigx * d.factor(2.0);
+    const double sy = noise * f.sigy * d.factor(2.0);
     const double yt = model(truth, xt);
     const double x = xt + sx * d.normal();
     const double y = yt + sy * d.normal();
