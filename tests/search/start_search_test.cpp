@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "support/files.h"
 #include "support/run_process.h"
 
@@ -379,6 +380,40 @@ TEST(StartsRun, GuardsInsideTheStartsAreFailedStarts) {
   EXPECT_EQ(plain.status, 4);
   EXPECT_EQ(search.status, 4);
   EXPECT_EQ(search.out, plain.out);
+}
+
+// A harness's limit of model evaluations holds for the search as a whole:
+// the run ends with its status instead of running K starts each up to the
+// limit, and a limit that is not reached changes nothing.
+TEST(StartsRun, AnEvaluationLimitBoundsTheWholeSearch) {
+  const std::string work = test::make_temp_dir("drelk-search");
+  fs::copy(FIXTURES / "pole.dat", fs::path(work) / "pole.dat");
+  fs::copy(FIXTURES / "kind5.models", fs::path(work) / "kind5.models");
+  auto go = [&](long long limit, const char* starts = "16") {
+    test::write_file(work + "/input", answers(9, 3, "2 3 1.6"));
+    std::FILE* in = std::fopen((work + "/input").c_str(), "rb");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    SessionOptions o;
+    o.eval_limit = limit;
+    const int status = run_session({"--starts", starts, "--threads", "4", "--models",
+                                    work + "/kind5.models", work + "/pole.dat"},
+                                   in, out, err, work, o);
+    std::string console = test::stream_bytes(out);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return std::make_pair(status, console);
+  };
+  // 100,000 evaluations are ample for the fit from the user's start alone.
+  EXPECT_EQ(go(100000, "1").first, 0);
+  EXPECT_EQ(go(100000).first, EXIT_EVAL_LIMIT);
+  const auto unlimited = go(0);
+  const auto ample = go(1000000000LL);
+  EXPECT_EQ(unlimited.first, 0);
+  EXPECT_EQ(ample.first, 0);
+  EXPECT_EQ(ample.second, unlimited.second);
+  test::remove_tree(work);
 }
 
 }  // namespace
