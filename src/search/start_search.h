@@ -6,7 +6,15 @@
 // output, followed by one record of the minima found.
 //
 // The search sees the engine through DEMGLS alone and the threads through
-// Workers alone; the engine knows nothing of it.
+// Workers alone; the engine knows nothing of it. Any front door that runs
+// the dispatch gets it by handing a StartSearch to post_step as its
+// FitRunner:
+//
+//   search::StartSearch runner({starts, seed}, &pool);  // once per run or fit
+//   post_step(Screen::Dispatch, P, io, E, L, observer, &runner);
+//   if (const search::StartSummary* r = runner.summary()) ... r->minima ...
+//
+// (the observer sees the same summary as FitReport::search).
 #pragma once
 
 #include <cstdint>
