@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/convergence_cases.h"
 #include "support/files.h"
+#include "support/in_process.h"
 #include "support/run_process.h"
 
 namespace drelk::search {
@@ -358,6 +360,76 @@ TEST(StartsRun, TwoGaussianPeaksUnderTheTrustRegionMethod) {
   EXPECT_EQ(line_with(one.console, "S(X) + S(Y) ="), "S(X) + S(Y) =    1.05757373865D+02");
   EXPECT_NE(one.console.find("        S =  1.05757E+02  REACHED BY"), std::string::npos);
   EXPECT_NE(one.console.find("*** WARNING: THE FIT FROM YOUR START"), std::string::npos);
+}
+
+// The kind-5 problem of the convergence cases (two Gaussian peaks on an
+// exponential baseline, minimum from an independent 40-digit minimiser):
+// under --trust-region the fit from its poor start converges to a local
+// minimum near S = 9975; 32 starts reach the certified minimum, S and
+// every parameter to six digits (the peaks in either order, widths of
+// either sign: S sees neither), and the warning names both values of S.
+TEST(StartsRun, ReachesTheCertifiedMinimumOfTheKindFiveCase) {
+  for (const test::ConvergenceCase& c : test::CONVERGENCE_CASES) {
+    if (c.kind != 5) continue;
+    SCOPED_TRACE(c.name);
+    const std::string work = test::make_temp_dir("drelk-search");
+    {
+      std::ofstream d(work + "/data.dat", std::ios::binary);
+      d.precision(17);
+      d << c.name << "\n";
+      for (int i = 0; i < c.n; ++i)
+        d << c.data[i].x << " " << c.data[i].sigx << " " << c.data[i].y << " " << c.data[i].sigy
+          << "\n";
+      std::ofstream(work + "/fit.models", std::ios::binary) << "7 " << c.model << "\n";
+    }
+    std::string start;
+    for (int k = 0; k < c.np; ++k) start += std::to_string(c.start[k]) + " ";
+    const auto r = test::run_in_process({"--trust-region", "--starts", "32", "--models",
+                                         work + "/fit.models", work + "/data.dat"},
+                                        answers(7, c.np, start), work);
+    test::remove_tree(work);
+    ASSERT_EQ(r.status, 0);
+    const std::string sline = line_with(r.out, "S(X) + S(Y) =");
+    ASSERT_FALSE(sline.empty());
+    std::string sv = sline.substr(sline.find('=') + 1);
+    ASSERT_NE(sv.find('D'), std::string::npos) << sline;
+    sv[sv.find('D')] = 'E';
+    EXPECT_NEAR(std::stod(sv), c.s_min, 1.0E-6 * c.s_min);
+    // The parameters of the lowest minimum as the record shows them.
+    const std::size_t at = r.out.find("        S =  2.50174E+01  REACHED BY");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<double> a;
+    std::size_t p = r.out.find('\n', at) + 1;
+    for (int row = 0; row < 2; ++row) {
+      const std::string line = r.out.substr(p, r.out.find('\r', p) - p);
+      // (9X,1P,4D17.9): eight blanks after the carriage control, then
+      // fields of 17 characters.
+      for (std::size_t q = 8; q + 17 <= line.size(); q += 17) {
+        std::string v = line.substr(q, 17);
+        const std::size_t d = v.find('D');
+        ASSERT_NE(d, std::string::npos) << line;
+        v[d] = 'E';
+        a.push_back(std::stod(v));
+      }
+      p = r.out.find('\n', p) + 1;
+    }
+    ASSERT_EQ(static_cast<int>(a.size()), c.np) << r.out.substr(at, 400);
+    std::vector<double> want(c.a_min, c.a_min + c.np);
+    // Peaks (A3, A4, A5) and (A6, A7, A8) by their centres; widths by size.
+    for (std::vector<double>* v : {&a, &want}) {
+      (*v)[4] = std::fabs((*v)[4]);
+      (*v)[7] = std::fabs((*v)[7]);
+      if ((*v)[3] > (*v)[6])
+        for (int k = 2; k < 5; ++k) std::swap((*v)[static_cast<std::size_t>(k)], (*v)[static_cast<std::size_t>(k + 3)]);
+    }
+    for (int k = 0; k < c.np; ++k)
+      EXPECT_NEAR(a[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)],
+                  1.0E-6 * std::fabs(want[static_cast<std::size_t>(k)]))
+          << "A" << k + 1;
+    EXPECT_NE(r.out.find("*** WARNING: THE FIT FROM YOUR START ENDED IN A LOCAL MINIMUM"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("THE LOWEST MINIMUM FOUND IS S =  2.50174E+01"), std::string::npos);
+  }
 }
 
 // A start that trips a guard of the model (here every one of them: the
