@@ -86,7 +86,11 @@ std::vector<ParArray> spread_starts(const Problem& P, const StartSettings& setti
 Sharing share_workers(int workers, int starts) {
   Sharing s;
   if (workers < 1 || starts < 1) return s;
-  s.inner = workers >= 6 ? 3 : 1;
+  // With many starts per worker the search is bound by the total work,
+  // which one thread per start does best (three threads do a start's
+  // work in about 1.3 times the thread time); with few it is bound by the
+  // slowest start, which three threads finish in less than half the time.
+  s.inner = workers >= 6 && starts <= 8 * workers ? 3 : 1;
   s.slots = std::max(1, std::min(workers / s.inner, starts));
   return s;
 }

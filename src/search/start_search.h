@@ -84,9 +84,11 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
 
 // How a search on `workers` threads shares them: `slots` starts at a time,
 // each with `inner` threads for the loops of its fit (slots * inner <=
-// workers). Three threads per start once there are six or more: the
-// general iteration's sums then run three at a time, and a start that
-// needs many iterations holds the search up a third as long.
+// workers). Three threads per start once there are six or more workers
+// and at most 8 starts per worker: the general iteration's sums then run
+// three at a time, and a start that needs many iterations holds the
+// search up less than half as long. With more starts per worker, one
+// thread per start.
 struct Sharing {
   int slots = 1, inner = 1;
 };

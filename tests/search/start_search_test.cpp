@@ -86,6 +86,28 @@ TEST(SpreadStarts, AStartIsTheSameWhateverKAndChangesWithTheSeed) {
   EXPECT_EQ(few[0], other[0]);
 }
 
+// --- the threads of the search -----------------------------------------
+
+TEST(ShareWorkers, ThreeThreadsPerStartWhileTheStartsAreFew) {
+  struct Case {
+    int workers, starts, slots, inner;
+  } cases[] = {
+      {15, 64, 5, 3},     // five starts at a time, three threads each
+      {15, 2, 2, 3},      // no more slots than starts
+      {15, 120, 5, 3},    // 8 starts per worker
+      {15, 121, 15, 1},   // beyond: the total work decides
+      {8, 32, 2, 3},      // 8 / 3: two slots
+      {5, 32, 5, 1},      // fewer than six workers: one thread per start
+      {1, 32, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const Sharing s = share_workers(c.workers, c.starts);
+    EXPECT_EQ(s.slots, c.slots) << c.workers << " workers, " << c.starts << " starts";
+    EXPECT_EQ(s.inner, c.inner) << c.workers << " workers, " << c.starts << " starts";
+    EXPECT_LE(s.slots * s.inner, c.workers);
+  }
+}
+
 // --- distinct minima ----------------------------------------------------
 
 StartEnd ended(bool converged, double S, double a1 = 0) {
