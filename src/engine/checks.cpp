@@ -270,7 +270,7 @@ const char* trust_end_text(TrustEnd t) {
     case TrustEnd::SChange:
       return "S AND ITS SENSITIVITIES NO LONGER CHANGE";
     case TrustEnd::Steps:
-      return "EVERY RELATIVE STEP IS BELOW EPS1";
+      return "EVERY RELATIVE STEP OF TWO IN A ROW IS BELOW EPS1";
     case TrustEnd::Gradient:
       return "THE SCALED GRADIENT OF S VANISHES";
     case TrustEnd::Region:

@@ -235,7 +235,7 @@ bool deming_update(Problem& P, Io& io, EngineState& E) {
   }
   // The trust-region method takes no Deming step that raises S or leaves
   // the model without a value: it is shortened first.
-  if (P.TRUST_REGION && !deming_shorten(P, io, E)) return true;
+  if (trust_region_fit(P) && !deming_shorten(P, io, E)) return true;
 
   if (std::fabs(E.DSREL) < P.EPS && P.ITD > 2) return true;
   P.ITD = P.ITD + 1;
@@ -255,7 +255,7 @@ void deming_end(Problem& P, Io& io, EngineState& E) {
   P.INODEM = 1;
   // The trust-region method adjusts the abscissae itself, to convergence
   // and only where the model has a value.
-  if (P.TRUST_REGION && P.IWT != 5) return;
+  if (trust_region_fit(P)) return;
   SSCALC(P, io, P.WX, P.WY);
   for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
 }
@@ -270,13 +270,13 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
     for (int I = 1; I <= P.NP; ++I) P.DA(I) = 0.0;
   // A start where the Deming step cannot be formed goes straight to the
   // trust-region general method, which says so if it cannot start either.
-  if (P.TRUST_REGION && !deming_defined(P, io)) {
+  if (trust_region_fit(P) && !deming_defined(P, io)) {
     P.INODEM = 1;
     return true;
   }
   for (;;) {
     if (!deming_step(P, io, E)) {
-      if (!P.TRUST_REGION) return false;
+      if (!trust_region_fit(P)) return false;
       // The trust region needs no Deming system: it goes on from here.
       io.write_free(Unit::Console, {"--trust-region: THE DEMING STEPS END ON THE SINGULAR "
                                     "SYSTEM; THE TRUST-REGION STEPS GO ON"});
@@ -639,7 +639,7 @@ void DEMGLS(Problem& P, Io& io, EngineState& E) {
   E.VERDICT = Verdict{};
   E.TR_END = TrustEnd::None;
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
-  if (P.TRUST_REGION && P.IWT != 5) {
+  if (trust_region_fit(P)) {
     trust_region_phase(P, io, E);
     return;
   }

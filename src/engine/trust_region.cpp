@@ -46,10 +46,17 @@ constexpr double EPSM = 2.2E-16;
 constexpr int MAXADJ = 50;
 constexpr int MAXHALF = 60;
 constexpr double XMOVE = 1.0E-13;
+// A Deming step is halved at most this often before the Deming phase ends
+// where it is (near its own fixed point, which is not the minimum of S,
+// a Deming step may no longer lower S at all).
+constexpr int MAXDEMHALF = 10;
 // The first region is FACTOR times the scaled size of the start.
 constexpr double FACTOR = 100.0;
 // A step is taken when S falls by at least this share of its predicted fall.
 constexpr double ACCEPT = 1.0E-4;
+// A relative change of S within rounding (as the step check of a fit
+// counts it).
+constexpr double FLATS = 1.0E3 * 2.2E-16;
 // The scaled gradient (the cosine of each column of the effective-residual
 // Jacobian with the residuals) that counts as vanished.
 constexpr double GTOL = 1.0E-12;
@@ -131,9 +138,11 @@ bool adjust_point(Evaluator& ev, const ParArray& A, double FAC, double XS, doubl
     if (!(DEN > 0.0)) DEN = WX + WY * (B * B);
     if (!(DEN > 0.0) || !std::isfinite(DEN)) return true;
     double DELTA = (WX * (XD - X) + WY * R * B) / DEN;
-    if (!std::isfinite(DELTA) || DELTA == 0.0) return true;
+    // A move below rounding of the abscissa: converged.
+    const double TOLX = XMOVE * (std::fabs(X) + FAC * XS);
+    if (!std::isfinite(DELTA) || std::fabs(DELTA) <= TOLX) return true;
     bool moved = false;
-    for (int K = 0; K <= MAXHALF; ++K, DELTA *= 0.5) {
+    for (int K = 0; K <= MAXHALF && std::fabs(DELTA) > TOLX; ++K, DELTA *= 0.5) {
       double FN = 0.0;
       if (!ev.value(A, X + DELTA, FN)) continue;
       const double DN = distance(WX, WY, XD, YD, X + DELTA, FN);
@@ -144,7 +153,7 @@ bool adjust_point(Evaluator& ev, const ParArray& A, double FAC, double XS, doubl
       moved = true;
       break;
     }
-    if (!moved || std::fabs(DELTA) <= XMOVE * (std::fabs(X) + FAC * XS)) return true;
+    if (!moved) return true;
   }
   return true;
 }
@@ -439,7 +448,7 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E) {
   };
   double S0 = 0.0, S1 = 0.0, SD = 0.0;
   const bool have_s0 = reduced(AOLD, S0);
-  for (int K = 0; K <= MAXHALF; ++K) {
+  for (int K = 0; K <= MAXDEMHALF; ++K) {
     // S must fall: on a flat S the Deming step has no direction to trust.
     if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) return true;
     for (int I = 1; I <= NP; ++I) {
@@ -476,8 +485,9 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   ParArray G, D, STEP;
   ParArray AT = P.A;
   double DELTA = 0.0, PAR = 0.0;
-  double RELFALL = HUGE_VAL;  // relative fall of S in the last step taken
+  double RELFALL = HUGE_VAL;  // relative change of S in the last step taken
   bool first = true;
+  bool small_before = false;  // the step taken before was small too
   TrustEnd end = TrustEnd::None;
   while (end == TrustEnd::None) {
     if (!linearise(ev, P, P.A, P.XA, F, XS, M, G)) {
@@ -544,7 +554,11 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         DELTA = PNORM / 0.5;
         PAR = 0.5 * PAR;
       }
-      const bool taken = RATIO >= ACCEPT;
+      // Where the predicted fall is within rounding of S the ratio is noise:
+      // the step is taken when S stays within that rounding too, so that
+      // the gradient, still exact there, brings the parameters home.
+      const bool flat = ok && PRERED <= FLATS && ST <= S * (1.0 + FLATS);
+      const bool taken = RATIO >= ACCEPT || flat;
       if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok, ST, RATIO, DELTA, taken);
       if (taken) {
         bool small = true;
@@ -556,10 +570,13 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         P.A = AT;
         for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
         S = ST;
-        RELFALL = ACTRED;
+        RELFALL = std::fabs(ACTRED);
         P.ITER = P.ITER + 1;
         first = false;
-        if (small) end = TrustEnd::Steps;
+        // Two small steps in a row: on an ill-conditioned problem one small
+        // step can still leave its own size as the error.
+        if (small && small_before) end = TrustEnd::Steps;
+        small_before = small;
         break;
       }
       // A region that no longer moves S measurably.

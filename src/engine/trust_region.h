@@ -6,6 +6,11 @@
 
 namespace drelk {
 
+// Whether this fit runs the trust-region method: --trust-region, except
+// under the general weighting (IWT = 5), whose re-weighting belongs to the
+// default method, which then runs unchanged.
+inline bool trust_region_fit(const Problem& P) { return P.TRUST_REGION && P.IWT != 5; }
+
 // The general phase of the trust-region method, from the current A and
 // the adjusted abscissae XA, through its final statistics (the end point's
 // curvature matrix and the four checks, as for every fit). Leaves what
@@ -24,7 +29,8 @@ void trust_region_step(const Matrix& M, const ParArray& G, const ParArray& D, in
 // Under the trust-region method, after a Deming update has moved A by -DA:
 // while S (each abscissa adjusted from its Deming abscissa XA to the
 // minimum of its distance) did not fall, or the model, its slope or a parameter
-// derivative at XA has no value, the step is halved (A and DA together). False when no shortened step is both
+// derivative at XA has no value, the step is halved (A and DA together),
+// at most 10 times. False when no shortened step is both
 // finite and not uphill: A and DA are then those of no move (the Deming
 // phase ends there).
 bool deming_shorten(Problem& P, Io& io, EngineState& E);

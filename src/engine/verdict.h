@@ -52,7 +52,7 @@ enum class Check { Curvature = 1, Adjustment = 2, Step = 3, Accuracy = 4 };
 // How the trust-region general method (--trust-region) ended, in the
 // order its tests are made: none (the default method), the relative
 // change of S below EPS3 with the sum of the sensitivities below EPS2,
-// every relative step below EPS1, a vanishing scaled gradient, a region
+// every relative step of two steps in a row below EPS1, a vanishing scaled gradient, a region
 // too small to move S, the iteration limit MAXG.
 enum class TrustEnd { None = 0, SChange, Steps, Gradient, Region, Limit };
 const char* trust_end_text(TrustEnd t);

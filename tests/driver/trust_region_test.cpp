@@ -65,12 +65,13 @@ std::string fixed(double v) {
   return b;
 }
 
-// One fit of a case's user model from `start` (layout 2, the data's own
-// sigmas), with `options` before the data file; `extra` is typed at menu 1
-// first, `after` once the fit is made.
+// One fit of a case's user model from `start` (layout 2; menu 3 answer
+// 2, the data's own sigmas, unless `weighting` types another), with
+// `options` before the data file; `extra` is typed at menu 1 first,
+// `after` once the fit is made.
 test::RunResult fit(const ConvergenceCase& c, const double* start,
                     const std::vector<std::string>& options, const std::string& extra = "",
-                    const std::string& after = "") {
+                    const std::string& after = "", const std::string& weighting = "2\n") {
   const std::string dir = testing::own_test_dir();
   {
     std::ofstream d(dir + "data.dat", std::ios::binary);
@@ -82,7 +83,7 @@ test::RunResult fit(const ConvergenceCase& c, const double* start,
   }
   std::string typed = "2\n" + extra + "4\n1\n7\n2\n" + std::to_string(c.np) + "\n4\n";
   for (int k = 0; k < c.np; ++k) typed += fixed(start[k]) + " ";
-  typed += "\n5\n2\n" + after;
+  typed += "\n5\n" + weighting + after;
   std::vector<std::string> args = {"--models", dir + "fit.models", "--threads", "1"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(dir + "data.dat");
@@ -105,6 +106,11 @@ TEST(TrustRegion, ConvergesFromThePoorStartOfEveryKind) {
     EXPECT_TRUE(contains(r.out, "** CONVERGENCE ACHIEVED IN")) << r.out.substr(r.out.size() - 3000);
     EXPECT_TRUE(contains(r.out, "GENERAL METHOD WITH A TRUST REGION (--trust-region): "));
     EXPECT_FALSE(contains(r.out, "CURVATURE MATRIX NOT POSITIVE DEFINITE"));
+    // Kind 7: the ill-conditioned minimum whose inverse curvature matrix
+    // shows a negative diagonal element gets the note, not the warning.
+    if (c.kind == 7) {
+      EXPECT_TRUE(contains(r.out, "    NOTE: CURVATURE MATRIX ILL-CONDITIONED"));
+    }
     const Report rep = last_report(r.out);
     ASSERT_TRUE(rep.found);
     EXPECT_LE(std::fabs(rep.S - c.s_min), 1.0E-6 * c.s_min) << rep.S;
@@ -190,6 +196,29 @@ TEST(TrustRegion, ListingReportsAndJsonSayWhichMethodWasUsed) {
   }
 }
 
+// The general weighting re-weights with the default method: the option
+// says so in one line and the fit is the default one, digit for digit.
+TEST(TrustRegion, TheGeneralWeightingKeepsTheDefaultMethod) {
+  const ConvergenceCase& c = CONVERGENCE_CASES[0];
+  const std::string general = "5\n0 0.05\n0.01 0.02\n0 1\n";
+  const test::RunResult t = fit(c, c.a_min, {"--trust-region"}, "", "", general);
+  const test::RunResult d = fit(c, c.a_min, {}, "", "", general);
+  const std::string note =
+      "--trust-region: NOT WITH THE GENERAL WEIGHTING (MENU 3 ANSWER 5); THE DEFAULT GENERAL "
+      "METHOD RE-WEIGHTS\r\n";
+  const std::size_t at = t.out.find(note);
+  ASSERT_NE(at, std::string::npos) << t.out.substr(t.out.size() - 3000);
+  EXPECT_FALSE(contains(t.out, "GENERAL METHOD WITH A TRUST REGION (--trust-region): "));
+  // Apart from the note and the listing's record, the same session.
+  std::string rest = t.out;
+  rest.erase(at, note.size());
+  const std::string listed = "    GENERAL METHOD WITH A TRUST REGION (--trust-region)\r\n\r\n";
+  const std::size_t l = rest.find(listed);
+  ASSERT_NE(l, std::string::npos);
+  rest.erase(l, listed.size());
+  EXPECT_EQ(rest, d.out);
+}
+
 // A step into parameters where the model has no value is a rejected step
 // with a smaller region, never the end of the fit: the saturating
 // exponential from a rate ten times too large sends its first step to a
@@ -220,7 +249,7 @@ namespace {
 
 // One fit, one computation: the same digits on one worker and on several
 // (the user model then runs on the pure kernels of each worker).
-TEST(TrustRegion, TheSameDigitsOnAnyNumberOfThreads) {
+TEST(TrustRegionThreads, SameDigitsOnOneAndOnFourWorkers) {
   for (const ConvergenceCase& c : CONVERGENCE_CASES) {
     if (std::string(c.name) != "sigmoid_far" && std::string(c.name) != "thermistor_meyer") continue;
     SCOPED_TRACE(c.name);

@@ -139,7 +139,7 @@ TEST(Curvature, RecordsOfTheNoteTheDirectionAndTheMethod) {
   write_verdict(*con.io, Unit::Console, V);
   const std::string out = con.console();
   EXPECT_NE(out.find("    GENERAL METHOD WITH A TRUST REGION (--trust-region): EVERY RELATIVE "
-                     "STEP IS BELOW EPS1\r\n"),
+                     "STEP OF TWO IN A ROW IS BELOW EPS1\r\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("    NOTE: CURVATURE MATRIX ILL-CONDITIONED, CONDITION  1.25E+15\r\n"
