@@ -192,6 +192,8 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   FitObserver* observer = writers.active() ? &writers : nullptr;
   // --starts: the search over starts runs the engine for the dispatch, on
   // the workers of the run; without it the dispatch calls the engine.
+  static_assert(MAX_STARTS_LIMIT == search::MAX_STARTS &&
+                MAX_SEED_LIMIT == static_cast<std::int64_t>(search::MAX_SEED));
   search::StartSearch start_search(search::StartSettings{opt.starts, opt.seed}, &pool);
   FitRunner* runner = opt.starts > 1 ? &start_search : nullptr;
   Io io(in, out, files_dir);
