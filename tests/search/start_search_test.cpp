@@ -362,6 +362,31 @@ TEST(StartsRun, FromTheLowestMinimumItselfOnlyTheRecordIsAdded) {
   EXPECT_EQ(run({"--starts", "1"}, "pole.dat", at_truth).console, plain.console);
 }
 
+// The bundled example runs as the README shows it: the local minimum
+// without the option, the lowest with 32 starts, and the warning.
+TEST(StartsRun, TheBundledExample) {
+  const fs::path ex = fs::path(DRELK_SOURCE_DIR) / "examples";
+  auto go = [&](std::vector<std::string> args) {
+    const std::string work = test::make_temp_dir("drelk-search");
+    for (const char* f : {"pole.dat", "pole.models"}) fs::copy(ex / f, fs::path(work) / f);
+    for (const char* a : {"--models", "pole.models", "pole.dat"}) args.emplace_back(a);
+    const auto r = test::run_process(DRELK_BINARY, args, work, (ex / "pole.answers").string(), 60.0);
+    test::remove_tree(work);
+    return r;
+  };
+  const auto plain = go({});
+  const auto search = go({"--starts", "32"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(search.status, 0);
+  EXPECT_EQ(line_with(plain.out, "S(X) + S(Y) ="), "S(X) + S(Y) =    4.40395656899D+03");
+  EXPECT_EQ(line_with(search.out, "S(X) + S(Y) ="), "S(X) + S(Y) =    2.13872044572D+01");
+  EXPECT_EQ(line_with(search.out, "SEARCH FROM"),
+            "SEARCH FROM    32 STARTS WITH SEED 1:     9 DISTINCT MINIMA,    14 STARTS WITHOUT A "
+            "MINIMUM");
+  EXPECT_EQ(line_with(search.out, "YOUR START ENDED AT"),
+            "YOUR START ENDED AT S =  4.40396E+03, THE LOWEST MINIMUM FOUND IS S =  2.13872E+01");
+}
+
 // The two Gaussian peaks: from centres at 3 and 6 the default method
 // converges with both peaks on the first (S = 1320.3); the lowest minimum,
 // S = 105.757, has them at 6 and 12. Under --trust-region the fit from
