@@ -128,7 +128,8 @@ class TypicalSession(unittest.TestCase):
         self.assertEqual((f["n"], f["layout"], f["status"], f["warnings"]),
                          (12, 1, "converged", []))
         self.assertEqual(f["model"], {"nf": 1, "np": 2, "name": "polynomial",
-                                      "formula": "y = A1 + A2*x", "fixed": []})
+                                      "formula": "y = A1 + A2*x", "fixed": [],
+                                      "parameter_names": ["A1", "A2"]})
         self.assertEqual(f["weighting"]["choice"], 3)
         self.assertEqual((f["weighting"]["sigma_x"], f["weighting"]["sigma_y"],
                           f["weighting"]["lambda"]), (0.05, 0.1, 4.0))
@@ -523,7 +524,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "c37981d1f9a74494f81874a5842ecdb3c06da226a4d4a777ea9bc08cbea1648d")
+                         "e62f3a82868ec89db6d6a80656b501a841f68ab4056c3852f2cd581c57c1dd22")
 
 
 class LargeFigures(unittest.TestCase):
