@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -49,9 +50,12 @@ struct UserModels::Impl {
   std::array<double, 10> A{};
 
   struct Model {
-    std::string text;                   // as written in the file
+    std::string text;                  // as written in the file
     std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
-    int line = 0;                       // where it was given
+    int line = 0;                      // where it was given
+    // The parameter names the model gives A(1), A(2), ...; empty: the
+    // model uses A1..A10 themselves.
+    std::vector<std::string> names;
   };
   std::array<Model, NSLOT> slots;
 
@@ -115,6 +119,18 @@ std::size_t find_top_comma(std::string_view e) {
   return std::string_view::npos;
 }
 
+// Where a fault of an expression is reported: at(k, what) throws
+// UserModelError for position k (0-based) of the expression.
+using FaultAt = std::function<void(std::size_t, const std::string&)>;
+
+// "X, A1 to A10" or "X, Vmax, Km": the names a model may use.
+std::string usable_names(const std::vector<std::string>& names) {
+  if (names.empty()) return "X, A1 to A10";
+  std::string s = "X";
+  for (const std::string& n : names) s += ", " + n;
+  return s;
+}
+
 // The number at the start of the text where muparser found a token it
 // could not read, when it is too large for a double (1e400: muparser
 // reports its first digit as an unexpected character); empty when the
@@ -128,21 +144,28 @@ std::string out_of_range(const std::string& tok) {
   return tok.substr(0, static_cast<std::size_t>(end - tok.c_str()));
 }
 
-// Parses one expression bound to X and A1..A10; a fault is reported at
-// its column in the file line (expression begins at column COL0).
-std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::string& path, int line,
-                                   std::size_t col0, const std::string& e) {
+// Parses one expression bound to X and A1..A10, or to X and the names
+// given for A(1), A(2), ...; a fault is reported through `at`.
+std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::vector<std::string>& names,
+                                   const std::string& e, const FaultAt& at) {
   const std::size_t eq = find_assignment(e);
-  if (eq != std::string::npos)
-    fault(path, line, col0 + eq, "'=' is not allowed in a model (use == to compare)");
+  if (eq != std::string::npos) {
+    at(eq, "'=' is not allowed in a model (use == to compare)");
+    return nullptr;
+  }
 
   auto p = std::make_unique<ModelParser>();
   try {
     p->DefineVar("X", &m.X);
-    for (int k = 1; k <= 10; ++k) {
-      std::string name = "A";
-      name += std::to_string(k);
-      p->DefineVar(name, &m.A[static_cast<std::size_t>(k - 1)]);
+    if (names.empty()) {
+      for (int k = 1; k <= 10; ++k) {
+        std::string name = "A";
+        name += std::to_string(k);
+        p->DefineVar(name, &m.A[static_cast<std::size_t>(k - 1)]);
+      }
+    } else {
+      for (std::size_t k = 0; k < names.size() && k < m.A.size(); ++k)
+        p->DefineVar(names[k], &m.A[k]);
     }
     p->SetExpr(e);
     // muparser parses at the first evaluation: do it now, so that every
@@ -154,17 +177,17 @@ std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::string& path,
     const int pos = err.GetPos();
     // Positions at or past the end (a missing operand or parenthesis)
     // point just behind the last character of the expression.
-    std::size_t at = pos < 0 ? 0 : static_cast<std::size_t>(pos);
-    if (at > e.size()) at = e.size();
+    std::size_t k = pos < 0 ? 0 : static_cast<std::size_t>(pos);
+    if (k > e.size()) k = e.size();
     std::string what;
     const std::string tok = err.GetToken();
     if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty() && is_name_start(tok[0])) {
       std::size_t n = 0;
       while (n < tok.size() && is_name_char(tok[n])) ++n;
-      what = "unknown name \"" + tok.substr(0, n) +
-             "\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+      what = "unknown name \"" + tok.substr(0, n) + "\" (a model may use " +
+             usable_names(names) + " and muparser's built-in functions; "
              "names are case-sensitive)";
-    } else if (const std::string big = out_of_range(e.substr(at));
+    } else if (const std::string big = out_of_range(e.substr(k));
                err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !big.empty()) {
       what = "the number " + big +
              " is out of range (a number in a model is at most about 1.8E+308)";
@@ -174,29 +197,69 @@ std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::string& path,
     } else {
       what = without_position(err.GetMsg());
     }
-    fault(path, line, col0 + at, what);
+    at(k, what);
+    return nullptr;
   }
   if (p->GetNumResults() > 1) {
     const std::size_t c = find_top_comma(e);
-    fault(path, line, col0 + (c == std::string::npos ? 0 : c),
-          "a model is one expression, not a list separated by commas");
+    at(c == std::string::npos ? 0 : c, "a model is one expression, not a list separated by commas");
+    return nullptr;
   }
   return p;
 }
 
+// Why a list of parameter names cannot name a model's parameters (empty
+// when it can): each a name of letters, digits and '_' beginning with a
+// letter, not X, not a function or constant of muparser, no name twice,
+// at most 10, and "Ak" only as the name of parameter k itself.
+std::string names_fault(const std::vector<std::string>& names) {
+  if (names.size() > 10)
+    return "a model has at most 10 parameters, not " + std::to_string(names.size());
+  const ModelParser builtin;
+  const auto& funs = builtin.GetFunDef();
+  const auto& consts = builtin.GetConst();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& n = names[k];
+    const std::string which = "parameter name \"" + n + "\"";
+    if (n.empty()) return "parameter " + std::to_string(k + 1) + " has an empty name";
+    if (!((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
+      return which + " does not begin with a letter";
+    for (char c : n)
+      if (!is_name_char(c)) return which + " holds '" + std::string(1, c) +
+                                   "' (names are letters, digits and '_')";
+    if (n == "X") return which + " is the abscissa X";
+    if (funs.count(n) != 0 || consts.count(n) != 0)
+      return which + " is a function or constant of muparser";
+    for (std::size_t j = 0; j < k; ++j)
+      if (names[j] == n) return which + " is given twice";
+    if (n.size() >= 2 && n[0] == 'A') {
+      bool digits = true;
+      for (std::size_t j = 1; j < n.size(); ++j) digits = digits && n[j] >= '0' && n[j] <= '9';
+      std::string own = "A";  // built apart, as in parse (no false -Wrestrict)
+      own += std::to_string(k + 1);
+      if (digits && n != own)
+        return which + " would be read as a parameter number; it may only name parameter " +
+               n.substr(1);
+    }
+  }
+  return {};
+}
+
 using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
 
-// The model `e` of `slot` into every copy (the evaluators of the workers),
-// each parsed on a thread of its own while `here` runs on the calling
-// thread: a long expression costs one parse at start-up, not one per
-// worker after another. muparser has no copy of a parsed expression that
-// could be bound to other values, so every copy parses the text itself.
-// A copy whose thread the system refuses is parsed here afterwards. A
-// fault of `here` is the one reported (the copies parse the same text and
-// meet the same fault); a copy that fails where `here` did not (memory
-// running out) fails the load with its own exception.
+// The model `e` of `slot` (with its parameter names) into every copy (the
+// evaluators of the workers), each parsed on a thread of its own while
+// `here` runs on the calling thread: a long expression costs one parse at
+// start-up, not one per worker after another. muparser has no copy of a
+// parsed expression that could be bound to other values, so every copy
+// parses the text itself. A copy whose thread the system refuses is
+// parsed here afterwards. A fault of `here` is the one reported (the
+// copies parse the same text and meet the same fault); a copy that fails
+// where `here` did not (memory running out) fails the load with its own
+// exception.
 template <class Here>
-void parse_into_copies(Copies& copies, int slot, int line, const std::string& e, Here&& here) {
+void parse_into_copies(Copies& copies, int slot, int line, const std::string& e,
+                       const std::vector<std::string>& names, Here&& here) {
   // muparser consults one locale of its own, whose facets the standard
   // library completes at their first use; that happens here, before the
   // threads, so that they only ever read them.
@@ -213,9 +276,12 @@ void parse_into_copies(Copies& copies, int slot, int line, const std::string& e,
     UserModels::Impl& c = *copies[k];
     UserModels::Impl::Model* dst = UserModels::Impl::find(c.slots, slot);
     try {
-      dst->expr = parse(c, "", line, 1, e);
+      dst->expr = parse(c, names, e, [](std::size_t, const std::string& what) {
+        throw UserModelError(what);
+      });
       dst->text = e;
       dst->line = line;
+      dst->names = names;
     } catch (...) {
       dst->expr.reset();
       faults[k] = std::current_exception();
@@ -279,15 +345,42 @@ void parse_line(UserModels::Impl& m, Copies& copies, const std::string& path, in
               std::to_string(dst->line) + ")");
 
   while (k < text.size() && is_blank(text[k])) ++k;
+  // "[name, name, ...]" before the expression names the parameters
+  // A(1), A(2), ... of this slot's model.
+  std::vector<std::string> names;
+  if (k < text.size() && text[k] == '[') {
+    const std::size_t open = k;
+    const std::size_t close = text.find(']', open);
+    if (close == std::string::npos)
+      fault(path, line, open + 1, "the list of parameter names has no closing ']'");
+    std::size_t j = open + 1;
+    while (j < close) {
+      while (j < close && (is_blank(text[j]) || text[j] == ',')) ++j;
+      const std::size_t n0 = j;
+      while (j < close && !is_blank(text[j]) && text[j] != ',') ++j;
+      if (j > n0) names.push_back(text.substr(n0, j - n0));
+    }
+    if (names.empty()) fault(path, line, open + 1, "the list of parameter names is empty");
+    const std::string why = names_fault(names);
+    if (!why.empty()) fault(path, line, open + 1, why);
+    k = close + 1;
+    while (k < text.size() && is_blank(text[k])) ++k;
+  }
   std::size_t end = text.size();
   while (end > k && is_blank(text[end - 1])) --end;
   if (k == end)
     fault(path, line, k + 1, "slot " + std::to_string(slot) + " has no expression");
   const std::string e = text.substr(k, end - k);
 
-  parse_into_copies(copies, slot, line, e, [&] { dst->expr = parse(m, path, line, k + 1, e); });
+  const std::size_t col0 = k + 1;
+  parse_into_copies(copies, slot, line, e, names, [&] {
+    dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
+      fault(path, line, col0 + at, what);
+    });
+  });
   dst->text = e;
   dst->line = line;
+  dst->names = std::move(names);
 }
 
 bool hook_eval(const void* ctx, int slot, double x, const double* a, double* value) {
@@ -317,6 +410,10 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
 
 const char* hook_text(const void* ctx, int slot) {
   return static_cast<const UserModels*>(ctx)->text(slot);
+}
+
+const char* hook_param_name(const void* ctx, int slot, int k) {
+  return static_cast<const UserModels*>(ctx)->param_name(slot, k);
 }
 
 }  // namespace
@@ -380,9 +477,37 @@ void UserModels::load(const std::string& path, int workers) {
 void UserModels::install(Problem& P) const {
   P.USERM.eval = &hook_eval;
   P.USERM.text = &hook_text;
+  P.USERM.param_name = &hook_param_name;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
   P.USERM.workers = worker_count_;
+}
+
+void UserModels::define(int slot, const std::string& expr, const std::vector<std::string>& names) {
+  if (slot < FIRST_SLOT || slot > LAST_SLOT)
+    throw UserModelError("slot " + std::to_string(slot) + " is not one of 7 to 10");
+  const std::string why = names_fault(names);
+  if (!why.empty()) throw UserModelError(why);
+  std::size_t k = 0;
+  std::size_t end = expr.size();
+  while (k < end && is_blank(expr[k])) ++k;
+  while (end > k && is_blank(expr[end - 1])) --end;
+  if (k == end) throw UserModelError("the model has no expression");
+  const std::string e = expr.substr(k, end - k);
+  auto expr_p = parse(*impl_, names, e, [&](std::size_t at, const std::string& what) {
+    throw UserModelError("model \"" + e + "\", column " + std::to_string(at + 1) + ": " + what);
+  });
+  Impl::Model* dst = Impl::find(impl_->slots, slot);
+  dst->expr = std::move(expr_p);
+  dst->text = e;
+  dst->line = 0;
+  dst->names = names;
+}
+
+const char* UserModels::param_name(int slot, int k) const {
+  const Impl::Model* m = impl_->get(slot);
+  if (m == nullptr || k < 1 || k > static_cast<int>(m->names.size())) return nullptr;
+  return m->names[static_cast<std::size_t>(k - 1)].c_str();
 }
 
 bool UserModels::has(int slot) const { return impl_->get(slot) != nullptr; }
@@ -402,7 +527,7 @@ void UserModels::make_evaluators(int workers) {
   // The texts were parsed once already: they parse again without fault.
   for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
     const Impl::Model* m = impl_->get(slot);
-    if (m != nullptr) parse_into_copies(copies, slot, m->line, m->text, [] {});
+    if (m != nullptr) parse_into_copies(copies, slot, m->line, m->text, m->names, [] {});
   }
   workers_ = std::move(copies);
   worker_count_ = workers;
@@ -410,9 +535,9 @@ void UserModels::make_evaluators(int workers) {
 
 bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {
   if (worker < 0 || worker >= worker_count_) return false;
-  // Worker 0 is the thread that runs the fits (the pool's calling
-  // thread), which also makes every evaluation outside the parallel
-  // loops: it uses the models themselves, never at the same time.
+  // Evaluator 0 is the models themselves: the evaluations outside the
+  // parallel loops (eval) are never made while a parallel loop runs, and
+  // within one each evaluator serves one thread at a time.
   if (worker == 0) return evaluate(*impl_, slot, x, a, value);
   return evaluate(*workers_[static_cast<std::size_t>(worker - 1)], slot, x, a, value);
 }
