@@ -1,0 +1,173 @@
+#include "batch/ordered_map.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "records/io.h"
+
+namespace drelk::batch {
+
+namespace {
+
+// One line in flight: read by the main thread, mapped by a worker, written
+// by the main thread. A slot is reused for the line `window` places later
+// once its result is written.
+struct Slot {
+  std::string line;
+  long number = 0;
+  std::string result;
+  bool ready = false;
+};
+
+class Mapper {
+ public:
+  Mapper(std::FILE* in, std::FILE* out, int workers, const LineJob& job, int window)
+      : in_(in), out_(out), job_(job), slots_(static_cast<std::size_t>(window)) {
+    threads_.reserve(static_cast<std::size_t>(workers));
+    try {
+      for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+  ~Mapper() { finish(); }
+
+  MapCounts run() {
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    struct Free {
+      char*& p;
+      ~Free() { std::free(p); }
+    } free_buf{buf};
+    MapCounts counts;
+    bool eof = false;
+    const long W = static_cast<long>(slots_.size());
+    for (;;) {
+      // Read ahead as far as the window allows. The slot of next_read_ is
+      // free: its previous line was written, and no worker holds it.
+      while (!eof && next_read_ - next_write_ < W) {
+        errno = 0;
+        const ssize_t len = ::getline(&buf, &cap, in_);
+        if (len < 0) {
+          if (std::ferror(in_)) {
+            const int e = errno;
+            throw InputError(std::string("cannot read the requests: ") +
+                             std::strerror(e != 0 ? e : EIO));
+          }
+          eof = true;
+          break;
+        }
+        std::size_t n = static_cast<std::size_t>(len);
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
+        Slot& s = slot(next_read_);
+        s.line.assign(buf, n);
+        s.number = ++counts.lines;
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          ++next_read_;
+        }
+        work_cv_.notify_one();
+      }
+      if (eof && next_write_ == next_read_) break;
+      // Wait for the oldest line, then write it and every later one that
+      // is done, with one flush.
+      std::vector<std::string>& batch = pending_;
+      batch.clear();
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        done_cv_.wait(lock, [&] { return slot(next_write_).ready || error_; });
+        if (error_) std::rethrow_exception(error_);
+        while (next_write_ < next_read_ && slot(next_write_).ready) {
+          Slot& s = slot(next_write_);
+          batch.emplace_back(std::move(s.result));
+          s.result.clear();
+          s.ready = false;
+          ++next_write_;
+        }
+      }
+      for (const std::string& r : batch) {
+        if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF)
+          throw_write_error();
+      }
+      if (std::fflush(out_) != 0) throw_write_error();
+    }
+    return counts;
+  }
+
+ private:
+  Slot& slot(long seq) { return slots_[static_cast<std::size_t>(seq % static_cast<long>(slots_.size()))]; }
+
+  [[noreturn]] void throw_write_error() {
+    const int e = errno;
+    throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return stop_ || next_job_ < next_read_; });
+      if (stop_) return;
+      const long seq = next_job_++;
+      Slot& s = slot(seq);
+      lock.unlock();
+      std::string result;
+      std::exception_ptr failure;
+      try {
+        result = job_(s.line, s.number);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure) {
+        if (!error_) error_ = failure;
+      } else {
+        s.result = std::move(result);
+        s.ready = true;
+      }
+      if (seq == next_write_ || failure) done_cv_.notify_one();
+    }
+  }
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+  std::FILE* in_;
+  std::FILE* out_;
+  const LineJob& job_;
+  std::vector<Slot> slots_;
+  std::vector<std::string> pending_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable work_cv_, done_cv_;
+  // Sequence numbers (from 0) of the next line to read, to map, to write.
+  long next_read_ = 0, next_job_ = 0, next_write_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
+                      int window) {
+  if (workers < 1) workers = 1;
+  if (window <= 0) window = 4 * workers;
+  Mapper mapper(in, out, workers, job, window);
+  return mapper.run();
+}
+
+}  // namespace drelk::batch
