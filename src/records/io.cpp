@@ -183,6 +183,9 @@ struct Io::Impl {
   // DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR in Unit order; null until a file's
   // first write or open() creates it, null again after close().
   std::array<std::FILE*, 4> files{};
+  // Names given to file units by name_file, in the same order (empty: the
+  // unit's own name in `dir`).
+  std::array<std::string, 4> named{};
   bool console_failed = false;  // a console write has failed: the rest is dropped
   int lock_fd = -1;             // the lock of the output folder, when taken
   std::vector<InputId> inputs;  // input files no output file may be
@@ -213,6 +216,8 @@ struct Io::Impl {
   }
 
   std::string path(Unit u) const {
+    const std::string& n = named[static_cast<std::size_t>(file_index(u))];
+    if (!n.empty()) return n;
     return dir.empty() ? std::string(unit_name(u)) : dir + "/" + unit_name(u);
   }
   [[noreturn]] void file_error(Unit u, const char* what, int err) const {
@@ -580,6 +585,10 @@ void Io::protect_input(std::FILE* opened, const std::string& what) {
 void Io::protect_input(const std::string& path, const std::string& what) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) impl_->add_input(st, what);
+}
+
+void Io::name_file(Unit u, std::string path) {
+  if (u != Unit::Console) impl_->named[static_cast<std::size_t>(file_index(u))] = std::move(path);
 }
 
 void Io::open(Unit u) {

@@ -259,6 +259,10 @@ class Io {
   void protect_input(std::FILE* opened, const std::string& what);
   void protect_input(const std::string& path, const std::string& what);
 
+  // Writes the file unit u to `path` instead of its own name in the
+  // output folder (before it is first opened); the same checks apply.
+  void name_file(Unit u, std::string path);
+
   void open(Unit u);          // creates the file empty if not open yet
   bool is_open(Unit u) const;
   void close(Unit u);         // closing a file never opened does nothing
