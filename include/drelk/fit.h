@@ -83,10 +83,19 @@ struct Method {
 struct FitRequest {
   // The observations: x and y, and as the data allow either the standard
   // deviations sx, sy (empty: none) or the weights wx, wy (empty: none).
+  // They are read as the data file layouts read them: a standard
+  // deviation s is used as s + 1.0E-36 (layout 2), a weight w as the
+  // standard deviation 1/sqrt(w + 1.0E-36) (layout 4), and without either
+  // every standard deviation is 1 (layout 1).
   std::vector<double> x, y, sx, sy, wx, wy;
-  std::string title;  // the data's title, as the reports print it
+  std::string title;      // the data's title, as the reports print it (cut to 78 characters)
+  std::string data_file;  // the data file's name for the JSON line (empty: none)
   Model model;
-  std::vector<double> start;       // one starting value per parameter
+  // One starting value per parameter, used as menu 2 answer 4 stores it
+  // (value + 1.0E-25). Empty for a built-in function: the dialogue's
+  // start-up values A1 = 0.1, A2 = 1, A3.. = 1.0E-10 (an expression model
+  // must give its own).
+  std::vector<double> start;
   std::vector<std::string> fixed;  // names of the parameters held fixed
   Weighting weighting;
   Method method;
@@ -104,6 +113,15 @@ struct Minimum {
   double s = 0;
   int starts = 0;               // number of starts that reached it
   std::vector<double> params;   // its parameters
+};
+
+// A closed-form straight line y = intercept + slope*x (menu 4 answers 1
+// and 3): PW for the variance ratio lambda, then GM, the PW line for the
+// ratio SVV/SUU (not computed under the ratio weighting).
+struct StraightLine {
+  double intercept = 0, slope = 0;
+  double sd_intercept = 0, sd_slope = 0, rsd_intercept = 0, rsd_slope = 0;
+  double lambda = 0, sum_of_squares = 0;
 };
 
 struct FitResult {
@@ -127,6 +145,7 @@ struct FitResult {
   std::vector<double> x_adjusted, y_calc, rx, ry, weighted_rx, weighted_ry, composite;
 
   std::vector<FitWarning> warnings;
+  std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).

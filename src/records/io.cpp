@@ -183,9 +183,6 @@ struct Io::Impl {
   // DRKOUTC, DRKOUTF, DRKOUTT, DRKOUTR in Unit order; null until a file's
   // first write or open() creates it, null again after close().
   std::array<std::FILE*, 4> files{};
-  // Names given to file units by name_file, in the same order (empty: the
-  // unit's own name in `dir`).
-  std::array<std::string, 4> named{};
   bool console_failed = false;  // a console write has failed: the rest is dropped
   int lock_fd = -1;             // the lock of the output folder, when taken
   std::vector<InputId> inputs;  // input files no output file may be
@@ -196,6 +193,12 @@ struct Io::Impl {
   std::vector<Slot> slots;  // reused by read_ints/read_reals
   int (*runner)(const char*) = &run_with_system;  // a command typed at a pause
   bool echo = false;  // --echo: show every console line read
+  // A console kept in memory (capture_console): the text goes to *captured
+  // instead of `out`. Files off (no_files): a file unit is written only
+  // where set_file_path named its file; every other file record is dropped.
+  std::string* captured = nullptr;
+  bool files_off = false;
+  std::array<std::string, 4> paths{};  // set_file_path, in Unit order
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
@@ -216,8 +219,8 @@ struct Io::Impl {
   }
 
   std::string path(Unit u) const {
-    const std::string& n = named[static_cast<std::size_t>(file_index(u))];
-    if (!n.empty()) return n;
+    const std::string& named = paths[static_cast<std::size_t>(file_index(u))];
+    if (!named.empty()) return named;
     return dir.empty() ? std::string(unit_name(u)) : dir + "/" + unit_name(u);
   }
   [[noreturn]] void file_error(Unit u, const char* what, int err) const {
@@ -255,6 +258,8 @@ struct Io::Impl {
 
   std::FILE* file(Unit u) {
     std::FILE*& f = files[static_cast<std::size_t>(file_index(u))];
+    if (f == nullptr && files_off && paths[static_cast<std::size_t>(file_index(u))].empty())
+      return nullptr;
     if (f == nullptr) f = create(u);
     return f;
   }
@@ -320,6 +325,7 @@ struct Io::Impl {
   }
 
   void file_record(Unit u, std::FILE* f, std::string_view rec) {
+    if (f == nullptr) return;  // files off
     errno = 0;
     if ((!rec.empty() && std::fwrite(rec.data(), 1, rec.size(), f) != rec.size()) ||
         std::fwrite(kCrLf, 1, 2, f) != 2)
@@ -329,6 +335,11 @@ struct Io::Impl {
   // Every console write is checked: a reader that went away, a full disk
   // or a file-size limit ends the run (once; what follows is dropped).
   void flush_console() {
+    if (captured != nullptr) {
+      captured->append(con);
+      con.clear();
+      return;
+    }
     if (out == nullptr || console_failed) {
       con.clear();
       return;
@@ -517,6 +528,16 @@ void Io::pause(std::string_view message) {
 
 void Io::set_echo(bool on) { impl_->echo = on; }
 
+void Io::capture_console(std::string* text) { impl_->captured = text; }
+
+void Io::no_files() { impl_->files_off = true; }
+
+void Io::set_file_path(Unit u, std::string path) {
+  if (u == Unit::Console) return;
+  impl_->close(u);
+  impl_->paths[static_cast<std::size_t>(file_index(u))] = std::move(path);
+}
+
 void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;
 }
@@ -585,10 +606,6 @@ void Io::protect_input(std::FILE* opened, const std::string& what) {
 void Io::protect_input(const std::string& path, const std::string& what) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) impl_->add_input(st, what);
-}
-
-void Io::name_file(Unit u, std::string path) {
-  if (u != Unit::Console) impl_->named[static_cast<std::size_t>(file_index(u))] = std::move(path);
 }
 
 void Io::open(Unit u) {
