@@ -381,7 +381,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       // named (written anew), never through a link or over the data.
       try {
         Io report(nullptr, nullptr, "");
-        report.name_file(Unit::DRKOUTF, c.report_file);
+        report.set_file_path(Unit::DRKOUTF, c.report_file);
         report.protect_input(c.data_file, "the data file '" + c.data_file + "'");
         results_file_block(P, report, L, E.VERDICT);
         report.close_all();
