@@ -16,6 +16,7 @@
 
 #include "driver/options.h"
 #include "engine/engine.h"
+#include "fitcli/fit_command.h"
 #include "input/data_reader.h"
 #include "lines/linfit.h"
 #include "menus/menus.h"
@@ -114,6 +115,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
+  // `drelk fit ...`: the whole fit on the command line, without the
+  // dialogue and its files.
+  if (!args.empty() && args[0] == "fit")
+    return fitcli::run_fit_command(std::vector<std::string>(args.begin() + 1, args.end()), out,
+                                   err, VERSION_NUMBER);
   const Options opt = parse_options(args);
   if (!opt.error.empty()) {
     error_line(err, opt.error);
