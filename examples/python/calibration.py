@@ -30,7 +30,7 @@ sy = np.full_like(x_true, 0.03)  # the instrument's constant noise
 x = x_true + rng.normal(0.0, sx)
 y = 0.12 + 0.85 * x_true + rng.normal(0.0, sy)
 
-r = drelk.fit(x, y, sx=sx, sy=sy, model="blank + slope*X", start={"blank": 0.0, "slope": 1.0})
+r = drelk.fit(x, y, sx=sx, sy=sy, model="blank + slope*X", start={"blank": 0.1, "slope": 1.0})
 print("status:", r.status)
 for name in r.names:
     print("%-6s = %10.5f +- %.5f" % (name, r.params[name], r.sd[name]))

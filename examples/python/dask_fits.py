@@ -33,7 +33,7 @@ def simulated_requests(n, seed=1):
         x = x_true + rng.normal(0, sx)
         y = a + b * x_true + rng.normal(0, sy)
         requests.append({"id": k, "x": x.tolist(), "y": y.tolist(), "sx": sx.tolist(),
-                         "sy": sy.tolist(), "model": "line", "start": {"A1": 0.0, "A2": 1.0}})
+                         "sy": sy.tolist(), "model": "line", "start": {"A1": 0.1, "A2": 1.0}})
     return requests
 
 

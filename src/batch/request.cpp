@@ -37,13 +37,14 @@ const char* refused_flag(const std::string& f) {
 fitcli::DataTable table_of(InlineData& d, std::string& why) {
   fitcli::DataTable t;
   t.file = "the request";
+  const std::size_t n = d.x.size();
   const std::pair<const char*, std::vector<double>*> cols[] = {
       {"x", &d.x}, {"y", &d.y}, {"sx", &d.sx}, {"sy", &d.sy}, {"wx", &d.wx}, {"wy", &d.wy}};
   for (const auto& [name, v] : cols) {
     if (v->empty() && std::string(name) != "x" && std::string(name) != "y") continue;
-    if (v->size() != d.x.size()) {
+    if (v->size() != n) {
       why = std::string(name) + " holds " + std::to_string(v->size()) + " values and x " +
-            std::to_string(d.x.size()) + ": every array needs one value per observation";
+            std::to_string(n) + ": every array needs one value per observation";
       return t;
     }
     for (std::size_t i = 0; i < v->size(); ++i)
@@ -55,7 +56,7 @@ fitcli::DataTable table_of(InlineData& d, std::string& why) {
     t.values.push_back(std::move(*v));
   }
   t.columns = static_cast<int>(t.names.size());
-  if (d.x.empty() && why.empty()) why = "x and y hold no observation";
+  if (n == 0 && why.empty()) why = "x and y hold no observation";
   return t;
 }
 
@@ -144,7 +145,10 @@ std::string request_from_flags(const std::vector<std::string>& flags, InlineData
     const fitcli::ModelSpec m = fitcli::parse_model(c.model_text);
     fitcli::check_parameters(c, m);
     q = fitcli::build_request(c, m, t);
-    if (!c.title.empty()) q.title = c.title;
+    q.title = c.title;  // inline data have no title but the one given
+    // One thread per fit unless the request asks for more: these front
+    // doors run many fits side by side.
+    if (q.method.threads < 1) q.method.threads = 1;
   } catch (const fitcli::UsageError& e) {
     return e.what();
   } catch (const std::invalid_argument& e) {

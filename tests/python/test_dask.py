@@ -60,6 +60,8 @@ class Cluster(unittest.TestCase):
         results = [r for part in self.client.gather(futures) for r in part]
         self.assertEqual([r["id"] for r in results], list(range(400)))
         self.assertEqual(results, self.serial[:400])
+        # The killed process is gone; its nanny started another.
+        self.assertNotIn(victim, self.client.run(os.getpid).values())
 
 
 if __name__ == "__main__":

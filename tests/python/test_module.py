@@ -24,7 +24,7 @@ SCONC = [0.002, 0.004, 0.006, 0.01, 0.02, 0.04, 0.08, 0.15]
 RATE = [0.20, 0.52, 0.79, 1.08, 1.44, 1.61, 1.74, 1.79]
 SRATE = [0.02, 0.03, 0.04, 0.05, 0.05, 0.06, 0.06, 0.07]
 MODEL = "Vmax*X/(Km+X)"
-START = {"Vmax": 2, "Km": 1}
+START = {"Vmax": 2, "Km": 0.3}
 
 
 def line_request(k):
@@ -64,12 +64,13 @@ class Types(unittest.TestCase):
         self.assertAlmostEqual(f32.params["Km"], ref.params["Km"], places=4)
 
     def test_failed_fit_is_a_result(self):
-        # A straight line through two points: no degrees of freedom are
-        # left; the program's answer comes back as a status.
-        r = drelk.fit([1.0, 2.0, 3.0], [1.0, 2.0, 3.0], weights="none", model="poly:2",
-                      start=[1, 1, 1], maxg=0)
-        self.assertIsInstance(r.status, str)
-        self.assertNotEqual(r.status, "invalid")
+        # From Km = 1 the steps of this problem end on a singular system:
+        # the fit's own status comes back, not an exception.
+        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1})
+        self.assertEqual(r.status, "singular")
+        self.assertEqual(r.sd, {})
+        self.assertIsNone(r.cov)
+        self.assertFalse(r.ok)
 
 
 class Errors(unittest.TestCase):
@@ -106,7 +107,7 @@ class SameDigitsAsTheCommand(unittest.TestCase):
                     f.write(" ".join(repr(v) for v in row) + "\n")
             out = subprocess.run([BINARY, "fit", data, "--x", "conc", "--sx", "sconc", "--y",
                                   "rate", "--sy", "srate", "--model", MODEL, "--start",
-                                  "Vmax=2,Km=1", "--json", "-", "--quiet"],
+                                  "Vmax=2,Km=0.3", "--json", "-", "--quiet"],
                                  capture_output=True, text=True, cwd=d)
             self.assertEqual(out.returncode, 0, out.stderr)
             line = json.loads(out.stdout.strip().splitlines()[-1])
