@@ -172,25 +172,6 @@ BatchRequest request_from_json(const std::string& line) {
   }
   if (auto it = j.find("id"); it != j.end()) r.id_json = it->dump();
   try {
-    InlineData data;
-    const std::pair<const char*, std::vector<double>*> arrays[] = {
-        {"x", &data.x}, {"y", &data.y}, {"sx", &data.sx}, {"sy", &data.sy}, {"wx", &data.wx}, {"wy", &data.wy}};
-    for (const auto& [key, v] : arrays) {
-      const auto it = j.find(key);
-      if (it == j.end() || it->is_null()) continue;
-      if (!it->is_array()) {
-        r.error = std::string(key) + ": an array of numbers was expected";
-        return r;
-      }
-      v->reserve(it->size());
-      for (const json& e : *it) {
-        if (!e.is_number()) {
-          r.error = std::string(key) + ": an array of numbers was expected, not " + e.dump();
-          return r;
-        }
-        v->push_back(e.get<double>());
-      }
-    }
     if (auto f = j.find("file"); f != j.end()) {
       // The data of a file, its columns chosen by x, y, sx, sy (wx, wy):
       // names of its header or column numbers, as drelk fit takes them.
@@ -230,6 +211,25 @@ BatchRequest request_from_json(const std::string& line) {
         r.error = e.what();
       }
       return r;
+    }
+    InlineData data;
+    const std::pair<const char*, std::vector<double>*> arrays[] = {
+        {"x", &data.x}, {"y", &data.y}, {"sx", &data.sx}, {"sy", &data.sy}, {"wx", &data.wx}, {"wy", &data.wy}};
+    for (const auto& [key, v] : arrays) {
+      const auto it = j.find(key);
+      if (it == j.end() || it->is_null()) continue;
+      if (!it->is_array()) {
+        r.error = std::string(key) + ": an array of numbers was expected";
+        return r;
+      }
+      v->reserve(it->size());
+      for (const json& e : *it) {
+        if (!e.is_number()) {
+          r.error = std::string(key) + ": an array of numbers was expected, not " + e.dump();
+          return r;
+        }
+        v->push_back(e.get<double>());
+      }
     }
     if (data.x.empty() && !j.contains("x")) {
       r.error = "x is missing: the abscissae of the observations";
