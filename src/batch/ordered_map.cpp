@@ -162,9 +162,47 @@ class Mapper {
 
 }  // namespace
 
+namespace {
+
+// One worker: every line read, mapped and written on the calling thread,
+// with no thread to hand it to and nothing to wait for.
+MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
+  char* buf = nullptr;
+  std::size_t cap = 0;
+  struct Free {
+    char*& p;
+    ~Free() { std::free(p); }
+  } free_buf{buf};
+  MapCounts counts;
+  std::string line;
+  for (;;) {
+    errno = 0;
+    const ssize_t len = ::getline(&buf, &cap, in);
+    if (len < 0) {
+      if (std::ferror(in)) {
+        const int e = errno;
+        throw InputError(std::string("cannot read the requests: ") + std::strerror(e != 0 ? e : EIO));
+      }
+      return counts;
+    }
+    std::size_t n = static_cast<std::size_t>(len);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
+    line.assign(buf, n);
+    const std::string r = job(line, ++counts.lines);
+    errno = 0;
+    if (std::fwrite(r.data(), 1, r.size(), out) != r.size() || std::fputc('\n', out) == EOF ||
+        std::fflush(out) != 0) {
+      const int e = errno;
+      throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
+    }
+  }
+}
+
+}  // namespace
+
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window) {
-  if (workers < 1) workers = 1;
+  if (workers <= 1) return serial_map(in, out, job);
   if (window <= 0) window = 4 * workers;
   Mapper mapper(in, out, workers, job, window);
   return mapper.run();
