@@ -6,11 +6,11 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "api/fit_session.h"
 #include "batch/ordered_map.h"
 #include "batch/request.h"
+#include "parallel/thread_pool.h"
 #include "records/io.h"
 #include "results/json_writer.h"
 
@@ -127,8 +127,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
       file = a;
     }
   }
-  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-  if (threads < 1) threads = 1;
+  if (threads == 0) threads = ThreadPool::hardware_threads();
   std::FILE* src = in;
   if (!file.empty() && file != "-") {
     src = std::fopen(file.c_str(), "r");

@@ -15,6 +15,7 @@
 
 #include "batch/request.h"
 #include "drelk/fit.h"
+#include "parallel/thread_pool.h"
 
 namespace py = pybind11;
 
@@ -170,12 +171,20 @@ PYBIND11_MODULE(_drelk, m) {
         std::vector<drelk::FitResult> rs(qs.size());
         {
           py::gil_scoped_release release;
-          int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-          if (n < 1) n = 1;
+          int n = threads > 0 ? threads : drelk::ThreadPool::hardware_threads();
           if (static_cast<std::size_t>(n) > qs.size()) n = static_cast<int>(qs.size());
           std::atomic<std::size_t> next{0};
           auto work = [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < qs.size();) rs[k] = drelk::fit(qs[k]);
+            for (std::size_t k; (k = next.fetch_add(1)) < qs.size();) {
+              try {
+                rs[k] = drelk::fit(qs[k]);
+              } catch (const std::exception& e) {
+                // Nothing but a lack of memory leaves fit(); it ends that
+                // fit alone, not the program.
+                rs[k].status = "invalid";
+                rs[k].message = e.what();
+              }
+            }
           };
           std::vector<std::thread> pool;
           for (int k = 1; k < n; ++k) pool.emplace_back(work);
