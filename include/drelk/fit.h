@@ -69,8 +69,7 @@ struct Weighting {
 };
 
 // The method settings of menus 1A, 1B and 4 and the fit options of the
-// command line, each with the dialogue's default. The print settings of
-// menu 1B are the defaults (no Deming or per-iteration printing).
+// command line, each with the dialogue's default.
 struct Method {
   // Menu 4: 1 the PW and GM straight lines only, 2 Deming and the general
   // method, 3 both. Menu 4 follows only the Constant and Ratio
@@ -84,13 +83,22 @@ struct Method {
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
-  bool skip_deming = false;  // INODEM = 1: no Deming steps
+  bool skip_deming = false;  // INODEM = 1: no Deming steps (menu 1B answer 3)
+  // What the method writes to `messages` besides its report (menu 1B):
+  // the input of the fit and the parameters at every general iteration
+  // (answer 1), the Deming steps (answer 2; skip_deming overrides it, as
+  // answer 3 after answer 2 does), every iteration (answer 4).
+  bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
-  // --trust-region, --starts K, --seed N: not available yet; a request
-  // that sets them is "invalid" with a message saying so.
+  // --trust-region: the general method that converges from poor starts
+  // (under the general weighting the default method, as the option does).
   bool trust_region = false;
+  // --starts K (1 to 10000): the fit from the start and from K - 1 more
+  // starts spread around it, reporting the fit of lowest S (the distinct
+  // minima in FitResult::minima). --seed N (1 to 4294967295) of those
+  // starts; 0 is the program's default seed, 1.
   int starts = 1;
-  std::uint64_t seed = 0;    // (0: the program's fixed seed)
+  std::uint64_t seed = 0;
   // Workers of this one fit, a thread pool made for it (1: the serial
   // loops); the digits are the same for any count.
   int threads = 1;
@@ -124,11 +132,12 @@ struct FitWarning {
   std::string advice;   // what to do
 };
 
-// A distinct minimum found by --starts.
+// A distinct minimum found by --starts (lowest S first): the lowest S of
+// the starts that ended within a relative 1E-6 of it.
 struct Minimum {
   double s = 0;
   int starts = 0;               // number of starts that reached it
-  std::vector<double> params;   // its parameters
+  std::vector<double> params;   // its parameters (of the start with that S)
 };
 
 // A closed-form straight line y = intercept + slope*x (menu 4 answers 1

@@ -19,14 +19,26 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "results/fit_view.h"
+#include "search/start_search.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
 
+namespace {
+
+// "Ak", built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string.
+std::string par(int k) {
+  std::string s = "A";
+  s += std::to_string(k);
+  return s;
+}
+
+}  // namespace
+
 Model Model::builtin(int function, int np) {
   Model m;
   m.function = function;
-  for (int k = 1; k <= np; ++k) m.names.push_back("A" + std::to_string(k));
+  for (int k = 1; k <= np; ++k) m.names.push_back(par(k));
   return m;
 }
 
@@ -280,15 +292,22 @@ void read_result(const FitReport& report, FitResult& r) {
   r.dof = P.DOF;
   r.sf = stats ? P.SF : 0.0;
   r.iterations = end == FitEnd::StraightLineOnly ? 0 : P.ITER;
-  const results::ObservationView ov = results::observations(report);
-  if (ov.have_fit) {
-    r.x_adjusted = ov.x_adjusted;
-    r.y_calc = ov.y_calc;
-    r.rx = ov.rx;
-    r.ry = ov.ry;
-    r.weighted_rx = ov.fnx;
-    r.weighted_ry = ov.fny;
-    r.composite = ov.composite;
+  const results::Observations obs(report);
+  if (obs.have_fit()) {
+    const auto n = static_cast<std::size_t>(obs.n());
+    for (std::vector<double>* v : {&r.x_adjusted, &r.y_calc, &r.rx, &r.ry, &r.weighted_rx,
+                                   &r.weighted_ry, &r.composite})
+      v->reserve(n);
+    for (int I = 1; I <= obs.n(); ++I) {
+      const results::Observation o = obs(I);
+      r.x_adjusted.push_back(o.x_adjusted);
+      r.y_calc.push_back(o.y_calc);
+      r.rx.push_back(o.rx);
+      r.ry.push_back(o.ry);
+      r.weighted_rx.push_back(o.fnx);
+      r.weighted_ry.push_back(o.fny);
+      r.composite.push_back(o.composite);
+    }
   }
   if (end != FitEnd::StraightLineOnly) r.warnings = warnings_of(E.VERDICT);
   if (report.lines_computed && !report.L.UNDEF) {
@@ -310,9 +329,12 @@ void method_settings(Problem& P, const Method& m) {
     invalid("solution must be 1 (straight lines), 2 (Deming and general) or 3 (both), not " +
             std::to_string(m.solution));
   if (m.threads < 1) invalid("threads must be at least 1, not " + std::to_string(m.threads));
-  if (m.trust_region) invalid("trust_region: the trust-region general method is not available");
-  if (m.starts != 1) invalid("starts: a search from several starts is not available");
-  if (m.seed != 0) invalid("seed: a search from several starts is not available");
+  if (m.starts < 1 || m.starts > search::MAX_STARTS)
+    invalid("starts must be a whole number from 1 to " + std::to_string(search::MAX_STARTS) +
+            ", not " + std::to_string(m.starts));
+  if (m.seed > search::MAX_SEED)
+    invalid("seed must be from 1 to " + std::to_string(search::MAX_SEED) + " (0: the default, " +
+            std::to_string(search::DEFAULT_SEED) + ")");
   P.EPS = m.eps;
   P.EPS1 = m.eps1;
   P.G = m.g;
@@ -325,11 +347,18 @@ void method_settings(Problem& P, const Method& m) {
   if (m.maxd) P.MAXD = *m.maxd;
   if (m.maxg) P.MAXG = *m.maxg;
   P.ILM = m.damping ? 1 : 0;
+  if (m.print_input) P.IPRDAT = 1;
+  if (m.print_deming) {
+    P.IDQUIET = 0;
+    P.IDPRT = 1;
+  }
+  if (m.print_iterations) P.IPRIT = 1;
   if (m.skip_deming) {
     P.INODEM = 1;
     P.IDPRT = 0;
   }
   P.ACCURATE = m.accurate;
+  P.TRUST_REGION = m.trust_region;
 }
 
 // Menu 2 and its function list: NF (with the ln y transformation), NP,
@@ -354,7 +383,7 @@ void model_settings(Session& s, const FitRequest& q) {
               " is not one of 1 (polynomial), 2, 3 (exponentials), 4 (rational), 5 (power law)");
     if (!m.expr.empty()) invalid("a built-in function has no expression (function = 0 for one)");
     for (int k = 1; k <= np; ++k)
-      if (m.names[static_cast<std::size_t>(k - 1)] != "A" + std::to_string(k))
+      if (m.names[static_cast<std::size_t>(k - 1)] != par(k))
         invalid("a built-in function names its parameters A1..A" + std::to_string(np) +
                 "; parameter " + std::to_string(k) + " is named \"" +
                 m.names[static_cast<std::size_t>(k - 1)] + "\"");
@@ -525,10 +554,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
+  // --starts: the search runs the engine for the dispatch, on the workers
+  // of this fit.
+  const search::StartSettings starts{
+      q.method.starts, q.method.seed == 0 ? search::DEFAULT_SEED : q.method.seed};
+  search::StartSearch start_search(starts, P.WORKERS);
+  FitRunner* runner = q.method.starts > 1 ? &start_search : nullptr;
   bool stopped = false;
   try {
     weighting_settings(*s, q, d, io);
-    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder);
+    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
   } catch (const StopProgram&) {
     stopped = true;
   } catch (const ModelValueError& e) {
@@ -553,7 +588,17 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     }
   }
   io.flush();
-  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines}, r);
+  const search::StartSummary* found = runner != nullptr ? runner->summary() : nullptr;
+  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
+  if (found != nullptr) {
+    for (const search::Minimum& m : found->minima) {
+      Minimum v;
+      v.s = m.S;
+      v.starts = m.count;
+      for (int k = 1; k <= found->np; ++k) v.params.push_back(m.A(k));
+      r.minima.push_back(std::move(v));
+    }
+  }
   r.messages = as_text(s->console);
   if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +
