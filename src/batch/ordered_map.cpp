@@ -203,7 +203,7 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window) {
   if (workers <= 1) return serial_map(in, out, job);
-  if (window <= 0) window = 4 * workers;
+  if (window <= 0) window = 16 * workers;
   Mapper mapper(in, out, workers, job, window);
   return mapper.run();
 }
