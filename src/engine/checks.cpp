@@ -101,7 +101,7 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, 1, 0};
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, -1, 0};
   }
-  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr);
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr, E.BATCH);
   const double S = SUM[0].SSX + SUM[0].SSY;
   NS = 1;
   for (int I = 1; I <= NP; ++I) {

@@ -327,7 +327,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
       SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, -1, 0};
     }
   }
-  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP);
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP, E.BATCH);
 
   const double S0 = SUM[0].SSX + SUM[0].SSY;
   E.SYW = SUM[0].SSY;
@@ -583,15 +583,19 @@ void size_engine(EngineState& E, int cap) {
   E.XKEEP.resize(cap);
   const int block = std::min(cap, EngineState::DEMING_BLOCK);
   E.TERMS.assign(static_cast<std::size_t>(block < 1 ? 1 : block) * EngineState::DEMING_ROW, 0.0);
+  const long long all = 2LL * static_cast<long long>(E.SUMS.size()) * (cap < 1 ? 1 : cap);
+  E.BATCH.assign(static_cast<std::size_t>(std::min<long long>(all, EngineState::BATCH_TERMS)), 0.0);
 }
 
 void clear_engine(EngineState& E) {
   ObsArray keep = std::move(E.XKEEP);
   std::vector<double> terms = std::move(E.TERMS);
+  std::vector<double> batch = std::move(E.BATCH);
   E = EngineState{};
   keep.fill(0.0);
   E.XKEEP = std::move(keep);
   E.TERMS = std::move(terms);
+  E.BATCH = std::move(batch);
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {

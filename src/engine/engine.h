@@ -89,6 +89,12 @@ struct EngineState {
   static constexpr int DEMING_ROW = MAXPAR + 2;
   // Sized by size_engine; while empty the Deming steps stay serial.
   std::vector<double> TERMS;
+  // The terms of the sums of a batch while the workers form them (see
+  // SSBATCH): room for every sum of a batch over BATCH_TERMS / (2 * sums)
+  // observations at a time. Sized by size_engine; while empty the sums of
+  // a batch are formed on the calling thread.
+  static constexpr int BATCH_TERMS = 1 << 17;
+  std::vector<double> BATCH;
   // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
   // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.
   // F2COV: covariance scale 2*RDF*S of the final statistics. NCONV: 1 when
