@@ -307,16 +307,19 @@ struct SlopeAt {
 
 // ADJUST's Newton move of one abscissa XAI towards the point of the curve
 // nearest to the observation (XDI, YO) in the weighted distance, with its
-// guards, written once for the serial routine and the pure kernel (their
-// digits therefore agree by construction). The evaluator is the caller's:
-// slope() gives df/dx at XAI with HX and FM; value_at(x) gives f(x) with
-// the model cell moved to x; place(x) moves the cell without evaluating.
-template <typename SlopeFn, typename ValueFn, typename PlaceFn>
-inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, double WYI,
-                            SlopeFn&& slope, ValueFn&& value_at, PlaceFn&& place) {
-  const SlopeAt s = slope();
+// guards, written once for the serial routine and the pure kernels (their
+// digits therefore agree by construction). It is made of two parts that
+// the batches of sums also call one after the other: newton_step, the
+// step DELTA from the slope and the value F0 at XAI, and newton_settle,
+// which takes the value F1 at XAI + DELTA and halves the step while it
+// goes uphill.
+struct NewtonStep {
+  double DELTA = 0, F0 = 0, R = 0, DCUR = 0;
+};
+
+inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, double WYI,
+                              const SlopeAt& s, double F0) {
   const double B = s.B;
-  const double F0 = value_at(XAI);
   // Second derivative from the same step; a zero step (FAC = 0) gives
   // no curvature rather than 0/0.
   const double HX = s.HX;
@@ -326,20 +329,32 @@ inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, doubl
   // A denominator that is not positive would head for a maximum of the
   // distance: the Gauss-Newton one, without the curvature term, is used.
   if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+  NewtonStep st;
   // Without a usable denominator the abscissa is left where it is.
-  double DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
-                                                        : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
-  double F1 = value_at(XAI + DELTA);
-  // The step never goes uphill: while the new abscissa is farther from the
-  // observation than the current one, DELTA is halved (at most MAXHALF
-  // times, then the abscissa stays where it is).
+  st.DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
+                                                    : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  st.F0 = F0;
+  st.R = R;
+  st.DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+  return st;
+}
+
+// The step never goes uphill: while the new abscissa is farther from the
+// observation than the current one, DELTA is halved (at most MAXHALF
+// times, then the abscissa stays where it is). F1 is the value at
+// XAI + st.DELTA; value_at(x) gives f(x) with the model cell moved to x,
+// place(x) moves the cell without evaluating.
+template <typename ValueFn, typename PlaceFn>
+inline Adjusted newton_settle(double XAI, double XDI, double YO, double WXI, double WYI,
+                              const NewtonStep& st, double F1, ValueFn&& value_at,
+                              PlaceFn&& place) {
   constexpr int MAXHALF = 60;
   constexpr double UPHILL = 1.0E-8;
-  const double DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+  double DELTA = st.DELTA;
   auto farther = [&](double delta, double f1) {
     const double EX = XDI - (XAI + delta);
     const double EY = YO - f1;
-    return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
+    return WXI * (EX * EX) + WYI * (EY * EY) > st.DCUR * (1.0 + UPHILL);
   };
   if (farther(DELTA, F1)) {
     int NHALF = 0;
@@ -351,10 +366,23 @@ inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, doubl
     if (farther(DELTA, F1)) {
       DELTA = 0.0;
       place(XAI);
-      F1 = F0;
+      F1 = st.F0;
     }
   }
   return {DELTA, F1};
+}
+
+// The whole move with the caller's evaluator: slope() gives df/dx at XAI
+// with HX and FM; value_at(x) gives f(x) with the model cell moved to x;
+// place(x) moves the cell without evaluating.
+template <typename SlopeFn, typename ValueFn, typename PlaceFn>
+inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, double WYI,
+                            SlopeFn&& slope, ValueFn&& value_at, PlaceFn&& place) {
+  const SlopeAt s = slope();
+  const double F0 = value_at(XAI);
+  const NewtonStep st = newton_step(XAI, XDI, YO, WXI, WYI, s, F0);
+  const double F1 = value_at(XAI + st.DELTA);
+  return newton_settle(XAI, XDI, YO, WXI, WYI, st, F1, value_at, place);
 }
 
 // ADJUST of observation I on the pure kernels. c receives the cells

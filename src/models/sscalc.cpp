@@ -193,36 +193,47 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
   if (shared)
     for (int j = 0; j < 3; ++j)
       if (!F3[j].form(B.S, X3[j], fault)) return false;
+  const double XDI = P.XD(I);
+  const double YDI = P.YD(I);
+  // Each sum's move in the order of kernels::newton_move, a part at a
+  // time over all the sums (independent of one another, so the processor
+  // overlaps them): the step from the slope and the value at XA, the
+  // value at XA + DELTA, then the halving and the terms.
+  kernels::NewtonStep ST[MAX_SUMS];
+  double F1[MAX_SUMS];
+  const int last = B.NS - 1;
   for (int s = 0; s < B.NS; ++s) {
     const ParArray& A = B.A[s];
     double V3[3];
     for (int j = 0; j < 3; ++j)
       V3[j] = shared ? F3[j].value_of(B.S, m.NP, A, B.idx[s]) : kernels::value(m, A, X3[j], fault);
-    if (fault != Fault::None) return false;
-    Cells cs;
-    bool first_value = true;
-    const kernels::Adjusted ADJ = kernels::newton_move(
-        XAI, P.XD(I), P.YD(I), WXI, WYI,
-        [&] {
-          int k = 0;
-          cs.XF = XAI;
-          const double SL = kernels::central_slope(
-              P.XA, N, P.FAC, I, XAI, cs.FM, cs.FP, cs.HX, [&](double) { return V3[k++]; },
-              [&] { fault = Fault::ZeroScale; });
-          return kernels::SlopeAt{SL, cs.HX, cs.FM};
-        },
+    int k = 0;
+    double FM = 0.0, FP = 0.0, HX = 0.0;
+    const double SL = kernels::central_slope(
+        P.XA, N, P.FAC, I, XAI, FM, FP, HX, [&](double) { return V3[k++]; },
+        [&] { fault = Fault::ZeroScale; });
+    ST[s] = kernels::newton_step(XAI, XDI, YDI, WXI, WYI, kernels::SlopeAt{SL, HX, FM}, V3[2]);
+    if (s == last) {
+      c.FM = FM;
+      c.FP = FP;
+      c.HX = HX;
+    }
+  }
+  if (fault != Fault::None) return false;
+  for (int s = 0; s < B.NS; ++s) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
+  if (fault != Fault::None) return false;
+  for (int s = 0; s < B.NS; ++s) {
+    double XF = XAI + ST[s].DELTA;
+    const kernels::Adjusted ADJ = kernels::newton_settle(
+        XAI, XDI, YDI, WXI, WYI, ST[s], F1[s],
         [&](double x) {
-          cs.XF = x;
-          if (first_value) {
-            first_value = false;
-            return V3[2];
-          }
-          return kernels::value(m, A, x, fault);
+          XF = x;
+          return kernels::value(m, B.A[s], x, fault);
         },
-        [&](double x) { cs.XF = x; });
+        [&](double x) { XF = x; });
     if (fault != Fault::None) return false;
     out(s, kernels::terms_of(P, I, WXI, WYI, ADJ.DELTA, ADJ.F1));
-    if (s == B.NS - 1) c = cs;
+    if (s == last) c.XF = XF;
   }
   return true;
 }
