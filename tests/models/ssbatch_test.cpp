@@ -13,6 +13,7 @@
 
 #include "models/capture.h"
 #include "models/models.h"
+#include "support/backward_workers.h"
 
 namespace drelk {
 namespace {
@@ -21,21 +22,7 @@ using testing::Capture;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Workers that run the tasks of a run from the last to the first, each on
-// a worker of its own index modulo size: an order no serial loop takes.
-class BackwardWorkers final : public Workers {
- public:
-  explicit BackwardWorkers(int n) : n_(n) {}
-  int size() const override { return n_; }
-  void run(int count, TaskRef task) override {
-    ++runs;
-    for (int t = count - 1; t >= 0; --t) task(t, t % n_);
-  }
-  int runs = 0;
-
- private:
-  int n_;
-};
+using test::BackwardWorkers;
 
 struct Model {
   const char* name;
