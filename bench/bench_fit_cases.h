@@ -56,7 +56,7 @@ class FitCase {
         const std::string file = "/tmp/drelk_bench_mm.models";
         std::ofstream(file) << "7 A1*X/(A2+X)\n";
         models_.load(file);
-        if (threads > 1) models_.make_evaluators(threads);
+        models_.make_evaluators(threads);
         models_.install(P);
         P.NF = 7, P.NP = 2;
         truth[0] = 2.5, truth[1] = 0.8;
