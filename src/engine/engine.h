@@ -86,7 +86,7 @@ struct EngineState {
   // one block of DEMING_BLOCK observations at a time: the effective
   // weight, the weighted residual, the two parts of S and the NP signed
   // parameter derivatives of each.
-  static constexpr int DEMING_BLOCK = 4096;
+  static constexpr int DEMING_BLOCK = 1 << 16;
   static constexpr int DEMING_ROW = MAXPAR + 4;
   // Sized by size_engine; while empty the Deming steps stay serial.
   std::vector<double> TERMS;
@@ -94,7 +94,7 @@ struct EngineState {
   // SSBATCH): room for every sum of a batch over BATCH_TERMS / (2 * sums)
   // observations at a time. Sized by size_engine; while empty the sums of
   // a batch are formed on the calling thread.
-  static constexpr int BATCH_TERMS = 1 << 17;
+  static constexpr int BATCH_TERMS = 1 << 20;
   std::vector<double> BATCH;
   // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
   // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.

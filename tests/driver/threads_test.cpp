@@ -226,9 +226,9 @@ const Case CASES[] = {
      0.001, 0.01, 3, 1, nullptr, 0, 6},
     {"re-weighting", 2, 4, 151, {60, 1.5, 15, 0.1}, 1.02, 0.1, 15.1, 0.001, 0.05, 5},
     {"user model", 7, 2, 200, {2.5, 0.8}, 0.9, 0.05, 5, 0.005, 0.02, 3, 0, "A1*X/(A2+X)"},
-    // Several segments of the sums of a batch on the workers, each summed
-    // on a worker of its own, and a fixed parameter in the accumulators
-    // of the Deming system added on the workers.
+    // The sums of a batch each added on a worker of its own, and a fixed
+    // parameter in the accumulators of the Deming system added on the
+    // workers.
     {"line, 20000 points, one fixed", 1, 2, 20000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 1},
     {"two exponentials, 5000 points, a rate fixed", 2, 4, 5000, {60, 1.5, 15, 0.1}, 1.02, 0.1,
      15.1, 0.001, 0.05, 3, 4},
