@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "models/kernels.h"
 #include "models/models.h"
@@ -149,6 +150,10 @@ struct BatchPlan {
   kernels::SharedFactors S;
   ParArray A[MAX_SUMS];
   unsigned char idx[MAX_SUMS][kernels::SharedFactors::MAX_TERMS];
+  // An earlier sum with the same parameters to the bit (a step of a fixed
+  // parameter moves it back to where it was), whose terms this sum takes;
+  // -1: none. The last sum is always formed (it leaves the cells).
+  short same[MAX_SUMS];
 };
 
 void plan_batch(const Problem& P, std::span<const SumSpec> batch, BatchPlan& B) {
@@ -159,7 +164,14 @@ void plan_batch(const Problem& P, std::span<const SumSpec> batch, BatchPlan& B) 
   for (int s = 0; s < B.NS; ++s) {
     B.A[s] = P.A;
     perturb(P, batch[static_cast<std::size_t>(s)], B.A[s]);
-    B.S.add(B.A[s], B.idx[s]);
+    B.same[s] = -1;
+    for (int t = 0; t < s && s < B.NS - 1; ++t) {
+      if (std::memcmp(B.A[t].data(), B.A[s].data(), sizeof(double) * MAXPAR) == 0) {
+        B.same[s] = static_cast<short>(t);
+        break;
+      }
+    }
+    if (B.same[s] < 0) B.S.add(B.A[s], B.idx[s]);
   }
 }
 
@@ -201,8 +213,10 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
   // value at XA + DELTA, then the halving and the terms.
   kernels::NewtonStep ST[MAX_SUMS];
   double F1[MAX_SUMS];
+  kernels::Terms TT[MAX_SUMS];
   const int last = B.NS - 1;
   for (int s = 0; s < B.NS; ++s) {
+    if (B.same[s] >= 0) continue;
     const ParArray& A = B.A[s];
     double V3[3];
     for (int j = 0; j < 3; ++j)
@@ -220,9 +234,15 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
     }
   }
   if (fault != Fault::None) return false;
-  for (int s = 0; s < B.NS; ++s) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
+  for (int s = 0; s < B.NS; ++s)
+    if (B.same[s] < 0) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
   if (fault != Fault::None) return false;
   for (int s = 0; s < B.NS; ++s) {
+    if (B.same[s] >= 0) {
+      TT[s] = TT[B.same[s]];
+      out(s, TT[s]);
+      continue;
+    }
     double XF = XAI + ST[s].DELTA;
     const kernels::Adjusted ADJ = kernels::newton_settle(
         XAI, XDI, YDI, WXI, WYI, ST[s], F1[s],
@@ -232,7 +252,8 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
         },
         [&](double x) { XF = x; });
     if (fault != Fault::None) return false;
-    out(s, kernels::terms_of(P, I, WXI, WYI, ADJ.DELTA, ADJ.F1));
+    TT[s] = kernels::terms_of(P, I, WXI, WYI, ADJ.DELTA, ADJ.F1);
+    out(s, TT[s]);
     if (s == last) c.XF = XF;
   }
   return true;
