@@ -149,15 +149,31 @@ void deming_serial_from(Problem& P, Io& io, EngineState& E, int K, const kernels
   deming_points_serial(P, io, E, K);
 }
 
-// Adds the rows [W, RW, SY, SX, G(1..NP)] of COUNT observations to the
-// system on the workers: one task per accumulator, each adding its terms
-// in observation order, so each has the digits of deming_add.
-void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const double* rows, int COUNT) {
+// The terms of a block of observations, a column per quantity (so that
+// each accumulator reads only what it adds): W, RW, SY, SX, then
+// G(1..NP), each column BLOCK long.
+struct DemingColumns {
+  double* base;
+  int BLOCK;
+  double* col(int k) const { return base + static_cast<std::size_t>(k) * BLOCK; }
+  double* W() const { return col(0); }
+  double* RW() const { return col(1); }
+  double* SY() const { return col(2); }
+  double* SX() const { return col(3); }
+  double* G(int I) const { return col(3 + I); }
+};
+
+// Adds the terms of COUNT observations to the system on the workers: one
+// task per accumulator, each adding its terms in observation order, so
+// each has the digits of deming_add.
+void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const DemingColumns& T,
+                           int COUNT) {
   const int NP = P.NP;
-  const int ROW = EngineState::DEMING_ROW;
   const int NMAT = NP * (NP + 1) / 2;
   const int tasks = NMAT + 2 * NP + 2;
   auto task = [&](int t, int) {
+    const double* w = T.W();
+    const double* rw = T.RW();
     if (t < NMAT) {
       // Element (I, J), J >= I, row by row.
       int I = 1, off = t;
@@ -167,39 +183,37 @@ void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const double*
       }
       const int J = I + off;
       const bool fixed_diagonal = I == J && kernels::is_fixed(P, I);
+      const double* gi = T.G(I);
+      const double* gj = T.G(J);
       double acc = E.CMAT(I, J);
       for (int k = 0; k < COUNT; ++k) {
-        const double* r = rows + static_cast<std::size_t>(k) * ROW;
-        acc = acc + r[3 + J] * r[3 + I] * r[0];
-        if (fixed_diagonal) acc = r[0];
+        acc = acc + gj[k] * gi[k] * w[k];
+        if (fixed_diagonal) acc = w[k];
       }
       E.CMAT(I, J) = acc;
     } else if (t < NMAT + NP) {
       const int I = t - NMAT + 1;
+      const double* gi = T.G(I);
       double acc = E.BVEC(I);
-      for (int k = 0; k < COUNT; ++k) {
-        const double* r = rows + static_cast<std::size_t>(k) * ROW;
-        acc = acc + r[3 + I] * r[1];
-      }
+      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * rw[k];
       E.BVEC(I) = acc;
     } else if (t < NMAT + 2 * NP) {
       const int I = t - NMAT - NP + 1;
+      const double* gi = T.G(I);
       double acc = P.ASDA(I);
-      for (int k = 0; k < COUNT; ++k) {
-        const double* r = rows + static_cast<std::size_t>(k) * ROW;
-        acc = acc + r[3 + I] * (-2.0 * r[1]);
-      }
+      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * (-2.0 * rw[k]);
       P.ASDA(I) = acc;
     } else {
-      const int part = t - NMAT - 2 * NP;  // 0: SY, 1: SX
-      double acc = part == 0 ? E.SYW : E.SXW;
-      for (int k = 0; k < COUNT; ++k) acc = acc + rows[static_cast<std::size_t>(k) * ROW + 2 + part];
-      (part == 0 ? E.SYW : E.SXW) = acc;
+      const bool y = t == NMAT + 2 * NP;
+      const double* c = y ? T.SY() : T.SX();
+      double acc = y ? E.SYW : E.SXW;
+      for (int k = 0; k < COUNT; ++k) acc = acc + c[k];
+      (y ? E.SYW : E.SXW) = acc;
     }
   };
   W.run(tasks, TaskRef(task));
   // A fixed index beyond the parameters: its diagonal is only ever set.
-  const double W_LAST = rows[static_cast<std::size_t>(COUNT - 1) * ROW];
+  const double W_LAST = T.W()[COUNT - 1];
   for (int J = 1; J <= P.NOUT; ++J)
     if (P.IOUT(J) > NP) E.CMAT(P.IOUT(J), P.IOUT(J)) = W_LAST;
 }
@@ -239,11 +253,15 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
   } else {
     const int ROW = EngineState::DEMING_ROW;
     const int BLOCK = std::min(EngineState::DEMING_BLOCK, static_cast<int>(E.TERMS.size()) / ROW);
+    const DemingColumns T{E.TERMS.data(), BLOCK};
     const long long accumulators = NP * (NP + 1) / 2 + 2 * NP + 2;
     kernels::Cells block_last;
     for (int FIRST = 1; FIRST <= N; FIRST += BLOCK) {
       const int COUNT = std::min(BLOCK, N - FIRST + 1);
-      const int chunk = std::max(4, (COUNT + 4 * W->size() - 1) / (4 * W->size()));
+      // About four tasks per worker, each a multiple of eight observations,
+      // so that no two tasks write the same cache line of a column.
+      const int ways = 4 * W->size();
+      const int chunk = ((std::max(1, (COUNT + ways - 1) / ways) + 7) / 8) * 8;
       const int tasks = (COUNT + chunk - 1) / chunk;
       std::atomic<bool> fault_seen{false};
       auto task = [&](int t, int worker) {
@@ -259,13 +277,13 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
             fault_seen.store(true, std::memory_order_relaxed);
             return;
           }
-          const DemingTerms T = deming_terms_of(P, K, DYDX, F, DFDA);
-          double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
-          row[0] = T.W;
-          row[1] = T.RW;
-          row[2] = T.SY;
-          row[3] = T.SX;
-          for (int I = 1; I <= NP; ++I) row[3 + I] = T.G(I);
+          const DemingTerms D = deming_terms_of(P, K, DYDX, F, DFDA);
+          const int k = K - FIRST;
+          T.W()[k] = D.W;
+          T.RW()[k] = D.RW;
+          T.SY()[k] = D.SY;
+          T.SX()[k] = D.SX;
+          for (int I = 1; I <= NP; ++I) T.G(I)[k] = D.G(I);
         }
         if (hi == FIRST + COUNT - 1) block_last = c;
       };
@@ -275,24 +293,21 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
         return;
       }
       last = block_last;
-      const double* rows = E.TERMS.data();
       if (static_cast<long long>(COUNT) * accumulators >= MIN_PARALLEL_DEMING_SUMS) {
-        deming_add_on_workers(P, E, *W, rows, COUNT);
+        deming_add_on_workers(P, E, *W, T, COUNT);
       } else {
         for (int k = 0; k < COUNT; ++k) {
-          const double* r = rows + static_cast<std::size_t>(k) * ROW;
-          DemingTerms T;
-          T.W = r[0];
-          T.RW = r[1];
-          T.SY = r[2];
-          T.SX = r[3];
-          for (int I = 1; I <= NP; ++I) T.G(I) = r[3 + I];
-          deming_add(P, E, T);
+          DemingTerms D;
+          D.W = T.W()[k];
+          D.RW = T.RW()[k];
+          D.SY = T.SY()[k];
+          D.SX = T.SX()[k];
+          for (int I = 1; I <= NP; ++I) D.G(I) = T.G(I)[k];
+          deming_add(P, E, D);
         }
       }
       ParArray G;
-      const double* r = rows + static_cast<std::size_t>(COUNT - 1) * ROW;
-      for (int I = 1; I <= NP; ++I) G(I) = r[3 + I];
+      for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[COUNT - 1];
       leave_dfda(P, E, G);
     }
   }

@@ -83,9 +83,9 @@ struct EngineState {
   // NP**2 + NP + 1 of the method and room for 2*NP more.
   std::array<SumSpec, 1 + 2 * MAXPAR + MAXPAR * (MAXPAR - 1) + 2 * MAXPAR> SUMS{};
   // Per-observation terms of a Deming step computed on the workers, for
-  // one block of DEMING_BLOCK observations at a time: the effective
-  // weight, the weighted residual, the two parts of S and the NP signed
-  // parameter derivatives of each.
+  // one block of DEMING_BLOCK observations at a time, a column of the
+  // block per quantity: the effective weights, the weighted residuals,
+  // the two parts of S and the NP signed parameter derivatives.
   static constexpr int DEMING_BLOCK = 1 << 16;
   static constexpr int DEMING_ROW = MAXPAR + 4;
   // Sized by size_engine; while empty the Deming steps stay serial.

@@ -323,8 +323,10 @@ bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumS
   Cells c_last;
   for (int LO = 1; LO <= N; LO += SEG) {
     const int COUNT = std::min(SEG, N - LO + 1);
+    // About four tasks per worker, each a multiple of eight observations,
+    // so that no two tasks write the same cache line of the terms.
     const int ways = 4 * W.size();
-    const int chunk = std::max(1, (COUNT + ways - 1) / ways);
+    const int chunk = ((std::max(1, (COUNT + ways - 1) / ways) + 7) / 8) * 8;
     const int tasks = (COUNT + chunk - 1) / chunk;
     std::atomic<int> first_fault{INT_MAX};
     double* const col = scratch.data();
