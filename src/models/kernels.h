@@ -313,8 +313,10 @@ struct SlopeAt {
 // step DELTA from the slope and the value F0 at XAI, and newton_settle,
 // which takes the value F1 at XAI + DELTA and halves the step while it
 // goes uphill.
+// (No initial values: newton_step sets every field, and a batch keeps an
+// array of them per observation that must cost nothing to declare.)
 struct NewtonStep {
-  double DELTA = 0, F0 = 0, R = 0, DCUR = 0;
+  double DELTA, F0, R, DCUR;
 };
 
 inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, double WYI,
@@ -329,7 +331,7 @@ inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, dou
   // A denominator that is not positive would head for a maximum of the
   // distance: the Gauss-Newton one, without the curvature term, is used.
   if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
-  NewtonStep st;
+  NewtonStep st;  // every field set below
   // Without a usable denominator the abscissa is left where it is.
   st.DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
                                                     : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
@@ -406,8 +408,9 @@ inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int 
 // XN, RX and RY of observation I after its adjustment (DELTA, F1), as
 // every form of SSCALC stores them: RY = 0 when y counts as exact, the
 // whole misfit then stays in x.
+// (No initial values, as for NewtonStep: terms_of sets every field.)
 struct Terms {
-  double XN = 0, RX = 0, RY = 0;
+  double XN, RX, RY;
 };
 inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
   Terms t;
