@@ -87,7 +87,9 @@ void to_real(const LineSource& src, std::string_view tok, std::string& scratch, 
   // the exponent letter E only.
   const std::size_t skip = tok[0] == '+' ? 1 : 0;
   std::string_view digits = tok.substr(skip);
-  if (digits.find_first_of("Dd") != std::string_view::npos) {
+  bool d_exponent = false;
+  for (const char c : digits) d_exponent = d_exponent || c == 'D' || c == 'd';
+  if (d_exponent) {
     scratch.assign(digits);
     for (char& c : scratch)
       if (c == 'D' || c == 'd') c = 'e';
