@@ -31,27 +31,25 @@ void sensitivities(Problem& P, Io& io) {
 
 // One observation's terms of the Deming system, in the method's order:
 // its effective weight W from the slope DYDX, the parameter derivatives G
-// (those DERPAR leaves, fixed ones zeroed, then all negated), the
+// (those DERPAR left, fixed ones zeroed, then all negated, in place), the
 // weighted residual RW from the model value F, and the terms SY, SX of
 // the two parts of S.
 struct DemingTerms {
-  double W = 0, RW = 0, SY = 0, SX = 0;
-  ParArray G;
+  double W, RW, SY, SX;
 };
 
-DemingTerms deming_terms_of(const Problem& P, int K, double DYDX, double F, const ParArray& DFDA) {
+DemingTerms deming_terms_of(const Problem& P, int K, double DYDX, double F, ParArray& G) {
   const int NP = P.NP;
   DemingTerms T;
   const double D = -DYDX;
   const double V = P.VY(K) + P.VX(K) * (D * D);
   T.W = 1.0 / V;
-  T.G = DFDA;
-  for (int J = 1; J <= P.NOUT; ++J) T.G(P.IOUT(J)) = 0.0;
-  for (int I = 1; I <= NP; ++I) T.G(I) = -T.G(I);
+  for (int J = 1; J <= P.NOUT; ++J) G(P.IOUT(J)) = 0.0;
+  for (int I = 1; I <= NP; ++I) G(I) = -G(I);
   const double R = P.YD(K) - F;
   T.RW = R * T.W;
   double Q = 0.0;
-  for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * T.G(I);
+  for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * G(I);
   const double EK = (R - Q) * T.W;
   T.SY = P.VY(K) * (EK * EK);
   T.SX = P.VX(K) * (D * D) * (EK * EK);
@@ -61,15 +59,14 @@ DemingTerms deming_terms_of(const Problem& P, int K, double DYDX, double F, cons
 // The terms added to the system: every element of the matrix, the
 // right-hand side and the sensitivities is an accumulator of its own.
 // The diagonal of a fixed parameter holds the weight of the last
-// observation. E.DFDA keeps the signed derivatives, as the method leaves
-// them.
-void deming_add(Problem& P, EngineState& E, const DemingTerms& T) {
+// observation.
+void deming_add(Problem& P, EngineState& E, const DemingTerms& T, const ParArray& G) {
   const int NP = P.NP;
   for (int I = 1; I <= NP; ++I)
-    for (int J = I; J <= NP; ++J) E.CMAT(I, J) = E.CMAT(I, J) + T.G(J) * T.G(I) * T.W;
+    for (int J = I; J <= NP; ++J) E.CMAT(I, J) = E.CMAT(I, J) + G(J) * G(I) * T.W;
   for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = T.W;
-  for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + T.G(I) * T.RW;
-  for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + T.G(I) * (-2.0 * T.RW);
+  for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + G(I) * T.RW;
+  for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + G(I) * (-2.0 * T.RW);
   E.SYW = E.SYW + T.SY;
   E.SXW = E.SXW + T.SX;
 }
@@ -84,15 +81,11 @@ void leave_dfda(const Problem& P, EngineState& E, const ParArray& G) {
 }
 
 // One observation's terms added to the Deming system from its slope, the
-// derivatives DERPAR left in E.DFDA and its model value.
+// derivatives DERPAR left in E.DFDA (signed there, as the method leaves
+// them) and its model value.
 void deming_accumulate(Problem& P, EngineState& E, int K, double DYDX, double F) {
-  // E.DFDA beyond NP keeps what it held (0 at a fixed index), as ever.
-  ParArray G = E.DFDA;
-  for (int J = 1; J <= P.NOUT; ++J) G(P.IOUT(J)) = 0.0;
   const DemingTerms T = deming_terms_of(P, K, DYDX, F, E.DFDA);
-  deming_add(P, E, T);
-  for (int I = 1; I <= P.NP; ++I) G(I) = T.G(I);
-  E.DFDA = G;
+  deming_add(P, E, T, E.DFDA);
 }
 
 // Observations FIRST..N of a Deming step, one after the other: the slope,
@@ -283,7 +276,7 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
           T.RW()[k] = D.RW;
           T.SY()[k] = D.SY;
           T.SX()[k] = D.SX;
-          for (int I = 1; I <= NP; ++I) T.G(I)[k] = D.G(I);
+          for (int I = 1; I <= NP; ++I) T.G(I)[k] = DFDA(I);
         }
         if (hi == FIRST + COUNT - 1) block_last = c;
       };
@@ -297,13 +290,10 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
         deming_add_on_workers(P, E, *W, T, COUNT);
       } else {
         for (int k = 0; k < COUNT; ++k) {
-          DemingTerms D;
-          D.W = T.W()[k];
-          D.RW = T.RW()[k];
-          D.SY = T.SY()[k];
-          D.SX = T.SX()[k];
-          for (int I = 1; I <= NP; ++I) D.G(I) = T.G(I)[k];
-          deming_add(P, E, D);
+          const DemingTerms D{T.W()[k], T.RW()[k], T.SY()[k], T.SX()[k]};
+          ParArray G;
+          for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[k];
+          deming_add(P, E, D, G);
         }
       }
       ParArray G;

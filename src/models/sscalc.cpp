@@ -171,7 +171,7 @@ void plan_batch(const Problem& P, std::span<const SumSpec> batch, BatchPlan& B) 
         break;
       }
     }
-    if (B.same[s] < 0) B.S.add(B.A[s], B.idx[s]);
+    B.S.add(B.A[s], B.idx[s]);
   }
 }
 
@@ -180,7 +180,13 @@ void plan_batch(const Problem& P, std::span<const SumSpec> batch, BatchPlan& B) 
 // condition with a message there.
 template <typename Out>
 bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Problem& P, int I,
-                       Cells& c, Out&& out) {
+                       Cells& c, Out&& out, int s_lo = 0, int s_hi = -1) {
+  // The sums s_lo .. s_hi - 1 (all of them by default); a sum takes the
+  // terms of an earlier one with the same parameters only when both are
+  // formed here.
+  if (s_hi < 0) s_hi = B.NS;
+  const bool whole = s_lo == 0 && s_hi == B.NS;
+  auto same = [&](int s) { return whole ? static_cast<int>(B.same[s]) : -1; };
   const int N = B.N;
   const double XAI = P.XA(I);
   const double WXI = P.WX(I);
@@ -215,8 +221,8 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
   double F1[MAX_SUMS];
   kernels::Terms TT[MAX_SUMS];
   const int last = B.NS - 1;
-  for (int s = 0; s < B.NS; ++s) {
-    if (B.same[s] >= 0) continue;
+  for (int s = s_lo; s < s_hi; ++s) {
+    if (same(s) >= 0) continue;
     const ParArray& A = B.A[s];
     double V3[3];
     for (int j = 0; j < 3; ++j)
@@ -234,12 +240,12 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
     }
   }
   if (fault != Fault::None) return false;
-  for (int s = 0; s < B.NS; ++s)
-    if (B.same[s] < 0) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
+  for (int s = s_lo; s < s_hi; ++s)
+    if (same(s) < 0) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
   if (fault != Fault::None) return false;
-  for (int s = 0; s < B.NS; ++s) {
-    if (B.same[s] >= 0) {
-      TT[s] = TT[B.same[s]];
+  for (int s = s_lo; s < s_hi; ++s) {
+    if (same(s) >= 0) {
+      TT[s] = TT[same(s)];
       out(s, TT[s]);
       continue;
     }
@@ -302,6 +308,52 @@ bool batch_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArr
   leave_batch(P, batch, c);
   return true;
 }
+
+// Every sum of the batch on a worker of its own, each over all the
+// observations in order, added where it is formed: for a small batch of a
+// model that shares no evaluations across its sums (a polynomial, a
+// rational function, a user model), no terms go from worker to worker.
+bool batch_per_sum(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                   ObsArray* keep) {
+  const int N = B.N;
+  const int last = B.NS - 1;
+  std::atomic<int> first_fault{INT_MAX};
+  Cells c_last;
+  auto task = [&](int s, int worker) {
+    const kernels::Model m = kernels::model_of(P, worker);
+    const ParArray& A = B.A[s];
+    double SSX = 0.0, SSY = 0.0;
+    Cells c;
+    for (int I = 1; I <= N; ++I) {
+      Fault fault = Fault::None;
+      const kernels::Adjusted ADJ = kernels::adjust(m, A, P, N, I, P.WX(I), P.WY(I), c, fault);
+      if (fault != Fault::None) {
+        note_fault(first_fault, s);
+        return;
+      }
+      const kernels::Terms T = kernels::terms_of(P, I, P.WX(I), P.WY(I), ADJ.DELTA, ADJ.F1);
+      SSY = SSY + P.WY(I) * (T.RY * T.RY);
+      SSX = SSX + P.WX(I) * (T.RX * T.RX);
+      if (s == last) {
+        P.XN(I) = T.XN;
+        P.RX(I) = T.RX;
+        P.RY(I) = T.RY;
+      }
+      if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+    }
+    batch[static_cast<std::size_t>(s)].SSX = SSX;
+    batch[static_cast<std::size_t>(s)].SSY = SSY;
+    if (s == last) c_last = c;
+  };
+  W.run(B.NS, TaskRef(task));
+  if (first_fault.load() != INT_MAX) return false;
+  leave_batch(P, batch, c_last);
+  return true;
+}
+
+// Up to this N a batch of a model that shares nothing runs a sum per
+// task (batch_per_sum).
+constexpr int MAX_PER_SUM_N = 2048;
 
 // Sums of this many terms or more are reduced on the workers, one sum per
 // task; smaller ones here.
@@ -405,8 +457,11 @@ void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
     Workers* W = kernels::parallel_workers(P);
     const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
                            static_cast<long long>(batch.size());
-    if (W != nullptr && work >= MIN_PARALLEL_WORK &&
-        scratch.size() >= 2 * batch.size()) {
+    if (W != nullptr && work >= MIN_PARALLEL_WORK && batch.size() >= 2 &&
+        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N) {
+      if (batch_per_sum(P, *W, B, batch, keep)) return;
+    } else if (W != nullptr && work >= MIN_PARALLEL_WORK &&
+               scratch.size() >= 2 * batch.size()) {
       if (batch_on_workers(P, *W, B, batch, keep, scratch)) return;
     } else if (batch_here(P, B, batch, keep)) {
       return;
