@@ -417,17 +417,22 @@ inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int 
 // XN, RX and RY of observation I after its adjustment (DELTA, F1), as
 // every form of SSCALC stores them: RY = 0 when y counts as exact, the
 // whole misfit then stays in x.
-// (No initial values, as for NewtonStep: terms_of sets every field.)
+// (No initial values, as for NewtonStep: terms_at sets every field.)
 struct Terms {
   double XN, RX, RY;
 };
-inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
+// Whether y counts as exact beside x for the weights WXI, WYI.
+inline bool exact_y(double WXI, double WYI) { return WYI / WXI >= 1.0E+20; }
+inline Terms terms_at(double XAI, double XDI, double YDI, bool EXACT_Y, double DELTA, double F1) {
   Terms t;
-  t.XN = P.XA(I) + DELTA;
-  t.RX = (P.XD(I) - P.XA(I)) - DELTA;
-  t.RY = P.YD(I) - F1;
-  if (WYI / WXI >= 1.0E+20) t.RY = 0.0;
+  t.XN = XAI + DELTA;
+  t.RX = (XDI - XAI) - DELTA;
+  t.RY = YDI - F1;
+  if (EXACT_Y) t.RY = 0.0;
   return t;
+}
+inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
+  return terms_at(P.XA(I), P.XD(I), P.YD(I), exact_y(WXI, WYI), DELTA, F1);
 }
 
 

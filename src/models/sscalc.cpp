@@ -213,6 +213,7 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
       if (!F3[j].form(B.S, X3[j], fault)) return false;
   const double XDI = P.XD(I);
   const double YDI = P.YD(I);
+  const bool EXACT_Y = kernels::exact_y(WXI, WYI);
   // Each sum's move in the order of kernels::newton_move, a part at a
   // time over all the sums (independent of one another, so the processor
   // overlaps them): the step from the slope and the value at XA, the
@@ -258,7 +259,7 @@ bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Proble
         },
         [&](double x) { XF = x; });
     if (fault != Fault::None) return false;
-    TT[s] = kernels::terms_of(P, I, WXI, WYI, ADJ.DELTA, ADJ.F1);
+    TT[s] = kernels::terms_at(XAI, XDI, YDI, EXACT_Y, ADJ.DELTA, ADJ.F1);
     out(s, TT[s]);
     if (s == last) c.XF = XF;
   }
