@@ -29,11 +29,14 @@ struct Model {
   // 5 power law. 0 when `expr` is the model.
   int function = 1;
   // An expression in X with parameters named in `names` (letters, digits
-  // and '_', starting with a letter), evaluated as the dialogue's user
-  // models are. Empty for a built-in function.
+  // and '_', starting with a letter; not X, not a muparser function or
+  // constant, none twice, "Ak" only as the name of parameter k), parsed
+  // and evaluated with muparser as the models file's models are. Empty
+  // for a built-in function.
   std::string expr;
-  // The parameter names, one per parameter; their count is NP. For a
-  // built-in function they are A1..ANP.
+  // The parameter names, one per parameter; their count is NP (1 to 10).
+  // For a built-in function they are A1..ANP (Model::builtin fills them;
+  // other names are refused), and NP = 3 at most for the power law.
   std::vector<std::string> names;
   // Fit ln(y) instead of y (the dialogue's logarithmic transform, NF = 6).
   bool ln_y = false;
@@ -54,39 +57,69 @@ enum class WeightingKind {
 struct Weighting {
   WeightingKind kind = WeightingKind::Data;
   double sigma_x = 0, sigma_y = 0;  // Constant
-  double ratio = 0;                 // Ratio: sigma(y)/sigma(x) of every observation
+  // Ratio: with the request's sx, sy (or weights) leave ratio 0: their
+  // ratio must be the same at every point (within 0.001, as menu 3 answer
+  // 4 checks). Without them, ratio > 0 stands for a data file of
+  // sigma(x) = 1 and sigma(y) = ratio at every point.
+  double ratio = 0;
   // General: VX = (|x|**(2*XIX) + UX**2) * PX**2 (PX**2 + UX**2 when XIX = 0),
-  // the same for y with the model value.
+  // the same for y with the model value; the constants as typed at menu 3
+  // answer 5 (1.0E-35 is added to px and py there too).
   double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
 };
 
-// The method settings of menus 1A and 4 and the fit options of the
+// The method settings of menus 1A, 1B and 4 and the fit options of the
 // command line, each with the dialogue's default.
 struct Method {
   // Menu 4: 1 the PW and GM straight lines only, 2 Deming and the general
-  // method, 3 both (the lines only for a straight line with constant
-  // sigmas or ratio).
+  // method, 3 both. Menu 4 follows only the Constant and Ratio
+  // weightings; for the others solution must be 2. The lines are computed
+  // for a straight line (function 1, NP = 2, nothing fixed); under a
+  // Constant weighting solutions 1 and 3 take nothing but a straight line.
   int solution = 2;
   // Menu 1A. maxd and maxg, when not given, follow G as menu 1A derives
-  // them (10/G and 36/G, truncated).
+  // them (10/G and 36/G, truncated; kept at 10 and 36 when those are no
+  // integers, e.g. G = 0). fac must not be 0; every real must be finite.
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
-  bool skip_deming = false;  // INODEM = 1: no Deming steps
+  bool skip_deming = false;  // INODEM = 1: no Deming steps (menu 1B answer 3)
+  // What the method writes to `messages` besides its report (menu 1B):
+  // the input of the fit and the parameters at every general iteration
+  // (answer 1), the Deming steps (answer 2; skip_deming overrides it, as
+  // answer 3 after answer 2 does), every iteration (answer 4).
+  bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
-  bool trust_region = false; // --trust-region
-  int starts = 1;            // --starts K
-  std::uint64_t seed = 0;    // --seed N (0: the program's fixed seed)
-  int threads = 1;           // workers of one fit (1: the serial loops; same digits for any count)
+  // --trust-region: the general method that converges from poor starts
+  // (under the general weighting the default method, as the option does).
+  bool trust_region = false;
+  // --starts K (1 to 10000): the fit from the start and from K - 1 more
+  // starts spread around it, reporting the fit of lowest S (the distinct
+  // minima in FitResult::minima). --seed N (1 to 4294967295) of those
+  // starts; 0 is the program's default seed, 1.
+  int starts = 1;
+  std::uint64_t seed = 0;
+  // Workers of this one fit, a thread pool made for it (1: the serial
+  // loops); the digits are the same for any count.
+  int threads = 1;
 };
 
 struct FitRequest {
   // The observations: x and y, and as the data allow either the standard
   // deviations sx, sy (empty: none) or the weights wx, wy (empty: none).
+  // They are read as the data file layouts read them: a standard
+  // deviation s is used as s + 1.0E-36 (layout 2), a weight w as the
+  // standard deviation 1/sqrt(w + 1.0E-36) (layout 4), and without either
+  // every standard deviation is 1 (layout 1).
   std::vector<double> x, y, sx, sy, wx, wy;
-  std::string title;  // the data's title, as the reports print it
+  std::string title;      // the data's title, as the reports print it (cut to 78 characters)
+  std::string data_file;  // the data file's name for the JSON line (empty: none)
   Model model;
-  std::vector<double> start;       // one starting value per parameter
+  // One starting value per parameter, used as menu 2 answer 4 stores it
+  // (value + 1.0E-25). Empty for a built-in function: the dialogue's
+  // start-up values A1 = 0.1, A2 = 1, A3.. = 1.0E-10 (an expression model
+  // must give its own).
+  std::vector<double> start;
   std::vector<std::string> fixed;  // names of the parameters held fixed
   Weighting weighting;
   Method method;
@@ -99,11 +132,21 @@ struct FitWarning {
   std::string advice;   // what to do
 };
 
-// A distinct minimum found by --starts.
+// A distinct minimum found by --starts (lowest S first): the lowest S of
+// the starts that ended within a relative 1E-6 of it.
 struct Minimum {
   double s = 0;
   int starts = 0;               // number of starts that reached it
-  std::vector<double> params;   // its parameters
+  std::vector<double> params;   // its parameters (of the start with that S)
+};
+
+// A closed-form straight line y = intercept + slope*x (menu 4 answers 1
+// and 3): PW for the variance ratio lambda, then GM, the PW line for the
+// ratio SVV/SUU (not computed under the ratio weighting).
+struct StraightLine {
+  double intercept = 0, slope = 0;
+  double sd_intercept = 0, sd_slope = 0, rsd_intercept = 0, rsd_slope = 0;
+  double lambda = 0, sum_of_squares = 0;
 };
 
 struct FitResult {
@@ -111,6 +154,10 @@ struct FitResult {
   // "singular", "reweighting_limit", "stopped", "straight_line_only", and
   // "invalid" for a request that cannot be fitted (message says why).
   std::string status = "invalid";
+  // Why a fit is not converged: the iteration limit, the method's own last
+  // words for "singular" and "stopped" (e.g. "ERROR IN DERXE"), what is
+  // wrong with an "invalid" request. Empty for "converged" and
+  // "straight_line_only".
   std::string message;
 
   std::vector<std::string> names;
@@ -127,6 +174,7 @@ struct FitResult {
   std::vector<double> x_adjusted, y_calc, rx, ry, weighted_rx, weighted_ry, composite;
 
   std::vector<FitWarning> warnings;
+  std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).
@@ -140,6 +188,8 @@ struct FitResult {
   double rsd_of(const std::string& name) const;
 };
 
+// Never throws for a request: a request that cannot be fitted gives the
+// status "invalid", an internal fault "stopped" with its message.
 FitResult fit(const FitRequest& request);
 
 }  // namespace drelk

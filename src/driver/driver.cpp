@@ -22,6 +22,7 @@
 #include "post/post.h"
 #include "records/io.h"
 #include "results/writers.h"
+#include "search/start_search.h"
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
@@ -172,6 +173,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
+  P.TRUST_REGION = opt.trust_region;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
@@ -186,9 +188,20 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.trust_region = opt.trust_region;
   info.models_file = opt.models_file;
+  info.xlabel = opt.xlabel;
+  info.ylabel = opt.ylabel;
+  if (opt.have_title) info.title = opt.title;
+  info.figure = opt.figure;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
+  // --starts: the search over starts runs the engine for the dispatch, on
+  // the workers of the run; without it the dispatch calls the engine.
+  static_assert(MAX_STARTS_LIMIT == search::MAX_STARTS &&
+                MAX_SEED_LIMIT == static_cast<std::int64_t>(search::MAX_SEED));
+  search::StartSearch start_search(search::StartSettings{opt.starts, opt.seed}, &pool);
+  FitRunner* runner = opt.starts > 1 ? &start_search : nullptr;
   Io io(in, out, files_dir);
   io.set_command_runner(options.command_runner);
   io.set_echo(opt.echo);
@@ -203,6 +216,13 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
         [err](const std::string& warning) { error_line(err, "warning: " + warning); });
     if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
     error_line(err, data.summary);
+    // A logarithmic axis of the figures cannot show a point at or below 0:
+    // refused before any fit, with nothing written yet.
+    if (!opt.plot_file.empty()) {
+      const std::string refusal =
+          results::log_axis_refusal(P, opt.figure.log_x, opt.figure.log_y);
+      if (!refusal.empty()) throw results::FigureUsageError(refusal);
+    }
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});
@@ -210,7 +230,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     Screen s = Screen::Menu1;
     for (;;) {
       s = is_menu_screen(s) ? menus_step(s, P, io)
-                            : post_step(s, P, io, session->E, session->L, observer);
+                            : post_step(s, P, io, session->E, session->L, observer, runner);
     }
   } catch (const StopProgram& s) {
     // The files are closed with their content; a stop the user did not
@@ -220,6 +240,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     close_after_error(io, err);
     error_line(err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
+  } catch (const results::FigureUsageError& e) {
+    close_after_error(io, err);
+    error_line(err, std::string("usage error: ") + e.what());
+    return EXIT_USAGE;
   } catch (const ConsoleError& e) {
     close_after_error(io, err);
     error_line(err, std::string("console error: ") + e.what());

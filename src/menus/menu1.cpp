@@ -15,31 +15,33 @@ const Layout& log_menu1() {
   return LOGM1;
 }
 
-// MAXD = MAXDO/G and MAXG = MAXGO/G, each quotient truncated toward zero.
-// A zero G, or a quotient that is not a number or does not fit a 32-bit
-// integer, leaves both limits as they were and says so.
+// The limits from G, or the message that they are kept.
 void limits_from_g(Problem& P, Io& io) {
   static const Layout NOWG("(3X,'NOW MAXD=MAXDO/G AND MAXG=MAXGO/G'/)");
   static const Layout GBAD(
       "(3X,'G =',1P,E11.3,' GIVES NO INTEGER MAXDO/G OR MAXGO/G;'/"
       "3X,'MAXD AND MAXG KEPT AT',I11,' AND',I11/)");
-  auto fits = [](double q) {
-    return std::isfinite(q) && q > -2147483649.0 && q < 2147483648.0;
-  };
-  if (P.G != 0.0) {
-    const double QD = static_cast<double>(P.MAXDO) / P.G;
-    const double QG = static_cast<double>(P.MAXGO) / P.G;
-    if (fits(QD) && fits(QG)) {
-      io.write(Unit::Console, NOWG);
-      P.MAXD = static_cast<std::int32_t>(QD);
-      P.MAXG = static_cast<std::int32_t>(QG);
-      return;
-    }
+  if (derive_limits_from_g(P)) {
+    io.write(Unit::Console, NOWG);
+    return;
   }
   io.write(Unit::Console, GBAD, {P.G, P.MAXD, P.MAXG});
 }
 
 }  // namespace
+
+bool derive_limits_from_g(Problem& P) {
+  auto fits = [](double q) {
+    return std::isfinite(q) && q > -2147483649.0 && q < 2147483648.0;
+  };
+  if (P.G == 0.0) return false;
+  const double QD = static_cast<double>(P.MAXDO) / P.G;
+  const double QG = static_cast<double>(P.MAXGO) / P.G;
+  if (!fits(QD) || !fits(QG)) return false;
+  P.MAXD = static_cast<std::int32_t>(QD);
+  P.MAXG = static_cast<std::int32_t>(QG);
+  return true;
+}
 
 Screen menu1(Problem& P, Io& io) {
   static const Layout MENU1(

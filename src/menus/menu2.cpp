@@ -119,10 +119,27 @@ void new_start_values(Problem& P, Io& io) {
   ValueList<MAXPAR> v;
   v.reals(P.A.data(), np);
   io.write(Unit::DRKOUTC, LOGA, v);
-  for (int i = 1; i <= np; ++i) P.A(i) = P.A(i) + 1.0E-25;
+  offset_start_values(P);
 }
 
 }  // namespace
+
+void offset_start_values(Problem& P) {
+  const int np = par_count(P);
+  for (int i = 1; i <= np; ++i) P.A(i) = P.A(i) + 1.0E-25;
+}
+
+bool log_transform_y(Problem& P) {
+  // Always from the y values as read, so a second transformation gives
+  // the same YD.
+  const int n = obs_count(P);
+  for (int i = 1; i <= n; ++i) {
+    if (!(P.YIN(i) > 0.0)) return false;
+    P.YD(i) = std::log(P.YIN(i));
+  }
+  P.ILN = 1;
+  return true;
+}
 
 Screen menu2(Problem& P, Io& io) {
   static const Layout MENU2(
@@ -200,18 +217,11 @@ Screen function_menu(Problem& P, Io& io) {
   }
   if (P.NF != 6) return Screen::Menu2;
 
-  // Always from the y values as read, so a second transformation gives
-  // the same YD.
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    if (!(P.YIN(i) > 0.0)) {
-      io.pause("BAD Y DATA FOR LN TRANSFORMATION");
-      io.stop(StopCause::Fault);
-    }
-    P.YD(i) = std::log(P.YIN(i));
+  if (!log_transform_y(P)) {
+    io.pause("BAD Y DATA FOR LN TRANSFORMATION");
+    io.stop(StopCause::Fault);
   }
   io.write(Unit::DRKOUTC, LOGLN);
-  P.ILN = 1;
   io.write(Unit::Console, LNADVICE);
   return Screen::FunctionMenu;
 }

@@ -20,21 +20,10 @@ Screen constant_sigmas(Problem& P, Io& io) {
   if (P.NF == 1 && P.NP > 2 && P.ISOL != 2) return Screen::Menu3Entry;
   io.write(Unit::Console, ASKSIG);
   io.read({Slot::of(P.SIGX), Slot::of(P.SIGY)});
-  P.SIGX = P.SIGX + 1.0E-35;
-  P.SIGY = P.SIGY + 1.0E-35;
+  apply_constant_sigmas(P);
   io.write(Unit::DRKOUTC, weighting_records().SIGMAS, {P.SIGX, P.SIGY});
-  const double R = P.SIGY / P.SIGX;
-  P.LAMBDA(1) = R * R;
   io.write(Unit::Console, SHOWLAM, {P.LAMBDA(1)});
   io.write(Unit::Console, SKIP);
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    P.SIGXI(i) = P.SIGX;
-    P.SIGYI(i) = P.SIGY;
-    P.XA(i) = P.XD(i);
-    // YD keeps a log transformation in force; YCALC gets y as read.
-    P.YCALC(i) = P.YIN(i);
-  }
   return weighting_step(P);
 }
 
@@ -43,29 +32,9 @@ Screen constant_sigmas(Problem& P, Io& io) {
 // and is refused like a varying one.
 Screen constant_ratio(Problem& P, Io& io) {
   static const Layout SHOWLAM("(2X,'IDWM LAMBDA =',1P,E13.4)");
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    P.SIGXI(i) = P.SIGXIN(i);
-    P.SIGYI(i) = P.SIGYIN(i);
-    bool valid = P.SIGXI(i) != 0.0 && std::isfinite(P.SIGXI(i));
-    if (valid) {
-      P.RATIO(i) = P.SIGYI(i) / P.SIGXI(i);
-      valid = std::isfinite(P.RATIO(i)) &&
-              !(i >= 2 && std::abs(P.RATIO(i) - P.RATIO(i - 1)) > 0.001);
-    }
-    if (!valid) {
-      io.pause("WEIGHT CHOICE IS NOT VALID!!");
-      return Screen::Menu3Entry;
-    }
-  }
-  // The ratio of the second observation; with a single observation its
-  // own ratio, with none no ratio at all.
-  if (n >= 2) {
-    P.LAMBDA(1) = P.RATIO(2) * P.RATIO(2);
-  } else if (n == 1) {
-    P.LAMBDA(1) = P.RATIO(1) * P.RATIO(1);
-  } else {
-    P.LAMBDA(1) = 0.0;
+  if (!apply_constant_ratio(P)) {
+    io.pause("WEIGHT CHOICE IS NOT VALID!!");
+    return Screen::Menu3Entry;
   }
   io.write(Unit::Console, SHOWLAM, {P.LAMBDA(1)});
   io.write(Unit::DRKOUTC, SHOWLAM, {P.LAMBDA(1)});
@@ -82,10 +51,7 @@ Screen menu4(Problem& P, Io& io) {
   io.write(Unit::Console, MENU4);
   P.ISOL = io.read_int();
   io.write(Unit::DRKOUTC, weighting_records().ISOL, {P.ISOL});
-  P.ISTL = (P.NF == 1 && P.NP == 2 && P.NOUT == 0 && (P.IWT == 3 || P.IWT == 4) &&
-            P.ISOL != 2)
-               ? 1
-               : 0;
+  set_solution(P);
   if (P.IWT == 3) return constant_sigmas(P, io);
   if (P.IWT == 4) return constant_ratio(P, io);
   // Any other weighting answer fits with the current standard deviations.
@@ -93,6 +59,54 @@ Screen menu4(Problem& P, Io& io) {
 }
 
 }  // namespace
+
+void apply_constant_sigmas(Problem& P) {
+  P.SIGX = P.SIGX + 1.0E-35;
+  P.SIGY = P.SIGY + 1.0E-35;
+  const double R = P.SIGY / P.SIGX;
+  P.LAMBDA(1) = R * R;
+  const int n = obs_count(P);
+  for (int i = 1; i <= n; ++i) {
+    P.SIGXI(i) = P.SIGX;
+    P.SIGYI(i) = P.SIGY;
+    P.XA(i) = P.XD(i);
+    // YD keeps a log transformation in force; YCALC gets y as read.
+    P.YCALC(i) = P.YIN(i);
+  }
+}
+
+bool apply_constant_ratio(Problem& P) {
+  const int n = obs_count(P);
+  for (int i = 1; i <= n; ++i) {
+    P.SIGXI(i) = P.SIGXIN(i);
+    P.SIGYI(i) = P.SIGYIN(i);
+    bool valid = P.SIGXI(i) != 0.0 && std::isfinite(P.SIGXI(i));
+    if (valid) {
+      P.RATIO(i) = P.SIGYI(i) / P.SIGXI(i);
+      valid = std::isfinite(P.RATIO(i)) &&
+              !(i >= 2 && std::abs(P.RATIO(i) - P.RATIO(i - 1)) > 0.001);
+    }
+    if (!valid) return false;
+  }
+  // The ratio of the second observation; with a single observation its
+  // own ratio, with none no ratio at all.
+  if (n >= 2) {
+    P.LAMBDA(1) = P.RATIO(2) * P.RATIO(2);
+  } else if (n == 1) {
+    P.LAMBDA(1) = P.RATIO(1) * P.RATIO(1);
+  } else {
+    P.LAMBDA(1) = 0.0;
+  }
+  return true;
+}
+
+void set_solution(Problem& P) {
+  P.IDWM = P.IWT == 4 ? 1 : 2;
+  P.ISTL = (P.NF == 1 && P.NP == 2 && P.NOUT == 0 && (P.IWT == 3 || P.IWT == 4) &&
+            P.ISOL != 2)
+               ? 1
+               : 0;
+}
 
 Screen menu3_entry(Problem& P, Io& io) {
   static const Layout NODOF(

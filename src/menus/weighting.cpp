@@ -28,22 +28,48 @@ Screen general_weighting(Problem& P, Io& io) {
   io.write(Unit::Console, HEAD);
   io.write(Unit::Console, ASKU);
   io.read({Slot::of(P.UX), Slot::of(P.UY)});
-  P.UX2 = P.UX * P.UX;
-  P.UY2 = P.UY * P.UY;
+  general_additive_terms(P);
   io.write(Unit::DRKOUTC, weighting_records().UXUY, {P.UX, P.UY});
   io.write(Unit::Console, ASKP);
   io.read({Slot::of(P.PX), Slot::of(P.PY)});
+  general_proportional_terms(P);
+  io.write(Unit::Console, ASKXI);
+  io.read({Slot::of(P.XIX), Slot::of(P.XIY)});
+  io.write(Unit::Console, SKIP);
+  general_exponents(P);
+  io.write(Unit::DRKOUTC, weighting_records().PXPY, {P.PX, P.XIX, P.PY, P.XIY});
+
+  const GeneralVariances v = general_variances(P, io);
+  if (v.model_fault) {
+    io.write(Unit::Console, BADMODEL, {v.slot, v.x});
+    return Screen::Menu2;
+  }
+  if (v.bad_point != 0) {
+    io.write(Unit::Console, BADVAR, {v.bad_point, P.VX(v.bad_point), P.VY(v.bad_point)});
+    return Screen::Menu3Entry;
+  }
+  return Screen::Dispatch;
+}
+
+void general_additive_terms(Problem& P) {
+  P.UX2 = P.UX * P.UX;
+  P.UY2 = P.UY * P.UY;
+}
+
+void general_proportional_terms(Problem& P) {
   P.PX = P.PX + 1.0E-35;
   P.PY = P.PY + 1.0E-35;
   P.PX2 = P.PX * P.PX;
   P.PY2 = P.PY * P.PY;
-  io.write(Unit::Console, ASKXI);
-  io.read({Slot::of(P.XIX), Slot::of(P.XIY)});
-  io.write(Unit::Console, SKIP);
+}
+
+void general_exponents(Problem& P) {
   P.XIX2 = 2.0 * P.XIX;
   P.XIY2 = 2.0 * P.XIY;
-  io.write(Unit::DRKOUTC, weighting_records().PXPY, {P.PX, P.XIX, P.PY, P.XIY});
+}
 
+GeneralVariances general_variances(Problem& P, Io& io) {
+  GeneralVariances r;
   const int n = obs_count(P);
   for (int i = 1; i <= n; ++i) {
     if (P.XIX == 0.0) {
@@ -59,8 +85,10 @@ Screen general_weighting(Problem& P, Io& io) {
       try {
         P.YCALC(i) = FITFUN(P, io);
       } catch (const ModelValueError& e) {
-        io.write(Unit::Console, BADMODEL, {e.slot, e.x});
-        return Screen::Menu2;
+        r.model_fault = true;
+        r.slot = e.slot;
+        r.x = e.x;
+        return r;
       }
       P.VY(i) = (std::pow(std::abs(P.YCALC(i)), P.XIY2) + P.UY2 + 1.0E-20) * P.PY2;
     }
@@ -68,12 +96,12 @@ Screen general_weighting(Problem& P, Io& io) {
     const bool vx_ok = std::isfinite(P.VX(i)) && P.VX(i) > 0.0;
     const bool vy_ok = std::isfinite(P.VY(i)) && P.VY(i) > 0.0;
     if (!vx_ok || !vy_ok) {
-      io.write(Unit::Console, BADVAR, {i, P.VX(i), P.VY(i)});
-      return Screen::Menu3Entry;
+      r.bad_point = i;
+      return r;
     }
   }
   P.ISAMEW = (P.PX == P.PY && P.XIX == P.XIY) ? 1 : 0;
-  return Screen::Dispatch;
+  return r;
 }
 
 Screen weighting_step(Problem& P) {

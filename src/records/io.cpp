@@ -202,6 +202,12 @@ struct Io::Impl {
   std::string prompt;
   bool prompt_open = false;
   bool prompt_raw = false;
+  // A console kept in memory (capture_console): the text goes to *captured
+  // instead of `out`. Files off (no_files): a file unit is written only
+  // where set_file_path named its file; every other file record is dropped.
+  std::string* captured = nullptr;
+  bool files_off = false;
+  std::array<std::string, 4> paths{};  // set_file_path, in Unit order
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
@@ -222,6 +228,8 @@ struct Io::Impl {
   }
 
   std::string path(Unit u) const {
+    const std::string& named = paths[static_cast<std::size_t>(file_index(u))];
+    if (!named.empty()) return named;
     return dir.empty() ? std::string(unit_name(u)) : dir + "/" + unit_name(u);
   }
   [[noreturn]] void file_error(Unit u, const char* what, int err) const {
@@ -259,6 +267,8 @@ struct Io::Impl {
 
   std::FILE* file(Unit u) {
     std::FILE*& f = files[static_cast<std::size_t>(file_index(u))];
+    if (f == nullptr && files_off && paths[static_cast<std::size_t>(file_index(u))].empty())
+      return nullptr;
     if (f == nullptr) f = create(u);
     return f;
   }
@@ -324,6 +334,7 @@ struct Io::Impl {
   }
 
   void file_record(Unit u, std::FILE* f, std::string_view rec) {
+    if (f == nullptr) return;  // files off
     errno = 0;
     if ((!rec.empty() && std::fwrite(rec.data(), 1, rec.size(), f) != rec.size()) ||
         std::fwrite(kCrLf, 1, 2, f) != 2)
@@ -352,6 +363,11 @@ struct Io::Impl {
   // or a file-size limit ends the run (once; what follows is dropped).
   void flush_console() {
     keep_prompt();
+    if (captured != nullptr) {
+      captured->append(con);
+      con.clear();
+      return;
+    }
     if (out == nullptr || console_failed) {
       con.clear();
       return;
@@ -589,6 +605,16 @@ void Io::pause(std::string_view message) {
 }
 
 void Io::set_echo(bool on) { impl_->echo = on; }
+
+void Io::capture_console(std::string* text) { impl_->captured = text; }
+
+void Io::no_files() { impl_->files_off = true; }
+
+void Io::set_file_path(Unit u, std::string path) {
+  if (u == Unit::Console) return;
+  impl_->close(u);
+  impl_->paths[static_cast<std::size_t>(file_index(u))] = std::move(path);
+}
 
 void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;

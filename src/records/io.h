@@ -265,6 +265,19 @@ class Io {
   // console right after its prompt, so that a transcript of a scripted run
   // reads like a session at a terminal. Off by default.
   void set_echo(bool on);
+  // A console in memory: from now on the console text is appended to
+  // *text (at every flush, read, pause and stop) instead of being written
+  // to the out stream; nullptr writes to the stream again. The caller
+  // keeps *text alive while the Io may write to it, its destructor (which
+  // flushes) included.
+  void capture_console(std::string* text);
+  // No output file: records to a file unit are dropped and no file is
+  // created, except for a unit whose file set_file_path names.
+  void no_files();
+  // The file of a unit by its own path instead of its name in the output
+  // folder (an open file of the unit is closed first). Empty: the unit's
+  // name in the folder again.
+  void set_file_path(Unit u, std::string path);
   // Stop: completes the open console line, writes "Stop - Program
   // terminated.", closes every file and throws StopProgram with the
   // cause. Only the menus' stop answers pass Chosen.

@@ -97,7 +97,7 @@ std::vector<std::string> parameter_names(const Problem& P) {
   for (int k = 1; k <= NP; ++k) {
     const char* name = P.USERM.param_name != nullptr ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
                                                      : nullptr;
-    names.emplace_back(name != nullptr ? std::string(name) : "A" + std::to_string(k));
+    names.emplace_back(name != nullptr ? std::string(name) : par(k));
   }
   return names;
 }
@@ -263,6 +263,25 @@ double CurveEvaluator::operator()(double x) {
     // without a value): no curve at this abscissa.
     return std::numeric_limits<double>::quiet_NaN();
   }
+}
+
+bool CurveEvaluator::parameter_slopes(double x, std::vector<double>& dfda) {
+  Problem& Q = impl_->Q;
+  const ParArray keep = Q.A;
+  ParArray D;
+  for (int K = 1; K <= MAXPAR; ++K) D(K) = 0.0;
+  Q.XF = x;
+  try {
+    DERPAR(Q, impl_->io, D);
+    impl_->io.flush();
+  } catch (...) {
+    Q.A = keep;  // a guard may leave a parameter moved
+    return false;
+  }
+  const int np = par_count(Q);
+  dfda.assign(static_cast<std::size_t>(np), 0.0);
+  for (int K = 1; K <= np; ++K) dfda[static_cast<std::size_t>(K - 1)] = D(K);
+  return true;
 }
 
 }  // namespace drelk::results

@@ -77,6 +77,7 @@ json settings(const Problem& P, const RunInfo& info) {
   s["g"] = real(P.G);
   s["ilm"] = P.ILM;
   s["accurate"] = info.accurate;
+  s["trust_region"] = info.trust_region;
   return s;
 }
 
@@ -89,6 +90,9 @@ json model(const Problem& P) {
   json fixed = json::array();
   for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed.push_back(P.IOUT(J));
   m["fixed"] = fixed;
+  // The name of each parameter, in the order of "parameters" and of the
+  // matrices: the user model's names, else A1..ANP.
+  m["parameter_names"] = parameter_names(P);
   return m;
 }
 
@@ -184,6 +188,11 @@ json checks(const Verdict& V, int np) {
   json c;
   c["checked"] = V.checked;
   c["accurate"] = V.accurate;
+  c["trust_region"] = V.trust_region;
+  c["trust_region_end"] = V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr);
+  c["curvature_condition"] = V.checked && V.curvature_condition > 0.0
+                                 ? json(real(V.curvature_condition))
+                                 : json(nullptr);
   if (V.checked) {
     json e = json::array();
     for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));
@@ -217,6 +226,31 @@ json observation(const Observations& obs, int I) {
       o[key] = nullptr;
   }
   return o;
+}
+
+// The search over several starts (--starts): its settings, how the
+// user's start ended and every distinct minimum, lowest S first.
+json start_search(const search::StartSummary& r) {
+  json j;
+  j["starts"] = r.starts;
+  j["seed"] = r.seed;
+  j["without_minimum"] = r.failed;
+  j["reported_start"] = r.reported;
+  j["user_start_at_minimum"] = r.user_converged;
+  j["user_start_s"] = real(r.user_S);
+  j["user_start_lowest"] = r.user_lowest;
+  json list = json::array();
+  for (const search::Minimum& m : r.minima) {
+    json o;
+    o["s"] = real(m.S);
+    o["starts"] = m.count;
+    json a = json::array();
+    for (int I = 1; I <= r.np && I <= MAXPAR; ++I) a.push_back(real(m.A(I)));
+    o["parameters"] = a;
+    list.push_back(o);
+  }
+  j["minima"] = list;
+  return j;
 }
 
 std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -266,6 +300,7 @@ json head(const FitReport& r, const RunInfo& info) {
   j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
   j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
   j["lines"] = lines(r);
+  if (r.search != nullptr) j["search"] = start_search(*r.search);
   return j;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -44,6 +45,9 @@ struct UserModels::Impl {
     std::string text;                  // as written in the file
     std::unique_ptr<mu::Parser> expr;  // parsed and bound to X, A
     int line = 0;                      // where it was given
+    // The parameter names the model gives A(1), A(2), ...; empty: the
+    // model uses A1..A10 themselves.
+    std::vector<std::string> names;
   };
   std::array<Model, NSLOT> slots;
 
@@ -107,21 +111,40 @@ std::size_t find_top_comma(std::string_view e) {
   return std::string_view::npos;
 }
 
-// Parses one expression bound to X and A1..A10; a fault is reported at
-// its column in the file line (expression begins at column COL0).
-std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, int line,
-                                  std::size_t col0, const std::string& e) {
+// Where a fault of an expression is reported: at(k, what) throws
+// UserModelError for position k (0-based) of the expression.
+using FaultAt = std::function<void(std::size_t, const std::string&)>;
+
+// "X, A1 to A10" or "X, Vmax, Km": the names a model may use.
+std::string usable_names(const std::vector<std::string>& names) {
+  if (names.empty()) return "X, A1 to A10";
+  std::string s = "X";
+  for (const std::string& n : names) s += ", " + n;
+  return s;
+}
+
+// Parses one expression bound to X and A1..A10, or to X and the names
+// given for A(1), A(2), ...; a fault is reported through `at`.
+std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::vector<std::string>& names,
+                                  const std::string& e, const FaultAt& at) {
   const std::size_t eq = find_assignment(e);
-  if (eq != std::string::npos)
-    fault(path, line, col0 + eq, "'=' is not allowed in a model (use == to compare)");
+  if (eq != std::string::npos) {
+    at(eq, "'=' is not allowed in a model (use == to compare)");
+    return nullptr;
+  }
 
   auto p = std::make_unique<mu::Parser>();
   try {
     p->DefineVar("X", &m.X);
-    for (int k = 1; k <= 10; ++k) {
-      std::string name = "A";
-      name += std::to_string(k);
-      p->DefineVar(name, &m.A[static_cast<std::size_t>(k - 1)]);
+    if (names.empty()) {
+      for (int k = 1; k <= 10; ++k) {
+        std::string name = "A";
+        name += std::to_string(k);
+        p->DefineVar(name, &m.A[static_cast<std::size_t>(k - 1)]);
+      }
+    } else {
+      for (std::size_t k = 0; k < names.size() && k < m.A.size(); ++k)
+        p->DefineVar(names[k], &m.A[k]);
     }
     p->SetExpr(e);
     // muparser parses at the first evaluation: do it now, so that every
@@ -133,15 +156,15 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
     const int pos = err.GetPos();
     // Positions at or past the end (a missing operand or parenthesis)
     // point just behind the last character of the expression.
-    std::size_t at = pos < 0 ? 0 : static_cast<std::size_t>(pos);
-    if (at > e.size()) at = e.size();
+    std::size_t k = pos < 0 ? 0 : static_cast<std::size_t>(pos);
+    if (k > e.size()) k = e.size();
     std::string what;
     const std::string tok = err.GetToken();
     if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty() && is_name_start(tok[0])) {
       std::size_t n = 0;
       while (n < tok.size() && is_name_char(tok[n])) ++n;
-      what = "unknown name \"" + tok.substr(0, n) +
-             "\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+      what = "unknown name \"" + tok.substr(0, n) + "\" (a model may use " +
+             usable_names(names) + " and muparser's built-in functions; "
              "names are case-sensitive)";
     } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
       what = std::string("unexpected character '") + tok[0] + "'";
@@ -149,14 +172,52 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::string& path, 
     } else {
       what = without_position(err.GetMsg());
     }
-    fault(path, line, col0 + at, what);
+    at(k, what);
+    return nullptr;
   }
   if (p->GetNumResults() > 1) {
     const std::size_t c = find_top_comma(e);
-    fault(path, line, col0 + (c == std::string::npos ? 0 : c),
-          "a model is one expression, not a list separated by commas");
+    at(c == std::string::npos ? 0 : c, "a model is one expression, not a list separated by commas");
+    return nullptr;
   }
   return p;
+}
+
+// Why a list of parameter names cannot name a model's parameters (empty
+// when it can): each a name of letters, digits and '_' beginning with a
+// letter, not X, not a function or constant of muparser, no name twice,
+// at most 10, and "Ak" only as the name of parameter k itself.
+std::string names_fault(const std::vector<std::string>& names) {
+  if (names.size() > 10)
+    return "a model has at most 10 parameters, not " + std::to_string(names.size());
+  const mu::Parser builtin;
+  const auto& funs = builtin.GetFunDef();
+  const auto& consts = builtin.GetConst();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& n = names[k];
+    const std::string which = "parameter name \"" + n + "\"";
+    if (n.empty()) return "parameter " + std::to_string(k + 1) + " has an empty name";
+    if (!((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
+      return which + " does not begin with a letter";
+    for (char c : n)
+      if (!is_name_char(c)) return which + " holds '" + std::string(1, c) +
+                                   "' (names are letters, digits and '_')";
+    if (n == "X") return which + " is the abscissa X";
+    if (funs.count(n) != 0 || consts.count(n) != 0)
+      return which + " is a function or constant of muparser";
+    for (std::size_t j = 0; j < k; ++j)
+      if (names[j] == n) return which + " is given twice";
+    if (n.size() >= 2 && n[0] == 'A') {
+      bool digits = true;
+      for (std::size_t j = 1; j < n.size(); ++j) digits = digits && n[j] >= '0' && n[j] <= '9';
+      std::string own = "A";  // built apart, as in parse (no false -Wrestrict)
+      own += std::to_string(k + 1);
+      if (digits && n != own)
+        return which + " would be read as a parameter number; it may only name parameter " +
+               n.substr(1);
+    }
+  }
+  return {};
 }
 
 // One line of the file: blank, comment or "slot expression".
@@ -197,15 +258,40 @@ void parse_line(UserModels::Impl& m, const std::string& path, int line, std::str
               std::to_string(dst->line) + ")");
 
   while (k < text.size() && is_blank(text[k])) ++k;
+  // "[name, name, ...]" before the expression names the parameters
+  // A(1), A(2), ... of this slot's model.
+  std::vector<std::string> names;
+  if (k < text.size() && text[k] == '[') {
+    const std::size_t open = k;
+    const std::size_t close = text.find(']', open);
+    if (close == std::string::npos)
+      fault(path, line, open + 1, "the list of parameter names has no closing ']'");
+    std::size_t j = open + 1;
+    while (j < close) {
+      while (j < close && (is_blank(text[j]) || text[j] == ',')) ++j;
+      const std::size_t n0 = j;
+      while (j < close && !is_blank(text[j]) && text[j] != ',') ++j;
+      if (j > n0) names.push_back(text.substr(n0, j - n0));
+    }
+    if (names.empty()) fault(path, line, open + 1, "the list of parameter names is empty");
+    const std::string why = names_fault(names);
+    if (!why.empty()) fault(path, line, open + 1, why);
+    k = close + 1;
+    while (k < text.size() && is_blank(text[k])) ++k;
+  }
   std::size_t end = text.size();
   while (end > k && is_blank(text[end - 1])) --end;
   if (k == end)
     fault(path, line, k + 1, "slot " + std::to_string(slot) + " has no expression");
   const std::string e = text.substr(k, end - k);
 
-  dst->expr = parse(m, path, line, k + 1, e);
+  const std::size_t col0 = k + 1;
+  dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
+    fault(path, line, col0 + at, what);
+  });
   dst->text = e;
   dst->line = line;
+  dst->names = std::move(names);
 }
 
 bool hook_eval(const void* ctx, int slot, double x, const double* a, double* value) {
@@ -235,6 +321,10 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
 
 const char* hook_text(const void* ctx, int slot) {
   return static_cast<const UserModels*>(ctx)->text(slot);
+}
+
+const char* hook_param_name(const void* ctx, int slot, int k) {
+  return static_cast<const UserModels*>(ctx)->param_name(slot, k);
 }
 
 }  // namespace
@@ -291,9 +381,37 @@ void UserModels::load(const std::string& path) {
 void UserModels::install(Problem& P) const {
   P.USERM.eval = &hook_eval;
   P.USERM.text = &hook_text;
+  P.USERM.param_name = &hook_param_name;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
   P.USERM.workers = static_cast<int>(workers_.size());
+}
+
+void UserModels::define(int slot, const std::string& expr, const std::vector<std::string>& names) {
+  if (slot < FIRST_SLOT || slot > LAST_SLOT)
+    throw UserModelError("slot " + std::to_string(slot) + " is not one of 7 to 10");
+  const std::string why = names_fault(names);
+  if (!why.empty()) throw UserModelError(why);
+  std::size_t k = 0;
+  std::size_t end = expr.size();
+  while (k < end && is_blank(expr[k])) ++k;
+  while (end > k && is_blank(expr[end - 1])) --end;
+  if (k == end) throw UserModelError("the model has no expression");
+  const std::string e = expr.substr(k, end - k);
+  auto expr_p = parse(*impl_, names, e, [&](std::size_t at, const std::string& what) {
+    throw UserModelError("model \"" + e + "\", column " + std::to_string(at + 1) + ": " + what);
+  });
+  Impl::Model* dst = Impl::find(impl_->slots, slot);
+  dst->expr = std::move(expr_p);
+  dst->text = e;
+  dst->line = 0;
+  dst->names = names;
+}
+
+const char* UserModels::param_name(int slot, int k) const {
+  const Impl::Model* m = impl_->get(slot);
+  if (m == nullptr || k < 1 || k > static_cast<int>(m->names.size())) return nullptr;
+  return m->names[static_cast<std::size_t>(k - 1)].c_str();
 }
 
 bool UserModels::has(int slot) const { return impl_->get(slot) != nullptr; }
@@ -316,9 +434,12 @@ void UserModels::make_evaluators(int workers) {
       const Impl::Model* m = impl_->get(slot);
       if (m == nullptr) continue;
       Impl::Model* dst = Impl::find(copy->slots, slot);
-      dst->expr = parse(*copy, "", m->line, 1, m->text);
+      dst->expr = parse(*copy, m->names, m->text, [](std::size_t, const std::string& what) {
+        throw UserModelError(what);
+      });
       dst->text = m->text;
       dst->line = m->line;
+      dst->names = m->names;
     }
     workers_.push_back(std::move(copy));
   }

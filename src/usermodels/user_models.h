@@ -1,7 +1,8 @@
 // User-defined models for function slots 7 to 10, read from a models
-// file ("7  A1*X/(A2+X)", one slot per line) and parsed once with
-// muparser; evaluated inside FITFUN through Problem::USERM without
-// allocating.
+// file ("7  A1*X/(A2+X)", one slot per line; "7 [Vmax, Km] Vmax*X/(Km+X)"
+// names the parameters A(1), A(2), ... of the slot) or defined one by one,
+// and parsed once with muparser; evaluated inside FITFUN through
+// Problem::USERM without allocating.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,10 @@ class UserModels {
 
   // Reads and parses the file; throws UserModelError.
   void load(const std::string& path);
+  // Defines (or replaces) the model of one slot: an expression in X and
+  // the parameter names (empty: A1..A10), names[k] naming A(k+1). Throws
+  // UserModelError naming the column of a fault, or the name at fault.
+  void define(int slot, const std::string& expr, const std::vector<std::string>& names);
   // One more compiled copy of every model for each of `workers` workers
   // (after load, before install), so that parallel loops never share an
   // evaluator. Parsing happens here, never during a fit.
@@ -43,6 +48,9 @@ class UserModels {
   bool has(int slot) const;
   // The expression as written in the file, or nullptr for an empty slot.
   const char* text(int slot) const;
+  // The name the slot's model gives parameter k (1..10), or nullptr when
+  // it gives none (the parameter is then Ak).
+  const char* param_name(int slot, int k) const;
   // f(x; a[0..9]) for the slot; false when the slot is empty.
   bool eval(int slot, double x, const double* a, double* value) const;
   // The same on the evaluator of one worker; false also for a worker
