@@ -150,7 +150,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
       error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
-    if (pool.size() > 1) models.make_evaluators(pool.size());
+    // An evaluator per worker, also for one: the models then run on the
+    // pure kernels, which share their evaluations across the sums.
+    models.make_evaluators(pool.size());
     models.install(P);
   }
   // The capacity of every layout: the arrays are sized once, here, before
