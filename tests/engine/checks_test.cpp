@@ -335,7 +335,9 @@ TEST_F(ChecksTest, TheAdjustmentCheckOnWorkersCountsAsTheSerialLoop) {
       P.WORKERS = serial ? nullptr : &W;
       CHKFIT(P, io(), E);
       P.WORKERS = nullptr;
-      if (!serial) EXPECT_GT(W.runs, 0);
+      if (!serial) {
+        EXPECT_GT(W.runs, 0);
+      }
       found[serial ? 0 : 1] = E.VERDICT;
       xf[serial ? 0 : 1] = P.XF;
     }

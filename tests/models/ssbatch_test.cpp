@@ -140,7 +140,9 @@ Result run(const Model& c, int N, bool many_steps, int workers, std::size_t scra
   } else {
     std::vector<double> scratch(scratch_doubles);
     SSBATCH(P, cap.io(), batch, &r.keep, scratch);
-    if (workers > 1) EXPECT_GT(W.runs, 0);
+    if (workers > 1) {
+      EXPECT_GT(W.runs, 0);
+    }
   }
   for (const SumSpec& s : batch) {
     r.SSX.push_back(s.SSX);

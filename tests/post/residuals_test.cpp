@@ -350,7 +350,9 @@ TEST(ResidualStats, OnWorkersTheSameDigitsAsTheSerialLoop) {
       ses.io->finish_console();
       r.console = ses.console();
       P.WORKERS = nullptr;
-      if (!serial_routines) EXPECT_GT(W.runs, 0);
+      if (!serial_routines) {
+        EXPECT_GT(W.runs, 0);
+      }
       return r;
     };
     const Run a = run(true);
