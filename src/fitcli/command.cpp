@@ -474,8 +474,12 @@ void check_parameters(const FitCommand& c, const ModelSpec& m) {
       throw UsageError("--start " + s.first + ": " + m.text +
                        " holds it fixed at 0; it takes no start value");
   }
+  // A built-in model without --start begins, as in the dialogue, at
+  // A1 = 0.1, A2 = 1, A3.. = 1.0E-10; the rational function's held
+  // parameters need the 0 of its form, so it takes its starts.
+  const bool dialogue_starts = c.start.empty() && m.function != 0 && m.function != 4;
   std::vector<std::string> missing;
-  for (int k = 0; k < m.np; ++k) {
+  for (int k = 0; k < m.np && !dialogue_starts; ++k) {
     if (m.held[static_cast<std::size_t>(k)]) continue;
     bool given = false;
     for (const auto& s : c.start) given = given || s.first == m.names[static_cast<std::size_t>(k)];
@@ -485,6 +489,8 @@ void check_parameters(const FitCommand& c, const ModelSpec& m) {
     throw UsageError("--start has no value for " + join(missing) + " (every parameter of " +
                      (m.function == 0 ? std::string("the model") : m.text) +
                      " needs one; fixed ones are held at it)");
+  if (dialogue_starts && !c.fix.empty())
+    throw UsageError("--fix without --start: give the values the fixed parameters are held at");
   if ((c.solution == 1 || c.solution == 3) &&
       (m.function != 1 || m.np != 2 || !c.fix.empty() || c.ln_y ||
        (c.weights.kind != WeightsKind::Constant && c.weights.kind != WeightsKind::Ratio)))
@@ -513,9 +519,11 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
     q.wy = column(c.wy, "--wy");
   }
   q.title = c.title.empty() ? t.file : c.title;
+  q.data_file = t.file;
   q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
   q.model.ln_y = c.ln_y;
-  q.start.assign(static_cast<std::size_t>(m.np), 0.0);
+  if (!c.start.empty() || m.function == 0 || m.function == 4)
+    q.start.assign(static_cast<std::size_t>(m.np), 0.0);
   for (const auto& s : c.start) {
     for (int k = 0; k < m.np; ++k)
       if (m.names[static_cast<std::size_t>(k)] == s.first) q.start[static_cast<std::size_t>(k)] = s.second;

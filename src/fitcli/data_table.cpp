@@ -132,6 +132,11 @@ std::string DataTable::column_label(int column) const {
   return s;
 }
 
+std::string DataTable::column_name(int column) const {
+  if (column >= 0 && column < static_cast<int>(names.size())) return names[column];
+  return "column " + std::to_string(column + 1);
+}
+
 int DataTable::column_of(const std::string& spec) const {
   bool number = !spec.empty() && spec.size() < 10;
   for (char c : spec) number = number && c >= '0' && c <= '9';

@@ -39,6 +39,8 @@ struct DataTable {
   int column_of(const std::string& spec) const;
   // How a column is shown in words: its name, or "column 3".
   std::string column_label(int column) const;
+  // Its name alone when the header gives one, else "column 3".
+  std::string column_name(int column) const;
 };
 
 // Reads the file. Lines are separated by LF or CR LF. A line that is empty

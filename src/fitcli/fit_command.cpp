@@ -110,22 +110,26 @@ std::string settings_words(const FitCommand& c) {
   return s;
 }
 
+// The status name of the JSON lines, then what it means for this fit.
 std::string status_words(const FitResult& r) {
   const std::string why = r.message.empty() ? std::string() : ": " + r.message;
   if (r.status == "converged") {
-    std::string s = "converged after " + std::to_string(r.iterations) + " general iteration" +
+    std::string s = "converged (" + std::to_string(r.iterations) + " general iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
-      s += ", with " + std::to_string(r.warnings.size()) + " warning" +
+      s += ", " + std::to_string(r.warnings.size()) + " warning" +
            (r.warnings.size() == 1 ? "" : "s");
-    return s;
+    return s + ")";
   }
-  if (r.status == "not_converged") return "not converged" + why;
-  if (r.status == "singular") return "failed, a singular system" + why;
+  if (r.status == "not_converged")
+    return "not_converged (no convergence within the limit of general iterations; raise "
+           "--max-general or give better starts)";
+  if (r.status == "singular")
+    return "singular (a singular system ended the fit: a parameter the data do not determine; "
+           "fix one or change the model)";
   if (r.status == "reweighting_limit")
-    return "converged, but the re-weighting passes ran out" + why;
-  if (r.status == "stopped") return "stopped" + why;
-  if (r.status == "straight_line_only") return "the straight lines only" + why;
+    return "reweighting_limit (converged, but the re-weighting passes ran out)";
+  if (r.status == "straight_line_only") return "straight_line_only (the PW and GM lines)";
   return r.status + why;
 }
 
@@ -163,9 +167,16 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   o += "\n";
 
   const std::size_t np = r.params.size();
-  const bool have_sd = r.sd.size() == np && np > 0;
-  if (np > 0) {
-    o += "parameter            value   standard deviation   relative SD\n";
+  // Standard deviations, S, SF and the correlations mean something only
+  // for a fit that reached its final statistics.
+  const bool finished = r.status == "converged" || r.status == "reweighting_limit" ||
+                        r.status == "straight_line_only";
+  const bool have_sd = finished && r.sd.size() == np && np > 0;
+  const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
+  // The straight lines alone are shown as the lines below.
+  if (np > 0 && r.status != "straight_line_only") {
+    o += finished ? "parameter            value   standard deviation   relative SD\n"
+                  : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
       const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
       std::string line;
@@ -185,17 +196,27 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
       }
       o += line + "\n";
     }
-    if (!have_sd) o += "(no standard deviations: the fit did not reach them)\n";
     o += "\n";
   }
-  if (have_sd) {
+  for (std::size_t k = 0; k < r.lines.size(); ++k) {
+    const StraightLine& l = r.lines[k];
+    o += std::string(k == 0 ? "PW line" : "GM line") + " (lambda = " + fmt("%.4E", l.lambda) +
+         ")\n";
+    o += "  intercept " + pad_left(fmt("%.9E", l.intercept), 16) +
+         pad_left(fmt("%.5E", l.sd_intercept), 21) + pad_left(fmt("%.5E", l.rsd_intercept), 14) +
+         "\n";
+    o += "  slope     " + pad_left(fmt("%.9E", l.slope), 16) +
+         pad_left(fmt("%.5E", l.sd_slope), 21) + pad_left(fmt("%.5E", l.rsd_slope), 14) + "\n";
+  }
+  if (!r.lines.empty()) o += "\n";
+  if (have_s) {
     o += "S = " + fmt("%.7E", r.s) + "   (x part " + fmt("%.7E", r.s_x) + ", y part " +
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
     o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
   }
-  if (r.correlation.size() == np && np > 0) {
+  if (have_s && r.correlation.size() == np && np > 0) {
     o += "correlation matrix\n";
     std::string head(10, ' ');
     for (std::size_t k = 0; k < np; ++k) {
@@ -229,7 +250,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
       if (!w.advice.empty()) wrapped(o, "", w.advice);
     }
   }
-  wrapped(o, "status", r.status + " - " + status_words(r));
+  wrapped(o, "status", status_words(r));
   return o;
 }
 
@@ -346,12 +367,12 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     q = build_request(c, m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
-    ctx.x_label = t.column_label(t.column_of(c.x));
-    ctx.y_label = t.column_label(t.column_of(c.y));
+    ctx.x_label = t.column_name(t.column_of(c.x));
+    ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())
-      ctx.sigma_labels = t.column_label(t.column_of(c.sx)) + " and " + t.column_label(t.column_of(c.sy));
+      ctx.sigma_labels = t.column_name(t.column_of(c.sx)) + " and " + t.column_name(t.column_of(c.sy));
     if (!c.wx.empty()) {
-      ctx.sigma_labels = t.column_label(t.column_of(c.wx)) + " and " + t.column_label(t.column_of(c.wy));
+      ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
   } catch (const UsageError& e) {
