@@ -46,8 +46,19 @@ void wrapped(std::string& out, const std::string& label, const std::string& text
   while (k < text.size()) {
     std::size_t e = text.find(' ', k);
     if (e == std::string::npos) e = text.size();
-    const std::string word = text.substr(k, e - k);
+    std::string word = text.substr(k, e - k);
     k = e + 1;
+    if (word.empty()) continue;
+    // A word longer than a line (an expression without blanks) is cut.
+    while (word.size() > WIDTH - indent) {
+      if (!first_word) {
+        out += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += word.substr(0, WIDTH - indent);
+      word.erase(0, WIDTH - indent);
+      first_word = false;
+    }
     if (word.empty()) continue;
     if (!first_word && line.size() + 1 + word.size() > WIDTH) {
       out += line + "\n";
@@ -133,6 +144,18 @@ std::string status_words(const FitResult& r) {
   return r.status + why;
 }
 
+// The checks' advice names the dialogue's menu answers; on the command
+// line the same settings are flags.
+std::string command_line_advice(std::string a) {
+  const std::pair<const char*, const char*> menu_to_flag[] = {{"(MENU 1A #2)", "(--max-general)"},
+                                                              {"(MENU 1A #7)", "(--fac)"}};
+  for (const auto& [menu, flag] : menu_to_flag) {
+    const std::size_t k = a.find(menu);
+    if (k != std::string::npos) a.replace(k, std::strlen(menu), flag);
+  }
+  return a;
+}
+
 std::string pad_left(const std::string& s, std::size_t w) {
   return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
 }
@@ -175,16 +198,16 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
   // The straight lines alone are shown as the lines below.
   if (np > 0 && r.status != "straight_line_only") {
-    o += finished ? "parameter            value   standard deviation   relative SD\n"
+    o += finished ? "parameter             value   standard deviation   relative SD\n"
                   : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
       const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
       std::string line;
       if (name.size() > 11) {
         o += name + "\n";
-        line = std::string(11, ' ');
+        line = std::string(12, ' ');
       } else {
-        line = pad_right(name, 11);
+        line = pad_right(name, 12);
       }
       line += pad_left(fmt("%.9E", r.params[k]), 16);
       const bool fixed = k < r.fixed.size() && r.fixed[k];
@@ -217,18 +240,15 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
   }
   if (have_s && r.correlation.size() == np && np > 0) {
+    // Rows by number and name, columns by number: no name is cut.
     o += "correlation matrix\n";
-    std::string head(10, ' ');
-    for (std::size_t k = 0; k < np; ++k) {
-      std::string n = k < r.names.size() ? r.names[k] : "";
-      if (n.size() > 8) n = n.substr(0, 8);
-      head += pad_left(n, 9);
-    }
+    std::string head(15, ' ');
+    for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
     o += head + "\n";
     for (std::size_t i = 0; i < np; ++i) {
       std::string n = i < r.names.size() ? r.names[i] : "";
-      if (n.size() > 9) n = n.substr(0, 9);
-      std::string line = pad_right(n, 10);
+      if (n.size() > 11) n = n.substr(0, 10) + "~";
+      std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
       for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
         line += pad_left(fmt("%.4f", r.correlation[i][j]), 9);
       o += line + "\n";
@@ -247,7 +267,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   } else {
     for (const FitWarning& w : r.warnings) {
       wrapped(o, "warning", "(" + w.check + ") " + w.message);
-      if (!w.advice.empty()) wrapped(o, "", w.advice);
+      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w.advice));
     }
   }
   wrapped(o, "status", status_words(r));
