@@ -400,6 +400,14 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
     return EXIT_USAGE_ERROR;
   }
+  if (c.ln_y) {
+    try {
+      check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
+    } catch (const DataError& e) {
+      error_line(err, std::string("input error: ") + e.what());
+      return EXIT_INPUT;
+    }
+  }
   if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
 
   results::RunInfo info;

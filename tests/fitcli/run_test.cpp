@@ -149,6 +149,10 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
        7,
        {"status     singular (a singular system"},
        {"S = ", "correlation matrix"}},
+      {{"--ln-y"},
+       0,
+       {"model      ln(y) = A1 + A2*X (the model fitted to ln y)\n", "status     converged"},
+       {}},
       {{"--solution", "lines"},
        0,
        {"method     the PW and GM straight lines only\n", "PW line", "  slope      8.4348",
@@ -231,6 +235,7 @@ TEST_F(FitRun, SummaryFitsEightyColumns) {
 TEST_F(FitRun, ErrorStatusesAndMessages) {
   const std::string bad = file("bad.csv", "conc,rate\n0.1,0.3\n0.2,abc\n");
   file("data.csv", "x,y\n1,1\n2,2.1\n3,2.9\n");
+  file("neg.csv", "x,y\n1,1\n# a comment line counts\n2,-0.5\n3,2.9\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -244,6 +249,10 @@ TEST_F(FitRun, ErrorStatusesAndMessages) {
       {{"missing.csv", "--x", "1", "--y", "2", "--weights", "none", "--model", "line"},
        1,
        "drelk fit: input error: cannot open the data file 'missing.csv': No such file"},
+      {{"neg.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--ln-y"},
+       1,
+       "drelk fit: input error: neg.csv, line 4, column 2 (y): -0.5 is not positive (--ln-y "
+       "fits ln(y), which needs every y > 0)\n"},
       {{"data.csv", "--x", "x", "--y", "y", "--model", "line"},
        2,
        "drelk fit: --weights is missing"},
