@@ -8,6 +8,8 @@ namespace drelk {
 const char* const USAGE_TEXT =
     "usage: drelk [OPTIONS] [DATAFILE]\n"
     "       drelk -h | --help | -V | --version\n"
+    "       drelk fit DATAFILE --x COL --y COL --model MODEL ...  (one fit on the\n"
+    "                 command line, without the menus: drelk fit --help)\n"
     "\n"
     "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
     "numbered console menus.\n"

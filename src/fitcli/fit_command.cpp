@@ -12,6 +12,7 @@
 #include "post/post.h"
 #include "records/io.h"
 #include "results/figure_writer.h"
+#include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
 
@@ -288,6 +289,8 @@ class Writers : public FitObserver {
     if (!c.plot_file.empty()) figure_ = std::make_unique<results::FigureWriter>(c.plot_file, info);
   }
   void fit_ended(const FitReport& r) override {
+    end = r.end;
+    ended = true;
     try {
       if (json_) json_->write(r);
       if (c_.json_file == "-") {
@@ -307,6 +310,9 @@ class Writers : public FitObserver {
     }
   }
   std::vector<std::string> errors;
+  // How the fit ended, once it has.
+  bool ended = false;
+  FitEnd end = FitEnd::Stopped;
 
  private:
   const FitCommand& c_;
@@ -423,9 +429,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   std::vector<std::string> file_errors;
   bool report_written = false;
   api::FitCallbacks cb;
-  if (!c.json_file.empty() || !c.plot_file.empty()) cb.observer = writers.get();
+  cb.observer = writers.get();
   if (!c.report_file.empty()) {
     cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
+      // Only a fit after which the dialogue shows menu 5 has the report.
+      if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
+                               writers->end == FitEnd::StraightLineOnly))
+        return;
       // The report of menu 5 answer 7, record for record, into the file
       // named (written anew), never through a link or over the data.
       try {

@@ -301,6 +301,19 @@ TEST_F(FitRun, ReportThroughALinkIsRefused) {
   EXPECT_NE(r.out.find("status     converged"), std::string::npos) << r.out;
 }
 
+// A fit after which the dialogue would not reach menu 5 has no report:
+// the file is not made, and standard error says why.
+TEST_F(FitRun, NoReportForAFailedFit) {
+  const std::string flow = file("flow.dat", FLOW);
+  const test::ProcessResult r =
+      fit({flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1", "--model", "line",
+           "--max-general", "1", "--report", "r.txt", "--quiet"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "drelk fit: --report r.txt: not written, the fit has no results "
+                   "(not_converged)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.txt"));
+}
+
 // --help lists every flag of the command, in 80 columns.
 TEST_F(FitRun, HelpListsEveryFlag) {
   const test::ProcessResult r = fit({"--help"});
