@@ -202,8 +202,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     io.lock_output_folder();
     if (!opt.models_file.empty())
       io.protect_input(opt.models_file, "the models file '" + opt.models_file + "'");
-    const DataFileRead data = read_data_file(P, io, opt.data_file, capacity);
+    const DataFileRead data = read_data_file(
+        P, io, opt.data_file, capacity,
+        [err](const std::string& warning) { error_line(err, "warning: " + warning); });
     if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
+    error_line(err, data.summary);
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});

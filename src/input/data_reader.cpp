@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace drelk {
@@ -50,8 +51,11 @@ class DataFile : public LineSource {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     ++line_;
+    if (shape_ != nullptr) shape_->take(line_, count_numbers(line).leading);
     return true;
   }
+  // The row whose lines are being read, for the checks (nullptr: none).
+  void watch(RowShape* shape) { shape_ = shape; }
   std::string where() const override { return name_ + ", line " + std::to_string(line_); }
   int line() const { return line_; }
   std::FILE* stream() const { return f_; }
@@ -80,7 +84,26 @@ class DataFile : public LineSource {
   std::FILE* f_;
   std::string name_;
   int line_ = 0;
+  RowShape* shape_ = nullptr;
 };
+
+// One row of the file through the reader, watched by the checks: true
+// when complete, false at the end of the file.
+bool read_checked_row(FreeReader& rd, DataFile& file, RowChecks& checks,
+                      std::span<const Slot> row) {
+  RowShape shape;
+  file.watch(&shape);
+  bool complete = false;
+  try {
+    complete = rd.read(row);
+  } catch (...) {
+    file.watch(nullptr);
+    throw;
+  }
+  file.watch(nullptr);
+  if (complete) checks.row(shape);
+  return complete;
+}
 
 std::string ask_file_name(Io& io) {
   for (;;) {
@@ -92,20 +115,60 @@ std::string ask_file_name(Io& io) {
   }
 }
 
+std::string cannot_open(const std::string& name, int err) {
+  return "cannot open data file '" + name + "': " + std::strerror(err);
+}
+
+// The data file, opened. A name from the command line that cannot be
+// opened is an input error; so is one typed at the prompt, except at a
+// terminal, where the prompt asks again.
+std::FILE* open_data_file(Io& io, std::string& name) {
+  const bool typed = name.empty();
+  if (typed) name = ask_file_name(io);
+  for (;;) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f != nullptr) return f;
+    const int err = errno;
+    if (!typed || !io.console_is_terminal()) throw InputError(cannot_open(name, err));
+    io.ask_again(cannot_open(name, err));
+    for (;;) {
+      std::string again = io.read_line();
+      if (again.size() > 81) again.resize(81);
+      name = trim_blanks(again);
+      if (!name.empty()) break;
+      io.raw("File name missing or blank - please enter file name\r\nUNIT 7? ");
+    }
+  }
+}
+
+// Menu 0's answer: 1 to 4. Another is an input error naming it; at a
+// terminal the menu says so and asks again.
+std::int32_t ask_layout(Io& io) {
+  for (;;) {
+    const std::int32_t answer = io.read_int();
+    if (answer >= 1 && answer <= 4) return answer;
+    const std::string why = std::to_string(answer) + " is not a data format type";
+    if (!io.console_is_terminal())
+      throw InputError("menu 0: " + why + "; the answer must be 1, 2, 3 or 4");
+    io.ask_again(why + "; please type 1, 2, 3 or 4");
+  }
+}
+
 // Layouts 1 and 2: one row per observation, at most cap of them. Rows
 // beyond the capacity are not read; the returned warning says so.
 std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
-                                     const std::string& name, int itype, int cap) {
+                                     const std::string& name, int itype, int cap,
+                                     RowChecks& checks) {
   int count = 0;
   for (int i = 1; i <= cap; ++i) {
     bool complete = false;
     if (itype == 1) {
       const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.YD(i))};
-      complete = rd.read(row);
+      complete = read_checked_row(rd, file, checks, row);
     } else {
       const Slot row[] = {Slot::of(P.XA(i)), Slot::of(P.SIGXI(i)), Slot::of(P.YD(i)),
                           Slot::of(P.SIGYI(i))};
-      complete = rd.read(row);
+      complete = read_checked_row(rd, file, checks, row);
     }
     if (!complete) break;
     if (itype == 1) {
@@ -117,6 +180,7 @@ std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
     }
     ++count;
   }
+  checks.end();
   P.N = count;
   if (count < cap || !file.rest_has_data()) return {};
   const std::string read = count == 1 ? " observation; the first row was read (to line "
@@ -151,16 +215,17 @@ int line_of_row(DataFile& file, int row) {
 // than cap is an input error: its second block would begin in the middle
 // of the values.
 void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::string& name,
-                         int itype, int cap) {
+                         int itype, int cap, RowChecks& checks) {
   const int rows = 2 * cap;
   auto first = [&](int r) -> double& { return r <= cap ? P.XA(r) : P.SIGXI(r - cap); };
   auto second = [&](int r) -> double& { return r <= cap ? P.YD(r) : P.SIGYI(r - cap); };
   int count = 0;
   for (int r = 1; r <= rows; ++r) {
     const Slot row[] = {Slot::of(first(r)), Slot::of(second(r))};
-    if (!rd.read(row)) break;
+    if (!read_checked_row(rd, file, checks, row)) break;
     ++count;
   }
+  checks.end();
   if (count == rows) {
     // Count the rows beyond the buffers; a bad token there ends the count
     // (the file holds more rows in any case).
@@ -225,14 +290,9 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
 }  // namespace
 
 DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
-                            const ReaderCapacity& cap) {
+                            const ReaderCapacity& cap, const RowChecks::Warn& warn) {
   std::string name = trim_blanks(name_arg);
-  if (name.empty()) name = ask_file_name(io);
-
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) {
-    throw InputError("cannot open data file '" + name + "': " + std::strerror(errno));
-  }
+  std::FILE* f = open_data_file(io, name);
   P.DATA_FILE = name;
   DataFile file(f, name);
   io.protect_input(file.stream(), "the data file '" + name + "'");
@@ -242,6 +302,7 @@ DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
   if (!file.next_line(title)) {
     throw InputError("data file '" + name + "' is empty: it has no title line");
   }
+  check_title(name, title, warn);
   title.resize(78, ' ');
   P.TITLE = title;
 
@@ -256,16 +317,21 @@ DataFileRead read_data_file(Problem& P, Io& io, const std::string& name_arg,
   io.write(Unit::Console, ECHO, {P.TITLE});
   io.write(Unit::Console, MENU0HEAD);
   io.write(Unit::Console, MENU0);
-  P.ITYPE = io.read_int();
+  P.ITYPE = ask_layout(io);
 
   FreeReader rd(file);
+  RowChecks checks(name, P.ITYPE, warn);
   if (P.ITYPE == 1 || P.ITYPE == 2) {
     result.warning = read_rows_by_observation(P, rd, file, name, P.ITYPE,
-                                              std::min(cap.by_observation, obs_capacity(P)));
-  } else if (P.ITYPE == 3 || P.ITYPE == 4) {
-    read_rows_in_blocks(P, rd, file, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)));
+                                              std::min(cap.by_observation, obs_capacity(P)),
+                                              checks);
+  } else {
+    read_rows_in_blocks(P, rd, file, name, P.ITYPE, std::min(cap.in_blocks, obs_capacity(P)),
+                        checks);
   }
-  // Any other answer reads no row and N keeps its value.
+  result.summary = "read " + std::to_string(P.N) +
+                   (P.N == 1 ? " observation from " : " observations from ") + name +
+                   ", layout " + std::to_string(P.ITYPE) + ": " + layout_words(P.ITYPE);
   return result;
 }
 

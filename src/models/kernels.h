@@ -24,7 +24,7 @@ enum class Fault : unsigned char {
   None = 0,
   Exponent,   // exponent argument outside -200..200 (NF = 2, 3)
   NoValue,    // a user model gave no finite value, or its slot is empty
-  ZeroScale,  // DERXE: a zero abscissa with no later non-zero one
+  ZeroScale,  // DERXE: a zero abscissa and no non-zero one in the data
 };
 
 // What one evaluation reads besides the abscissa and the parameters.
@@ -183,8 +183,10 @@ inline void leave_cells(Problem& P, const Cells& c) {
 // the serial routine and the pure kernel (their digits therefore agree by
 // construction): the slope, with the model one step below (FM) and above
 // (FP) and the last step HX. A zero XF borrows the scale of the next
-// non-zero XARR(J), J = I+1..N; without one, no_scale() is called and the
-// slope is 0. value_at(x) evaluates the model at x.
+// non-zero XARR(J), J = I+1..N, or, when there is none after it (a blank
+// as the last observation), of the nearest one before it, J = I-1..1;
+// only when every abscissa is zero is no_scale() called, and the slope is
+// 0. value_at(x) evaluates the model at x.
 template <typename ValueFn, typename NoScaleFn>
 inline double central_slope(const ObsArray& XARR, int N, double FAC, int I, double XF,
                             double& FM, double& FP, double& HX, ValueFn&& value_at,
@@ -194,13 +196,20 @@ inline double central_slope(const ObsArray& XARR, int N, double FAC, int I, doub
     double H = 0.0;
     if (XF == 0.0) {
       // A zero abscissa gives no relative step: borrow the scale of the
-      // next non-zero abscissa after this observation.
+      // next non-zero abscissa after this observation, or else of the
+      // nearest one before it.
       bool found = false;
       for (int J = (I < 0 ? 0 : I) + 1; J <= N; ++J) {
         if (XARR(J) != 0.0) {
           H = std::fabs(FAC * XARR(J));
           found = true;
           break;
+        }
+      }
+      for (int J = (I - 1 < N ? I - 1 : N); !found && J >= 1; --J) {
+        if (XARR(J) != 0.0) {
+          H = std::fabs(FAC * XARR(J));
+          found = true;
         }
       }
       if (!found) {

@@ -28,7 +28,7 @@ std::string shown(std::string_view tok) {
 }
 
 [[noreturn]] void bad(const LineSource& src, std::string_view tok, std::string_view why) {
-  throw InputError(src.where() + ": '" + shown(tok) + "' " + std::string(why));
+  throw BadNumber(src.where() + ": '" + shown(tok) + "' " + std::string(why));
 }
 
 // Optional sign and digits only.
@@ -92,6 +92,25 @@ void to_real(const LineSource& src, std::string_view tok, std::string& scratch, 
 }
 
 }  // namespace
+
+LineNumbers count_numbers(std::string_view s) {
+  LineNumbers n;
+  std::size_t p = 0;
+  for (;;) {
+    while (p < s.size() && is_separator(s[p])) ++p;
+    if (p >= s.size()) break;
+    const std::size_t start = p;
+    while (p < s.size() && !is_separator(s[p])) ++p;
+    const bool number = real_syntax(s.substr(start, p - start));
+    if (!number) {
+      n.only_numbers = false;
+      return n;
+    }
+    ++n.leading;
+  }
+  n.only_numbers = n.leading > 0;
+  return n;
+}
 
 bool FreeReader::read(std::span<const Slot> slots) {
   if (slots.empty()) return src_.next_line(line_);

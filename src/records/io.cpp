@@ -199,6 +199,15 @@ struct Io::Impl {
   std::string* captured = nullptr;
   bool files_off = false;
   std::array<std::string, 4> paths{};  // set_file_path, in Unit order
+  // A terminal's second chance. write_from: where the last console write
+  // begins in `con` (npos once kept or written out). prompt: that write's
+  // text, kept at a terminal so that a bad answer can be asked for again,
+  // with the line state it left (prompt_open, prompt_raw).
+  mutable int terminal = -1;  // whether the console input is a terminal (-1: not asked yet)
+  std::size_t write_from = std::string::npos;
+  std::string prompt;
+  bool prompt_open = false;
+  bool prompt_raw = false;
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
@@ -332,14 +341,35 @@ struct Io::Impl {
       file_error(u, "write", errno != 0 ? errno : EIO);
   }
 
+  bool is_terminal() const {
+    if (terminal < 0) terminal = console_is_terminal() ? 1 : 0;
+    return terminal == 1;
+  }
+
+  // The last console write, kept as the prompt of the next read before
+  // the console text goes out (at a terminal only: elsewhere a bad answer
+  // is an input error and nothing is asked again).
+  void keep_prompt() {
+    if (write_from == std::string::npos) return;
+    if (write_from <= con.size() && is_terminal()) {
+      prompt.assign(con, write_from, std::string::npos);
+      prompt_open = open_line;
+      prompt_raw = after_raw;
+    }
+    write_from = std::string::npos;
+  }
+
   // Every console write is checked: a reader that went away, a full disk
   // or a file-size limit ends the run (once; what follows is dropped).
   void flush_console() {
     if (captured != nullptr) {
+      // A console in memory is no terminal: nothing is asked for again.
       captured->append(con);
       con.clear();
+      write_from = std::string::npos;
       return;
     }
+    keep_prompt();
     if (out == nullptr || console_failed) {
       con.clear();
       return;
@@ -373,6 +403,7 @@ struct Io::Impl {
   // its line, the answer is typed after it), everything is flushed, the
   // files first, so a failing console never costs a file its content.
   void before_read() {
+    keep_prompt();
     if (open_line && !after_raw) con += kCrLf;
     open_line = false;
     after_raw = false;
@@ -437,6 +468,7 @@ struct FileSink : RecordSink {
 
 void Io::write(Unit u, const Layout& layout, std::span<const Value> values) {
   if (u == Unit::Console) {
+    impl_->write_from = impl_->con.size();
     ConsoleSink sink(*impl_);
     layout.render(values, sink);
   } else {
@@ -447,6 +479,7 @@ void Io::write(Unit u, const Layout& layout, std::span<const Value> values) {
 
 void Io::write_free(Unit u, std::span<const Value> values) {
   if (u == Unit::Console) {
+    impl_->write_from = impl_->con.size();
     ConsoleSink sink(*impl_);
     render_free(values, sink);
   } else {
@@ -457,6 +490,7 @@ void Io::write_free(Unit u, std::span<const Value> values) {
 
 void Io::raw(std::string_view text) {
   if (text.empty()) return;
+  impl_->write_from = impl_->con.size();
   impl_->con.append(text);
   impl_->first = false;
   impl_->open_line = text.back() != '\n';
@@ -464,8 +498,54 @@ void Io::raw(std::string_view text) {
 }
 
 void Io::read(std::span<const Slot> slots) {
-  impl_->before_read();
-  if (!impl_->reader.read(slots)) throw InputError(kEndOfInput);
+  Impl& m = *impl_;
+  m.before_read();
+  if (!m.is_terminal()) {
+    if (!m.reader.read(slots)) throw InputError(kEndOfInput);
+    return;
+  }
+  // At a terminal the answer goes into copies first, so that an answer
+  // abandoned half-way (a good number, then a bad one) changes nothing.
+  std::vector<std::int32_t> ints(slots.size());
+  std::vector<double> reals(slots.size());
+  std::vector<Slot> copies(slots.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (slots[k].i != nullptr) copies[k] = Slot::of(ints[k]);
+    if (slots[k].r != nullptr) copies[k] = Slot::of(reals[k]);
+  }
+  for (;;) {
+    try {
+      if (!m.reader.read(copies)) throw InputError(kEndOfInput);
+      break;
+    } catch (const BadNumber& e) {
+      std::string_view why = e.what();
+      const std::string_view place = "console: ";
+      if (why.substr(0, place.size()) == place) why.remove_prefix(place.size());
+      ask_again(std::string(why) + "; please type the answer again");
+    }
+  }
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (slots[k].i != nullptr) *slots[k].i = ints[k];
+    if (slots[k].r != nullptr) *slots[k].r = reals[k];
+  }
+}
+
+bool Io::console_is_terminal() const { return impl_->is_terminal(); }
+
+void Io::ask_again(std::string_view why) {
+  Impl& m = *impl_;
+  // Written past write_from, so that the prompt kept stays the prompt.
+  static const Layout SAID("(3X,A)");
+  ConsoleSink sink(m);
+  const Value v(why);
+  SAID.render(std::span<const Value>(&v, 1), sink);
+  // A prompt of records begins its own line; a raw one (UNIT 7?) needs
+  // the line said to be ended first.
+  if (m.prompt.rfind(kCrLf, 0) != 0) m.con += kCrLf;
+  m.con += m.prompt;
+  m.open_line = m.prompt_open;
+  m.after_raw = m.prompt_raw;
+  m.before_read();
 }
 
 std::int32_t Io::read_int() {

@@ -107,6 +107,13 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A token that is not a number where a read statement wants one (or not
+// an integer, or out of range). At a terminal the console asks again.
+class BadNumber : public InputError {
+ public:
+  using InputError::InputError;
+};
+
 // An output file that cannot be created or written, or that is refused
 // (a symbolic link, not a regular file, an input file of the run, an
 // output folder in use by another run). Names the file.
@@ -186,6 +193,16 @@ class FreeReader {
   std::string line_;
 };
 
+// The numbers at the start of a line, as FreeReader reads them: how many
+// fields come before the first that is not a number (0 for a blank line),
+// and whether every field of the line is a number (false for a blank
+// line). The data reader compares these with what its layout reads.
+struct LineNumbers {
+  int leading = 0;
+  bool only_numbers = false;
+};
+LineNumbers count_numbers(std::string_view line);
+
 // The console and the four output files.
 class Io {
  public:
@@ -212,7 +229,10 @@ class Io {
 
   // Free-form console reads. The end of console input throws InputError.
   // A console line whose first non-blank character is '#' is a comment:
-  // every read passes over it.
+  // every read passes over it. A token that is not a number throws
+  // BadNumber, except at a terminal: there one line says what was wrong,
+  // the prompt (the last console write before the read) is shown again
+  // and the read starts over, its targets untouched until it succeeds.
   std::int32_t read_int();
   double read_real();
   void read(std::span<const Slot> slots);
@@ -224,6 +244,11 @@ class Io {
   // One raw console line (the file-name prompt); throws InputError at the
   // end of console input.
   std::string read_line();
+  // Whether the console input is a terminal (a person types the answers).
+  bool console_is_terminal() const;
+  // At a terminal: one console line saying what was wrong with an answer
+  // (e.g. a file that cannot be opened), then the prompt shown again.
+  void ask_again(std::string_view why);
 
   // Pause: the message (or "Pause - Please enter a blank line (to
   // continue) or a DOS command."), a line break, one console line. A

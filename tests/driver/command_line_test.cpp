@@ -102,7 +102,7 @@ TEST(CommandLine, DataFileArgumentStartsTheRunAndMenu3Answer6EndsIt) {
   const int status = run_session({"  " + path + " \t"}, in, out, err, dir);
   const std::string console = stream_bytes(out);
   EXPECT_EQ(status, EXIT_ORDERLY);
-  EXPECT_EQ(stream_bytes(err), "");
+  EXPECT_EQ(stream_bytes(err), "drelk: read 3 observations from " + path + ", layout 1: x, y\n");
   std::fclose(in);
   std::fclose(out);
   std::fclose(err);

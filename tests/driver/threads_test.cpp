@@ -230,8 +230,12 @@ const Case CASES[] = {
     // A user model without a value beyond x = 3 ends the fit there.
     {"user model without a value", 7, 2, 200, {2.5, 0.8}, 1.0, 0.05, 5, 0.005, 0.02, 3, 0,
      "X < 3 ? A1*X/(A2+X) : sqrt(-1)"},
-    // Zero abscissae to the end: "ERROR IN DERXE" at the first of them.
-    {"zero abscissae", 1, 2, 100, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 0, nullptr, 90},
+    // Zero abscissae to the end: their slopes borrow the scale of the
+    // last non-zero abscissa before them.
+    {"zero abscissae to the end", 1, 2, 100, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 0,
+     nullptr, 90},
+    // Every abscissa zero: "ERROR IN DERXE" at the first of them.
+    {"zero abscissae only", 1, 2, 100, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 0, nullptr, 1},
 };
 
 TEST(Threads, OneAndEightThreadsGiveTheSameFit) {
@@ -251,7 +255,7 @@ TEST(Threads, TheGuardCasesFailAsIntended) {
   for (const Case& c : CASES) {
     const Outcome o = fit(c, 8);
     const std::string name = c.name;
-    if (name == "exponent guard" || name == "zero abscissae") {
+    if (name == "exponent guard" || name == "zero abscissae only") {
       EXPECT_EQ(o.ended, "stop") << name;
     } else if (name == "user model without a value") {
       EXPECT_EQ(o.ended.rfind("model value at x = 3", 0), 0u) << o.ended;

@@ -71,6 +71,54 @@ INSTANTIATE_TEST_SUITE_P(Lines, PwLineTest,
                                            LineCase{40, 1500.0, -0.003, 2.0, 0.05},
                                            LineCase{151, 200.0, 250.0, 0.01, 3.0}));
 
+// A calibration line with its blank (x = 0): the blank's slope borrows its
+// x step from a non-zero abscissa, the next one when the blank comes
+// first, the one before it when the blank comes last. Both orders give
+// the closed-form PW line; for a line the central difference is exact
+// whatever the step, so they agree with each other to round-off.
+TEST_F(EngineTest, CalibrationBlankFirstOrLastGivesThePwLine) {
+  const std::vector<double> xs = {0.0, 1.0, 2.0, 5.0, 10.0};
+  const std::vector<double> ys = {0.05, 2.1, 3.9, 10.2, 19.8};
+  const double sigx = 0.02, sigy = 0.1;
+  // The PW line from its formula (the order of the data does not matter).
+  double xm = 0, ym = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) xm += xs[i], ym += ys[i];
+  xm /= static_cast<double>(xs.size());
+  ym /= static_cast<double>(xs.size());
+  double SUU = 0, SVV = 0, SUV = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double u = xs[i] - xm, v = ys[i] - ym;
+    SUU += u * u, SVV += v * v, SUV += u * v;
+  }
+  const double L = (sigy * sigy) / (sigx * sigx);
+  const double p = L * SUU - SVV;
+  const double B = (-p + std::sqrt(p * p + 4.0 * SUV * L * SUV)) / (2.0 * SUV);
+  const double A0 = ym - B * xm;
+
+  double fitted[2][2] = {};
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order == 0 ? "blank first" : "blank last");
+    std::vector<double> x = xs, y = ys;
+    if (order == 1) {  // the blank moved to the end
+      x = {1.0, 2.0, 5.0, 10.0, 0.0};
+      y = {2.1, 3.9, 10.2, 19.8, 0.05};
+    }
+    startup_init(P);
+    P.IWT = 3;
+    set_data(x, y, sigx, sigy);
+    set_model(1, {0.5, 1.5});
+    P.FAC = 1.0E-5;
+    fit();
+    ASSERT_EQ(P.IERR, 0);
+    EXPECT_NEAR(P.A(2), B, 1e-9 * std::fabs(B) + 1e-4 * P.SDA(2));
+    EXPECT_NEAR(P.A(1), A0, 1e-9 * std::fabs(A0) + 1e-4 * P.SDA(1));
+    fitted[order][0] = P.A(1);
+    fitted[order][1] = P.A(2);
+  }
+  EXPECT_NEAR(fitted[0][0], fitted[1][0], 1e-9 * std::fabs(A0));
+  EXPECT_NEAR(fitted[0][1], fitted[1][1], 1e-9 * std::fabs(B));
+}
+
 // ---------------------------------------------------------- exact curves
 
 struct CurveCase {

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,11 +337,196 @@ TEST_F(Reader, NegativeWeightInAFifoEndsWithoutWaiting) {
   writer.join();
 }
 
-TEST_F(Reader, OtherMenu0AnswersReadNoRows) {
+// Not at a terminal, an answer other than 1 to 4 is an input error naming
+// it; nothing is read and the layout is not taken.
+TEST_F(Reader, OtherMenu0AnswersAreInputErrorsNamingThem) {
   for (int answer : {0, 5, -1}) {
     P = Problem{};
-    read("t\n1 2\n3 4\n", answer);
-    EXPECT_EQ(P.N, 0) << answer;
+    P.N = 7;
+    const std::string path = data("t\n1 2\n3 4\n");
+    type(std::to_string(answer) + "\n1\n");
+    Io io(in_, out_, dir_.string());
+    try {
+      read_data_file(P, io, path);
+      ADD_FAILURE() << answer << ": no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), "menu 0: " + std::to_string(answer) +
+                                           " is not a data format type; the answer must be 1, "
+                                           "2, 3 or 4");
+    }
+    EXPECT_EQ(P.N, 7) << answer;
+    EXPECT_EQ(P.ITYPE, 0) << answer;
+  }
+}
+
+// The lines of the file against what the layout reads: the warnings told,
+// the input errors, and the files that give neither.
+TEST_F(Reader, LinesAreCheckedAgainstTheLayout) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int itype;
+    std::vector<std::string> warnings;  // after "<path>"
+    std::string error;                  // after "<path>"; empty: read
+    int n;
+  };
+  const std::string missing2 = " numbers, but layout 2 reads 4 on each line (x, sigma(x), y and "
+                               "sigma(y)): is a value missing?";
+  const Case cases[] = {
+      {"4 columns as layout 1", "t\n1 0.1 2 0.2\n3 0.1 4 0.2\n5 0.1 6 0.2\n", 1,
+       {": layout 1 reads x and y, the first 2 of each line; line 2 holds 4 numbers: is this "
+        "layout 2?"},
+       "", 3},
+      {"4 columns as layout 3", "t\n1 0.1 2 0.2\n3 0.1 4 0.2\n", 3,
+       {": layout 3 reads x and y, then sigma(x) and sigma(y), the first 2 of each line; line 2 "
+        "holds 4 numbers: is this layout 2?"},
+       "", 1},
+      {"6 columns as layout 2", "t\n\n1 0.1 2 0.2 9 9\n3 0.1 4 0.2 9 9\n", 2,
+       {": layout 2 reads x, sigma(x), y and sigma(y), the first 4 of each line; line 3 holds 6 "
+        "numbers; the rest of each line is not read"},
+       "", 2},
+      {"one line with more numbers", "t\n1 2\n3 4 5 6\n7 8 words\n", 1, {}, "", 3},
+      {"a value missing, layout 2", "t\n1 0.1 2 0.2\n3 0.1 4\n5 0.1 6 0.2\n", 2, {},
+       ", line 3 holds 3" + missing2, 0},
+      {"a value missing, layout 1", "t\n1 2\n3\n5 6\n7 8\n", 1, {},
+       ", line 3 holds 1 number, but layout 1 reads 2 on each line (x and y): is a value "
+       "missing?",
+       0},
+      {"a value missing in the second block", "t\n1 10\n2 20\n0.5\n0.25 0.2\n", 4, {},
+       ", line 4 holds 1 number, but layout 4 reads 2 on each line (x and y, then the weights "
+       "of x and y): is a value missing?",
+       0},
+      {"two values missing, then a whole line", "t\n1 0.1 2 0.2\n3 0.1\n5 0.1 6 0.2\n", 2, {},
+       ", line 3 holds 2" + missing2, 0},
+      {"every row over two lines", "t\n1 0.5\n2 0\n\n3 0.1\n4 0.2\n", 2, {}, "", 2},
+      {"a row over three lines among whole ones", "t\n1 0.1 2 0.2\n3\n0.1\n4 0.2\n", 2, {},
+       "", 2},
+      {"last row cut short by the end", "t\n1 2\n3 4\n5\n", 1, {}, "", 2},
+      {"no title line", "1 2\n3 4\n5 6\n", 1,
+       {": line 1 holds only numbers and was read as the title: does the file lack its title "
+        "line?"},
+       "", 2},
+      {"no title line, 4 columns as layout 1", "1 0.1 2 0.2\n3 0.1 4 0.2\n", 1,
+       {": line 1 holds only numbers and was read as the title: does the file lack its title "
+        "line?",
+        ": layout 1 reads x and y, the first 2 of each line; line 2 holds 4 numbers: is this "
+        "layout 2?"},
+       "", 1},
+      {"a title with a number", "Run 5\n1 2\n", 1, {}, "", 1},
+      {"a title of numbers and a word", "2024 05 calibration\n1 2\n", 1, {}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P = Problem{};
+    const std::string path = data(c.text);
+    type(std::to_string(c.itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    std::vector<std::string> told;
+    const auto warn = [&](const std::string& w) { told.push_back(w); };
+    std::vector<std::string> want;
+    for (const std::string& w : c.warnings) want.push_back(path + w);
+    try {
+      read_data_file(P, io, path, ReaderCapacity{}, warn);
+      EXPECT_EQ(c.error, "") << "no error";
+      EXPECT_EQ(P.N, c.n);
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), path + c.error);
+    }
+    EXPECT_EQ(told, want);
+  }
+}
+
+// Every data file that comes with the program, the bundled examples and
+// the files of the end-to-end sessions, read with the layout its answers
+// choose: no warning, no error (but in the sessions made to show one,
+// whose expected standard error names the data file).
+TEST_F(Reader, BundledAndEndToEndDataFilesGiveNoWarning) {
+  struct File {
+    fs::path data, answers;
+    bool name_typed;  // the first answer is the file name
+  };
+  std::vector<File> files;
+  const fs::path source = DRELK_SOURCE_DIR;
+  for (const auto& e : fs::directory_iterator(source / "examples")) {
+    if (e.path().extension() != ".dat") continue;
+    fs::path answers = e.path();
+    files.push_back({e.path(), answers.replace_extension(".answers"), false});
+  }
+  for (const auto& e : fs::directory_iterator(source / "tests" / "e2e")) {
+    if (!e.is_directory()) continue;
+    const fs::path err = e.path() / "expected" / "stderr";
+    if (fs::exists(err)) {
+      std::stringstream said;
+      said << std::ifstream(err).rdbuf();
+      if (said.str().find(": data.dat") != std::string::npos ||
+          said.str().find("warning: data.dat") != std::string::npos)
+        continue;
+    }
+    std::string first_arg = "data.dat";
+    if (fs::exists(e.path() / "args")) std::getline(std::ifstream(e.path() / "args"), first_arg);
+    for (const auto& f : fs::directory_iterator(e.path()))
+      if (f.path().extension() == ".dat")
+        files.push_back({f.path(), e.path() / "input",
+                         first_arg.find_first_not_of(" \t") == std::string::npos});
+  }
+  ASSERT_GT(files.size(), 40u);
+  int read_files = 0;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.data.string());
+    std::ifstream answers(f.answers);
+    std::string line;
+    if (f.name_typed) std::getline(answers, line);
+    std::getline(answers, line);
+    const int itype = std::atoi(line.c_str());
+    if (itype < 1 || itype > 4) continue;  // a session of a bad menu 0 answer
+    P = Problem{};
+    type(std::to_string(itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    std::vector<std::string> told;
+    EXPECT_NO_THROW(read_data_file(P, io, f.data.string(), ReaderCapacity{},
+                                   [&](const std::string& w) { told.push_back(w); }));
+    EXPECT_EQ(told, std::vector<std::string>{});
+    EXPECT_GT(P.N, 0);
+    ++read_files;
+  }
+  EXPECT_GT(read_files, 40);
+}
+
+// The values of a 4-column file read as layout 1 are the first two of
+// each line, as before the warning.
+TEST_F(Reader, WarnedFileIsReadAsBefore) {
+  read("t\n1 0.1 2 0.2\n3 0.1 4 0.2\n", 1);
+  ASSERT_EQ(P.N, 2);
+  EXPECT_EQ(P.XA(1), 1.0);
+  EXPECT_EQ(P.YD(1), 0.1);
+  EXPECT_EQ(P.XA(2), 3.0);
+  EXPECT_EQ(P.YD(2), 0.1);
+}
+
+// What was read, in words, for the line on standard error.
+TEST_F(Reader, SummaryNamesTheCountTheFileAndTheLayout) {
+  const struct {
+    std::string text;
+    int itype;
+    std::string after_path;
+  } cases[] = {
+      {"t\n1 2\n3 4\n5 6\n", 1, ", layout 1: x, y"},
+      {"t\n1 0.1 2 0.2\n", 2, ", layout 2: x, sigma(x), y, sigma(y)"},
+      {"t\n1 2\n3 4\n0.1 0.2\n0.3 0.4\n", 3, ", layout 3: x, y, then sigma(x), sigma(y)"},
+      {"t\n1 2\n3 4\n1 1\n4 4\n", 4, ", layout 4: x, y, then weight(x), weight(y)"},
+      {"only a title\n", 1, ", layout 1: x, y"},
+  };
+  const char* counts[] = {"read 3 observations from ", "read 1 observation from ",
+                          "read 2 observations from ", "read 2 observations from ",
+                          "read 0 observations from "};
+  int k = 0;
+  for (const auto& c : cases) {
+    P = Problem{};
+    const std::string path = data(c.text);
+    type(std::to_string(c.itype) + "\n");
+    Io io(in_, out_, dir_.string());
+    const DataFileRead r = read_data_file(P, io, path);
+    EXPECT_EQ(r.summary, counts[k++] + path + c.after_path);
   }
 }
 

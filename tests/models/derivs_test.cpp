@@ -62,11 +62,17 @@ struct ZeroCase {
   double step;  // expected HX
 };
 
-TEST(Derxe, ZeroAbscissaBorrowsTheNextNonZeroOne) {
+// The next non-zero abscissa after the zero one gives the scale; with
+// none after it, the nearest one before it.
+TEST(Derxe, ZeroAbscissaBorrowsTheNextNonZeroOneOrElseThePreviousOne) {
   const std::vector<ZeroCase> cases = {
       {"next but one", {0, 0, 5}, 1, 5.0 * 1.0E-4},
       {"negative neighbour", {0, -8, 5}, 1, 8.0 * 1.0E-4},
       {"earlier ones are ignored", {9, 0, 0, 2}, 2, 2.0 * 1.0E-4},
+      {"last: the one before", {4, 0}, 2, 4.0 * 1.0E-4},
+      {"zeros after it: the one before", {3, 0, 0}, 2, 3.0 * 1.0E-4},
+      {"last: the nearest before", {7, -6, 0, 0}, 4, 6.0 * 1.0E-4},
+      {"last: the nearest non-zero before", {7, 0, 0}, 3, 7.0 * 1.0E-4},
   };
   for (const auto& c : cases) {
     Capture cap;
@@ -82,8 +88,8 @@ TEST(Derxe, ZeroAbscissaBorrowsTheNextNonZeroOne) {
   }
 }
 
-TEST(Derxe, ZeroAbscissaWithoutALaterNonZeroOneStops) {
-  const std::vector<std::vector<double>> arrays = {{4, 0}, {3, 0, 0}, {0}};
+TEST(Derxe, ZeroAbscissaStopsOnlyWhenEveryAbscissaIsZero) {
+  const std::vector<std::vector<double>> arrays = {{0, 0}, {0, 0, 0}, {0}};
   const std::string expected =
       on_console({"", "          ERROR IN DERXE"}) + "\r\nStop - Program terminated.\r\n";
   for (const auto& xs : arrays) {
@@ -92,7 +98,7 @@ TEST(Derxe, ZeroAbscissaWithoutALaterNonZeroOneStops) {
     P.N = static_cast<int>(xs.size());
     for (int J = 1; J <= P.N; ++J) P.XA(J) = xs[static_cast<std::size_t>(J - 1)];
     double DYDX = 0;
-    const int I = (P.N == 3) ? 2 : P.N;  // the last one, or one with only zeros after it
+    const int I = (P.N == 3) ? 2 : P.N;  // the last one, or one within
     EXPECT_THROW(DERXE(P, cap.io(), P.XA, DYDX, I), StopProgram);
     EXPECT_EQ(cap.console(), expected);
   }

@@ -195,5 +195,33 @@ TEST(FreeInput, BadTokensNameTheTokenAndThePlace) {
   EXPECT_EQ(error_of("1 E5 ", true), "no error");  // only one slot: E5 is discarded
 }
 
+// A bad token is a BadNumber, which the console may ask for again.
+TEST(FreeInput, BadTokensAreBadNumbers) {
+  Lines src("console", {"1.O"});
+  FreeReader rd(src);
+  double r = 0;
+  EXPECT_THROW(rd.read(std::vector<Slot>{Slot::of(r)}), BadNumber);
+}
+
+// The numbers a line begins with, by the syntax the reader accepts.
+TEST(FreeInput, CountNumbersAtTheStartOfALine) {
+  const struct {
+    const char* line;
+    int leading;
+    bool only;
+  } cases[] = {
+      {"", 0, false},           {" \t, ", 0, false},      {"1 2", 2, true},
+      {"1,2\t3  ", 3, true},    {"1.5D-3 -2 .5 7.", 4, true},
+      {"1 2 words", 2, false},  {"x 1 2", 0, false},       {"1 2 3E", 2, false},
+      {"1E999 2", 2, true},  // out of range is still a number's form
+      {"# 1 2", 0, false},
+  };
+  for (const auto& c : cases) {
+    const LineNumbers n = count_numbers(c.line);
+    EXPECT_EQ(n.leading, c.leading) << "'" << c.line << "'";
+    EXPECT_EQ(n.only_numbers, c.only) << "'" << c.line << "'";
+  }
+}
+
 }  // namespace
 }  // namespace drelk

@@ -39,7 +39,7 @@ TEST_P(InputErrors, NameTheTokenAndItsPlace) {
   const SessionRun r = run_drelk(spec);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(c.message) + "\n");
+  EXPECT_EQ(after_read_line(r.err), std::string(c.message) + "\n");
   EXPECT_EQ(r.console.find("Stop - Program terminated."), std::string::npos);
 }
 
@@ -108,15 +108,16 @@ TEST(InputErrors, OverlongLinesAndBinaryTokensEndWithAOneLineMessage) {
   console_zeros.answers = "1\n" + std::string(3u << 20, '\0');
   r = run_drelk(console_zeros);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "drelk: input error: console: a line is longer than 1048576 characters\n");
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 1: x, y\n"
+                   "drelk: input error: console: a line is longer than 1048576 characters\n");
 
   SessionSpec binary;
   binary.data = kLine;
   binary.answers = "1\n\x01\x02" + std::string(100, 'x') + "\n";
   r = run_drelk(binary);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "drelk: input error: console: '??" + std::string(38, 'x') +
-                       "...' is not a number\n");
+  EXPECT_EQ(after_read_line(r.err), "drelk: input error: console: '??" + std::string(38, 'x') +
+                                        "...' is not a number\n");
 }
 
 TEST(InputErrors, DeviceAsDataFileEndsTheRun) {

@@ -45,7 +45,9 @@ TEST_P(Extremes, EndInDefinedOutput) {
   const SessionRun r = run_drelk(spec);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Standard error names the observations read, and nothing else.
+  EXPECT_EQ(r.err.rfind("drelk: read ", 0), 0u) << r.err;
+  EXPECT_EQ(after_read_line(r.err), "");
   for (const char* t : c.texts) EXPECT_NE(r.console.find(t), std::string::npos) << t;
 }
 
@@ -126,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER "
                  "CHOICE",
                  kStop}},
-        Extreme{"zero_abscissa_last", "T\n1 2\n2 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 4,
+        // A zero abscissa last takes its step from the one before it; only
+        // a file of zero abscissae leaves DERXE without a step.
+        Extreme{"zero_abscissa_last", "T\n1 2\n2 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,
+                {"CONVERGENCE ACHIEVED", kStop}},
+        Extreme{"zero_abscissae_only", "T\n0 2\n0 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 4,
                 {"ERROR IN DERXE", kStop}},
         Extreme{"iteration_limits_at_32_bits", "T\n1 3\n2 5\n3 7\n",
                 "1\n2\n1\n2147483647\n2\n2147483647\n11\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,

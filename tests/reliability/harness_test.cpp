@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "reliability/session_support.h"
 #include "support/run_process.h"
 
 namespace drelk::rel {
@@ -76,7 +77,7 @@ TEST(Harness, EvaluationLimitEndsALongFitWithItsOwnStatusAndClosesTheFiles) {
   const std::string typed =
       "1\n2\n1\n2147483647\n2\n2147483647\n11\n4\n2\n10\n5\n3\n2\n0.1 0.1\n8\n";
   EXPECT_EQ(s.run(kTwelve, typed, options), EXIT_EVAL_LIMIT);
-  EXPECT_EQ(s.err, "drelk: the limit of 100000 model evaluations is reached\n");
+  EXPECT_EQ(after_read_line(s.err), "drelk: the limit of 100000 model evaluations is reached\n");
   // The log was closed with everything written, up to whole records.
   const std::string log = read_file(s.dir + "/DRKOUTC");
   EXPECT_NE(log.find("MENU 1: DEFAULT CHOICE = 11"), std::string::npos) << log;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "reliability/hostile_process.h"
+#include "reliability/session_support.h"
 #include "support/run_process.h"
 
 namespace drelk::rel {
@@ -85,7 +87,8 @@ TEST(HostilePause, AnswerAtADataRaisedPauseRunsNothingAndKeepsTheReport) {
   spec.typed = before + "3\n4\n2\n" + annotated + "\n8\n";
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "drelk: input error: console: '" + annotated +
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 2: x, sigma(x), y, sigma(y)\n"
+                   "drelk: input error: console: '" + annotated +
                        "' at a pause is not a blank line; a command typed at a pause runs only "
                        "when the console is a terminal\n");
   EXPECT_NE(r.out.find("WEIGHT CHOICE IS NOT VALID!!"), std::string::npos);
@@ -131,6 +134,106 @@ TEST(HostilePause, AtATerminalTheTypedCommandRuns) {
   if (r.status == -1 && r.out.empty()) GTEST_SKIP() << "no pseudo-terminal";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(f.exists("RAN"));
+}
+
+// ------------------------------------------------- a terminal's second chance
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// At a terminal a word where a number is asked for, a menu 0 answer that
+// is no layout, and a pair of sigmas cut by a bad second one are each
+// said, the prompt comes again, and the run goes on as if only the good
+// answers had been typed: the same files, nothing logged of the bad ones.
+TEST(HostileTerminal, BadAnswersAreAskedForAgainAndChangeNothing) {
+  const std::string clean = std::string(kToMenu5) + "7\n8\n";
+  const auto complete = complete_run(kLine, clean);
+  Folder f;
+  HostileSpec spec;
+  spec.in = Stream::Terminal;
+  spec.typed = "?\n7\n1.O\n1\n4\n5\n3\n3\n0.05 x\n0.05 0.1\n7\n8\n";
+  const HostileRun r = f.run(spec);
+  if (r.status == -1 && r.out.empty()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(f.outputs(), complete);
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 1: x, y\n");
+  const std::string said[] = {
+      "  '?' is not a number; please type the answer again\r\n",
+      "  7 is not a data format type; please type 1, 2, 3 or 4\r\n",
+      "  '1.O' is not a number; please type the answer again\r\n",
+      "  'x' is not a number; please type the answer again\r\n",
+  };
+  for (const std::string& s : said) EXPECT_EQ(occurrences(r.out, s), 1) << s << r.out;
+  // Menu 0 three more times, the sigma prompt once more, each right
+  // after what was said.
+  const std::string menu0 = "\r\n  ENTER NUMBER TO MATCH INPUT DATA TYPE\r\n";
+  EXPECT_EQ(occurrences(r.out, menu0), 4);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(r.out.find(said[k] + "  ENTER NUMBER TO MATCH INPUT DATA TYPE\r\n    1:  2 COLUMNS"),
+              r.out.find(said[k]))
+        << said[k];
+  }
+  EXPECT_NE(r.out.find(said[3] + "  ENTER CONSTANT SIGX; ENTER CONSTANT SIGY\r\n"),
+            std::string::npos);
+}
+
+// At a terminal a typed file name that cannot be opened is said, and the
+// prompt asks again.
+TEST(HostileTerminal, AFileNameThatCannotBeOpenedIsAskedForAgain) {
+  Folder f;
+  HostileSpec spec;
+  spec.in = Stream::Terminal;
+  spec.args = {"  "};
+  spec.typed = "nosuch.dat\n\ndata.dat\n" + std::string(kToMenu5) + "8\n";
+  const HostileRun r = f.run(spec);
+  if (r.status == -1 && r.out.empty()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string prompt = "File name missing or blank - please enter file name\r\nUNIT 7? ";
+  EXPECT_EQ(r.out.rfind(prompt + "\r\n  cannot open data file 'nosuch.dat': No such file or "
+                                 "directory\r\n" + prompt + prompt + "\r\n\r\n LINE ",
+                        0),
+            0u)
+      << r.out.substr(0, 400);
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 1: x, y\n");
+}
+
+// From a pipe the same mistakes end the run as input errors, before any
+// file is written, as a script must not go on with answers meant for
+// other prompts.
+TEST(HostileTerminal, FromAPipeTheSameMistakesAreInputErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* typed;
+    const char* err;
+  } cases[] = {
+      {{}, "?\n1\n", "drelk: input error: console: '?' is not a number\n"},
+      {{}, "7\n1\n",
+       "drelk: input error: menu 0: 7 is not a data format type; the answer must be 1, 2, 3 or "
+       "4\n"},
+      {{" "}, "nosuch.dat\ndata.dat\n1\n",
+       "drelk: input error: cannot open data file 'nosuch.dat': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    HostileSpec spec;
+    spec.args = c.args;
+    spec.typed = c.typed;
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.status, 1) << c.typed;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(f.outputs().empty()) << c.typed;
+  }
+  // Later in the run, likewise (the observations were read).
+  Folder f;
+  HostileSpec spec;
+  spec.typed = "1\n4\n5\n3\n3\n0.05 x\n0.05 0.1\n8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "drelk: read 5 observations from data.dat, layout 1: x, y\n"
+                   "drelk: input error: console: 'x' is not a number\n");
 }
 
 // ------------------------------------------------------ standard streams
@@ -186,7 +289,8 @@ TEST(HostileWrites, ReaderThatGoesAwayBeforeAnswer7LeavesTheReportComplete) {
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "drelk: console error: cannot write the console output: Broken pipe\n");
+  EXPECT_EQ(after_read_line(r.err),
+            "drelk: console error: cannot write the console output: Broken pipe\n");
   ASSERT_TRUE(f.exists("DRKOUTF"));
   EXPECT_EQ(f.file("DRKOUTF"), complete.at("DRKOUTF"));
   // The log has every answer (menu 5 answers are not logged).
@@ -217,7 +321,7 @@ TEST_P(HostileWriteFailures, EndWithTheMessageAndStatus3KeepingTheOtherFiles) {
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(after_read_line(r.err), c.message);
   EXPECT_EQ(r.out.find("Stop - Program terminated."), std::string::npos);
   // Every file holds a complete prefix of what the undisturbed run wrote,
   // the failing one up to the limit.
@@ -287,7 +391,7 @@ TEST_P(HostileOutputFiles, AreRefusedWithStatus3AndNothingIsOverwritten) {
   spec.typed = std::string(kToMenu5) + "6\n7\n8\n";
   const HostileRun r = f.run(spec);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "drelk: output file error: " + std::string(c.message) + "\n");
+  EXPECT_EQ(after_read_line(r.err), "drelk: output file error: " + std::string(c.message) + "\n");
   if (c.before_menu0) {
     EXPECT_EQ(r.out, "");
   }
@@ -384,7 +488,9 @@ TEST(HostileCapacity, RowsBeyondLayout1And2CapacityAreNamedOnStandardError) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "drelk: warning: data.dat: layout " + std::to_string(layout) +
                          " holds at most 151 observations; the first 151 rows were read (to "
-                         "line 152) and the rest of the file was not\n");
+                         "line 152) and the rest of the file was not\n"
+                         "drelk: read 151 observations from data.dat, layout " +
+                         (layout == 1 ? "1: x, y\n" : "2: x, sigma(x), y, sigma(y)\n"));
     EXPECT_NE(r.out.find("NUMBER OF OBSERVATIONS =  151"), std::string::npos);
   }
 }

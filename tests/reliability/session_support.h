@@ -35,4 +35,13 @@ SessionRun run_drelk(const SessionSpec& spec);
 // is dropped; a line "~" is an empty answer (a pause).
 std::string answers(const std::string& script);
 
+// Standard error without its first line when that line names the
+// observations read ("drelk: read N observations from ..."), which every
+// run that gets past menu 0 writes; otherwise standard error unchanged.
+inline std::string after_read_line(const std::string& err) {
+  if (err.rfind("drelk: read ", 0) != 0) return err;
+  const std::size_t end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
 }  // namespace drelk::rel

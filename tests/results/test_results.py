@@ -35,6 +35,17 @@ def run(args, answers, files=(), cwd=None):
     return work, p
 
 
+def after_read_line(err):
+    """Standard error (bytes or text) without its first line when that line
+    names the observations read ("drelk: read N observations from ..."),
+    which every run that gets past menu 0 writes."""
+    head = b"drelk: read " if isinstance(err, bytes) else "drelk: read "
+    newline = b"\n" if isinstance(err, bytes) else "\n"
+    if not err.startswith(head):
+        return err
+    return err.split(newline, 1)[1] if newline in err else err[:0]
+
+
 def scenario(name):
     return os.path.join(SOURCE, "tests", "e2e", name)
 
@@ -106,7 +117,7 @@ class TypicalSession(unittest.TestCase):
 
     def test_one_line_per_fit_with_the_run_description(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
-        self.assertEqual(self.proc.stderr, b"")
+        self.assertEqual(after_read_line(self.proc.stderr), b"")
         self.assertEqual(len(self.fits), 1)
         f = self.fits[0]
         self.assertEqual(f["program"], "drelk")
@@ -349,7 +360,7 @@ class Figures(unittest.TestCase):
                       read(os.path.join(SOURCE, "examples", "line.answers")),
                       [os.path.join(SOURCE, "examples", "line.dat")])
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stderr, b"")  # PLplot has nothing to say
+        self.assertEqual(after_read_line(p.stderr), b"")  # PLplot has nothing to say
         svg = os.path.join(work, "fit.svg")
         circles = self.markers(svg, self.OBS, 24)
         diamonds = self.markers(svg, self.ADJ, 4)
@@ -510,7 +521,7 @@ class LargeFigures(unittest.TestCase):
     def test_beyond_the_limit_dots_without_error_bars(self):
         svg, p = self.session(20000)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stderr, b"")
+        self.assertEqual(after_read_line(p.stderr), b"")
         self.assertEqual(Figures.markers(svg, Figures.OBS, 24), [])
         self.assertEqual(Figures.markers(svg, Figures.ADJ, 4), [])
         self.assertNotIn(self.BAR, read(svg))
@@ -543,7 +554,7 @@ class WriterFailures(unittest.TestCase):
                 work, p = run(args + ["line.dat"],
                               read(os.path.join(SOURCE, "examples", "line.answers")),
                               [os.path.join(SOURCE, "examples", "line.dat")])
-                err = p.stderr.decode()
+                err = after_read_line(p.stderr.decode())
                 self.assertEqual(p.returncode, 3, err)
                 self.assertTrue(err.startswith("drelk: output file error: " + name), err)
                 self.assertIn("No such file or directory", err)
@@ -559,7 +570,7 @@ class WriterFailures(unittest.TestCase):
         _, p = run(["--max-observations", "3000", "--json", "/dev/full", "many.dat"],
                    LINE_ANSWERS, cwd=work)
         self.assertEqual(p.returncode, 3, p.stderr)
-        self.assertEqual(p.stderr.decode(), "drelk: output file error: /dev/full: cannot write "
+        self.assertEqual(after_read_line(p.stderr.decode()), "drelk: output file error: /dev/full: cannot write "
                          "/dev/full: No space left on device\n")
 
     def test_a_line_that_fails_part_way_is_taken_back(self):
@@ -583,7 +594,7 @@ class WriterFailures(unittest.TestCase):
                            input=LINE_ANSWERS.encode(),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 3, p.stderr)
-        self.assertEqual(p.stderr.decode(), "drelk: output file error: fits.jsonl: cannot write "
+        self.assertEqual(after_read_line(p.stderr.decode()), "drelk: output file error: fits.jsonl: cannot write "
                          "fits.jsonl: File too large\n")
         self.assertEqual(read(os.path.join(work, "fits.jsonl"), "rb"), first)
 
@@ -647,7 +658,7 @@ class WriterFailures(unittest.TestCase):
                 p = subprocess.run([BINARY, option, name, "line.dat"], cwd=work, input=answers,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
                 self.assertEqual(p.returncode, 3, p.stderr)
-                self.assertEqual(p.stderr.decode(), "drelk: output file error: %s: cannot %s: "
+                self.assertEqual(after_read_line(p.stderr.decode()), "drelk: output file error: %s: cannot %s: "
                                  "it is a FIFO with no reader\n" % (name, verb))
                 self.assertIn(b"MENU 4:  SIGX =", read(os.path.join(work, "DRKOUTC"), "rb"))
 
@@ -688,7 +699,7 @@ class WriterFailures(unittest.TestCase):
         work, p = run(["--json", "f-2.svg", "--plot", "f.svg", "data.dat"],
                       read(os.path.join(sc, "input")), [os.path.join(sc, "data.dat")])
         self.assertEqual(p.returncode, 3, p.stderr)
-        self.assertEqual(p.stderr.decode(), "drelk: output file error: f-2.svg: refused: it is "
+        self.assertEqual(after_read_line(p.stderr.decode()), "drelk: output file error: f-2.svg: refused: it is "
                          "the file of --json 'f-2.svg'\n")
         fits = json_lines(os.path.join(work, "f-2.svg"))
         self.assertEqual([f["status"] for f in fits], ["not_converged", "converged"])
