@@ -29,11 +29,14 @@ struct Model {
   // 5 power law. 0 when `expr` is the model.
   int function = 1;
   // An expression in X with parameters named in `names` (letters, digits
-  // and '_', starting with a letter), evaluated as the dialogue's user
-  // models are. Empty for a built-in function.
+  // and '_', starting with a letter; not X, not a muparser function or
+  // constant, none twice, "Ak" only as the name of parameter k), parsed
+  // and evaluated with muparser as the models file's models are. Empty
+  // for a built-in function.
   std::string expr;
-  // The parameter names, one per parameter; their count is NP. For a
-  // built-in function they are A1..ANP.
+  // The parameter names, one per parameter; their count is NP (1 to 10).
+  // For a built-in function they are A1..ANP (Model::builtin fills them;
+  // other names are refused), and NP = 3 at most for the power law.
   std::vector<std::string> names;
   // Fit ln(y) instead of y (the dialogue's logarithmic transform, NF = 6).
   bool ln_y = false;
@@ -54,30 +57,43 @@ enum class WeightingKind {
 struct Weighting {
   WeightingKind kind = WeightingKind::Data;
   double sigma_x = 0, sigma_y = 0;  // Constant
-  double ratio = 0;                 // Ratio: sigma(y)/sigma(x) of every observation
+  // Ratio: with the request's sx, sy (or weights) leave ratio 0: their
+  // ratio must be the same at every point (within 0.001, as menu 3 answer
+  // 4 checks). Without them, ratio > 0 stands for a data file of
+  // sigma(x) = 1 and sigma(y) = ratio at every point.
+  double ratio = 0;
   // General: VX = (|x|**(2*XIX) + UX**2) * PX**2 (PX**2 + UX**2 when XIX = 0),
-  // the same for y with the model value.
+  // the same for y with the model value; the constants as typed at menu 3
+  // answer 5 (1.0E-35 is added to px and py there too).
   double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
 };
 
-// The method settings of menus 1A and 4 and the fit options of the
-// command line, each with the dialogue's default.
+// The method settings of menus 1A, 1B and 4 and the fit options of the
+// command line, each with the dialogue's default. The print settings of
+// menu 1B are the defaults (no Deming or per-iteration printing).
 struct Method {
   // Menu 4: 1 the PW and GM straight lines only, 2 Deming and the general
-  // method, 3 both (the lines only for a straight line with constant
-  // sigmas or ratio).
+  // method, 3 both. Menu 4 follows only the Constant and Ratio
+  // weightings; for the others solution must be 2. The lines are computed
+  // for a straight line (function 1, NP = 2, nothing fixed); under a
+  // Constant weighting solutions 1 and 3 take nothing but a straight line.
   int solution = 2;
   // Menu 1A. maxd and maxg, when not given, follow G as menu 1A derives
-  // them (10/G and 36/G, truncated).
+  // them (10/G and 36/G, truncated; kept at 10 and 36 when those are no
+  // integers, e.g. G = 0). fac must not be 0; every real must be finite.
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
   bool skip_deming = false;  // INODEM = 1: no Deming steps
   bool accurate = false;     // --accurate
-  bool trust_region = false; // --trust-region
-  int starts = 1;            // --starts K
-  std::uint64_t seed = 0;    // --seed N (0: the program's fixed seed)
-  int threads = 1;           // workers of one fit (1: the serial loops; same digits for any count)
+  // --trust-region, --starts K, --seed N: not available yet; a request
+  // that sets them is "invalid" with a message saying so.
+  bool trust_region = false;
+  int starts = 1;
+  std::uint64_t seed = 0;    // (0: the program's fixed seed)
+  // Workers of this one fit, a thread pool made for it (1: the serial
+  // loops); the digits are the same for any count.
+  int threads = 1;
 };
 
 struct FitRequest {
@@ -129,6 +145,10 @@ struct FitResult {
   // "singular", "reweighting_limit", "stopped", "straight_line_only", and
   // "invalid" for a request that cannot be fitted (message says why).
   std::string status = "invalid";
+  // Why a fit is not converged: the iteration limit, the method's own last
+  // words for "singular" and "stopped" (e.g. "ERROR IN DERXE"), what is
+  // wrong with an "invalid" request. Empty for "converged" and
+  // "straight_line_only".
   std::string message;
 
   std::vector<std::string> names;
@@ -159,6 +179,8 @@ struct FitResult {
   double rsd_of(const std::string& name) const;
 };
 
+// Never throws for a request: a request that cannot be fitted gives the
+// status "invalid", an internal fault "stopped" with its message.
 FitResult fit(const FitRequest& request);
 
 }  // namespace drelk

@@ -544,7 +544,8 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     recorder.end = FitEnd::Stopped;
     recorder.lines = false;
   }
-  if (!stopped && cb.after_fit) {
+  if (stopped) recorder.end = FitEnd::Stopped;
+  if (recorder.end != FitEnd::Stopped && cb.after_fit) {
     try {
       cb.after_fit(P, io, s->E, s->L);
     } catch (...) {
@@ -554,10 +555,15 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   io.flush();
   read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines}, r);
   r.messages = as_text(s->console);
-  if (r.status != "converged" && r.status != "straight_line_only") {
+  if (r.status == "not_converged") {
+    r.message = "no convergence in " + std::to_string(P.ITER) +
+                " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
+  } else if (r.status == "reweighting_limit") {
+    r.message = "converged, but the re-weighting passes ran out (MAXG = " +
+                std::to_string(P.MAXG) + ")";
+  } else if (r.status != "converged" && r.status != "straight_line_only") {
+    // A singular system or a guard: the method's own last words.
     r.message = last_words(r.messages);
-    if (r.status == "reweighting_limit" && r.message.empty())
-      r.message = "the re-weighting passes ran out";
   }
   return r;
 }

@@ -22,11 +22,17 @@ struct FitCallbacks {
   // Called after the fit and its residual statistics, with the state as
   // the dialogue's menu 5 would find it and an Io whose console is the
   // fit's message text (e.g. to write the results report of menu 5
-  // answer 7 to a file).
+  // answer 7 to a file: io.set_file_path(Unit::DRKOUTF, path), then
+  // results_file_block(P, io, L, E.VERDICT) and io.close(Unit::DRKOUTF);
+  // the Io writes no other file). Called for every fit the dispatch
+  // finished, whatever its status; not for an "invalid" request nor after
+  // a "stopped" one.
   std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
 };
 
-// drelk::fit with the callbacks; fit(request) is fit(request, {}).
+// drelk::fit with the callbacks; fit(request) is fit(request, {}). An
+// exception thrown by the observer or by after_fit (a FileError of a
+// writer) leaves this call unchanged; nothing else is thrown.
 FitResult fit(const FitRequest& request, const FitCallbacks& callbacks);
 
 }  // namespace drelk::api

@@ -407,10 +407,17 @@ Figure gather(const FitReport& r) {
     entry(PL_LEGEND_NONE, FG, plain("user model, slot " + std::to_string(P.NF)), "", 1);
   const ParameterView pv = parameters(r);
   if (f.status.empty()) {
+    // By name: the names a user model gives, else A1..ANP.
+    const std::vector<std::string> names = parameter_names(P);
     for (int k = 0; k < pv.np; ++k) {
       const std::size_t i = static_cast<std::size_t>(k);
-      std::string t = "A";  // built apart, as the tag of figure_path
-      t += std::to_string(k + 1);
+      std::string t;
+      if (i < names.size()) {
+        t = plain(names[i]);
+      } else {
+        t = "A";  // built apart, as the tag of figure_path
+        t += std::to_string(k + 1);
+      }
       t += " = " + number(pv.value[i], 6);
       if (pv.fixed[i])
         t += " (fixed)";

@@ -89,6 +89,9 @@ json model(const Problem& P) {
   json fixed = json::array();
   for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed.push_back(P.IOUT(J));
   m["fixed"] = fixed;
+  // The name of each parameter, in the order of "parameters" and of the
+  // matrices: the user model's names, else A1..ANP.
+  m["parameter_names"] = parameter_names(P);
   return m;
 }
 

@@ -224,6 +224,51 @@ TEST_F(IoTest, StopCompletesTheLineWritesTheMessageAndClosesTheFiles) {
   EXPECT_EQ(file("DRKOUTT"), " T\r\n");
 }
 
+// The console in memory: the text a stream would get, in the string, at
+// the same flush points; nothing reaches the stream.
+TEST_F(IoTest, ConsoleInMemoryCollectsTheTextAtTheFlushPoints) {
+  static const Layout TEXT("(A)");
+  Io& io = start();
+  std::string text;
+  io.capture_console(&text);
+  io.write(Unit::Console, TEXT, {" FIRST"});
+  io.write(Unit::Console, TEXT, {"0SECOND"});
+  EXPECT_EQ(text, "");  // not yet flushed
+  io.flush();
+  EXPECT_EQ(text, "FIRST\r\n\r\nSECOND");
+  EXPECT_THROW(io.stop(), StopProgram);
+  EXPECT_EQ(text, "FIRST\r\n\r\nSECOND\r\nStop - Program terminated.\r\n");
+  EXPECT_EQ(console(), "");
+}
+
+// Without files: records to a file unit are dropped and no file is
+// created, except at a path set for the unit.
+TEST_F(IoTest, NoFilesButAUnitWithItsOwnPath) {
+  static const Layout TEXT("(A)");
+  Io& io = start();
+  io.no_files();
+  io.write(Unit::DRKOUTC, TEXT, {" C"});
+  io.open(Unit::DRKOUTT);
+  EXPECT_FALSE(io.is_open(Unit::DRKOUTC));
+  EXPECT_FALSE(io.is_open(Unit::DRKOUTT));
+  const std::string report = (dir_ / "report.txt").string();
+  io.set_file_path(Unit::DRKOUTF, report);
+  io.write(Unit::DRKOUTF, TEXT, {" F"});
+  EXPECT_TRUE(io.is_open(Unit::DRKOUTF));
+  io.close_all();
+  EXPECT_EQ(test::read_file(report), " F\r\n");
+  for (const char* name : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR"})
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  // A path that cannot be written is a FileError naming it.
+  io.set_file_path(Unit::DRKOUTF, (dir_ / "no-such-folder" / "r.txt").string());
+  try {
+    io.write(Unit::DRKOUTF, TEXT, {" F"});
+    ADD_FAILURE() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-folder/r.txt"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(IoTest, StopWithNoOpenLine) {
   Io& io = start();
   EXPECT_THROW(io.stop(), StopProgram);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "results/fit_view.h"
 
@@ -30,6 +31,24 @@ TEST(FitView, FormulasOfTheBuiltInModels) {
     EXPECT_EQ(model_name(P), c.name) << c.nf;
     EXPECT_EQ(model_formula(P), c.formula) << c.nf;
   }
+}
+
+// The names of the parameters: A1..ANP, except where the user model of the
+// slot names them (through the hook); a parameter beyond its names is Ak.
+TEST(FitView, ParameterNamesFromTheUserModelOrAk) {
+  Problem P;
+  P.NF = 1;
+  P.NP = 3;
+  EXPECT_EQ(parameter_names(P), (std::vector<std::string>{"A1", "A2", "A3"}));
+  P.USERM.param_name = [](const void*, int slot, int k) -> const char* {
+    if (slot != 8) return nullptr;
+    return k == 1 ? "Vmax" : k == 2 ? "Km" : nullptr;
+  };
+  EXPECT_EQ(parameter_names(P), (std::vector<std::string>{"A1", "A2", "A3"}));  // NF = 1
+  P.NF = 8;
+  EXPECT_EQ(parameter_names(P), (std::vector<std::string>{"Vmax", "Km", "A3"}));
+  P.NF = 7;
+  EXPECT_EQ(parameter_names(P), (std::vector<std::string>{"A1", "A2", "A3"}));
 }
 
 // The line y = x with unit variances: the point (0, 2) moves to (1, 1),

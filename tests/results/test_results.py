@@ -128,7 +128,8 @@ class TypicalSession(unittest.TestCase):
         self.assertEqual((f["n"], f["layout"], f["status"], f["warnings"]),
                          (12, 1, "converged", []))
         self.assertEqual(f["model"], {"nf": 1, "np": 2, "name": "polynomial",
-                                      "formula": "y = A1 + A2*x", "fixed": []})
+                                      "formula": "y = A1 + A2*x", "fixed": [],
+                                      "parameter_names": ["A1", "A2"]})
         self.assertEqual(f["weighting"]["choice"], 3)
         self.assertEqual((f["weighting"]["sigma_x"], f["weighting"]["sigma_y"],
                           f["weighting"]["lambda"]), (0.05, 0.1, 4.0))
@@ -476,7 +477,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "71278ef5e79ff0c7a27292574420039f81b50d28986464c59c2d3cc75aa65ea7")
+                         "75428dd0b84a0f02d3c879aa53ad66d260ce9267fc98bdeb7cd40140b6833fff")
 
 
 class LargeFigures(unittest.TestCase):

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "models/capture.h"
 #include "models/models.h"
@@ -263,10 +264,97 @@ TEST_F(ModelsFile, FaultsNameFileLineAndColumn) {
       {"7 X = 2\n", "line 1, column 5", "'=' is not allowed in a model (use == to compare)"},
       {"7 A1*X, A2\n", "line 1, column 7",
        "a model is one expression, not a list separated by commas"},
+      // Named parameters: the list, each name, and the names a model may
+      // then use.
+      {"7 [Vmax, Km Vmax*X/(Km+X)\n", "line 1, column 3",
+       "the list of parameter names has no closing ']'"},
+      {"7 [ , ] X\n", "line 1, column 3", "the list of parameter names is empty"},
+      {"7 [Vmax, 2k] Vmax*X\n", "line 1, column 3",
+       "parameter name \"2k\" does not begin with a letter"},
+      {"7 [Vmax, k-m] Vmax*X\n", "line 1, column 3",
+       "parameter name \"k-m\" holds '-' (names are letters, digits and '_')"},
+      {"7 [X] X\n", "line 1, column 3", "parameter name \"X\" is the abscissa X"},
+      {"7 [a, sin] a*sin(X)\n", "line 1, column 3",
+       "parameter name \"sin\" is a function or constant of muparser"},
+      {"7 [a, b, a] a*X + b\n", "line 1, column 3", "parameter name \"a\" is given twice"},
+      {"7 [A2, A1] A2*X + A1\n", "line 1, column 3",
+       "parameter name \"A2\" would be read as a parameter number; it may only name "
+       "parameter 2"},
+      {"7 [a, b, c, d, e, f, g, h, i, j, k] a*X\n", "line 1, column 3",
+       "a model has at most 10 parameters, not 11"},
+      {"7 [Vmax, Km] A1*X/(Km+X)\n", "line 1, column 14",
+       "unknown name \"A1\" (a model may use X, Vmax, Km and muparser's built-in functions; "
+       "names are case-sensitive)"},
+      {"7 [Vmax, Km]\n", "line 1, column 13", "slot 7 has no expression"},
   };
   for (const Case& c : cases) {
     const std::string path = (dir_ / "fit.models").string();
     EXPECT_EQ(load_error(c.text), path + ", " + c.where + ": " + c.what) << c.text;
+  }
+}
+
+// "[names]" before the expression binds the names to A(1), A(2), ...: the
+// model gives the values of the same model written with A1, A2, ..., and
+// says the names; a slot without names names nothing.
+TEST_F(ModelsFile, NamedParametersAreTheParametersInOrder) {
+  UserModels named, plain;
+  named.load(write("7 [Vmax, Km] Vmax*X/(Km+X)\n8 [c0 c1,c2] c0 + c1*X + c2*X^2\n9 A1*X\n"));
+  plain.load(write("7 A1*X/(A2+X)\n8 A1 + A2*X + A3*X^2\n", "plain.models"));
+  const ParArray A = params({2.5, 0.8, -0.25});
+  for (double x : {0.0, 0.8, 3.2, -1.5}) {
+    EXPECT_EQ(eval_or_die(named, 7, x, A), eval_or_die(plain, 7, x, A)) << x;
+    EXPECT_EQ(eval_or_die(named, 8, x, A), eval_or_die(plain, 8, x, A)) << x;
+  }
+  EXPECT_EQ(eval_or_die(named, 7, 3.2, A), 2.0);
+  EXPECT_STREQ(named.text(7), "Vmax*X/(Km+X)");
+  EXPECT_STREQ(named.param_name(7, 1), "Vmax");
+  EXPECT_STREQ(named.param_name(7, 2), "Km");
+  EXPECT_EQ(named.param_name(7, 3), nullptr);
+  EXPECT_STREQ(named.param_name(8, 3), "c2");
+  EXPECT_EQ(named.param_name(9, 1), nullptr);
+  EXPECT_EQ(named.param_name(10, 1), nullptr);
+  // The workers' copies keep the names and the values.
+  named.make_evaluators(2);
+  double v = 0.0;
+  ASSERT_TRUE(named.eval_on(1, 7, 3.2, A.data(), &v));
+  EXPECT_EQ(v, 2.0);
+  // Installed, the result writers find the names through the hook.
+  Problem P;
+  named.install(P);
+  ASSERT_NE(P.USERM.param_name, nullptr);
+  EXPECT_STREQ(P.USERM.param_name(P.USERM.ctx, 8, 2), "c1");
+}
+
+// A model defined in the program: the same checks as a models file, the
+// fault at the column of the expression.
+TEST_F(ModelsFile, DefinedModelsAreCheckedAsFileModels) {
+  UserModels m;
+  m.define(7, "  Vmax*X/(Km+X) ", {"Vmax", "Km"});
+  EXPECT_STREQ(m.text(7), "Vmax*X/(Km+X)");
+  EXPECT_EQ(eval_or_die(m, 7, 3.2, params({2.5, 0.8})), 2.0);
+  EXPECT_STREQ(m.param_name(7, 2), "Km");
+  struct Case {
+    const char* expr;
+    std::vector<std::string> names;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"Vmax*X/(K+X)", {"Vmax", "Km"},
+       "model \"Vmax*X/(K+X)\", column 9: unknown name \"K\" (a model may use X, Vmax, Km "
+       "and muparser's built-in functions; names are case-sensitive)"},
+      {"a*X", {"a", "a"}, "parameter name \"a\" is given twice"},
+      {"   ", {"a"}, "the model has no expression"},
+      {"a = 2", {"a"}, "model \"a = 2\", column 3: '=' is not allowed in a model (use == to compare)"},
+  };
+  for (const Case& c : cases) {
+    UserModels u;
+    try {
+      u.define(7, c.expr, c.names);
+      ADD_FAILURE() << c.expr << " was accepted";
+    } catch (const UserModelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+    }
+    EXPECT_FALSE(u.has(7));
   }
 }
 
