@@ -60,7 +60,11 @@ ModelSpec builtin(const std::string& text, int function, int np) {
   m.text = text;
   m.function = function;
   m.np = np;
-  for (int k = 1; k <= np; ++k) m.names.push_back("A" + std::to_string(k));
+  for (int k = 1; k <= np; ++k) {
+    std::string name = "A";  // built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string
+    name += std::to_string(k);
+    m.names.push_back(std::move(name));
+  }
   m.held.assign(static_cast<std::size_t>(np), false);
   return m;
 }
