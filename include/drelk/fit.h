@@ -69,8 +69,7 @@ struct Weighting {
 };
 
 // The method settings of menus 1A, 1B and 4 and the fit options of the
-// command line, each with the dialogue's default. The print settings of
-// menu 1B are the defaults (no Deming or per-iteration printing).
+// command line, each with the dialogue's default.
 struct Method {
   // Menu 4: 1 the PW and GM straight lines only, 2 Deming and the general
   // method, 3 both. Menu 4 follows only the Constant and Ratio
@@ -84,7 +83,12 @@ struct Method {
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
-  bool skip_deming = false;  // INODEM = 1: no Deming steps
+  bool skip_deming = false;  // INODEM = 1: no Deming steps (menu 1B answer 3)
+  // What the method writes to `messages` besides its report (menu 1B):
+  // the input of the fit and the parameters at every general iteration
+  // (answer 1), the Deming steps (answer 2; skip_deming overrides it, as
+  // answer 3 after answer 2 does), every iteration (answer 4).
+  bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
   // --trust-region, --starts K, --seed N: not available yet; a request
   // that sets them is "invalid" with a message saying so.

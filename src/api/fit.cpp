@@ -23,10 +23,21 @@
 
 namespace drelk {
 
+namespace {
+
+// "Ak", built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string.
+std::string par(int k) {
+  std::string s = "A";
+  s += std::to_string(k);
+  return s;
+}
+
+}  // namespace
+
 Model Model::builtin(int function, int np) {
   Model m;
   m.function = function;
-  for (int k = 1; k <= np; ++k) m.names.push_back("A" + std::to_string(k));
+  for (int k = 1; k <= np; ++k) m.names.push_back(par(k));
   return m;
 }
 
@@ -325,6 +336,12 @@ void method_settings(Problem& P, const Method& m) {
   if (m.maxd) P.MAXD = *m.maxd;
   if (m.maxg) P.MAXG = *m.maxg;
   P.ILM = m.damping ? 1 : 0;
+  if (m.print_input) P.IPRDAT = 1;
+  if (m.print_deming) {
+    P.IDQUIET = 0;
+    P.IDPRT = 1;
+  }
+  if (m.print_iterations) P.IPRIT = 1;
   if (m.skip_deming) {
     P.INODEM = 1;
     P.IDPRT = 0;
@@ -354,7 +371,7 @@ void model_settings(Session& s, const FitRequest& q) {
               " is not one of 1 (polynomial), 2, 3 (exponentials), 4 (rational), 5 (power law)");
     if (!m.expr.empty()) invalid("a built-in function has no expression (function = 0 for one)");
     for (int k = 1; k <= np; ++k)
-      if (m.names[static_cast<std::size_t>(k - 1)] != "A" + std::to_string(k))
+      if (m.names[static_cast<std::size_t>(k - 1)] != par(k))
         invalid("a built-in function names its parameters A1..A" + std::to_string(np) +
                 "; parameter " + std::to_string(k) + " is named \"" +
                 m.names[static_cast<std::size_t>(k - 1)] + "\"");

@@ -193,12 +193,6 @@ struct Io::Impl {
   std::vector<Slot> slots;  // reused by read_ints/read_reals
   int (*runner)(const char*) = &run_with_system;  // a command typed at a pause
   bool echo = false;  // --echo: show every console line read
-  // A console kept in memory (capture_console): the text goes to *captured
-  // instead of `out`. Files off (no_files): a file unit is written only
-  // where set_file_path named its file; every other file record is dropped.
-  std::string* captured = nullptr;
-  bool files_off = false;
-  std::array<std::string, 4> paths{};  // set_file_path, in Unit order
   // A terminal's second chance. write_from: where the last console write
   // begins in `con` (npos once kept or written out). prompt: that write's
   // text, kept at a terminal so that a bad answer can be asked for again,
@@ -208,6 +202,12 @@ struct Io::Impl {
   std::string prompt;
   bool prompt_open = false;
   bool prompt_raw = false;
+  // A console kept in memory (capture_console): the text goes to *captured
+  // instead of `out`. Files off (no_files): a file unit is written only
+  // where set_file_path named its file; every other file record is dropped.
+  std::string* captured = nullptr;
+  bool files_off = false;
+  std::array<std::string, 4> paths{};  // set_file_path, in Unit order
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
       : in(i), out(o), dir(std::move(d)), source(i), reader(source) {
@@ -362,14 +362,12 @@ struct Io::Impl {
   // Every console write is checked: a reader that went away, a full disk
   // or a file-size limit ends the run (once; what follows is dropped).
   void flush_console() {
+    keep_prompt();
     if (captured != nullptr) {
-      // A console in memory is no terminal: nothing is asked for again.
       captured->append(con);
       con.clear();
-      write_from = std::string::npos;
       return;
     }
-    keep_prompt();
     if (out == nullptr || console_failed) {
       con.clear();
       return;

@@ -268,7 +268,8 @@ class Io {
   // A console in memory: from now on the console text is appended to
   // *text (at every flush, read, pause and stop) instead of being written
   // to the out stream; nullptr writes to the stream again. The caller
-  // keeps *text alive while the Io writes to it.
+  // keeps *text alive while the Io may write to it, its destructor (which
+  // flushes) included.
   void capture_console(std::string* text);
   // No output file: records to a file unit are dropped and no file is
   // created, except for a unit whose file set_file_path names.

@@ -97,7 +97,7 @@ std::vector<std::string> parameter_names(const Problem& P) {
   for (int k = 1; k <= NP; ++k) {
     const char* name = P.USERM.param_name != nullptr ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
                                                      : nullptr;
-    names.emplace_back(name != nullptr ? std::string(name) : "A" + std::to_string(k));
+    names.emplace_back(name != nullptr ? std::string(name) : par(k));
   }
   return names;
 }

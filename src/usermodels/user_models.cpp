@@ -210,7 +210,9 @@ std::string names_fault(const std::vector<std::string>& names) {
     if (n.size() >= 2 && n[0] == 'A') {
       bool digits = true;
       for (std::size_t j = 1; j < n.size(); ++j) digits = digits && n[j] >= '0' && n[j] <= '9';
-      if (digits && n != "A" + std::to_string(k + 1))
+      std::string own = "A";  // built apart, as in parse (no false -Wrestrict)
+      own += std::to_string(k + 1);
+      if (digits && n != own)
         return which + " would be read as a parameter number; it may only name parameter " +
                n.substr(1);
     }

@@ -88,7 +88,7 @@ TEST(FitSession, TheJsonLineAndTheReportAreTheDialogues) {
 // not called, and what the hook or a writer throws leaves fit() as it is.
 TEST(FitSession, StopsAndCallbackErrors) {
   FitRequest q;
-  q.x = {1, 2, 3, 0};
+  q.x = {0, 0, 0, 0};  // no abscissa gives DERXE its x step
   q.y = {1.1, 1.9, 3.2, 3.9};
   q.model = Model::builtin(1, 2);
   q.weighting.kind = WeightingKind::None;
@@ -113,7 +113,7 @@ TEST(FitSession, StopsAndCallbackErrors) {
   // A model without a value ends the fit in the dispatch itself: stopped
   // too, no hook.
   FitRequest nan = q;
-  nan.x.back() = 4;
+  nan.x = {1, 2, 3, 4};
   nan.model = Model::expression("a + b*sqrt(X - 2)", {"a", "b"});
   nan.start = {1, 1};
   EXPECT_EQ(api::fit(nan, cb).status, "stopped");
@@ -121,7 +121,7 @@ TEST(FitSession, StopsAndCallbackErrors) {
   EXPECT_EQ(heard.end, FitEnd::Stopped);
   EXPECT_EQ(after, 0);
 
-  q.x.back() = 4;
+  q.x = {1, 2, 3, 4};
   cb.after_fit = [](Problem&, Io&, EngineState&, LineResults&) {
     throw FileError("report: cannot write");
   };

@@ -295,7 +295,12 @@ TEST(Requests, GuardsStopOnlyTheirFit) {
       {"exponent out of range",
        [](FitRequest& q) { q.model = Model::builtin(2, 2); q.start = {70, 500}; },
        "PARAMETER OUT OF RANGE"},
-      {"DERXE", [](FitRequest& q) { q.x.back() = 0.0; q.model = Model::builtin(1, 2); q.start.clear(); },
+      {"DERXE",
+       [](FitRequest& q) {
+         for (double& x : q.x) x = 0.0;
+         q.model = Model::builtin(1, 2);
+         q.start.clear();
+       },
        "ERROR IN DERXE"},
   };
   const FitResult good = fit(michaelis());

@@ -1,7 +1,8 @@
 // A library fit gives the numbers of the dialogue: each case is a bundled
-// example or an end-to-end session that ends in a fit, run as the program
-// runs it (in this process, with --json), and the request that states
-// what the session's answers state. The parameters, deviations, S, SF and
+// example, an end-to-end session that ends in a fit, or a session of
+// tests/api/sessions/ for the settings no other session makes, run as the
+// program runs it (in this process, with --json), and the request that
+// states what the session's answers state. The parameters, deviations, S, SF and
 // the status must be the very doubles of the session's JSON line, and the
 // method's own text (the results report) must be the session's console
 // text of that fit, character for character.
@@ -69,9 +70,6 @@ struct Case {
   const char* data;     // in dir
   const char* answers;  // in dir
   int layout;
-  // The session prints nothing but what the library's messages hold
-  // (the print settings of menu 1B are the defaults).
-  bool same_text;
   std::function<void(FitRequest&)> state;  // what the answers state
   std::vector<std::string> args{};          // more options of the session
   const char* models = nullptr;             // --models, in dir
@@ -117,176 +115,200 @@ const char* const E2E = "tests/e2e/";
 std::vector<Case> cases() {
   std::vector<Case> c;
   auto d = [](const char* s) { return std::string(E2E) + s; };
-  c.push_back({"example_line", "examples", "line.dat", "line.answers", 1, true,
+  c.push_back({"example_line", "examples", "line.dat", "line.answers", 1,
                [](FitRequest& q) { flow_line(q, 3); }});
-  c.push_back({"example_power", "examples", "power.dat", "power.answers", 1, true,
+  c.push_back({"example_power", "examples", "power.dat", "power.answers", 1,
                [](FitRequest& q) {
                  q.model = Model::builtin(5, 3);
                  q.start = {0.5, 2, 0.6};
                  q.weighting = constant(0.2, 0.3);
                }});
-  c.push_back({"example_decay", "examples", "decay.dat", "decay.answers", 1, true,
+  c.push_back({"example_decay", "examples", "decay.dat", "decay.answers", 1,
                [](FitRequest& q) {
                  q.model = Model::builtin(2, 4);
                  q.start = {60, 1.5, 15, 0.1};
                  q.weighting = general(0, 0.05, 0.01, 0.02, 0, 1);
                }});
-  c.push_back({"example_michaelis", "examples", "michaelis.dat", "michaelis.answers", 2, true,
+  c.push_back({"example_michaelis", "examples", "michaelis.dat", "michaelis.answers", 2,
                [](FitRequest& q) {
                  q.model = Model::expression("A1*X/(A2+X)", {"A1", "A2"});
                  q.start = {2.0, 1.0};
                },
                {}, "michaelis.models"});
-  c.push_back({"typical_line", d("fit_typical_line_session"), "data.dat", "input", 1, true,
+  c.push_back({"typical_line", d("fit_typical_line_session"), "data.dat", "input", 1,
                [](FitRequest& q) { flow_line(q, 3); }});
-  c.push_back({"accurate_line", d("accurate_flow_meter_line"), "data.dat", "input", 1, true,
+  c.push_back({"accurate_line", d("accurate_flow_meter_line"), "data.dat", "input", 1,
                [](FitRequest& q) {
                  flow_line(q, 3);
                  q.method.accurate = true;
                },
                {"--accurate"}});
   c.push_back({"fac_step_warning", d("fit_line_fac_1e-9_step_warning"), "data.dat", "input", 1,
-               true, [](FitRequest& q) {
+               [](FitRequest& q) {
                  flow_line(q, 3);
                  q.method.fac = 1e-9;
                }});
   c.push_back({"straight_line_only", d("fit_straight_line_only_then_menu5_5_6_7"), "data.dat",
-               "input", 1, true, [](FitRequest& q) { flow_line(q, 1); }});
+               "input", 1, [](FitRequest& q) { flow_line(q, 1); }});
   c.push_back({"plots_line", d("fit_plots_every_choice_console_and_file"), "data.dat", "input",
-               1, true, [](FitRequest& q) { flow_line(q, 2); }});
+               1, [](FitRequest& q) { flow_line(q, 2); }});
   c.push_back({"maxg1_not_converged", d("fit_failure_maxg1_back_to_menu2_then_refit"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  flow_line(q, 2);
                  q.method.maxg = 1;
                }});
   c.push_back({"g_half", d("fit_g_half_maxg72_then_answer10_maxg36"), "data.dat", "input", 1,
-               true, [](FitRequest& q) {
+               [](FitRequest& q) {
                  flow_line(q, 2);
                  q.method.g = 0.5;
                  q.method.eps1 = 1.0E-30;
                  q.method.eps2 = 1.0E-30;
                }});
-  c.push_back({"power_session", d("example_power_law_session"), "data.dat", "input", 1, true,
+  c.push_back({"power_session", d("example_power_law_session"), "data.dat", "input", 1,
                [](FitRequest& q) {
                  q.model = Model::builtin(5, 3);
                  q.start = {0.5, 2, 0.6};
                  q.weighting = constant(0.2, 0.3);
                }});
   c.push_back({"power_offset_fixed", d("fit_nf5_power_law_offset_fixed"), "data.dat", "input", 1,
-               true, [](FitRequest& q) {
+               [](FitRequest& q) {
                  q.model = Model::builtin(5, 3);
                  q.start = {0.5, 2, 0.6};
                  q.fixed = {"A1"};
                  q.weighting = constant(0.2, 0.3);
                }});
   c.push_back({"two_exponentials_rate_fixed", d("fit_nf2_two_exponentials_one_rate_fixed"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(2, 4);
                  q.start = {70, 1.2, 20, 0.12};
                  q.fixed = {"A4"};
                  q.weighting = constant(0.01, 0.5);
                }});
   c.push_back({"general_reweighting", d("fit_weighting5_reweighting_nf2_two_exponentials"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(2, 4);
                  q.start = {60, 1.5, 15, 0.1};
                  q.weighting = general(0, 0.05, 0.01, 0.02, 0, 1);
                }});
   c.push_back({"reweighting_limit", d("fit_reweighting_limit_maxg1_then_report_replaces_s"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(2, 4);
                  q.start = {60, 1.5, 15, 0.1};
                  q.weighting = general(0, 0.05, 0.01, 0.02, 0, 1);
                  q.method.maxg = 1;
                }});
   c.push_back({"general_unit_variances", d("fit_weighting5_unit_variances_plots_not_drawn_minus8"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.weighting = general(0, 0, 1, 1, 0, 0);
                }});
   c.push_back({"general_xix_half_listing", d("fit_weighting5_xix_half_data_listing"), "data.dat",
-               "input", 1, false, [](FitRequest& q) {
+               "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.weighting = general(0, 0, 1.0, 0.05, 0.5, 0);
+                 q.method.print_input = true;
                }});
   c.push_back({"file_sigmas_quadratic", d("fit_weighting2_file_sigmas_quadratic_tables_twice"),
-               "data.dat", "input", 2, true, [](FitRequest& q) {
+               "data.dat", "input", 2, [](FitRequest& q) {
                  q.model = Model::builtin(1, 3);
                  q.weighting = kind(WeightingKind::Data);
                }});
   c.push_back({"ratio_pw_only", d("fit_weighting4_ratio_accepted_pw_only"), "data.dat", "input",
-               2, true, [](FitRequest& q) {
+               2, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.weighting = kind(WeightingKind::Ratio);
                  q.method.solution = 3;
                }});
   c.push_back({"np3_constant", d("fit_np3_menu4_answer1_refused_then_2_lambda4_data_listing"),
-               "data.dat", "input", 1, false, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 3);
                  q.weighting = constant(0.5, 1);
+                 q.method.print_input = true;
                }});
   c.push_back({"three_exponentials_accuracy", d("fit_three_exponentials_accuracy_warning"),
-               "data.dat", "input", 2, true, [](FitRequest& q) {
+               "data.dat", "input", 2, [](FitRequest& q) {
                  q.model = Model::builtin(2, 6);
                  q.start = {4.2, 1.05, 3.6, 3.1, 1.2, 5.8};
                  q.weighting = kind(WeightingKind::Data);
                }});
   c.push_back({"quadratic_two_fixed", d("fit_menu5_tables_and_reports_twice_tolerances_after_1a"),
-               "data.dat", "input", 1, true, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 5);
                  q.start = {4, -1, 0.3, 0, 0};
                  q.fixed = {"A4", "A5"};
                  q.weighting = constant(0.1, 0.3);
                }});
   c.push_back({"rational_singular", d("fit_rational_nf4_singular_then_four_fixed"), "data.dat",
-               "input", 1, true, [](FitRequest& q) {
+               "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(4, 7);
                  q.start = {0, -0.5, 2.5, 0, 0, 1, 0.5};
                  q.weighting = constant(0.01, 0.03);
                }});
   c.push_back({"ln_y_line", d("fit_nf6_twice_line_on_ln_y_then_menu3_reset"), "data.dat", "input",
-               1, true, [](FitRequest& q) {
+               1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.model.ln_y = true;
                  q.weighting = kind(WeightingKind::None);
                }});
   c.push_back({"layout4_two_time_constants", d("fit_layout4_nf3_two_time_constants_refit_from_menu2"),
-               "data.dat", "input", 4, true, [](FitRequest& q) {
+               "data.dat", "input", 4, [](FitRequest& q) {
                  q.model = Model::builtin(3, 4);
                  q.start = {100, 2, 50, 20};
                  q.weighting = kind(WeightingKind::Data);
                }});
   c.push_back({"lm_damping_deming_printing", d("fit_lm_switch_kept_by_answer10_nf3_deming_printing"),
-               "data.dat", "input", 1, false, [](FitRequest& q) {
+               "data.dat", "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(3, 2);
                  q.start = {200, 40};
                  q.weighting = constant(0.5, 2);
                  q.method.damping = true;
+                 q.method.print_deming = true;
                }});
   c.push_back({"printing_each_iteration", d("fit_printing_each_iteration_deming_steps_checked"),
-               "data.dat", "input", 1, false, [](FitRequest& q) { flow_line(q, 2); }});
+               "data.dat", "input", 1, [](FitRequest& q) {
+                 flow_line(q, 2);
+                 q.method.print_deming = true;
+                 q.method.print_iterations = true;
+               }});
   c.push_back({"exponent_guard_stops", d("fit_nf2_exponent_guard_stops"), "data.dat", "input", 1,
-               true, [](FitRequest& q) {
+               [](FitRequest& q) {
                  q.model = Model::builtin(2, 2);
                  q.start = {70, 60};
                  q.weighting = kind(WeightingKind::None);
                }});
-  c.push_back({"derxe_error_stops", d("fit_derxe_error_zero_last_abscissa_stops"), "data.dat",
-               "input", 1, true, [](FitRequest& q) {
+  c.push_back({"zero_last_abscissa", d("fit_zero_last_abscissa_steps_from_the_one_before"), "data.dat",
+               "input", 1, [](FitRequest& q) {
                  q.model = Model::builtin(1, 2);
                  q.weighting = kind(WeightingKind::None);
                }});
   c.push_back({"user_model_slot7", d("usermodel_michaelis_slot7"), "michaelis.dat", "input", 2,
-               true,
                [](FitRequest& q) {
                  q.model = Model::expression("A1*X/(A2+X)", {"A1", "A2"});
                  q.start = {2.0, 1.0};
                },
                {}, "michaelis.models"});
+  // Menus 1A and 1B: no Deming steps; G before an explicit MAXG, the
+  // damping, FAC and EPS.
+  c.push_back({"skip_deming", "tests/api/sessions", "flow.dat", "skip_deming.answers", 1,
+               [](FitRequest& q) {
+                 flow_line(q, 2);
+                 q.method.skip_deming = true;
+               }});
+  c.push_back({"convergence_settings", "tests/api/sessions", "flow.dat", "settings.answers", 1,
+               [](FitRequest& q) {
+                 q.model = Model::builtin(2, 2);
+                 q.start = {8, 0.1};
+                 q.weighting = constant(0.05, 0.1);
+                 q.method.g = 0.8;
+                 q.method.maxg = 50;
+                 q.method.damping = true;
+                 q.method.fac = 2.0E-4;
+                 q.method.eps = 1.0E-7;
+               }});
   // The same session with a models file that names the slot's
   // parameters: the JSON line and the result name them alike.
   c.push_back({"user_model_named_in_the_file", "tests/api/michaelis_named", "michaelis.dat",
-               "input", 2, true,
+               "input", 2,
                [](FitRequest& q) {
                  q.model = Model::expression("Vmax*X/(Km+X)", {"Vmax", "Km"});
                  q.start = {2.0, 1.0};
@@ -389,11 +411,9 @@ TEST_P(SameDigits, AsTheSession) {
     }
   }
   ASSERT_FALSE(r.messages.empty());
-  if (c.same_text) {
-    EXPECT_NE(lf(session.out).find(r.messages), std::string::npos)
-        << "the library's text is not the session's:\n"
-        << r.messages;
-  }
+  EXPECT_NE(lf(session.out).find(r.messages), std::string::npos)
+      << "the library's text is not the session's:\n"
+      << r.messages;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SameDigits, ::testing::ValuesIn(cases()),

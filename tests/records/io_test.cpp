@@ -239,6 +239,7 @@ TEST_F(IoTest, ConsoleInMemoryCollectsTheTextAtTheFlushPoints) {
   EXPECT_THROW(io.stop(), StopProgram);
   EXPECT_EQ(text, "FIRST\r\n\r\nSECOND\r\nStop - Program terminated.\r\n");
   EXPECT_EQ(console(), "");
+  io.capture_console(nullptr);  // the Io outlives `text` (its destructor flushes)
 }
 
 // Without files: records to a file unit are dropped and no file is
