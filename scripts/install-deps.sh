@@ -2,7 +2,8 @@
 # Installs what the build needs when a fresh machine lacks it: a C++
 # compiler, CMake with make, GoogleTest, Google Benchmark and muparser; nlohmann-json
 # (the --json results), PLplot with its cairo drivers and a font (the
-# --plot figures); Python 3 (the tests that read the results back) and
+# --plot figures) and the Boost headers (the t quantile of the figures'
+# band); Python 3 (the tests that read the results back) and
 # groff (the install test formats the manual page with it).
 set -euo pipefail
 
@@ -16,6 +17,7 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/plplot/plplot.h ] || need+=(libplplot-dev)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-cairo)
+[ -f /usr/include/boost/math/distributions/students_t.hpp ] || need+=(libboost-dev)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)

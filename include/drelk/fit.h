@@ -90,9 +90,11 @@ struct Method {
   // answer 3 after answer 2 does), every iteration (answer 4).
   bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
-  // --trust-region, --starts K, --seed N: not available yet; a request
-  // that sets them is "invalid" with a message saying so.
+  // --trust-region: the general method that converges from poor starts
+  // (under the general weighting the default method, as the option does).
   bool trust_region = false;
+  // --starts K, --seed N: not available yet; a request that sets them is
+  // "invalid" with a message saying so.
   int starts = 1;
   std::uint64_t seed = 0;    // (0: the program's fixed seed)
   // Workers of this one fit, a thread pool made for it (1: the serial

@@ -291,15 +291,22 @@ void read_result(const FitReport& report, FitResult& r) {
   r.dof = P.DOF;
   r.sf = stats ? P.SF : 0.0;
   r.iterations = end == FitEnd::StraightLineOnly ? 0 : P.ITER;
-  const results::ObservationView ov = results::observations(report);
-  if (ov.have_fit) {
-    r.x_adjusted = ov.x_adjusted;
-    r.y_calc = ov.y_calc;
-    r.rx = ov.rx;
-    r.ry = ov.ry;
-    r.weighted_rx = ov.fnx;
-    r.weighted_ry = ov.fny;
-    r.composite = ov.composite;
+  const results::Observations obs(report);
+  if (obs.have_fit()) {
+    const auto n = static_cast<std::size_t>(obs.n());
+    for (std::vector<double>* v : {&r.x_adjusted, &r.y_calc, &r.rx, &r.ry, &r.weighted_rx,
+                                   &r.weighted_ry, &r.composite})
+      v->reserve(n);
+    for (int I = 1; I <= obs.n(); ++I) {
+      const results::Observation o = obs(I);
+      r.x_adjusted.push_back(o.x_adjusted);
+      r.y_calc.push_back(o.y_calc);
+      r.rx.push_back(o.rx);
+      r.ry.push_back(o.ry);
+      r.weighted_rx.push_back(o.fnx);
+      r.weighted_ry.push_back(o.fny);
+      r.composite.push_back(o.composite);
+    }
   }
   if (end != FitEnd::StraightLineOnly) r.warnings = warnings_of(E.VERDICT);
   if (report.lines_computed && !report.L.UNDEF) {
@@ -321,7 +328,6 @@ void method_settings(Problem& P, const Method& m) {
     invalid("solution must be 1 (straight lines), 2 (Deming and general) or 3 (both), not " +
             std::to_string(m.solution));
   if (m.threads < 1) invalid("threads must be at least 1, not " + std::to_string(m.threads));
-  if (m.trust_region) invalid("trust_region: the trust-region general method is not available");
   if (m.starts != 1) invalid("starts: a search from several starts is not available");
   if (m.seed != 0) invalid("seed: a search from several starts is not available");
   P.EPS = m.eps;
@@ -347,6 +353,7 @@ void method_settings(Problem& P, const Method& m) {
     P.IDPRT = 0;
   }
   P.ACCURATE = m.accurate;
+  P.TRUST_REGION = m.trust_region;
 }
 
 // Menu 2 and its function list: NF (with the ln y transformation), NP,

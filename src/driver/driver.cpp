@@ -176,6 +176,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   }
   P.EVAL_LIMIT = options.eval_limit;
   P.ACCURATE = opt.accurate;
+  P.TRUST_REGION = opt.trust_region;
   std::string why;
   const std::string files_dir = output_folder(dir, opt.output_dir, why);
   if (files_dir.empty() && !why.empty()) {
@@ -190,7 +191,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   results::RunInfo info;
   info.version = VERSION_NUMBER;
   info.accurate = opt.accurate;
+  info.trust_region = opt.trust_region;
   info.models_file = opt.models_file;
+  info.xlabel = opt.xlabel;
+  info.ylabel = opt.ylabel;
+  if (opt.have_title) info.title = opt.title;
+  info.figure = opt.figure;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
   Io io(in, out, files_dir);
@@ -207,6 +213,13 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
         [err](const std::string& warning) { error_line(err, "warning: " + warning); });
     if (!data.warning.empty()) error_line(err, "warning: " + data.warning);
     error_line(err, data.summary);
+    // A logarithmic axis of the figures cannot show a point at or below 0:
+    // refused before any fit, with nothing written yet.
+    if (!opt.plot_file.empty()) {
+      const std::string refusal =
+          results::log_axis_refusal(P, opt.figure.log_x, opt.figure.log_y);
+      if (!refusal.empty()) throw results::FigureUsageError(refusal);
+    }
     io.open(Unit::DRKOUTC);
     static const Layout LOGTITLE("(/2X,A78)");
     io.write(Unit::DRKOUTC, LOGTITLE, {P.TITLE});
@@ -224,6 +237,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     close_after_error(io, err);
     error_line(err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
+  } catch (const results::FigureUsageError& e) {
+    close_after_error(io, err);
+    error_line(err, std::string("usage error: ") + e.what());
+    return EXIT_USAGE;
   } catch (const ConsoleError& e) {
     close_after_error(io, err);
     error_line(err, std::string("console error: ") + e.what());

@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace drelk {
@@ -24,10 +25,31 @@ const char* const USAGE_TEXT =
     "                        extrapolated central differences in every iteration:\n"
     "                        the parameters to the last digits the data allow, for\n"
     "                        2 more sums of squares per free parameter and step\n"
+    "  --trust-region        the general method with a trust region: converges\n"
+    "                        from poor starts where the default method jumps\n"
+    "                        away, stops on a model without a value or wanders;\n"
+    "                        the Deming steps are shortened until S falls\n"
     "  --json FILE           append one JSON object per fit to FILE (JSON Lines)\n"
     "  --plot FILE           draw a figure of every fit; the extension (.svg, .png\n"
     "                        or .pdf) chooses the format; later fits of the run\n"
     "                        write FILE-2, FILE-3, ... before the extension\n"
+    "  --xlabel TEXT, --ylabel TEXT\n"
+    "                        the axis labels of the figures (default x and y)\n"
+    "  --title TEXT          the title of the figures (default: the data file's\n"
+    "                        title; an empty TEXT draws none)\n"
+    "  --log-x, --log-y      logarithmic x or y axis (every plotted value must be\n"
+    "                        above 0, else a usage error naming the point)\n"
+    "  --x-range LO,HI       the plotted x range; the curve is drawn over all of it\n"
+    "                        (default: the data with a small margin)\n"
+    "  --band KIND           the shaded 95 % band of the curve: confidence (the\n"
+    "                        default), prediction (of a new observation) or none\n"
+    "  --residuals KIND      the bottom panel: standardised (the default: the\n"
+    "                        signed weighted distances, whose squares add up to S,\n"
+    "                        with lines at +-2) or composite (DI of the tables)\n"
+    "  --plot-size W,H       the page in inches, 1 to 50 each (default 13.33,10:\n"
+    "                        960 x 720); with it a PNG has 300 pixels an inch\n"
+    "  --font-scale F        every text of the figures F times its size (0.25 to 4)\n"
+    "                        (the options from --xlabel to here need --plot)\n"
     "  --echo                show every console line read right after its prompt,\n"
     "                        so that a run with answers from a file reads like a\n"
     "                        session at a terminal\n"
@@ -68,7 +90,8 @@ const char* const USAGE_TEXT =
     "  1  input error: data file, models file or console input (also a line\n"
     "     that is not blank at a pause when the console is not a terminal, or\n"
     "     not enough memory for the arrays of --max-observations)\n"
-    "  2  usage error on the command line\n"
+    "  2  usage error on the command line (also a point at or below 0 on a\n"
+    "     logarithmic axis of --log-x or --log-y)\n"
     "  3  an output file or the console cannot be written, or an output file or\n"
     "     folder is refused (a link, an input file, a folder in use)\n"
     "  4  a stop raised by the fit: PARAMETER OUT OF RANGE, ERROR IN DERXE,\n"
@@ -90,6 +113,90 @@ bool parse_count(const std::string& text, std::int64_t lo, std::int64_t hi, std:
   return true;
 }
 
+// A finite decimal number (strtod's syntax, nothing after it), or false.
+bool parse_real(const std::string& text, double& out) {
+  if (text.empty() || text.size() > 64) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+// Two numbers written "A,B".
+bool parse_pair(const std::string& text, double& a, double& b) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  return parse_real(text.substr(0, comma), a) && parse_real(text.substr(comma + 1), b);
+}
+
+// The value of one figure option into o; false with o.error set when it
+// is not one the option takes.
+bool figure_option(const std::string& name, const std::string& value, Options& o) {
+  results::FigureOptions& f = o.figure;
+  if (name == "--xlabel") {
+    o.xlabel = value;
+  } else if (name == "--ylabel") {
+    o.ylabel = value;
+  } else if (name == "--title") {
+    o.have_title = true;
+    o.title = value;
+  } else if (name == "--residuals") {
+    if (value == "standardised" || value == "standardized") {
+      f.residuals = results::ResidualPanel::Standardised;
+    } else if (value == "composite") {
+      f.residuals = results::ResidualPanel::Composite;
+    } else {
+      o.error = "--residuals needs standardised or composite, not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--band") {
+    if (value == "none") {
+      f.band = results::BandKind::None;
+    } else if (value == "confidence") {
+      f.band = results::BandKind::Confidence;
+    } else if (value == "prediction") {
+      f.band = results::BandKind::Prediction;
+    } else {
+      o.error = "--band needs none, confidence or prediction, not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--x-range") {
+    double lo = 0, hi = 0;
+    if (!parse_pair(value, lo, hi) || !(lo < hi)) {
+      o.error = "--x-range needs two numbers LO,HI with LO below HI, not '" + value + "'";
+      return false;
+    }
+    f.have_x_range = true;
+    f.x_lo = lo;
+    f.x_hi = hi;
+  } else if (name == "--plot-size") {
+    double w = 0, h = 0;
+    if (!parse_pair(value, w, h) || !(w >= 1.0 && w <= 50.0) || !(h >= 1.0 && h <= 50.0)) {
+      o.error = "--plot-size needs a width and a height in inches W,H, each from 1 to 50, not '" +
+                value + "'";
+      return false;
+    }
+    f.width_in = w;
+    f.height_in = h;
+  } else {  // --font-scale
+    double s = 0;
+    if (!parse_real(value, s) || !(s >= 0.25 && s <= 4.0)) {
+      o.error = "--font-scale needs a number from 0.25 to 4, not '" + value + "'";
+      return false;
+    }
+    f.font_scale = s;
+  }
+  return true;
+}
+
+bool is_figure_option(const std::string& name) {
+  return name == "--xlabel" || name == "--ylabel" || name == "--title" || name == "--residuals" ||
+         name == "--band" || name == "--x-range" || name == "--plot-size" ||
+         name == "--font-scale";
+}
+
 bool has_plot_extension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
@@ -106,6 +213,7 @@ bool has_plot_extension(const std::string& path) {
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool have_data = false;
+  std::string figure_flag;  // the last option that changes the figures only
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "-h" || a == "--help") {
@@ -120,8 +228,17 @@ Options parse_options(const std::vector<std::string>& args) {
       o.accurate = true;
       continue;
     }
+    if (a == "--trust-region") {
+      o.trust_region = true;
+      continue;
+    }
     if (a == "--echo") {
       o.echo = true;
+      continue;
+    }
+    if (a == "--log-x" || a == "--log-y") {
+      (a == "--log-x" ? o.figure.log_x : o.figure.log_y) = true;
+      figure_flag = a;
       continue;
     }
     if (a.rfind("--", 0) == 0) {
@@ -137,7 +254,7 @@ Options parse_options(const std::vector<std::string>& args) {
       }
       const bool known = name == "--models" || name == "--json" || name == "--plot" ||
                          name == "--output-dir" || name == "--threads" ||
-                         name == "--max-observations";
+                         name == "--max-observations" || is_figure_option(name);
       if (!known) {
         o.error = "unknown option '" + a + "'";
         return o;
@@ -147,12 +264,16 @@ Options parse_options(const std::vector<std::string>& args) {
           o.error = name + (name == "--threads" || name == "--max-observations"
                                 ? " needs a number"
                                 : name == "--output-dir" ? " needs a folder name"
+                                : is_figure_option(name) ? " needs a value"
                                                          : " needs a file name");
           return o;
         }
         value = args[++k];
       }
-      if (name == "--models") {
+      if (is_figure_option(name)) {
+        if (!figure_option(name, value, o)) return o;
+        figure_flag = name;
+      } else if (name == "--models") {
         o.models_file = value;
       } else if (name == "--json") {
         o.json_file = value;
@@ -198,6 +319,10 @@ Options parse_options(const std::vector<std::string>& args) {
     // Further plain arguments are ignored, as the program only ever used
     // the first one.
   }
+  if (!figure_flag.empty() && o.plot_file.empty() && !o.help && !o.version)
+    o.error = figure_flag + " changes the figures of --plot; give --plot FILE too";
+  if (o.error.empty() && o.figure.log_x && o.figure.have_x_range && !(o.figure.x_lo > 0.0))
+    o.error = "--x-range on a logarithmic x axis (--log-x) needs LO above 0";
   return o;
 }
 

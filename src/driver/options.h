@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "results/figure_options.h"
+
 namespace drelk {
 
 // Made by parse_options and read only by run_session, which turns each
@@ -19,9 +21,12 @@ namespace drelk {
 //                        dispatch (src/results/)
 //   output_dir        -> the folder of Io's four files
 //   accurate          -> Problem::ACCURATE (engine) and RunInfo::accurate
+//   trust_region      -> Problem::TRUST_REGION (engine) and RunInfo::trust_region
 //   echo              -> Io::set_echo
 //   threads           -> the ThreadPool of the run -> Problem::WORKERS
 //   max_observations  -> size_observations, size_engine, ReaderCapacity
+//   xlabel, ylabel,
+//   title, figure     -> results::RunInfo, read by the figure writer only
 //   help, version, error: answered before anything is read.
 struct Options {
   std::string data_file;    // first plain argument, blanks around it removed by the reader
@@ -30,9 +35,17 @@ struct Options {
   std::string plot_file;    // --plot FILE: a figure per fit (.svg, .png or .pdf)
   std::string output_dir;   // --output-dir DIR: folder of DRKOUTC..DRKOUTR (empty: current)
   bool accurate = false;    // --accurate: extrapolated gradient in every general iteration
+  bool trust_region = false;  // --trust-region: the general method that converges from poor starts
   bool echo = false;        // --echo: every console line read is shown after its prompt
   int threads = 0;          // --threads N: worker threads (0: the hardware threads)
   std::int64_t max_observations = 0;  // --max-observations N (0: the layouts' own capacities)
+  // The figures of --plot (each refused without --plot): --xlabel TEXT,
+  // --ylabel TEXT, --title TEXT (empty: no title), and --log-x, --log-y,
+  // --residuals, --band, --x-range, --plot-size, --font-scale in `figure`.
+  std::string xlabel, ylabel;
+  bool have_title = false;
+  std::string title;
+  results::FigureOptions figure;
   bool help = false;        // -h, --help
   bool version = false;     // -V, --version
   std::string error;        // a usage error; empty when the command line is sound

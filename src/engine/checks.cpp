@@ -2,6 +2,7 @@
 // reported (see engine/verdict.h), and their records.
 #include <cmath>
 
+#include "engine/curvature.h"
 #include "engine/engine.h"
 #include "models/kernels.h"
 #include "models/models.h"
@@ -19,17 +20,28 @@ constexpr double EPSM = 2.2E-16;
 constexpr double ADJ_REL = 1.0E-8;
 constexpr double ADJ_TINY = 1.0E-300;
 
-// 1. Every diagonal element of the inverse curvature matrix is positive
-// and finite.
+// 1. No negative curvature that the difference steps resolve (see
+// engine/curvature.h): the inverse curvature matrix scaled by the steps
+// H(I) = |A(I)*FAC + 1E-50| of the curvature and by S. The resolution is
+// the larger of 1E3*EPSM, what check 3 asks of a step, and CURV_REL of
+// the largest scaled curvature: the sums at moved parameters take a
+// single Newton step of each adjusted abscissa, whose error enters the
+// second differences at about FAC**2 relative to the curvature (measured
+// 2E-6 of the largest on an ill-conditioned quadratic at x = 100..110).
+constexpr double CURV_REL = 1.0E-5;
 void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   const int NP = par_count(P);
+  IntPar FREE;
+  ParArray H;
+  int NFREE = 0;
   for (int I = 1; I <= NP; ++I) {
-    const double D = E.CINV(I, I);
-    if (!(D > 0.0 && std::isfinite(D))) {
-      V.curvature_parameter = I;
-      return;
-    }
+    H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+    if (!is_fixed(P, I)) FREE(++NFREE) = I;
   }
+  const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM, CURV_REL);
+  V.curvature_parameter = f.parameter;
+  V.curvature_direction = f.direction;
+  V.curvature_condition = f.condition;
 }
 
 // 2. No adjusted point is farther from its observation than the curve at
@@ -195,6 +207,8 @@ void CHKFIT(Problem& P, Io& io, EngineState& E) {
   V = Verdict{};
   V.checked = true;
   V.accurate = P.ACCURATE;
+  V.trust_region = E.TR_END != TrustEnd::None;
+  V.trust_end = E.TR_END;
   check_curvature(P, E, V);
   check_adjustment(P, io, V);
   try {
@@ -249,11 +263,54 @@ const char* check_advice_text(Check c) {
   return "";
 }
 
+const char* trust_end_text(TrustEnd t) {
+  switch (t) {
+    case TrustEnd::None:
+      return "";
+    case TrustEnd::SChange:
+      return "S AND ITS SENSITIVITIES NO LONGER CHANGE";
+    case TrustEnd::Steps:
+      return "EVERY RELATIVE STEP OF TWO IN A ROW IS BELOW EPS1";
+    case TrustEnd::Gradient:
+      return "THE SCALED GRADIENT OF S VANISHES";
+    case TrustEnd::Region:
+      return "THE TRUST REGION IS TOO SMALL TO MOVE S";
+    case TrustEnd::Limit:
+      return "THE ITERATION LIMIT MAXG IS REACHED";
+  }
+  return "";
+}
+
+const char* trust_end_key(TrustEnd t) {
+  switch (t) {
+    case TrustEnd::None:
+      return "";
+    case TrustEnd::SChange:
+      return "s_change";
+    case TrustEnd::Steps:
+      return "steps";
+    case TrustEnd::Gradient:
+      return "gradient";
+    case TrustEnd::Region:
+      return "region";
+    case TrustEnd::Limit:
+      return "limit";
+  }
+  return "";
+}
+
 void write_verdict(Io& io, Unit u, const Verdict& V) {
   static const Layout ACCUR("(5X,'GRADIENT OF S BY EXTRAPOLATED DIFFERENCES (--accurate)'/)");
   static const Layout WCURV(
       "(5X,'*** WARNING: ',A/9X,'DIAGONAL OF THE INVERSE NOT POSITIVE AT PARAMETER',I3/9X,"
       "'TO DO: ',A/)");
+  static const Layout WCURD(
+      "(5X,'*** WARNING: ',A/9X,'NEGATIVE CURVATURE, MOSTLY ALONG PARAMETER',I3/9X,"
+      "'TO DO: ',A/)");
+  static const Layout NCOND(
+      "(5X,'NOTE: CURVATURE MATRIX ILL-CONDITIONED, CONDITION',1P,E10.2/11X,"
+      "'ITS FLATTEST DIRECTION IS WITHIN THE RESOLUTION OF THE DIFFERENCE STEPS'/)");
+  static const Layout TREG("(5X,'GENERAL METHOD WITH A TRUST REGION (--trust-region): ',A/)");
   static const Layout WADJ(
       "(5X,'*** WARNING: ',A/9X,'OBSERVATIONS:',I5,', THE FIRST IS NUMBER',I5/9X,'TO DO: ',A/)");
   static const Layout WSTEP(
@@ -263,9 +320,13 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
       "'TO DO: ',A/)");
   if (!V.checked) return;
   if (V.accurate) io.write(u, ACCUR);
+  if (V.trust_region) io.write(u, TREG, {trust_end_text(V.trust_end)});
   if (V.failed(Check::Curvature))
-    io.write(u, WCURV, {check_failure_text(Check::Curvature), V.curvature_parameter,
-                        check_advice_text(Check::Curvature)});
+    io.write(u, V.curvature_direction ? WCURD : WCURV,
+             {check_failure_text(Check::Curvature), V.curvature_parameter,
+              check_advice_text(Check::Curvature)});
+  else if (V.curvature_condition > 0.0)
+    io.write(u, NCOND, {V.curvature_condition});
   if (V.failed(Check::Adjustment))
     io.write(u, WADJ, {check_failure_text(Check::Adjustment), V.adjustment_count,
                        V.adjustment_observation, check_advice_text(Check::Adjustment)});

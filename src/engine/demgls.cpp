@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/records.h"
+#include "engine/trust_region.h"
 #include "models/kernels.h"
 #include "models/models.h"
 
@@ -210,7 +211,7 @@ bool deming_step(Problem& P, Io& io, EngineState& E) {
 }
 
 // Applies a solved Deming step; true when the Deming phase ends.
-bool deming_update(Problem& P, EngineState& E) {
+bool deming_update(Problem& P, Io& io, EngineState& E) {
   const int NP = P.NP;
   bool converged = true;
   double T = 0.0;
@@ -232,6 +233,9 @@ bool deming_update(Problem& P, EngineState& E) {
     }
     P.A(I) = P.A(I) - P.DA(I);
   }
+  // The trust-region method takes no Deming step that raises S or leaves
+  // the model without a value: it is shortened first.
+  if (trust_region_fit(P) && !deming_shorten(P, io, E)) return true;
 
   if (std::fabs(E.DSREL) < P.EPS && P.ITD > 2) return true;
   P.ITD = P.ITD + 1;
@@ -249,6 +253,9 @@ void deming_end(Problem& P, Io& io, EngineState& E) {
     RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, 0, P.NP);
   }
   P.INODEM = 1;
+  // The trust-region method adjusts the abscissae itself, to convergence
+  // and only where the model has a value.
+  if (trust_region_fit(P)) return;
   SSCALC(P, io, P.WX, P.WY);
   for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
 }
@@ -261,9 +268,23 @@ bool deming_phase(Problem& P, Io& io, EngineState& E) {
   if (P.IPRIT != 0 && P.IDQUIET == 0) io.write(Unit::Console, DHEAD);
   if (P.ITD == 0)
     for (int I = 1; I <= P.NP; ++I) P.DA(I) = 0.0;
+  // A start where the Deming step cannot be formed goes straight to the
+  // trust-region general method, which says so if it cannot start either.
+  if (trust_region_fit(P) && !deming_defined(P, io)) {
+    P.INODEM = 1;
+    return true;
+  }
   for (;;) {
-    if (!deming_step(P, io, E)) return false;
-    if (deming_update(P, E)) break;
+    if (!deming_step(P, io, E)) {
+      if (!trust_region_fit(P)) return false;
+      // The trust region needs no Deming system: it goes on from here.
+      io.write_free(Unit::Console, {"--trust-region: THE DEMING STEPS END ON THE SINGULAR "
+                                    "SYSTEM; THE TRUST-REGION STEPS GO ON"});
+      P.IERR = 0;
+      E.END = EngineEnd::Converged;
+      break;
+    }
+    if (deming_update(P, io, E)) break;
   }
   deming_end(P, io, E);
   return true;
@@ -521,7 +542,7 @@ void final_statistics(Problem& P, Io& io, EngineState& E) {
   CHKFIT(P, io, E);
 
   if (P.IWT != 5) io.write(Unit::Console, R.GSOL);
-  if (P.ITER > P.MAXG) {
+  if (iteration_limit(E.VERDICT, P.ITER, P.MAXG)) {
     io.write(Unit::Console, R.NOCONV, {P.ITER});
     write_verdict(io, Unit::Console, E.VERDICT);
     P.IERR = 1;
@@ -579,6 +600,20 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 
 }  // namespace
 
+bool general_end_point(Problem& P, Io& io, EngineState& E) {
+  // The early-end test compares with the sensitivities of a previous
+  // iteration of this method; there is none, so the step is always solved.
+  for (int I = 1; I <= P.NP; ++I) P.ASDA(I) = 0.0;
+  const StepOutcome s = general_step(P, io, E);
+  if (s == StepOutcome::EarlyEnd) {
+    for (int K = 1; K <= P.N; ++K) P.XA(K) = E.XKEEP(K);
+    return STPSOL(P, io, E);
+  }
+  return s == StepOutcome::Solved;
+}
+
+void general_final(Problem& P, Io& io, EngineState& E) { final_statistics(P, io, E); }
+
 void size_engine(EngineState& E, int cap) {
   E.XKEEP.resize(cap);
   const int block = std::min(cap, EngineState::DEMING_BLOCK);
@@ -602,7 +637,15 @@ void DEMGLS(Problem& P, Io& io, EngineState& E) {
     return;
   }
   E.VERDICT = Verdict{};
+  E.TR_END = TrustEnd::None;
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
+  if (trust_region_fit(P)) {
+    trust_region_phase(P, io, E);
+    return;
+  }
+  if (P.TRUST_REGION)
+    io.write_free(Unit::Console, {"--trust-region: NOT WITH THE GENERAL WEIGHTING (MENU 3 ANSWER "
+                                  "5); THE DEFAULT GENERAL METHOD RE-WEIGHTS"});
   general_phase(P, io, E);
 }
 

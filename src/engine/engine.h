@@ -21,7 +21,7 @@ namespace drelk {
 
 // How the last engine call ended, kept for the writers of results; the
 // engine itself never reads it.
-enum class EngineEnd { Converged, NotConverged, Singular, Refused, ReweightingFailed };
+enum class EngineEnd { Converged, NotConverged, Singular, Refused, ReweightingFailed, NoValue };
 
 // What the engine keeps from one call to the next. Owned by the session;
 // every element starts at zero. Only the engine (demgls.cpp, step.cpp)
@@ -105,6 +105,9 @@ struct EngineState {
   // write_verdict after the convergence line, by the results file (menu 5
   // answer 7) and by the JSON and figure writers.
   Verdict VERDICT;
+  // How the trust-region general method ended (TrustEnd::None for the
+  // default method); CHKFIT copies it into VERDICT.
+  TrustEnd TR_END = TrustEnd::None;
 };
 
 // Sizes the engine's observation arrays for cap observations and its

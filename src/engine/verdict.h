@@ -9,9 +9,19 @@
 //
 // The four checks:
 //  1. curvature:  the curvature matrix whose inverse gives the covariance
-//                 is positive definite, i.e. every diagonal element of the
-//                 inverse CINV is positive and finite. Otherwise S is not
-//                 at a minimum and the standard deviations mean nothing.
+//                 has no negative curvature that its difference steps can
+//                 resolve. Scaled by the steps, C'(I,J) = H(I)*H(J)*C(I,J)/S
+//                 is the second difference of S along the steps in units
+//                 of S; a direction counts as negative when its eigenvalue
+//                 of C' is below -max(1E3*eps, 1E-5*largest eigenvalue):
+//                 the resolution check 3 asks of a step, or the error of
+//                 the differences themselves (the eigenvalues come from
+//                 CINV, scaled the same way). Such a saddle means S is not at a minimum and the
+//                 standard deviations mean nothing. A matrix without such a
+//                 saddle whose inverse still shows a diagonal element that
+//                 is not positive (a curvature negative only within the
+//                 resolution: positive definite but ill-conditioned) gets a
+//                 note on its condition instead of the warning.
 //  2. adjustment: no adjusted point is farther from its observation than
 //                 the observation's own point on the curve:
 //                 WX*(XD - XA)**2 + WY*(YD - f(XA))**2
@@ -39,6 +49,15 @@ namespace drelk {
 
 enum class Check { Curvature = 1, Adjustment = 2, Step = 3, Accuracy = 4 };
 
+// How the trust-region general method (--trust-region) ended, in the
+// order its tests are made: none (the default method), the relative
+// change of S below EPS3 with the sum of the sensitivities below EPS2,
+// every relative step of two steps in a row below EPS1, a vanishing scaled gradient, a region
+// too small to move S, the iteration limit MAXG.
+enum class TrustEnd { None = 0, SChange, Steps, Gradient, Region, Limit };
+const char* trust_end_text(TrustEnd t);
+const char* trust_end_key(TrustEnd t);
+
 // The relative error above which check 4 fails.
 constexpr double ACCURACY_LIMIT = 1.0E-4;
 
@@ -49,10 +68,21 @@ struct Verdict {
   // The fit used the extrapolated gradient in every general iteration
   // (--accurate); check 4 then used the steps h/2 and h/4.
   bool accurate = false;
+  // The fit used the trust-region general method, and how that ended.
+  bool trust_region = false;
+  TrustEnd trust_end = TrustEnd::None;
 
-  // 1. The first parameter (1..NP) whose diagonal element of CINV is not
-  //    positive and finite; 0 when every one is.
+  // 1. The parameter (1..NP) of a resolved negative curvature: the first
+  //    whose diagonal element of CINV is not positive (or not finite), or,
+  //    when every diagonal element is positive (curvature_direction), the
+  //    parameter with the largest share of the negative direction; 0 when
+  //    there is no saddle. curvature_condition: without a saddle, but with
+  //    a diagonal element of CINV that is not positive, the ratio of the
+  //    largest to the smallest scaled curvature (a note, not a warning);
+  //    0 otherwise.
   int curvature_parameter = 0;
+  bool curvature_direction = false;
+  double curvature_condition = 0.0;
 
   // 2. The number of observations farther from the curve after the
   //    adjustment than at their own abscissa, and the first of them (1..N);
@@ -93,6 +123,17 @@ struct Verdict {
            !failed(Check::Accuracy);
   }
 };
+
+// The trust-region method may take TR_STEPS_PER_MAXG*MAXG steps: each
+// costs one gradient and one S, a fraction of a default iteration's
+// NP**2 + NP + 1 sums, and a poor start needs many of them.
+constexpr int TR_STEPS_PER_MAXG = 10;
+
+// Whether the fit stopped on its iteration limit: ITER > MAXG for the
+// default method, the limit of its steps for the trust-region method.
+inline bool iteration_limit(const Verdict& V, int ITER, int MAXG) {
+  return V.trust_region ? V.trust_end == TrustEnd::Limit : ITER > MAXG;
+}
 
 // A short lower-case key of each check ("curvature", "adjustment", "step",
 // "accuracy"), and what failed and what to do, in plain words, as the

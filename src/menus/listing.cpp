@@ -63,6 +63,8 @@ Screen input_listing(Problem& P, Io& io) {
   // The same words as the record after each report's convergence line.
   static const Layout ACCUR("(5X,'GRADIENT OF S BY EXTRAPOLATED DIFFERENCES (--accurate)'/)");
   if (P.ACCURATE) io.write(Unit::Console, ACCUR);
+  static const Layout TREG("(5X,'GENERAL METHOD WITH A TRUST REGION (--trust-region)'/)");
+  if (P.TRUST_REGION) io.write(Unit::Console, TREG);
   write_fixed_notes(P, io);
   return Screen::Menu3Entry;
 }

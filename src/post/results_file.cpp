@@ -78,7 +78,7 @@ void results_file_block(Problem& P, Io& io, LineResults& L, const Verdict& V) {
     io.write(F, R.GSOL);
   }
 
-  if (P.ITER > P.MAXG) {
+  if (iteration_limit(V, P.ITER, P.MAXG)) {
     io.write(F, R.NOCONV, {P.ITER});
   } else {
     io.write(F, R.CONV, {P.ITER});

@@ -1,5 +1,6 @@
-// --plot FILE: a figure of every fit, drawn with PLplot's cairo drivers
-// (svgcairo, pngcairo, pdfcairo, chosen by the extension of FILE). The
+// --plot FILE: a figure of every fit, drawn with PLplot (its own SVG
+// driver, whose text stays text, and the cairo drivers pngcairo and
+// pdfcairo, chosen by the extension of FILE). The
 // first fit of a run writes FILE, later ones FILE-2, FILE-3, ... before
 // the extension, so that no figure is lost.
 #pragma once
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "post/fit_hook.h"
+#include "results/figure_scene.h"
 #include "results/json_writer.h"
 
 namespace drelk::results {
@@ -15,22 +17,18 @@ namespace drelk::results {
 // "fit-2.svg", ... ("dir/fit" without an extension gets "-k" at the end).
 std::string figure_path(const std::string& base, int k);
 
-// The PLplot device of a file name by its extension ("svgcairo",
-// "pngcairo", "pdfcairo"), or empty for any other extension.
+// The PLplot device of a file name by its extension ("svg", "pngcairo",
+// "pdfcairo"), or empty for any other extension.
 std::string figure_device(const std::string& path);
 
-// Above this many observations a figure draws the points as dots, at most
-// one per cell of a fine grid, and no error bars (the legend says so):
-// a marker and two bars per point would cost minutes and gigabytes for a
-// million points, and hide one another anyway.
-constexpr int MARKER_LIMIT = 5000;
-
-// Draws one figure of the fit into the file: the observations with
-// 1-sigma error bars, the fitted curve and the adjusted points with a
-// legend of the model and its parameters in the top panel, the composite
-// residuals against x with a zero line in the bottom panel. Throws
-// FileError when the file cannot be written or the driver is missing.
-void draw_figure(const FitReport& r, const std::string& path);
+// Draws one figure of the fit into the file as `info` asks (labels,
+// title, figure options): the observations with 1-sigma error bars, the
+// adjusted points, the fitted curve with its band and a legend of the
+// model and its parameters in the top panel, the residuals against x in
+// the bottom panel (see figure_scene.h). Throws FigureUsageError when a
+// point cannot be shown on a logarithmic axis, FileError when the file
+// cannot be written or the driver is missing.
+void draw_figure(const FitReport& r, const std::string& path, const RunInfo& info = RunInfo{});
 
 class FigureWriter {
  public:

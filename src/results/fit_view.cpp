@@ -265,4 +265,23 @@ double CurveEvaluator::operator()(double x) {
   }
 }
 
+bool CurveEvaluator::parameter_slopes(double x, std::vector<double>& dfda) {
+  Problem& Q = impl_->Q;
+  const ParArray keep = Q.A;
+  ParArray D;
+  for (int K = 1; K <= MAXPAR; ++K) D(K) = 0.0;
+  Q.XF = x;
+  try {
+    DERPAR(Q, impl_->io, D);
+    impl_->io.flush();
+  } catch (...) {
+    Q.A = keep;  // a guard may leave a parameter moved
+    return false;
+  }
+  const int np = par_count(Q);
+  dfda.assign(static_cast<std::size_t>(np), 0.0);
+  for (int K = 1; K <= np; ++K) dfda[static_cast<std::size_t>(K - 1)] = D(K);
+  return true;
+}
+
 }  // namespace drelk::results

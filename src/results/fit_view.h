@@ -99,6 +99,10 @@ class CurveEvaluator {
   CurveEvaluator(const CurveEvaluator&) = delete;
   CurveEvaluator& operator=(const CurveEvaluator&) = delete;
   double operator()(double x);
+  // The slopes df/dA(k), k = 1..NP, at x by the central differences the
+  // fit uses (DERPAR) into dfda[k - 1]; 0 for a fixed parameter. False
+  // (and dfda unchanged) where a guard of the model ends an evaluation.
+  bool parameter_slopes(double x, std::vector<double>& dfda);
 
   struct Impl;
 

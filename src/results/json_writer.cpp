@@ -77,6 +77,7 @@ json settings(const Problem& P, const RunInfo& info) {
   s["g"] = real(P.G);
   s["ilm"] = P.ILM;
   s["accurate"] = info.accurate;
+  s["trust_region"] = info.trust_region;
   return s;
 }
 
@@ -187,6 +188,11 @@ json checks(const Verdict& V, int np) {
   json c;
   c["checked"] = V.checked;
   c["accurate"] = V.accurate;
+  c["trust_region"] = V.trust_region;
+  c["trust_region_end"] = V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr);
+  c["curvature_condition"] = V.checked && V.curvature_condition > 0.0
+                                 ? json(real(V.curvature_condition))
+                                 : json(nullptr);
   if (V.checked) {
     json e = json::array();
     for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "post/fit_hook.h"
+#include "results/figure_options.h"
 
 namespace drelk::results {
 
@@ -17,7 +18,15 @@ struct RunInfo {
   std::string program = "drelk";
   std::string version;
   bool accurate = false;  // --accurate
+  bool trust_region = false;  // --trust-region
   std::string models_file;  // --models, an input file no result may overwrite
+  // The text of the figures: the axis labels (--xlabel, --ylabel, or the
+  // column names of a command that has them; empty: "x" and "y", "ln y"
+  // after the log transformation) and the title (--title; unset: the
+  // data file's title, an empty one: none). Read by the figure writer only.
+  std::string xlabel, ylabel;
+  std::optional<std::string> title;
+  FigureOptions figure;  // the other options of the figures
 };
 
 // Throws FileError when `path` is an input file of the run (the data file

@@ -308,6 +308,16 @@ struct Problem {
   // the central difference g(h). Set by the driver from --accurate; the
   // input listing and the results reports then carry one record saying so.
   bool ACCURATE = false;
+
+  // TRUST_REGION: the general method is the trust-region variant, which
+  // converges from poor starts (engine/trust_region.cpp): steps that
+  // minimise a quadratic model of S within a region, S with every adjusted
+  // abscissa at the minimum of its own distance, a step where the model
+  // has no value rejected, not a stop; the Deming steps under it are
+  // shortened until S does not grow. Set by the driver from --trust-region;
+  // the input listing and the results reports then carry one record saying
+  // so. False: the general method as it always was.
+  bool TRUST_REGION = false;
 };
 
 // The capacity of the observation arrays (151 unless sized at start-up).

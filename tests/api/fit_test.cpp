@@ -254,7 +254,6 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
        },
        "no finite positive variance for observation 1"},
       {"threads 0", [](FitRequest& q) { q.method.threads = 0; }, "threads must be at least 1"},
-      {"trust region", [](FitRequest& q) { q.method.trust_region = true; }, "not available"},
       {"starts", [](FitRequest& q) { q.method.starts = 4; }, "not available"},
       {"seed", [](FitRequest& q) { q.method.seed = 7; }, "not available"},
   };
@@ -408,6 +407,7 @@ TEST(Threads, ManyFitsAtOnceGiveTheSerialResults) {
     for (double& y : q.y) y *= scale;
     switch (k % 5) {
       case 0:
+        q.method.trust_region = k % 10 == 0;
         break;
       case 1:
         q.model = Model::builtin(1, 2);

@@ -287,6 +287,34 @@ std::vector<Case> cases() {
                  q.start = {2.0, 1.0};
                },
                {}, "michaelis.models"});
+  // --trust-region: a power law, two exponentials with a rate fixed, and
+  // the general weighting (which keeps the default method).
+  c.push_back({"trust_region_power", "examples", "power.dat", "power.answers", 1,
+               [](FitRequest& q) {
+                 q.model = Model::builtin(5, 3);
+                 q.start = {0.5, 2, 0.6};
+                 q.weighting = constant(0.2, 0.3);
+                 q.method.trust_region = true;
+               },
+               {"--trust-region"}});
+  c.push_back({"trust_region_rate_fixed", d("fit_nf2_two_exponentials_one_rate_fixed"),
+               "data.dat", "input", 1,
+               [](FitRequest& q) {
+                 q.model = Model::builtin(2, 4);
+                 q.start = {70, 1.2, 20, 0.12};
+                 q.fixed = {"A4"};
+                 q.weighting = constant(0.01, 0.5);
+                 q.method.trust_region = true;
+               },
+               {"--trust-region"}});
+  c.push_back({"trust_region_general_weighting", "examples", "decay.dat", "decay.answers", 1,
+               [](FitRequest& q) {
+                 q.model = Model::builtin(2, 4);
+                 q.start = {60, 1.5, 15, 0.1};
+                 q.weighting = general(0, 0.05, 0.01, 0.02, 0, 1);
+                 q.method.trust_region = true;
+               },
+               {"--trust-region"}});
   // Menus 1A and 1B: no Deming steps; G before an explicit MAXG, the
   // damping, FAC and EPS.
   c.push_back({"skip_deming", "tests/api/sessions", "flow.dat", "skip_deming.answers", 1,

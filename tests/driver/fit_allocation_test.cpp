@@ -27,11 +27,13 @@ namespace {
 struct FitSetup {
   int NF, NP, N;
   const char* user;
+  bool trust_region = false;  // --trust-region
 };
 
 TEST(FitAllocation, AFitOnEightWorkersAllocatesNothing) {
   const FitSetup cases[] = {
-      {2, 4, 200, nullptr}, {2, 4, 5000, nullptr}, {7, 2, 300, "A1*X/(A2+X)"}};
+      {2, 4, 200, nullptr}, {2, 4, 5000, nullptr}, {7, 2, 300, "A1*X/(A2+X)"},
+      {2, 4, 200, nullptr, true}, {7, 2, 300, "A1*X/(A2+X)", true}};
   // The first round parses the layouts of the records the fits print
   // (once per run, at their first use); the second is measured.
   for (int round = 1; round <= 2; ++round) {
@@ -59,6 +61,7 @@ TEST(FitAllocation, AFitOnEightWorkersAllocatesNothing) {
         P->NP = c.NP;
         P->N = c.N;
         P->IWT = 3;
+        P->TRUST_REGION = c.trust_region;
         const double truth[4] = {60, 1.5, 15, 0.1};
         for (int i = 1; i <= c.N; ++i) {
           const double x = 0.1 + 15.0 * (i - 1) / (c.N - 1);
@@ -84,7 +87,8 @@ TEST(FitAllocation, AFitOnEightWorkersAllocatesNothing) {
         const long after = test::allocations();
         EXPECT_EQ(P->IERR, 0) << c.N;
         if (round == 2) {
-          EXPECT_EQ(after, before) << "NF " << c.NF << ", N " << c.N;
+          EXPECT_EQ(after, before) << "NF " << c.NF << ", N " << c.N << ", trust region "
+                                   << c.trust_region;
         }
       }
       std::fclose(in);

@@ -23,7 +23,7 @@ TEST(FigureNames, LaterFiguresNumberedBeforeTheExtension) {
 }
 
 TEST(FigureNames, TheExtensionChoosesTheCairoDriver) {
-  EXPECT_EQ(figure_device("fit.svg"), "svgcairo");
+  EXPECT_EQ(figure_device("fit.svg"), "svg");  // PLplot's own driver: text stays text
   EXPECT_EQ(figure_device("fit.PNG"), "pngcairo");
   EXPECT_EQ(figure_device("x/fit.pdf"), "pdfcairo");
   EXPECT_EQ(figure_device("fit.jpg"), "");

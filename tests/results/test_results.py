@@ -135,7 +135,8 @@ class TypicalSession(unittest.TestCase):
                           f["weighting"]["lambda"]), (0.05, 0.1, 4.0))
         self.assertEqual(f["settings"], {"fac": 1e-4, "eps": 1e-6, "eps1": 1e-8, "eps2": 1e-9,
                                          "eps3": 1e-10, "maxd": 10, "maxg": 36, "g": 1.0,
-                                         "ilm": 0, "accurate": False})
+                                         "ilm": 0, "accurate": False,
+                                         "trust_region": False})
         self.assertEqual(f["iterations"]["general"], 2)  # "CONVERGENCE ACHIEVED IN  2"
 
     def test_parameters_and_deviations_as_printed(self):
@@ -333,27 +334,67 @@ class Statuses(unittest.TestCase):
             self.assertAlmostEqual(a["composite_residual"], b["composite_residual"], places=5)
 
 
+SVG = "{http://www.w3.org/2000/svg}"
+# PLplot's SVG driver draws in points with y up (a flipped group): the
+# bottom panel lies below this height of the 720 points of the page, the
+# top panel above it.
+PANEL_SPLIT = 230
+
+
+def polylines(svg_path):
+    """(style attributes, vertices) of every polyline of the figure, in
+    page coordinates with y up."""
+    out = []
+    for el in ET.parse(svg_path).getroot().iter(SVG + "polyline"):
+        pts = [tuple(float(v) for v in p.split(",")) for p in el.get("points", "").split()]
+        out.append((el.attrib, pts))
+    return out
+
+
+def svg_texts(svg_path):
+    """The text of every <text> element, in the order drawn."""
+    return ["".join(el.itertext()) for el in ET.parse(svg_path).getroot().iter(SVG + "text")]
+
+
+def legend_box(svg_path):
+    """(x0, x1, y0, y1) of the legend: the one white filled rectangle."""
+    for attr, pts in polylines(svg_path):
+        if attr.get("fill") == "#FFFFFF" and len(pts) >= 5:
+            xs = [p[0] for p in pts]
+            ys = [p[1] for p in pts]
+            return min(xs), max(xs), min(ys), max(ys)
+    return None
+
+
+def in_box(box, p):
+    return box[0] <= p[0] <= box[1] and box[2] <= p[1] <= box[3]
+
+
 class Figures(unittest.TestCase):
-    OBS = "fill:rgb(0%,44.705882%,69.803922%)"   # observations and residuals
-    ADJ = "fill:rgb(90.196078%,62.352941%,0%)"  # adjusted points
+    OBS = "#0072B2"  # observations and residuals
+    ADJ = "#E69F00"  # adjusted points
 
     @staticmethod
-    def markers(svg_path, fill, vertices):
-        """Centres (in page coordinates, y up) of the filled markers of one
-        colour with the given number of vertices."""
-        root = ET.parse(svg_path).getroot()
+    def markers(svg_path, colour, vertices, filled=True, legend=False, widths=False):
+        """Centres (in page coordinates, y up) of the markers of one colour
+        with the given number of vertices: filled polygons, or closed lines
+        (filled=False). Those in the legend only with legend=True; their
+        widths instead with widths=True."""
+        box = legend_box(svg_path)
         out = []
-        for el in root.iter("{http://www.w3.org/2000/svg}path"):
-            if fill not in el.get("style", ""):
+        for attr, pts in polylines(svg_path):
+            if filled and attr.get("fill") != colour:
                 continue
-            pts = re.findall(r"[ML] ([-0-9.]+) ([-0-9.]+)", el.get("d", ""))
-            # A filled polygon ends on its first vertex again.
+            if not filled and (attr.get("stroke") != colour or attr.get("fill") != "none"):
+                continue
+            # A marker ends on its first vertex again.
             if len(pts) != vertices + 1 or pts[0] != pts[-1]:
                 continue
             pts = pts[:-1]
-            xs = [float(x) for x, _ in pts]
-            ys = [float(y) for _, y in pts]
-            out.append((sum(xs) / len(xs), sum(ys) / len(ys)))
+            c = (sum(x for x, _ in pts) / len(pts), sum(y for _, y in pts) / len(pts))
+            if box is not None and in_box(box, c) != legend:
+                continue
+            out.append(max(x for x, _ in pts) - min(x for x, _ in pts) if widths else c)
         return out
 
     def test_svg_has_every_point_in_both_panels(self):
@@ -364,10 +405,16 @@ class Figures(unittest.TestCase):
         self.assertEqual(after_read_line(p.stderr), b"")  # PLplot has nothing to say
         svg = os.path.join(work, "fit.svg")
         circles = self.markers(svg, self.OBS, 24)
-        diamonds = self.markers(svg, self.ADJ, 4)
-        top = [c for c in circles if c[1] > 0.33 * 720]
-        bottom = [c for c in circles if c[1] < 0.33 * 720]
+        diamonds = self.markers(svg, self.ADJ, 4, filled=False)
+        top = [c for c in circles if c[1] > PANEL_SPLIT]
+        bottom = [c for c in circles if c[1] < PANEL_SPLIT]
         self.assertEqual((len(top), len(bottom), len(diamonds)), (12, 12, 12))
+        # The legend shows one marker of each, of the size plotted.
+        for colour, vertices, filled in ((self.OBS, 24, True), (self.ADJ, 4, False)):
+            plotted = self.markers(svg, colour, vertices, filled, widths=True)
+            shown = self.markers(svg, colour, vertices, filled, legend=True, widths=True)
+            self.assertEqual(len(shown), 1)
+            self.assertAlmostEqual(shown[0], plotted[0], delta=0.05)
         # The points run from left to right in the order of the data file,
         # the residuals below at the same abscissae.
         self.assertEqual([round(c[0], 3) for c in top], sorted(round(c[0], 3) for c in top))
@@ -449,7 +496,7 @@ class ManyObservations(unittest.TestCase):
         self.assertAlmostEqual(s / fit["s"], 1.0, places=12)
         svg = os.path.join(work, "f.svg")
         self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 600)
-        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4)), 300)
+        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4, filled=False)), 300)
 
 
 class StreamedJson(unittest.TestCase):
@@ -477,31 +524,36 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "75428dd0b84a0f02d3c879aa53ad66d260ce9267fc98bdeb7cd40140b6833fff")
+                         "e62f3a82868ec89db6d6a80656b501a841f68ab4056c3852f2cd581c57c1dd22")
 
 
 class LargeFigures(unittest.TestCase):
     """Above 5000 observations a figure draws dots, at most one per cell
     of a fine grid, and no error bars; at 5000 it is drawn as always."""
 
-    BAR = "stroke:rgb(15.686275%,35.294118%,54.901961%)"  # error bars
-    OBS = "stroke:rgb(0%,44.705882%,69.803922%)"
-    ADJ = "stroke:rgb(90.196078%,62.352941%,0%)"
+    BAR = "#285A8C"  # error bars
 
     @staticmethod
     def dots(svg_path, stroke):
-        """Page positions (y up) of the dots of one colour: lines of no
-        length with round ends."""
+        """Page positions (y up) of the dots of one colour outside the
+        legend: strokes of the dot's length and width (0.7 mm), centred."""
         out = []
-        root = ET.parse(svg_path).getroot()
-        for el in root.iter("{http://www.w3.org/2000/svg}path"):
-            style = el.get("style", "")
-            if stroke not in style or "stroke-linecap:round" not in style:
+        box = legend_box(svg_path)
+        for attr, pts in polylines(svg_path):
+            if attr.get("stroke") != stroke or len(pts) != 2 or pts[0][1] != pts[1][1]:
                 continue
-            m = re.fullmatch(r"M ([-0-9.]+) ([-0-9.]+) L \1 \2 ", el.get("d", ""))
-            if m:
-                out.append((float(m.group(1)), float(m.group(2))))
+            if abs(float(attr.get("stroke-width", "0")) - 0.7 / 25.4 * 72) > 0.01:
+                continue
+            if abs((pts[1][0] - pts[0][0]) - 0.7 / 25.4 * 72) > 0.02:
+                continue
+            c = (0.5 * (pts[0][0] + pts[1][0]), pts[0][1])
+            if box is None or not in_box(box, c):
+                out.append(c)
         return out
+
+    @staticmethod
+    def error_bars(svg_path):
+        return [p for a, p in polylines(svg_path) if a.get("stroke") == LargeFigures.BAR]
 
     @staticmethod
     def session(n):
@@ -515,29 +567,35 @@ class LargeFigures(unittest.TestCase):
         svg, p = self.session(5000)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 10000)
-        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4)), 5000)
-        self.assertIn(self.BAR, read(svg))
-        self.assertEqual(self.dots(svg, self.OBS), [])
+        self.assertEqual(len(Figures.markers(svg, Figures.ADJ, 4, filled=False)), 5000)
+        self.assertNotEqual(self.error_bars(svg), [])
+        self.assertEqual(self.dots(svg, Figures.OBS), [])
 
     def test_beyond_the_limit_dots_without_error_bars(self):
         svg, p = self.session(20000)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(after_read_line(p.stderr), b"")
         self.assertEqual(Figures.markers(svg, Figures.OBS, 24), [])
-        self.assertEqual(Figures.markers(svg, Figures.ADJ, 4), [])
-        self.assertNotIn(self.BAR, read(svg))
-        obs = self.dots(svg, self.OBS)
-        top = [d for d in obs if d[1] > 0.33 * 720]
-        bottom = [d for d in obs if d[1] < 0.33 * 720]
+        self.assertEqual(Figures.markers(svg, Figures.ADJ, 4, filled=False), [])
+        self.assertEqual(self.error_bars(svg), [])
+        obs = self.dots(svg, Figures.OBS)
+        top = [d for d in obs if d[1] > PANEL_SPLIT]
+        bottom = [d for d in obs if d[1] < PANEL_SPLIT]
         # Both panels, fewer dots than points (one per covered cell), and
         # the data from end to end.
         self.assertTrue(100 < len(top) < 20000, len(top))
         self.assertTrue(100 < len(bottom) < 20000, len(bottom))
         xs = [d[0] for d in top]
-        self.assertLess(max(xs) - min(xs), 0.66 * 960 - 0.125 * 960)
-        self.assertGreater(max(xs) - min(xs), 0.8 * (0.66 - 0.125) * 960)
+        # (the top panel is about 840 of the page's 960 points wide)
+        self.assertLess(max(xs) - min(xs), 0.9 * 960)
+        self.assertGreater(max(xs) - min(xs), 0.7 * 960)
+        # The band and the legend are drawn as for fewer points.
+        self.assertTrue(any(a.get("fill") == "#D55E00" and len(pts) > 6
+                            for a, pts in polylines(svg)))
+        self.assertIn("95 % confidence band", svg_texts(svg))
+        self.assertIsNotNone(legend_box(svg))
         # The adjusted points lie on the fitted straight line.
-        adj = self.dots(svg, self.ADJ)
+        adj = self.dots(svg, Figures.ADJ)
         self.assertGreater(len(adj), 50)
         (x0, y0), (x1, y1) = min(adj), max(adj)
         for x, y in adj:
@@ -705,6 +763,302 @@ class WriterFailures(unittest.TestCase):
         fits = json_lines(os.path.join(work, "f-2.svg"))
         self.assertEqual([f["status"] for f in fits], ["not_converged", "converged"])
         ET.parse(os.path.join(work, "f.svg"))
+
+
+# Twelve points of y = 1 + 2x with a scatter of 0.5, and the answers that
+# fit a straight line with sigma x = 1E-6 and sigma y = 0.1: in effect the
+# ordinary least-squares line, whose bands have a closed form.
+BAND_X = [float(k) for k in range(1, 13)]
+BAND_Y = [1.0 + 2.0 * x + 0.5 * math.sin(7.0 * x) for x in BAND_X]
+BAND_ANSWERS = LINE_ANSWERS.replace("0.05 0.1", "0.000001 0.1")
+T_975_DOF_10 = 2.2281388519649385  # Student's t, 97.5 % quantile, 10 degrees of freedom
+
+
+def band_data():
+    work = tempfile.mkdtemp(prefix="drelk-results-")
+    with open(os.path.join(work, "band.dat"), "w") as f:
+        f.write("Band of a straight line\n")
+        for x, y in zip(BAND_X, BAND_Y):
+            f.write("%.1f %.12f\n" % (x, y))
+    return work
+
+
+class Bands(unittest.TestCase):
+    """The shaded band of the curve read back from the SVG polygon and
+    compared with the closed form of the least-squares line: half width
+    t * s * sqrt(1/n + (x - mean x)**2 / Sxx), with 1 + under the root for
+    the prediction band, s**2 the residual variance over n - 2."""
+
+    def closed_form(self, x, prediction):
+        n = len(BAND_X)
+        mx = sum(BAND_X) / n
+        my = sum(BAND_Y) / n
+        sxx = sum((v - mx) ** 2 for v in BAND_X)
+        b = sum((u - mx) * (v - my) for u, v in zip(BAND_X, BAND_Y)) / sxx
+        a = my - b * mx
+        s2 = sum((v - a - b * u) ** 2 for u, v in zip(BAND_X, BAND_Y)) / (n - 2)
+        root = (1.0 if prediction else 0.0) + 1.0 / n + (x - mx) ** 2 / sxx
+        return a + b * x, T_975_DOF_10 * math.sqrt(s2 * root)
+
+    def band_polygon(self, svg):
+        # (the legend's sample of it is a rectangle)
+        found = [pts for attr, pts in polylines(svg)
+                 if attr.get("fill") == "#D55E00" and float(attr.get("fill-opacity", "1")) < 0.5
+                 and len(pts) > 6]
+        self.assertEqual(len(found), 1)
+        return found[0]
+
+    def test_band_against_the_closed_form(self):
+        for kind in ("confidence", "prediction"):
+            with self.subTest(kind):
+                work = band_data()
+                _, p = run(["--plot", "f.svg", "--band", kind, "--x-range", "1,12", "band.dat"],
+                           BAND_ANSWERS, cwd=work)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                pts = self.band_polygon(svg)
+                # The upper edge from left to right at 401 abscissae over
+                # the whole --x-range, then the lower edge back.
+                upper, lower = pts[:401], pts[401:802][::-1]
+                self.assertEqual([round(u[0], 2) for u in upper], [round(l[0], 2) for l in lower])
+                x0, x1 = upper[0][0], upper[-1][0]
+                to_x = lambda px: 1.0 + 11.0 * (px - x0) / (x1 - x0)
+                # The page's y of a value: from the band's middle, which is
+                # the fitted line, by least squares against the closed form.
+                pairs = [(self.closed_form(to_x(u[0]), kind == "prediction")[0],
+                          0.5 * (u[1] + l[1])) for u, l in zip(upper, lower)]
+                n = len(pairs)
+                mv = sum(v for v, _ in pairs) / n
+                mp = sum(q for _, q in pairs) / n
+                beta = (sum((v - mv) * (q - mp) for v, q in pairs) /
+                        sum((v - mv) ** 2 for v, _ in pairs))
+                for (v, q) in pairs:
+                    self.assertAlmostEqual(q, mp + beta * (v - mv), delta=0.03)
+                for u, l in zip(upper, lower):
+                    _, hw = self.closed_form(to_x(u[0]), kind == "prediction")
+                    self.assertAlmostEqual(0.5 * (u[1] - l[1]) / beta, hw, delta=0.003 * hw + 1e-3)
+                names = [t for t in svg_texts(svg) if "95 %" in t]
+                self.assertEqual(names, ["95 % " + kind + " band"])
+
+    def test_no_band(self):
+        work = band_data()
+        _, p = run(["--plot", "f.svg", "--band", "none", "band.dat"], BAND_ANSWERS, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        self.assertEqual([a for a, _ in polylines(svg) if a.get("fill", "none") != "none" and
+                          float(a.get("fill-opacity", "1")) < 1.0], [])
+        self.assertFalse(any("95 %" in t for t in svg_texts(svg)))
+
+
+class FigureText(unittest.TestCase):
+    """The words of the figure are SVG text: the labels and the title as
+    given (or their defaults), the legend's parameters as the fit gave
+    them."""
+
+    def session(self, args):
+        work, p = run(["--json", "f.jsonl", "--plot", "f.svg"] + args + ["line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return svg_texts(os.path.join(work, "f.svg")), json_lines(os.path.join(work, "f.jsonl"))[0]
+
+    def test_labels_and_title(self):
+        title = "Flow meter calibration: reading (V) against reference flow (L/min)"
+        cases = [
+            ([], "x", "y", title),
+            (["--xlabel", "flow (L/min)", "--ylabel=reading (V)", "--title", "Calibration #3 ± σ"],
+             "flow (L/min)", "reading (V)", "Calibration #3 ± σ"),
+        ]
+        for args, xl, yl, t in cases:
+            with self.subTest(args):
+                texts, _ = self.session(args)
+                for want in (xl, yl, t, "standardised", "residual"):
+                    self.assertIn(want, texts)
+        texts, _ = self.session(["--title", ""])
+        self.assertNotIn(title, texts)
+
+    def test_legend_names_the_parameters_with_their_values(self):
+        texts, fit = self.session([])
+        rows = [t for t in texts if re.match(r"A\d = ", t)]
+        self.assertEqual(rows, ["A%d = %.6g ± %.3g" % (k + 1, v, sd) for k, (v, sd) in
+                                enumerate(zip(fit["parameters"], fit["standard_deviations"]))])
+        self.assertIn("S = %.6g,  SF = %.4g" % (fit["s"], fit["sf"]), texts)
+        self.assertIn("weights: constant SDs, σx = 0.05, σy = 0.1", texts)
+        self.assertIn("± 1 SD of the parameters, scaled by SF", texts)
+
+    def test_composite_residuals_keep_the_old_panel(self):
+        texts, _ = self.session(["--residuals", "composite"])
+        self.assertIn("composite", texts)
+        self.assertIn("residual DI", texts)
+        self.assertNotIn("standardised", texts)
+
+
+class ResidualPanel(unittest.TestCase):
+    def test_standardised_residuals_between_their_lines(self):
+        # The residual markers lie at sqrt(wrx**2 + wry**2) with the sign of
+        # the composite residual, on the scale of the dashed lines at 0, +-2.
+        work, p = run(["--json", "f.jsonl", "--plot", "f.svg", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        # The dashes of the lines are short horizontal pieces.
+        dashed = sorted({pts[0][1] for a, pts in polylines(svg)
+                         if a.get("stroke") == "#6E6E6E" and len(pts) == 2 and
+                         pts[0][1] == pts[1][1] and pts[0][1] < PANEL_SPLIT})
+        self.assertEqual(len(dashed), 3)
+        low, zero, high = dashed
+        self.assertAlmostEqual(high - zero, zero - low, delta=0.02)
+        bottom = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] < PANEL_SPLIT]
+        for (_, y), o in zip(bottom, fit["observations"]):
+            d = math.copysign(math.hypot(o["weighted_rx"], o["weighted_ry"]),
+                              o["composite_residual"])
+            self.assertAlmostEqual(y, zero + d * (high - zero) / 2.0, delta=0.05)
+        s = sum(o["weighted_rx"] ** 2 + o["weighted_ry"] ** 2 for o in fit["observations"])
+        self.assertAlmostEqual(s, fit["s"], places=9)
+
+
+class LogAxes(unittest.TestCase):
+    def test_points_at_or_below_zero_are_refused(self):
+        nf6 = scenario("fit_nf6_twice_line_on_ln_y_then_menu3_reset")
+        cases = [
+            # The data as read: refused before any fit.
+            ("T\n1 2\n0 3\n2 4\n", "1\n", ["--log-x"], False,
+             "--log-x: observation 2 has x = 0, at or below 0"),
+            ("T\n1 2\n2 -3\n3 4\n", "1\n", ["--log-y"], False,
+             "--log-y: observation 2 has y = -3, at or below 0"),
+            # ln y of the growth data is below 0: refused at the figure,
+            # after the fit's JSON line.
+            (read(os.path.join(nf6, "data.dat")), read(os.path.join(nf6, "input")), ["--log-y"],
+             True, "--log-y: observation 1 has ln y = -2.95651, at or below 0"),
+        ]
+        for data, answers, args, fitted, message in cases:
+            with self.subTest(message):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "d.dat"), "w") as f:
+                    f.write(data)
+                _, p = run(["--json", "f.jsonl", "--plot", "f.svg"] + args + ["d.dat"], answers,
+                           cwd=work)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                # (after the line that says what was read)
+                self.assertEqual(p.stderr.decode().splitlines()[-1], "drelk: usage error: " +
+                                 message + ", which a logarithmic axis cannot show")
+                self.assertFalse(os.path.exists(os.path.join(work, "f.svg")))
+                self.assertEqual(os.path.exists(os.path.join(work, "f.jsonl")), fitted)
+                # Refused before any fit, the run has written nothing.
+                self.assertEqual(os.path.exists(os.path.join(work, "DRKOUTC")), fitted)
+
+    def test_points_on_logarithmic_axes(self):
+        # The observations' page positions are linear in log10 of the
+        # values on a logarithmic axis, and the axis is labelled in powers
+        # of ten: the decay example on a log y axis, the power law on both.
+        ex = os.path.join(SOURCE, "examples")
+        for name, args in (("decay", ["--log-y"]), ("power", ["--log-x", "--log-y"])):
+            with self.subTest(name):
+                work, p = run(["--json", "f.jsonl", "--plot", "f.svg"] + args + [name + ".dat"],
+                              read(os.path.join(ex, name + ".answers")),
+                              [os.path.join(ex, name + ".dat")])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                top = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] > PANEL_SPLIT]
+                self.assertEqual(len(top), len(fit["observations"]))
+                for axis, key in ((0, "x"), (1, "y")):
+                    log = "--log-" + key in args
+                    vs = [math.log10(o[key]) if log else o[key] for o in fit["observations"]]
+                    ps = [c[axis] for c in top]
+                    k0, k1 = vs.index(min(vs)), vs.index(max(vs))
+                    for v, q in zip(vs, ps):
+                        self.assertAlmostEqual(q, ps[k0] + (v - vs[k0]) * (ps[k1] - ps[k0]) /
+                                               (vs[k1] - vs[k0]), delta=0.05)
+                # Tick labels 10 with a raised exponent (a tspan moved up).
+                powers = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
+                          if "".join(el.itertext()).startswith("10") and
+                          any(t.get("dy", "0").startswith("-") for t in el.iter(SVG + "tspan"))]
+                self.assertGreaterEqual(len(powers), len(args))
+
+
+class FigureFormats(unittest.TestCase):
+    def test_pdf_text_is_selectable_and_sizes_follow_the_option(self):
+        for ext, size, expect in (("pdf", [], b"/MediaBox [ 0 0 960 720 ]"),
+                                  ("pdf", ["--plot-size", "3.5,2.5"], b"/MediaBox [ 0 0 252 180 ]"),
+                                  ("png", ["--plot-size", "3.5,2.5"], (1050, 750))):
+            with self.subTest((ext, size)):
+                work, p = run(["--plot", "fit." + ext, "--font-scale", "1.2"] + size + ["line.dat"],
+                              read(os.path.join(SOURCE, "examples", "line.answers")),
+                              [os.path.join(SOURCE, "examples", "line.dat")])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                data = read(os.path.join(work, "fit." + ext), "rb")
+                if ext == "pdf":
+                    self.assertEqual(data[:5], b"%PDF-")
+                    self.assertIn(expect, data)
+                    # Embedded fonts with a map back to Unicode: the text
+                    # can be selected and searched.
+                    self.assertIn(b"/FontFile", data)
+                    self.assertIn(b"/ToUnicode", data)
+                else:
+                    self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(struct.unpack(">II", data[16:24]), expect)
+
+    def test_svg_names_its_size_and_font(self):
+        work, p = run(["--plot", "fit.svg", "--plot-size", "3.5,2.5", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        root = ET.parse(os.path.join(work, "fit.svg")).getroot()
+        self.assertEqual((root.get("width"), root.get("height")), ("252pt", "180pt"))
+        spans = list(root.iter(SVG + "tspan"))
+        self.assertTrue(spans)
+        self.assertEqual({s.get("font-family") for s in spans}, {"sans-serif"})
+        # The legend stays on the page, whatever its place.
+        box = legend_box(os.path.join(work, "fit.svg"))
+        self.assertTrue(0 <= box[0] < box[1] <= 252 and 0 <= box[2] < box[3] <= 180, box)
+
+
+class LegendPlace(unittest.TestCase):
+    def test_below_the_plot_when_every_corner_holds_data(self):
+        # Points in all four corners of the top panel: no corner is free.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        pts = [(1, 0), (1, 10), (12, 0), (12, 10)] + [(k, 5 + (-1) ** k) for k in range(2, 12)]
+        with open(os.path.join(work, "c.dat"), "w") as f:
+            f.write("Corners\n" + "".join("%d %d\n" % p for p in pts))
+        _, p = run(["--plot", "f.svg", "c.dat"], LINE_ANSWERS, cwd=work)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        box = legend_box(svg)
+        marks = Figures.markers(svg, Figures.OBS, 24)
+        self.assertEqual(len(marks), 2 * len(pts))
+        # Under the lowest residual, whole on the page.
+        self.assertLess(box[3], min(y for _, y in marks))
+        self.assertTrue(0 <= box[0] < box[1] <= 960 and 0 <= box[2], box)
+        self.assertEqual(len([t for t in svg_texts(svg) if re.match(r"A[12] = ", t)]), 2)
+
+    def test_the_same_figure_twice(self):
+        # The SVG drawing is deterministic: the same session gives the same
+        # bytes (the PDF and PNG drivers stamp a date or differ in
+        # compression, so only the SVG is compared).
+        figures = []
+        for _ in range(2):
+            work, p = run(["--plot", "f.svg", "line.dat"],
+                          read(os.path.join(SOURCE, "examples", "line.answers")),
+                          [os.path.join(SOURCE, "examples", "line.dat")])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            figures.append(read(os.path.join(work, "f.svg"), "rb"))
+        self.assertEqual(figures[0], figures[1])
+        # The figure of the straight-line example as drawn (and looked at)
+        # with PLplot 5.15's SVG driver; another PLplot may draw the same
+        # figure in other bytes.
+        try:
+            plplot = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libplplot17"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    timeout=30).stdout.decode()
+        except OSError:
+            plplot = ""
+        if not plplot.startswith("5.15.0"):
+            self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
+        self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
+                         "7a89836b4fa01299881cb6a40a349f1341d6f9cfcd43ddcf4175577f14ea4504")
 
 
 if __name__ == "__main__":

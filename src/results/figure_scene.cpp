@@ -1,0 +1,526 @@
+#include "results/figure_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "results/figure_band.h"
+
+namespace drelk::results {
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// PLplot treats '#' as its escape character; text that may hold one is
+// written with it doubled. Bytes that are not UTF-8 become '?', control
+// characters blanks.
+std::string plain(const std::string& s) {
+  std::string out;
+  for (std::size_t k = 0; k < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && k + static_cast<std::size_t>(len) <= s.size();
+    for (int j = 1; ok && j < len; ++j)
+      ok = (static_cast<unsigned char>(s[k + static_cast<std::size_t>(j)]) >> 6) == 2;
+    if (!ok) {
+      out += '?';
+      ++k;
+      continue;
+    }
+    if (c == '#') out += '#';
+    if (c < 0x20) {
+      out += ' ';
+    } else {
+      out.append(s, k, static_cast<std::size_t>(len));
+    }
+    k += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+// A formula cut into lines of about `width` characters after its " + "
+// signs (a long user expression is cut anywhere at that width).
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > width) {
+    std::size_t cut = rest.rfind(" + ", width);
+    std::size_t next = cut + 1;
+    if (cut == std::string::npos || cut <= 4) cut = next = width;  // each pass shortens rest
+    lines.push_back(rest.substr(0, cut));
+    rest = "    " + rest.substr(next);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+std::string number(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+  return buf;
+}
+
+std::string failure_text(FitEnd end) {
+  switch (end) {
+    case FitEnd::NotConverged: return "FIT FAILED: no convergence within MAXG iterations";
+    case FitEnd::Singular: return "FIT FAILED: singular system of equations";
+    case FitEnd::Stopped: return "FIT STOPPED by a guard of the model or the weighting";
+    default: return {};
+  }
+}
+
+// The weighting of the fit in words, as menu 3 set it.
+std::string weighting_text(const Problem& P) {
+  switch (P.IWT) {
+    case 3:
+      return "weights: constant SDs, σx = " + number(P.SIGX, 3) + ", σy = " + number(P.SIGY, 3);
+    case 4:
+      return "weights: constant variance ratio λ = " + number(P.LAMBDA(1), 4);
+    case 5:
+      return "weights: general weighting, renewed in each iteration";
+    default:
+      if (P.ITYPE == 1) return "weights: unit SDs (none in the data file)";
+      if (P.ITYPE == 4) return "weights: those of the data file";
+      return "weights: the SDs of the data file";
+  }
+}
+
+std::string refusal(int I, const char* option, const char* what, double v) {
+  return std::string(option) + ": observation " + std::to_string(I) + " has " + what + " = " +
+         number(v, 6) + ", at or below 0, which a logarithmic axis cannot show";
+}
+
+// Millimetres on the page of plotted coordinates in a panel.
+struct Mapper {
+  const Box& b;
+  const Range& X;
+  const Range& Y;
+  double mx(double u) const { return b.x0 + (u - X.lo) / X.span() * (b.x1 - b.x0); }
+  double my(double v) const { return b.y0 + (v - Y.lo) / Y.span() * (b.y1 - b.y0); }
+};
+
+bool inside(const Box& b, double x, double y) {
+  return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+}
+
+// True when the segment from (x0, y0) to (x1, y1) meets the box (by
+// sampling it at a tenth of the box's smaller side).
+bool crosses(const Box& b, double x0, double y0, double x1, double y1) {
+  if (!std::isfinite(x0 + y0 + x1 + y1)) return false;
+  const double step = 0.1 * std::min(b.x1 - b.x0, b.y1 - b.y0);
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  const double pieces = len / std::max(step, 1e-9);  // may be huge; clamped before the cast
+  const int n = 1 + static_cast<int>(std::clamp(std::isnan(pieces) ? 0.0 : pieces, 0.0, 10000.0));
+  for (int k = 0; k <= n; ++k) {
+    const double t = static_cast<double>(k) / n;
+    if (inside(b, x0 + t * (x1 - x0), y0 + t * (y1 - y0))) return true;
+  }
+  return false;
+}
+
+// True when nothing of the top panel is drawn inside the box.
+bool free_box(const Figure& f, const Box& box) {
+  const Mapper m{f.top, f.X, f.Y};
+  const ObservationView& o = f.obs;
+  for (int k = 0; k < o.n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    const double x = f.ax.to(o.x[i]), y = f.ay.to(o.y[i]);
+    if (std::isfinite(x) && std::isfinite(y)) {
+      const double px = m.mx(x), py = m.my(y);
+      if (inside(box, px, py)) return false;
+      if (!f.dots) {
+        const double sx = std::fabs(o.sigma_x[i]), sy = std::fabs(o.sigma_y[i]);
+        const double xl = f.X.clamp(f.ax.log && !(o.x[i] - sx > 0) ? f.X.lo : f.ax.to(o.x[i] - sx));
+        const double xh = f.X.clamp(f.ax.to(o.x[i] + sx));
+        const double yl = f.Y.clamp(f.ay.log && !(o.y[i] - sy > 0) ? f.Y.lo : f.ay.to(o.y[i] - sy));
+        const double yh = f.Y.clamp(f.ay.to(o.y[i] + sy));
+        if (std::isfinite(sx) && crosses(box, m.mx(xl), py, m.mx(xh), py)) return false;
+        if (std::isfinite(sy) && crosses(box, px, m.my(yl), px, m.my(yh))) return false;
+      }
+    }
+    if (o.have_fit) {
+      const double xa = f.ax.to(o.x_adjusted[i]), ya = f.ay.to(o.y_calc[i]);
+      if (std::isfinite(xa) && std::isfinite(ya) && inside(box, m.mx(xa), m.my(ya))) return false;
+    }
+  }
+  auto curve_in = [&](const std::vector<double>& ys) {
+    for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
+      const double y0 = f.Y.clamp(f.ay.to(ys[k])), y1 = f.Y.clamp(f.ay.to(ys[k + 1]));
+      if (crosses(box, m.mx(f.ax.to(f.cx[k])), m.my(y0), m.mx(f.ax.to(f.cx[k + 1])), m.my(y1)))
+        return true;
+    }
+    return false;
+  };
+  if (f.curve && curve_in(f.cy)) return false;
+  if (f.gm && curve_in(f.gy)) return false;
+  if (f.band && (curve_in(f.band_lo) || curve_in(f.band_hi))) return false;
+  // Between the band's edges the shading is drawn too.
+  if (f.band)
+    for (std::size_t k = 0; k < f.cx.size(); ++k) {
+      const double px = m.mx(f.ax.to(f.cx[k]));
+      const double lo = m.my(f.Y.clamp(f.ay.to(f.band_lo[k])));
+      const double hi = m.my(f.Y.clamp(f.ay.to(f.band_hi[k])));
+      if (px >= box.x0 && px <= box.x1 && std::isfinite(lo + hi) &&
+          std::max(lo, hi) >= box.y0 && std::min(lo, hi) <= box.y1)
+        return false;
+    }
+  return true;
+}
+
+// The legend's size: one or two columns of rows.
+void size_legend(Figure& f, int columns) {
+  const double h = f.legend_ch;
+  f.legend_row_h = 1.55 * h;
+  f.legend_pad = 0.9 * h;
+  f.legend_symbol_w = 3.6 * h;
+  f.legend_columns = columns;
+  double w = 0.0;
+  for (const LegendRow& row : f.legend) {
+    const double sym = row.kind == LegendRow::Text ? 0.0 : f.legend_symbol_w;
+    w = std::max(w, sym + text_width(row.text, h));
+  }
+  f.legend_col_w = w;
+  const std::size_t rows =
+      columns == 1 ? f.legend.size() : std::max(f.legend_split, f.legend.size() - f.legend_split);
+  f.legend_box.x1 = f.legend_box.x0 + 2.0 * f.legend_pad + columns * w + (columns - 1) * 2.0 * h;
+  f.legend_box.y1 = f.legend_box.y0 + 2.0 * f.legend_pad + static_cast<double>(rows) * f.legend_row_h;
+}
+
+// The panels for a legend below the plot of the given height (0: none).
+void place_panels(Figure& f, double legend_h) {
+  const double h = f.ch;
+  // Room for the tick labels and the label of the wider of the two axes.
+  const double left =
+      (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
+  const double right = 1.6 * h;
+  const double top = (f.title.empty() ? 1.4 : 3.3) * h + (f.status.empty() ? 0.0 : 1.6 * h);
+  const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
+  const double gap = 1.2 * h;
+  const double avail = std::max(f.page_h_mm - top - bottom - gap, 4.0 * h);
+  const double rh = 0.27 * avail;
+  f.bottom = Box{left, f.page_w_mm - right, bottom, bottom + rh};
+  f.top = Box{left, f.page_w_mm - right, bottom + rh + gap, f.page_h_mm - top};
+}
+
+void lay_out(Figure& f) {
+  place_panels(f, 0.0);
+  // Inside: the first corner of the top panel where nothing is drawn.
+  size_legend(f, 1);
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  const double inset = 0.8 * f.ch;
+  const Box& t = f.top;
+  if (w + 2 * inset <= t.x1 - t.x0 && hgt + 2 * inset <= t.y1 - t.y0) {
+    const Box corners[] = {
+        {t.x1 - inset - w, t.x1 - inset, t.y1 - inset - hgt, t.y1 - inset},  // top right
+        {t.x0 + inset, t.x0 + inset + w, t.y1 - inset - hgt, t.y1 - inset},  // top left
+        {t.x1 - inset - w, t.x1 - inset, t.y0 + inset, t.y0 + inset + hgt},  // bottom right
+        {t.x0 + inset, t.x0 + inset + w, t.y0 + inset, t.y0 + inset + hgt},  // bottom left
+    };
+    for (const Box& c : corners)
+      if (free_box(f, c)) {
+        f.legend_box = c;
+        f.legend_inside = true;
+        return;
+      }
+  }
+  // Below the plot, in two columns where they fit the page's width, and
+  // smaller text where even that leaves too little room for the panels.
+  f.legend_inside = false;
+  for (int pass = 0; pass < 8; ++pass) {
+    f.legend_box = Box{};
+    size_legend(f, 2);
+    if (f.legend_box.x1 > f.page_w_mm - 2.0 * f.ch) size_legend(f, 1);
+    const double lw = f.legend_box.x1, lh = f.legend_box.y1;
+    const bool fits_w = lw <= f.page_w_mm - 2.0 * f.ch;
+    place_panels(f, lh);
+    const bool fits_h = f.top.y1 - f.bottom.y0 >= 0.45 * f.page_h_mm;
+    if ((fits_w && fits_h) || pass == 7) {
+      const double x0 = std::max(0.5 * (f.page_w_mm - lw), 0.5 * f.ch);
+      const double y0 = 0.6 * f.ch;
+      f.legend_box = Box{x0, x0 + lw, y0, y0 + lh};
+      return;
+    }
+    f.legend_ch *= 0.88;
+  }
+}
+
+}  // namespace
+
+double Axis::to(double v) const {
+  if (!log) return v;
+  return v > 0.0 ? std::log10(v) : NaN;
+}
+
+double Axis::from(double u) const { return log ? std::pow(10.0, u) : u; }
+
+void Range::add(double v) {
+  if (!std::isfinite(v)) return;
+  lo = std::min(lo, v);
+  hi = std::max(hi, v);
+}
+
+void Range::finish(double margin) {
+  if (empty()) {
+    lo = -1.0;
+    hi = 1.0;
+    return;
+  }
+  double s = span();
+  if (!(s > 0.0) || !std::isfinite(s)) {
+    const double m = std::fabs(lo) > 0.0 ? 0.1 * std::fabs(lo) : 1.0;
+    lo -= m;
+    hi += m;
+    s = hi - lo;
+  }
+  lo -= margin * s;
+  hi += margin * s;
+}
+
+double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
+
+// The displacement (in character heights) of a y axis label clear of the
+// tick labels PLplot writes for the window: about as many characters as
+// the longer end of the window has at the precision of its ticks.
+double label_offset(const Range& r, const Axis& a) {
+  double chars = 3.0;  // "10" with its exponent on a logarithmic axis
+  if (!a.log) {
+    const double step = std::pow(10.0, std::floor(std::log10(std::max(r.span() / 5.0, 1e-300))));
+    const double d = -std::log10(step) + 0.5;
+    const int decimals = std::isfinite(d) ? static_cast<int>(std::clamp(d, 0.0, 8.0)) : 0;
+    char buf[64];
+    const double m = std::fabs(r.lo) > std::fabs(r.hi) ? r.lo : r.hi;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, m);
+    chars = static_cast<double>(std::string(buf).size());
+    if (r.lo < 0.0 && m > 0.0) chars += 1.0;
+  }
+  return std::clamp(0.8 * chars + 1.6, 3.0, 7.6);
+}
+
+double text_width(const std::string& text, double ch) {
+  std::size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  // DejaVu Sans as the cairo drivers draw it averages 0.72 (large pages)
+  // to 0.8 (small ones) character heights a character.
+  return 0.84 * ch * static_cast<double>(chars);
+}
+
+std::string log_axis_refusal(const Problem& P, bool log_x, bool log_y) {
+  for (int I = 1; I <= P.N; ++I) {
+    if (log_x && !(P.XA(I) > 0.0)) return refusal(I, "--log-x", "x", P.XA(I));
+    if (log_y && !(P.YD(I) > 0.0)) return refusal(I, "--log-y", "y", P.YD(I));
+  }
+  return {};
+}
+
+std::string log_axis_refusal(const FitReport& r, bool log_x, bool log_y) {
+  if (!log_x && !log_y) return {};
+  const bool ln = r.end != FitEnd::StraightLineOnly && y_transformed(r.P);
+  const Observations obs(r);
+  for (int I = 1; I <= obs.n(); ++I) {
+    const Observation o = obs(I);
+    if (log_x && !(o.x > 0.0)) return refusal(I, "--log-x", "x", o.x);
+    if (log_y && !(o.y > 0.0)) return refusal(I, "--log-y", ln ? "ln y" : "y", o.y);
+  }
+  return {};
+}
+
+Figure gather(const FitReport& r, const RunInfo& info, const std::string& device) {
+  const Problem& P = r.P;
+  const FigureOptions& opt = info.figure;
+  Figure f;
+  f.svg = device == "svg";
+
+  // The page and the text sizes. PLplot takes every page at 72 units an
+  // inch; a PNG of --plot-size is drawn at 300 pixels an inch, so that its
+  // millimetres are 300/72 of the true ones.
+  double true_h_mm = 720.0 / 72.0 * 25.4;
+  double k = 1.0;
+  if (opt.width_in > 0.0) {
+    const double dpi = device == "pngcairo" ? 300.0 : 72.0;
+    f.page_w = std::round(opt.width_in * dpi);
+    f.page_h = std::round(opt.height_in * dpi);
+    true_h_mm = opt.height_in * 25.4;
+    k = dpi / 72.0;
+  }
+  // Pens of one point on a large page, thinner (down to half) on a small one.
+  f.pen = k * std::clamp(true_h_mm / 150.0, 0.5, 1.0);
+  f.page_w_mm = f.page_w / 72.0 * 25.4;
+  f.page_h_mm = f.page_h / 72.0 * 25.4;
+  // Labels of 1.6 % of the page's height (4.1 mm on the default page),
+  // never below 2 mm (about 8 points) on a small one.
+  f.ch = std::max(0.016 * true_h_mm, 2.0) * opt.font_scale * k;
+  f.legend_ch = 0.8 * f.ch;
+
+  f.title = plain(info.title ? *info.title : trimmed_title(P));
+  f.status = failure_text(r.end);
+  const bool line = r.end == FitEnd::StraightLineOnly;
+  f.xlabel = plain(info.xlabel.empty() ? "x" : info.xlabel);
+  f.ylabel = plain(!info.ylabel.empty() ? info.ylabel : !line && y_transformed(P) ? "ln y" : "y");
+  f.ax.log = opt.log_x;
+  f.ay.log = opt.log_y;
+  f.obs = observations(r);
+  const ObservationView& o = f.obs;
+  f.dots = o.n > MARKER_LIMIT;
+
+  // The bottom panel's values.
+  f.standardised = opt.residuals == ResidualPanel::Standardised;
+  if (f.standardised) {
+    f.rlabel1 = "standardised";
+    f.rlabel2 = "residual";
+  } else {
+    f.rlabel1 = "composite";
+    f.rlabel2 = "residual DI";
+  }
+  if (o.have_fit)
+    for (int k2 = 0; k2 < o.n; ++k2) {
+      const std::size_t i = static_cast<std::size_t>(k2);
+      if (!f.standardised) {
+        f.residual.push_back(o.composite[i]);
+        continue;
+      }
+      // The signed weighted distance of the point from its adjusted
+      // point: sqrt(WX*RX**2 + WY*RY**2), its square the point's part of S,
+      // with the sign of the composite residual.
+      const int I = k2 + 1;
+      const double d = std::sqrt(P.WX(I) * o.rx[i] * o.rx[i] + P.WY(I) * o.ry[i] * o.ry[i]);
+      f.residual.push_back(o.composite[i] < 0.0 ? -d : d);
+    }
+  for (double v : f.residual) f.R.add(std::fabs(v));
+
+  // The x window: --x-range, else the data (with their x error bars, at
+  // most a data span beyond them) and the adjusted points, with a margin.
+  Range data;
+  for (int k2 = 0; k2 < o.n; ++k2) data.add(f.ax.to(o.x[static_cast<std::size_t>(k2)]));
+  if (opt.have_x_range) {
+    f.X.lo = f.ax.to(opt.x_lo);
+    f.X.hi = f.ax.to(opt.x_hi);
+  } else {
+    for (int k2 = 0; k2 < o.n; ++k2) {
+      const std::size_t i = static_cast<std::size_t>(k2);
+      const double sxc = std::min(std::fabs(o.sigma_x[i]),
+                                  data.empty() || f.ax.log ? 0.0 : data.span());
+      f.X.add(f.ax.to(o.x[i] - sxc));
+      f.X.add(f.ax.to(o.x[i] + sxc));
+      if (o.have_fit) f.X.add(f.ax.to(o.x_adjusted[i]));
+    }
+    f.X.finish(0.04);
+  }
+
+  // The y window: the data with their y error bars and the adjusted
+  // points, then the curve and the band where they stay near the data.
+  for (int k2 = 0; k2 < o.n; ++k2) {
+    const std::size_t i = static_cast<std::size_t>(k2);
+    f.Y.add(f.ay.to(o.y[i]));
+    if (o.have_fit) f.Y.add(f.ay.to(o.y_calc[i]));
+  }
+  Range ydata = f.Y;
+  for (int k2 = 0; k2 < o.n; ++k2) {
+    const std::size_t i = static_cast<std::size_t>(k2);
+    const double syc = std::min(std::fabs(o.sigma_y[i]),
+                                ydata.empty() || f.ay.log ? 0.0 : ydata.span());
+    f.Y.add(f.ay.to(o.y[i] - syc));
+    f.Y.add(f.ay.to(o.y[i] + syc));
+  }
+  ydata = f.Y;
+
+  f.curve = o.have_fit && !data.empty();
+  if (f.curve) {
+    CurveEvaluator curve(r);
+    CurveBand band(r, opt.band);
+    f.band = band.available();
+    for (int s = 0; s <= CURVE_SAMPLES; ++s) {
+      const double u = s == CURVE_SAMPLES ? f.X.hi : f.X.lo + (f.X.hi - f.X.lo) * s / CURVE_SAMPLES;
+      const double x = f.ax.from(u);
+      f.cx.push_back(x);
+      const double y = curve(x);
+      f.cy.push_back(y);
+      if (f.band) {
+        const double hw = band.half_width(curve, x);
+        f.band_lo.push_back(y - hw);
+        f.band_hi.push_back(y + hw);
+      }
+    }
+    f.gm = line && r.lines_computed && !r.L.UNDEF && P.IDWM == 2;
+    if (f.gm)
+      for (double x : f.cx) f.gy.push_back(r.L.C(2) + r.L.B(2) * x);
+    // Over the data's x range (over all of an --x-range) the curve and the
+    // band widen the window by at most half the data's span (a pole or a
+    // steep end would flatten everything else); beyond it they are clipped.
+    const double near = ydata.empty() ? 0.0 : 0.5 * ydata.span();
+    auto widen = [&](const std::vector<double>& ys) {
+      for (std::size_t s = 0; s < ys.size(); ++s) {
+        const double u = f.ax.to(f.cx[s]), v = f.ay.to(ys[s]);
+        if (!opt.have_x_range && (u < data.lo || u > data.hi)) continue;
+        if (ydata.empty() || (v >= ydata.lo - near && v <= ydata.hi + near)) f.Y.add(v);
+      }
+    };
+    widen(f.cy);
+    widen(f.band_lo);
+    widen(f.band_hi);
+  }
+  f.Y.finish(0.06);
+
+  // The residual panel's range: symmetric, with room for the +-2 lines.
+  const double m = f.R.empty() || !(f.R.hi > 0.0) ? 1.0 : f.R.hi * 1.15;
+  const double rm = f.standardised ? std::max(m, 2.5) : m;
+  f.R.lo = -rm;
+  f.R.hi = rm;
+
+  // The legend: the symbols, then the model, its parameters, the
+  // statistics, the weighting and the checks that failed.
+  auto row = [&](LegendRow::Kind kind, int colour, const std::string& text) {
+    f.legend.push_back(LegendRow{kind, colour, plain(text)});
+  };
+  row(f.dots ? LegendRow::Dot : LegendRow::Observation, OBS,
+      f.dots ? "observations" : "observations ± 1 SD");
+  if (f.curve) {
+    row(LegendRow::Line, CURVE, line ? "PW line" : "fitted curve");
+    if (f.gm) row(LegendRow::Dashed, GM, "GM line");
+    row(f.dots ? LegendRow::Dot : LegendRow::Adjusted, ADJ, "adjusted points");
+  }
+  if (f.band)
+    row(LegendRow::Band, BAND,
+        opt.band == BandKind::Prediction ? "95 % prediction band" : "95 % confidence band");
+  if (f.dots) {
+    row(LegendRow::Text, FG, "error bars not drawn:");
+    row(LegendRow::Text, FG, "    N > " + std::to_string(MARKER_LIMIT));
+  }
+  for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 34))
+    row(LegendRow::Text, FG, part);
+  if (!line && P.NF >= 7 && P.NF <= 10)
+    row(LegendRow::Text, FG, "user model, slot " + std::to_string(P.NF));
+  const ParameterView pv = parameters(r);
+  f.legend_split = f.legend.size();
+  if (f.status.empty()) {
+    const std::vector<std::string> names = parameter_names(P);
+    for (int k2 = 0; k2 < pv.np; ++k2) {
+      const std::size_t i = static_cast<std::size_t>(k2);
+      std::string t = i < names.size() ? names[i] : "A" + std::to_string(k2 + 1);
+      t += " = " + number(pv.value[i], 6);
+      if (pv.fixed[i])
+        t += " (fixed)";
+      else if (pv.have_deviations)
+        t += " ± " + number(pv.sd[i], 3);
+      row(LegendRow::Text, FG, t);
+    }
+    if (has_residual_statistics(r.end))
+      row(LegendRow::Text, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4));
+    if (pv.have_deviations) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
+    row(LegendRow::Text, FG, weighting_text(P));
+    if (!line && r.E.VERDICT.checked)
+      for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy})
+        if (r.E.VERDICT.failed(c))
+          row(LegendRow::Text, FAIL, std::string("warning: ") + check_key(c) + " check failed");
+  } else {
+    row(LegendRow::Text, FG, weighting_text(P));
+    row(LegendRow::Text, FAIL, "no fitted curve");
+  }
+  lay_out(f);
+  return f;
+}
+
+}  // namespace drelk::results

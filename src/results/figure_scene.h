@@ -1,0 +1,111 @@
+// What one figure of --plot shows, gathered from a finished fit before
+// PLplot starts (so that nothing can throw between plinit and plend), and
+// laid out on the page in millimetres: the panels, the text sizes and the
+// place of the legend. figure_draw.cpp draws it.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "post/fit_hook.h"
+#include "results/figure_options.h"
+#include "results/fit_view.h"
+#include "results/json_writer.h"
+
+namespace drelk::results {
+
+// Above this many observations a figure draws the points as dots, at most
+// one per cell of a fine grid, and no error bars (the legend says so):
+// a marker and two bars per point would cost minutes and gigabytes for a
+// million points, and hide one another anyway.
+constexpr int MARKER_LIMIT = 5000;
+
+// The number of straight pieces of the sampled curve and band.
+constexpr int CURVE_SAMPLES = 400;
+
+// One axis: linear, or logarithmic (plotted as log10 of the value, as
+// PLplot's logarithmic axes expect; a value at or below 0 has no place).
+struct Axis {
+  bool log = false;
+  double to(double v) const;    // the plotted coordinate, NaN where there is none
+  double from(double u) const;  // the value of a plotted coordinate
+};
+
+// The range of the finite values added to it.
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void add(double v);
+  bool empty() const { return lo > hi; }
+  double span() const { return hi - lo; }
+  // Widens by a fraction of the span on both sides; a single value gets a
+  // width of its own.
+  void finish(double margin);
+  double clamp(double v) const;
+};
+
+// Colour map 0 entries (a palette that stays distinct for colour-blind
+// readers).
+enum Colour : int { BG = 0, FG = 1, OBS = 2, ADJ = 3, CURVE = 4, BAR = 5, ZERO = 6, FAIL = 7,
+                    GM = 8, BAND = 9, LINK = 10 };
+
+// One row of the legend: a symbol and its words, or words alone.
+struct LegendRow {
+  enum Kind { Text, Observation, Adjusted, Dot, Line, Dashed, Band } kind = Text;
+  int colour = FG;  // of the symbol; a Text row in FAIL is a warning
+  std::string text;
+};
+
+// A rectangle on the page in PLplot's millimetres (x to the right, y up).
+struct Box {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+struct Figure {
+  // The page: device units (pixels for PNG, points otherwise), PLplot's
+  // millimetres of it, and the scale of a pen width (1 but for a PNG of
+  // --plot-size, drawn at 300 pixels per inch).
+  double page_w = 960, page_h = 720, page_w_mm = 0, page_h_mm = 0, pen = 1.0;
+  double ch = 4.0;  // character height in PLplot millimetres (labels, ticks)
+  double legend_ch = 3.2;
+  bool svg = false;  // PLplot's SVG driver: dots are drawn as short strokes
+
+  std::string title, status, xlabel, ylabel, rlabel1, rlabel2;
+  Axis ax, ay;
+  ObservationView obs;
+  std::vector<double> residual;  // the bottom panel's value of each observation
+  bool standardised = true;
+  std::vector<double> cx, cy, gy;  // curve abscissae (values), the fit (or PW), the GM line
+  std::vector<double> band_lo, band_hi;  // the band's edges at cx (values), or empty
+  bool curve = false, gm = false, band = false;
+  bool dots = false;  // more than MARKER_LIMIT observations: dots, no error bars
+  Range X, Y, R;      // the windows, in plotted coordinates
+
+  std::vector<LegendRow> legend;
+  // The layout.
+  Box top, bottom;           // the two panels
+  Box legend_box;            // where the legend is drawn
+  bool legend_inside = true;  // in a corner of the top panel, else below the plot
+  int legend_columns = 1;
+  // In two columns the second begins at this row: the parameters and
+  // what follows them, beside the symbols and the model.
+  std::size_t legend_split = 0;
+  double legend_row_h = 0, legend_pad = 0, legend_symbol_w = 0, legend_col_w = 0;
+};
+
+// The figure of a fit for the device named (svg, pngcairo, pdfcairo).
+Figure gather(const FitReport& r, const RunInfo& info, const std::string& device);
+
+// The estimated width in millimetres of a text at character height ch
+// (generous, so that a box sized by it holds the text).
+double text_width(const std::string& text, double ch);
+
+// The displacement in character heights of the label of a y axis with
+// window r, clear of its tick labels.
+double label_offset(const Range& r, const Axis& a);
+
+// Draws the figure into the open PLplot stream (after plinit).
+void draw(const Figure& f);
+
+}  // namespace drelk::results
