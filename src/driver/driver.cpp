@@ -23,6 +23,7 @@
 #include "post/post.h"
 #include "records/io.h"
 #include "results/writers.h"
+#include "search/start_search.h"
 #include "state/problem.h"
 #include "state/screen.h"
 #include "models/models.h"
@@ -199,6 +200,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   info.figure = opt.figure;
   results::ResultWriters writers(opt.json_file, opt.plot_file, info);
   FitObserver* observer = writers.active() ? &writers : nullptr;
+  // --starts: the search over starts runs the engine for the dispatch, on
+  // the workers of the run; without it the dispatch calls the engine.
+  static_assert(MAX_STARTS_LIMIT == search::MAX_STARTS &&
+                MAX_SEED_LIMIT == static_cast<std::int64_t>(search::MAX_SEED));
+  search::StartSearch start_search(search::StartSettings{opt.starts, opt.seed}, &pool);
+  FitRunner* runner = opt.starts > 1 ? &start_search : nullptr;
   Io io(in, out, files_dir);
   io.set_command_runner(options.command_runner);
   io.set_echo(opt.echo);
@@ -227,7 +234,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     Screen s = Screen::Menu1;
     for (;;) {
       s = is_menu_screen(s) ? menus_step(s, P, io)
-                            : post_step(s, P, io, session->E, session->L, observer);
+                            : post_step(s, P, io, session->E, session->L, observer, runner);
     }
   } catch (const StopProgram& s) {
     // The files are closed with their content; a stop the user did not

@@ -60,6 +60,16 @@ const char* const USAGE_TEXT =
     "                        loops); the results do not depend on it\n"
     "  --max-observations N  the capacity of every data layout (1 to 10000000;\n"
     "                        default 151 for layouts 1 and 2, 100 for 3 and 4)\n"
+    "  --starts K            fit from your start and from K - 1 more starts around\n"
+    "                        it (each free parameter times a factor between 1/10\n"
+    "                        and 10, its sign flipped in a quarter of them), on the\n"
+    "                        workers of --threads; the fit of lowest S is reported,\n"
+    "                        then the distinct minima found, with a warning when\n"
+    "                        your start ended above the lowest (1 to 10000;\n"
+    "                        default 1: your start alone)\n"
+    "  --seed N              the seed of the further starts of --starts (1 to\n"
+    "                        4294967295; default 1): the same seed, the same\n"
+    "                        starts and results\n"
     "  -h, --help            show this text and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -254,14 +264,16 @@ Options parse_options(const std::vector<std::string>& args) {
       }
       const bool known = name == "--models" || name == "--json" || name == "--plot" ||
                          name == "--output-dir" || name == "--threads" ||
-                         name == "--max-observations" || is_figure_option(name);
+                         name == "--max-observations" || name == "--starts" ||
+                         name == "--seed" || is_figure_option(name);
       if (!known) {
         o.error = "unknown option '" + a + "'";
         return o;
       }
       if (!have_value) {
         if (k + 1 >= args.size()) {
-          o.error = name + (name == "--threads" || name == "--max-observations"
+          o.error = name + (name == "--threads" || name == "--max-observations" ||
+                                    name == "--starts" || name == "--seed"
                                 ? " needs a number"
                                 : name == "--output-dir" ? " needs a folder name"
                                 : is_figure_option(name) ? " needs a value"
@@ -292,6 +304,20 @@ Options parse_options(const std::vector<std::string>& args) {
           return o;
         }
         o.threads = static_cast<int>(n);
+      } else if (name == "--starts") {
+        std::int64_t n = 0;
+        if (!parse_count(value, 1, MAX_STARTS_LIMIT, n)) {
+          o.error = "--starts needs a whole number from 1 to 10000, not '" + value + "'";
+          return o;
+        }
+        o.starts = static_cast<int>(n);
+      } else if (name == "--seed") {
+        std::int64_t n = 0;
+        if (!parse_count(value, 1, MAX_SEED_LIMIT, n)) {
+          o.error = "--seed needs a whole number from 1 to 4294967295, not '" + value + "'";
+          return o;
+        }
+        o.seed = static_cast<std::uint64_t>(n);
       } else {
         std::int64_t n = 0;
         if (!parse_count(value, 1, MAX_OBSERVATIONS_LIMIT, n)) {

@@ -27,6 +27,8 @@ namespace drelk {
 //   max_observations  -> size_observations, size_engine, ReaderCapacity
 //   xlabel, ylabel,
 //   title, figure     -> results::RunInfo, read by the figure writer only
+//   starts, seed      -> search::StartSearch, the FitRunner of the dispatch
+//                        (src/search/), on the ThreadPool of the run
 //   help, version, error: answered before anything is read.
 struct Options {
   std::string data_file;    // first plain argument, blanks around it removed by the reader
@@ -46,6 +48,8 @@ struct Options {
   bool have_title = false;
   std::string title;
   results::FigureOptions figure;
+  int starts = 1;           // --starts K: fits from K starts, the lowest S reported (1: the user's alone)
+  std::uint64_t seed = 1;   // --seed N: seed of the further starts of --starts
   bool help = false;        // -h, --help
   bool version = false;     // -V, --version
   std::string error;        // a usage error; empty when the command line is sound
@@ -54,6 +58,8 @@ struct Options {
 // Bounds of the numeric options.
 constexpr std::int64_t MAX_OBSERVATIONS_LIMIT = 10000000;
 constexpr int MAX_THREADS_LIMIT = 1024;
+constexpr int MAX_STARTS_LIMIT = 10000;
+constexpr std::int64_t MAX_SEED_LIMIT = 4294967295LL;
 
 // Parses the arguments (without the program name). Every value option
 // takes its value as the next argument or after '=' (--json=out.jsonl).

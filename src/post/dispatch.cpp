@@ -29,11 +29,12 @@ FitEnd engine_failure(const EngineState& E) {
 }
 
 void tell(FitObserver* observer, FitEnd end, const Problem& P, const EngineState& E,
-          const LineResults& L, bool lines) {
-  if (observer != nullptr) observer->fit_ended(FitReport{end, P, E, L, lines});
+          const LineResults& L, bool lines, const search::StartSummary* search = nullptr) {
+  if (observer != nullptr) observer->fit_ended(FitReport{end, P, E, L, lines, search});
 }
 
-Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver* observer) {
+Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver* observer,
+                FitRunner* runner) {
   static const Layout BADMODEL(
       "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
   if (P.IPRDAT == 1) input_listing(P, io);
@@ -52,11 +53,18 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver*
     }
   }
 
+  // What a search over starts found, for the observer (also when the
+  // reported fit ends in a stop).
+  auto found = [runner]() { return runner != nullptr ? runner->summary() : nullptr; };
   try {
     P.IERR = 0;
-    DEMGLS(P, io, E);
+    if (runner != nullptr) {
+      runner->run(P, io, E);
+    } else {
+      DEMGLS(P, io, E);
+    }
     if (P.IERR == 1) {
-      tell(observer, engine_failure(E), P, E, L, lines);
+      tell(observer, engine_failure(E), P, E, L, lines, found());
       return Screen::Menu2;
     }
     RESOUT(io, P.SXE, P.SYE, P.SXYE, P.A, P.DA, P.SDA, P.RSDA, P.CORM, P.ASDA, 1, P.NP);
@@ -67,26 +75,26 @@ Screen dispatch(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver*
     // the user goes back to menu 2 to change the model or the parameters.
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
     P.IERR = 1;
-    tell(observer, FitEnd::Stopped, P, E, L, lines);
+    tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     return Screen::Menu2;
   } catch (const StopProgram&) {
     // A guard inside the fit ended the program: the fit is still recorded.
-    tell(observer, FitEnd::Stopped, P, E, L, lines);
+    tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     throw;
   }
   const bool reweighting_ran_out = P.IWT == 5 && P.KRW > P.MAXG;
   tell(observer, reweighting_ran_out ? FitEnd::ReweightingLimit : FitEnd::Converged, P, E, L,
-       lines);
+       lines, found());
   return Screen::Menu5;
 }
 
 }  // namespace
 
 Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
-                 FitObserver* observer) {
+                 FitObserver* observer, FitRunner* runner) {
   switch (s) {
     case Screen::Dispatch:
-      return dispatch(P, io, E, L, observer);
+      return dispatch(P, io, E, L, observer, runner);
     case Screen::PlotMenu:
       return plot_menu_step(P, io);
     case Screen::Menu5:

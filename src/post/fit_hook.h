@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "lines/linfit.h"
+#include "search/minima.h"
 #include "state/problem.h"
 
 namespace drelk {
@@ -28,6 +29,9 @@ struct FitReport {
   const EngineState& E;
   const LineResults& L;
   bool lines_computed;  // LINFIT ran in this fit, so L describes it
+  // The minima of a search over several starts (--starts), or nullptr
+  // when the fit ran from the user's start alone.
+  const search::StartSummary* search = nullptr;
 };
 
 class FitObserver {
@@ -37,6 +41,19 @@ class FitObserver {
   // (and before a stop inside the fit ends the program). May throw
   // FileError, which ends the run like any output file that fails.
   virtual void fit_ended(const FitReport& report) = 0;
+};
+
+// What runs the engine for the dispatch. Without one the dispatch calls
+// DEMGLS itself; a front door may put a search over several starts in its
+// place (src/search/), which must leave P, io and E as DEMGLS would for
+// the fit it reports.
+class FitRunner {
+ public:
+  virtual ~FitRunner() = default;
+  // Runs the fit in place of DEMGLS(P, io, E).
+  virtual void run(Problem& P, Io& io, EngineState& E) = 0;
+  // What the last run found beyond the reported fit, or nullptr.
+  virtual const search::StartSummary* summary() const { return nullptr; }
 };
 
 }  // namespace drelk

@@ -16,9 +16,10 @@ namespace drelk {
 // when ISTL = 1 (menu 5 next when ISOL = 1), then IERR = 0 and DEMGLS;
 // on IERR = 1 (or a user model without a value) menu 2 next; otherwise
 // RESOUT's long console block, ILIST = 0, residual_stats, menu 5 next.
-// The observer, when given, hears the end of every fit.
+// The observer, when given, hears the end of every fit; the runner, when
+// given, runs the engine in place of DEMGLS.
 Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
-                 FitObserver* observer = nullptr);
+                 FitObserver* observer = nullptr, FitRunner* runner = nullptr);
 
 // Residuals, sums, means, entropy measures; then the S block on the console.
 // Leaves YCALC (the model at XA), RX, RY, FNX, FNY, FNX2, FNY2, SI, DI,

@@ -228,6 +228,31 @@ json observation(const Observations& obs, int I) {
   return o;
 }
 
+// The search over several starts (--starts): its settings, how the
+// user's start ended and every distinct minimum, lowest S first.
+json start_search(const search::StartSummary& r) {
+  json j;
+  j["starts"] = r.starts;
+  j["seed"] = r.seed;
+  j["without_minimum"] = r.failed;
+  j["reported_start"] = r.reported;
+  j["user_start_at_minimum"] = r.user_converged;
+  j["user_start_s"] = real(r.user_S);
+  j["user_start_lowest"] = r.user_lowest;
+  json list = json::array();
+  for (const search::Minimum& m : r.minima) {
+    json o;
+    o["s"] = real(m.S);
+    o["starts"] = m.count;
+    json a = json::array();
+    for (int I = 1; I <= r.np && I <= MAXPAR; ++I) a.push_back(real(m.A(I)));
+    o["parameters"] = a;
+    list.push_back(o);
+  }
+  j["minima"] = list;
+  return j;
+}
+
 std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Every key of the fit's object but the observations, in the order of the
@@ -275,6 +300,7 @@ json head(const FitReport& r, const RunInfo& info) {
   j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
   j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
   j["lines"] = lines(r);
+  if (r.search != nullptr) j["search"] = start_search(*r.search);
   return j;
 }
 

@@ -37,6 +37,16 @@ TEST(Options, DefaultsAreTheProgramWithoutOptions) {
   EXPECT_FALSE(o.accurate);
   EXPECT_FALSE(o.echo);
   EXPECT_TRUE(o.json_file.empty() && o.plot_file.empty() && o.output_dir.empty());
+  EXPECT_EQ(o.starts, 1);
+  EXPECT_EQ(o.seed, 1u);
+}
+
+TEST(Options, StartsAndSeedAtTheirBounds) {
+  const Options o = parse_options({"--starts", "10000", "--seed=4294967295"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.starts, 10000);
+  EXPECT_EQ(o.seed, 4294967295u);
+  EXPECT_EQ(parse_options({"--starts=1", "--seed", "1"}).starts, 1);
 }
 
 TEST(Options, ShortFormsOfHelpAndVersion) {
@@ -66,6 +76,13 @@ TEST(Options, BadValuesAreUsageErrors) {
       {{"--plot"}, "--plot needs a file name"},
       {{"--output-dir"}, "--output-dir needs a folder name"},
       {{"--verbose=1"}, "unknown option '--verbose=1'"},
+      {{"--starts", "0"}, "--starts needs a whole number from 1 to 10000, not '0'"},
+      {{"--starts=10001"}, "--starts needs a whole number from 1 to 10000, not '10001'"},
+      {{"--starts", "8.5"}, "--starts needs a whole number from 1 to 10000, not '8.5'"},
+      {{"--starts"}, "--starts needs a number"},
+      {{"--seed", "0"}, "--seed needs a whole number from 1 to 4294967295, not '0'"},
+      {{"--seed=4294967296"}, "--seed needs a whole number from 1 to 4294967295, not '4294967296'"},
+      {{"--seed"}, "--seed needs a number"},
   };
   for (const auto& [args, message] : cases) EXPECT_EQ(parse_options(args).error, message) << args[0];
 }
