@@ -352,4 +352,17 @@ Options parse_options(const std::vector<std::string>& args) {
   return o;
 }
 
+std::string read_figure_flags(const std::vector<std::string>& flags, const std::string& plot_file,
+                              results::RunInfo& info) {
+  std::vector<std::string> a;
+  if (!plot_file.empty()) a = {"--plot", plot_file};
+  a.insert(a.end(), flags.begin(), flags.end());
+  const Options o = parse_options(a);
+  if (!o.error.empty()) return o.error;
+  info.figure = o.figure;
+  if (!o.xlabel.empty()) info.xlabel = o.xlabel;
+  if (!o.ylabel.empty()) info.ylabel = o.ylabel;
+  return {};
+}
+
 }  // namespace drelk

@@ -303,6 +303,12 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
                  : name == "--trust-region" ? &c.trust_region
                  : name == "--quiet"        ? &c.quiet
                                             : nullptr;
+    if (name == "--log-x" || name == "--log-y") {
+      if (have_value) throw UsageError(name + " takes no value");
+      (name == "--log-x" ? c.log_x : c.log_y) = true;
+      c.figure_flags.push_back(name);
+      continue;
+    }
     if (flag != nullptr) {
       if (have_value) throw UsageError(name + " takes no value");
       *flag = true;
@@ -312,7 +318,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
-        "--plot", "--report", "--title"};
+        "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
+        "--x-range", "--plot-size", "--font-scale"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -335,7 +342,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
                          std::to_string(hi) + ", not '" + value + "'");
       return v;
     };
-    if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
+    if (name == "--xlabel" || name == "--ylabel" || name == "--residuals" || name == "--band" ||
+        name == "--x-range" || name == "--plot-size" || name == "--font-scale") {
+      c.figure_flags.push_back(name + "=" + value);
+    } else if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
         name == "--wy") {
       if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
       std::string& col = name == "--x"    ? c.x
@@ -391,7 +401,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     } else if (name == "--starts") {
       c.starts = static_cast<int>(whole(1, 100000));
     } else if (name == "--seed") {
-      c.seed = static_cast<std::uint64_t>(whole(0, 9223372036854775807LL));
+      c.seed = static_cast<std::uint64_t>(whole(1, 4294967295LL));
     } else if (name == "--threads") {
       c.threads = static_cast<int>(whole(1, 1024));
     } else if (name == "--json" || name == "--plot" || name == "--report") {

@@ -11,6 +11,7 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/figure_options.h"
 #include "results/figure_writer.h"
 #include "results/fit_view.h"
 #include "results/json_writer.h"
@@ -307,9 +308,12 @@ class Writers : public FitObserver {
       if (figure_) figure_->write(r);
     } catch (const FileError& e) {
       errors.emplace_back(e.what());
+    } catch (const results::FigureUsageError& e) {
+      usage_errors.emplace_back(e.what());
     }
   }
   std::vector<std::string> errors;
+  std::vector<std::string> usage_errors;  // a figure option the fit's values cannot honour
   // How the fit ended, once it has.
   bool ended = false;
   FitEnd end = FitEnd::Stopped;
@@ -329,8 +333,30 @@ void error_line(std::FILE* err, const std::string& text) {
 
 }  // namespace
 
+std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
+                        results::RunInfo& info) {
+  // The axes of the figure are named after the columns of the header.
+  if (!t.names.empty()) {
+    info.xlabel = t.column_name(t.column_of(c.x));
+    info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
+  }
+  if (c.figure_flags.empty()) return {};
+  std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
+                            : c.figure_flags.front() + ": no figure options in this program";
+  // A point the logarithmic axes cannot show is refused before the fit.
+  try {
+    if (why.empty() && c.log_x)
+      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
+    if (why.empty() && c.log_y && !c.ln_y)
+      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
+  } catch (const DataError& e) {
+    why = e.what();
+  }
+  return why;
+}
+
 int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                    const std::string& version) {
+                    const std::string& version, const FigureFlagParser& figures) {
   FitCommand c;
   ModelSpec m;
   try {
@@ -419,6 +445,15 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   results::RunInfo info;
   info.version = version;
   info.accurate = c.accurate;
+  info.trust_region = c.trust_region;
+  {
+    const std::string why = figure_info(c, t, figures, info);
+    if (!why.empty()) {
+      error_line(err, why);
+      std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+      return EXIT_USAGE_ERROR;
+    }
+  }
   std::unique_ptr<Writers> writers;
   try {
     writers = std::make_unique<Writers>(c, info, out);
@@ -478,6 +513,10 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
     return EXIT_FILE;
+  }
+  if (!writers->usage_errors.empty()) {
+    for (const std::string& e : writers->usage_errors) error_line(err, e);
+    return EXIT_USAGE_ERROR;
   }
   return fit_status(r);
 }

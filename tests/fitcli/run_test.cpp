@@ -211,6 +211,15 @@ TEST_F(FitRun, FigureOfTheFit) {
   const test::ProcessResult r = fit(mm({"--plot", "fit.svg", "--quiet"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(test::read_file(dir_ + "/fit.svg").find("<svg"), std::string::npos);
+  // The figure flags of the dialogue's command line.
+  const test::ProcessResult f = fit(mm({"--plot", "log.png", "--log-x", "--log-y", "--band",
+                                        "prediction", "--xlabel", "S (mM)", "--quiet"}));
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(test::read_file(dir_ + "/log.png").substr(1, 3), "PNG");
+  const test::ProcessResult w = fit(mm({"--plot", "w.svg", "--band", "wide"}));
+  EXPECT_EQ(w.status, 2);
+  EXPECT_EQ(w.err.rfind("drelk fit: --band needs none, confidence or prediction", 0), 0u) << w.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.svg"));
 }
 
 // Six parameters with names of 11 characters, a model too long for one
@@ -324,7 +333,9 @@ TEST_F(FitRun, HelpListsEveryFlag) {
         "general:UX,UY,PX,PY,XIX,XIY", "--solution", "--max-deming", "--max-general",
         "--eps-deming", "--eps-general", "--g ", "--fac", "--eps-derivative", "--eps-s",
         "--damping", "--no-deming", "--accurate", "--trust-region", "--starts", "--seed",
-        "--threads", "--json", "--plot", "--report", "--quiet", "line", "poly:K", "exp:K",
+        "--threads", "--json", "--plot", "--report", "--quiet", "--xlabel", "--ylabel",
+        "--log-x", "--log-y", "--residuals", "--band", "--x-range", "--plot-size",
+        "--font-scale", "line", "poly:K", "exp:K",
         "expdecay:K", "rational:P/Q", "power"})
     EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  "})
