@@ -399,7 +399,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     } else if (name == "--eps-s") {
       c.eps_s = real(0);
     } else if (name == "--starts") {
-      c.starts = static_cast<int>(whole(1, 100000));
+      c.starts = static_cast<int>(whole(1, 10000));
     } else if (name == "--seed") {
       c.seed = static_cast<std::uint64_t>(whole(1, 4294967295LL));
     } else if (name == "--threads") {
