@@ -67,17 +67,17 @@ void run(benchmark::State& state, const std::vector<std::string>& args, const st
   }
 }
 
-void BM_DialogueFit(benchmark::State& state) {
+void BM_RunDialogue(benchmark::State& state) {
   run(state, {"--models", "mm.models", "data.dat"}, "answers");
 }
-void BM_FitCommand(benchmark::State& state) {
+void BM_RunFitCommand(benchmark::State& state) {
   run(state,
       {"fit", "data.csv", "--x", "conc", "--sx", "sconc", "--y", "rate", "--sy", "srate",
        "--model", "Vmax*X/(Km+X)", "--start", "Vmax=2,Km=1", "--quiet"},
       "");
 }
 
-BENCHMARK(BM_DialogueFit)->Arg(151)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FitCommand)->Arg(151)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunDialogue)->Arg(151)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunFitCommand)->Arg(151)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
