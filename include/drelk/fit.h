@@ -93,10 +93,12 @@ struct Method {
   // --trust-region: the general method that converges from poor starts
   // (under the general weighting the default method, as the option does).
   bool trust_region = false;
-  // --starts K, --seed N: not available yet; a request that sets them is
-  // "invalid" with a message saying so.
+  // --starts K (1 to 10000): the fit from the start and from K - 1 more
+  // starts spread around it, reporting the fit of lowest S (the distinct
+  // minima in FitResult::minima). --seed N (1 to 4294967295) of those
+  // starts; 0 is the program's default seed, 1.
   int starts = 1;
-  std::uint64_t seed = 0;    // (0: the program's fixed seed)
+  std::uint64_t seed = 0;
   // Workers of this one fit, a thread pool made for it (1: the serial
   // loops); the digits are the same for any count.
   int threads = 1;
@@ -130,11 +132,12 @@ struct FitWarning {
   std::string advice;   // what to do
 };
 
-// A distinct minimum found by --starts.
+// A distinct minimum found by --starts (lowest S first): the lowest S of
+// the starts that ended within a relative 1E-6 of it.
 struct Minimum {
   double s = 0;
   int starts = 0;               // number of starts that reached it
-  std::vector<double> params;   // its parameters
+  std::vector<double> params;   // its parameters (of the start with that S)
 };
 
 // A closed-form straight line y = intercept + slope*x (menu 4 answers 1

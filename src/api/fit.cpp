@@ -19,6 +19,7 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "results/fit_view.h"
+#include "search/start_search.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -328,8 +329,12 @@ void method_settings(Problem& P, const Method& m) {
     invalid("solution must be 1 (straight lines), 2 (Deming and general) or 3 (both), not " +
             std::to_string(m.solution));
   if (m.threads < 1) invalid("threads must be at least 1, not " + std::to_string(m.threads));
-  if (m.starts != 1) invalid("starts: a search from several starts is not available");
-  if (m.seed != 0) invalid("seed: a search from several starts is not available");
+  if (m.starts < 1 || m.starts > search::MAX_STARTS)
+    invalid("starts must be a whole number from 1 to " + std::to_string(search::MAX_STARTS) +
+            ", not " + std::to_string(m.starts));
+  if (m.seed > search::MAX_SEED)
+    invalid("seed must be from 1 to " + std::to_string(search::MAX_SEED) + " (0: the default, " +
+            std::to_string(search::DEFAULT_SEED) + ")");
   P.EPS = m.eps;
   P.EPS1 = m.eps1;
   P.G = m.g;
@@ -549,10 +554,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
+  // --starts: the search runs the engine for the dispatch, on the workers
+  // of this fit.
+  const search::StartSettings starts{
+      q.method.starts, q.method.seed == 0 ? search::DEFAULT_SEED : q.method.seed};
+  search::StartSearch start_search(starts, P.WORKERS);
+  FitRunner* runner = q.method.starts > 1 ? &start_search : nullptr;
   bool stopped = false;
   try {
     weighting_settings(*s, q, d, io);
-    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder);
+    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
   } catch (const StopProgram&) {
     stopped = true;
   } catch (const ModelValueError& e) {
@@ -577,7 +588,17 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     }
   }
   io.flush();
-  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines}, r);
+  const search::StartSummary* found = runner != nullptr ? runner->summary() : nullptr;
+  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
+  if (found != nullptr) {
+    for (const search::Minimum& m : found->minima) {
+      Minimum v;
+      v.s = m.S;
+      v.starts = m.count;
+      for (int k = 1; k <= found->np; ++k) v.params.push_back(m.A(k));
+      r.minima.push_back(std::move(v));
+    }
+  }
   r.messages = as_text(s->console);
   if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +

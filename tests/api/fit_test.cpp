@@ -254,8 +254,9 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
        },
        "no finite positive variance for observation 1"},
       {"threads 0", [](FitRequest& q) { q.method.threads = 0; }, "threads must be at least 1"},
-      {"starts", [](FitRequest& q) { q.method.starts = 4; }, "not available"},
-      {"seed", [](FitRequest& q) { q.method.seed = 7; }, "not available"},
+      {"no starts", [](FitRequest& q) { q.method.starts = 0; }, "starts must be a whole number from 1 to 10000"},
+      {"too many starts", [](FitRequest& q) { q.method.starts = 10001; }, "not 10001"},
+      {"seed too large", [](FitRequest& q) { q.method.seed = 4294967296u; }, "seed must be from 1 to 4294967295"},
   };
   for (const Case& c : cases) {
     FitRequest q = michaelis();

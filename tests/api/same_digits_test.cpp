@@ -315,6 +315,27 @@ std::vector<Case> cases() {
                  q.method.trust_region = true;
                },
                {"--trust-region"}});
+  // --starts: the pole example, from 32 starts of the default seed and
+  // 8 of another, on one thread and on four.
+  for (int threads : {1, 4}) {
+    c.push_back({threads == 1 ? "starts_32_pole" : "starts_32_pole_four_threads", "examples",
+                 "pole.dat", "pole.answers", 2,
+                 [threads](FitRequest& q) {
+                   q.model = Model::expression("A1 + A2/(X - A3)", {"A1", "A2", "A3"});
+                   q.start = {2, 3, 1.6};
+                   q.method.starts = 32;
+                   q.method.threads = threads;
+                 },
+                 {"--starts", "32", "--threads", std::to_string(threads)}, "pole.models"});
+  }
+  c.push_back({"starts_8_seed_7_pole", "examples", "pole.dat", "pole.answers", 2,
+               [](FitRequest& q) {
+                 q.model = Model::expression("A1 + A2/(X - A3)", {"A1", "A2", "A3"});
+                 q.start = {2, 3, 1.6};
+                 q.method.starts = 8;
+                 q.method.seed = 7;
+               },
+               {"--starts", "8", "--seed", "7"}, "pole.models"});
   // Menus 1A and 1B: no Deming steps; G before an explicit MAXG, the
   // damping, FAC and EPS.
   c.push_back({"skip_deming", "tests/api/sessions", "flow.dat", "skip_deming.answers", 1,
@@ -437,6 +458,16 @@ TEST_P(SameDigits, AsTheSession) {
       EXPECT_EQ(obs[i]["x_adjusted"].get<double>(), r.x_adjusted[i]) << i;
       EXPECT_EQ(obs[i]["composite_residual"].get<double>(), r.composite[i]) << i;
     }
+  }
+  if (want.contains("search")) {
+    const json& minima = want["search"]["minima"];
+    ASSERT_EQ(minima.size(), r.minima.size());
+    for (std::size_t k = 0; k < r.minima.size(); ++k) {
+      EXPECT_EQ(minima[k]["s"].get<double>(), r.minima[k].s) << k;
+      EXPECT_EQ(minima[k]["starts"].get<int>(), r.minima[k].starts) << k;
+    }
+  } else {
+    EXPECT_TRUE(r.minima.empty());
   }
   ASSERT_FALSE(r.messages.empty());
   EXPECT_NE(lf(session.out).find(r.messages), std::string::npos)
