@@ -105,7 +105,8 @@ std::string method_words(const FitCommand& c) {
   if (c.trust_region) s += "; trust-region steps";
   if (c.accurate) s += "; the extrapolated gradient (--accurate)";
   if (c.starts > 1)
-    s += "; " + std::to_string(c.starts) + " starts (seed " + std::to_string(c.seed) + ")";
+    s += "; " + std::to_string(c.starts) + " starts" +
+         (c.seed != 0 ? " (seed " + std::to_string(c.seed) + ")" : "");
   return s;
 }
 

@@ -66,27 +66,69 @@ std::string first_line(const std::string& path) {
 }
 
 // The report of drelk fit is the dialogue's DRKOUTF of the same fit, byte
-// for byte: the README's Michaelis-Menten session against one command.
+// for byte: the README's Michaelis-Menten session against one command,
+// and the pole example's search from 32 starts. The dialogue's models name
+// their parameters A1..A3, and its title is the data file's first line.
 TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
-  const std::string dlg = dir_ + "/dialogue";
-  std::filesystem::create_directory(dlg);
-  const test::ProcessResult d =
-      test::run_process(DRELK_BINARY, {"--models", EX + "michaelis.models", EX + "michaelis.dat"},
-                        dlg, EX + "michaelis.answers", 60);
-  ASSERT_EQ(d.status, 0) << d.err;
-  const std::string expected = test::read_file(dlg + "/DRKOUTF");
-  ASSERT_NE(expected.find("PARAMETER VALUES"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::vector<std::string> dialogue_args;  // before the data file
+    std::vector<std::string> fit_args;       // after the data file
+  };
+  const Case cases[] = {
+      {"michaelis",
+       {},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
+        "A1=2.0,A2=1.0"}},
+      {"pole",
+       {"--starts", "32"},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    const std::string dlg = dir_ + "/dialogue-" + name;
+    std::filesystem::create_directory(dlg);
+    // The example's answers up to the fit, then menu 5 answers 7 and 8.
+    std::string answers = test::read_file(EX + name + ".answers");
+    std::size_t cut = 0;
+    for (int k = 0; k < 10; ++k) cut = answers.find('\n', cut) + 1;
+    test::write_file(dlg + "/answers", answers.substr(0, cut) + "7\n8\n");
+    std::vector<std::string> da = c.dialogue_args;
+    da.insert(da.end(), {"--models", EX + name + ".models", EX + name + ".dat"});
+    const test::ProcessResult d = test::run_process(DRELK_BINARY, da, dlg, dlg + "/answers", 60);
+    ASSERT_EQ(d.status, 0) << name << d.err;
+    const std::string expected = test::read_file(dlg + "/DRKOUTF");
+    ASSERT_NE(expected.find("PARAMETER VALUES"), std::string::npos) << name;
 
-  // The dialogue's model names its parameters A1 and A2, and its title is
-  // the first line of the data file.
-  const test::ProcessResult r =
-      fit({EX + "michaelis.csv", "--x", "conc", "--sx", "sconc", "--y", "rate", "--sy", "srate",
-           "--model", "A1*X/(A2+X)", "--start", "A1=2.0,A2=1.0", "--title",
-           first_line(EX + "michaelis.dat"), "--report", "report.txt", "--quiet"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(test::read_file(dir_ + "/report.txt"), expected);
+    // The observations of the example as columns: its file without the title.
+    const std::string dat = test::read_file(EX + name + ".dat");
+    file(name + "-columns.dat", dat.substr(dat.find('\n') + 1));
+    std::vector<std::string> fa{name + "-columns.dat"};
+    fa.insert(fa.end(), c.fit_args.begin(), c.fit_args.end());
+    fa.insert(fa.end(), {"--title", first_line(EX + name + ".dat"), "--report",
+                         name + "-report.txt", "--quiet"});
+    const test::ProcessResult r = fit(fa);
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::read_file(dir_ + "/" + name + "-report.txt"), expected) << name;
+  }
   expect_no_dialogue_files();
+}
+
+// The search from several starts: the distinct minima in the summary.
+TEST_F(FitRun, MinimaOfTheStarts) {
+  const std::string dat = test::read_file(EX + "pole.dat");
+  file("pole.dat", dat.substr(dat.find('\n') + 1));
+  const test::ProcessResult r =
+      fit({"pole.dat", "--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model",
+           "A1 + A2/(X - A3)", "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--seed", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* part :
+       {"method     Deming steps, then the general method; 32 starts (seed 1)\n",
+        "A3          -5.000897034E-01", "distinct minima of the starts\n",
+        "  S = 2.1387204E+01   reached by 9 starts\n"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
 // The converged fit: every part of the summary, with the digits the
