@@ -16,6 +16,7 @@
 
 #include "driver/options.h"
 #include "engine/engine.h"
+#include "fitcli/fit_command.h"
 #include "input/data_reader.h"
 #include "lines/linfit.h"
 #include "menus/menus.h"
@@ -115,6 +116,13 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
+  // `drelk fit ...`: the whole fit on the command line, without the
+  // dialogue and its files.
+  if (!args.empty() && args[0] == "fit") {
+    // Its figure flags mean what they mean here: read by parse_options.
+    return fitcli::run_fit_command(std::vector<std::string>(args.begin() + 1, args.end()), out,
+                                   err, VERSION_NUMBER, read_figure_flags);
+  }
   const Options opt = parse_options(args);
   if (!opt.error.empty()) {
     error_line(err, opt.error);

@@ -9,6 +9,8 @@ namespace drelk {
 const char* const USAGE_TEXT =
     "usage: drelk [OPTIONS] [DATAFILE]\n"
     "       drelk -h | --help | -V | --version\n"
+    "       drelk fit DATAFILE --x COL --y COL --model MODEL ...  (one fit on the\n"
+    "                 command line, without the menus: drelk fit --help)\n"
     "\n"
     "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
     "numbered console menus.\n"
@@ -348,6 +350,19 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.error.empty() && o.figure.log_x && o.figure.have_x_range && !(o.figure.x_lo > 0.0))
     o.error = "--x-range on a logarithmic x axis (--log-x) needs LO above 0";
   return o;
+}
+
+std::string read_figure_flags(const std::vector<std::string>& flags, const std::string& plot_file,
+                              results::RunInfo& info) {
+  std::vector<std::string> a;
+  if (!plot_file.empty()) a = {"--plot", plot_file};
+  a.insert(a.end(), flags.begin(), flags.end());
+  const Options o = parse_options(a);
+  if (!o.error.empty()) return o.error;
+  info.figure = o.figure;
+  if (!o.xlabel.empty()) info.xlabel = o.xlabel;
+  if (!o.ylabel.empty()) info.ylabel = o.ylabel;
+  return {};
 }
 
 }  // namespace drelk
