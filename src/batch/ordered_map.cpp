@@ -25,6 +25,9 @@ struct Slot {
   bool ready = false;
 };
 
+// The reader is the calling thread; the workers map lines, and the worker
+// that finds the oldest line done writes it and every later one done, so
+// that a result goes out while the reader waits for more input.
 class Mapper {
  public:
   Mapper(std::FILE* in, std::FILE* out, int workers, const LineJob& job, int window)
@@ -47,66 +50,80 @@ class Mapper {
       ~Free() { std::free(p); }
     } free_buf{buf};
     MapCounts counts;
-    bool eof = false;
     const long W = static_cast<long>(slots_.size());
     for (;;) {
-      // Read ahead as far as the window allows. The slot of next_read_ is
-      // free: its previous line was written, and no worker holds it.
-      while (!eof && next_read_ - next_write_ < W) {
-        errno = 0;
-        const ssize_t len = ::getline(&buf, &cap, in_);
-        if (len < 0) {
-          if (std::ferror(in_)) {
-            const int e = errno;
-            throw InputError(std::string("cannot read the requests: ") +
-                             std::strerror(e != 0 ? e : EIO));
-          }
-          eof = true;
-          break;
-        }
-        std::size_t n = static_cast<std::size_t>(len);
-        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
-        Slot& s = slot(next_read_);
-        s.line.assign(buf, n);
-        s.number = ++counts.lines;
-        {
-          std::lock_guard<std::mutex> lock(m_);
-          ++next_read_;
-        }
-        work_cv_.notify_one();
-      }
-      if (eof && next_write_ == next_read_) break;
-      // Wait for the oldest line, then write it and every later one that
-      // is done, with one flush.
-      std::vector<std::string>& batch = pending_;
-      batch.clear();
       {
+        // Wait for a free slot: the window is full until the oldest line
+        // held is written.
         std::unique_lock<std::mutex> lock(m_);
-        done_cv_.wait(lock, [&] { return slot(next_write_).ready || error_; });
+        space_cv_.wait(lock, [&] { return next_read_ - next_write_ < W || error_; });
         if (error_) std::rethrow_exception(error_);
-        while (next_write_ < next_read_ && slot(next_write_).ready) {
-          Slot& s = slot(next_write_);
-          batch.emplace_back(std::move(s.result));
-          s.result.clear();
-          s.ready = false;
-          ++next_write_;
+      }
+      errno = 0;
+      const ssize_t len = ::getline(&buf, &cap, in_);
+      if (len < 0) {
+        if (std::ferror(in_)) {
+          const int e = errno;
+          throw InputError(std::string("cannot read the requests: ") +
+                           std::strerror(e != 0 ? e : EIO));
         }
+        break;
       }
-      for (const std::string& r : batch) {
-        if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF)
-          throw_write_error();
+      std::size_t n = static_cast<std::size_t>(len);
+      while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
+      // The slot of next_read_ is free: its previous line was written.
+      Slot& s = slot(next_read_);
+      s.line.assign(buf, n);
+      s.number = ++counts.lines;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ++next_read_;
       }
-      if (std::fflush(out_) != 0) throw_write_error();
+      work_cv_.notify_one();
     }
+    // The end of the input: wait until every line held is written.
+    std::unique_lock<std::mutex> lock(m_);
+    space_cv_.wait(lock, [&] { return next_write_ == next_read_ || error_; });
+    if (error_) std::rethrow_exception(error_);
     return counts;
   }
 
  private:
   Slot& slot(long seq) { return slots_[static_cast<std::size_t>(seq % static_cast<long>(slots_.size()))]; }
 
-  [[noreturn]] void throw_write_error() {
+  // Writes the oldest lines while they are done; called with the lock
+  // held by the one worker that set writing_, and returns with it held.
+  void write_ready(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::string>& batch = pending_;
+    while (!error_ && next_write_ < next_read_ && slot(next_write_).ready) {
+      batch.clear();
+      while (next_write_ < next_read_ && slot(next_write_).ready) {
+        Slot& s = slot(next_write_);
+        batch.emplace_back(std::move(s.result));
+        s.result.clear();
+        s.ready = false;
+        ++next_write_;
+      }
+      lock.unlock();
+      space_cv_.notify_one();
+      std::exception_ptr failure;
+      errno = 0;
+      for (const std::string& r : batch) {
+        if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF) {
+          failure = write_error();
+          break;
+        }
+      }
+      if (!failure && std::fflush(out_) != 0) failure = write_error();
+      lock.lock();
+      if (failure && !error_) error_ = failure;
+    }
+  }
+
+  static std::exception_ptr write_error() {
     const int e = errno;
-    throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
+    return std::make_exception_ptr(
+        FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO)));
   }
 
   void work() {
@@ -127,11 +144,17 @@ class Mapper {
       lock.lock();
       if (failure) {
         if (!error_) error_ = failure;
-      } else {
-        s.result = std::move(result);
-        s.ready = true;
+        space_cv_.notify_all();
+        continue;
       }
-      if (seq == next_write_ || failure) done_cv_.notify_one();
+      s.result = std::move(result);
+      s.ready = true;
+      if (seq == next_write_ && !writing_) {
+        writing_ = true;
+        write_ready(lock);
+        writing_ = false;
+        if (error_) space_cv_.notify_all();
+      }
     }
   }
 
@@ -150,12 +173,15 @@ class Mapper {
   std::FILE* out_;
   const LineJob& job_;
   std::vector<Slot> slots_;
-  std::vector<std::string> pending_;
+  std::vector<std::string> pending_;  // the lines a writer takes out at once
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable work_cv_, done_cv_;
+  // work_cv_: a line to map (or the end); space_cv_: a line written, a
+  // slot free (or an error).
+  std::condition_variable work_cv_, space_cv_;
   // Sequence numbers (from 0) of the next line to read, to map, to write.
   long next_read_ = 0, next_job_ = 0, next_write_ = 0;
+  bool writing_ = false;  // a worker is writing the oldest lines
   bool stop_ = false;
   std::exception_ptr error_;
 };

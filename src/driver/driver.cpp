@@ -119,9 +119,11 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
   // `drelk fit ...`: the whole fit on the command line, without the
   // dialogue and its files.
-  if (!args.empty() && args[0] == "fit")
+  if (!args.empty() && args[0] == "fit") {
+    // Its figure flags mean what they mean here: read by parse_options.
     return fitcli::run_fit_command(std::vector<std::string>(args.begin() + 1, args.end()), out,
-                                   err, VERSION_NUMBER);
+                                   err, VERSION_NUMBER, read_figure_flags);
+  }
   // `drelk batch ...`: many fits, JSON Lines in and out.
   if (!args.empty() && args[0] == "batch")
     return batch::run_batch(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
@@ -160,7 +162,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
       error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
-    if (pool.size() > 1) models.make_evaluators(pool.size());
+    // An evaluator per worker, also for one: the models then run on the
+    // pure kernels, which share their evaluations across the sums.
+    models.make_evaluators(pool.size());
     models.install(P);
   }
   // The capacity of every layout: the arrays are sized once, here, before

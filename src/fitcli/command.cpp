@@ -60,7 +60,11 @@ ModelSpec builtin(const std::string& text, int function, int np) {
   m.text = text;
   m.function = function;
   m.np = np;
-  for (int k = 1; k <= np; ++k) m.names.push_back("A" + std::to_string(k));
+  for (int k = 1; k <= np; ++k) {
+    std::string name = "A";  // built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string
+    name += std::to_string(k);
+    m.names.push_back(std::move(name));
+  }
   m.held.assign(static_cast<std::size_t>(np), false);
   return m;
 }
@@ -299,6 +303,12 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
                  : name == "--trust-region" ? &c.trust_region
                  : name == "--quiet"        ? &c.quiet
                                             : nullptr;
+    if (name == "--log-x" || name == "--log-y") {
+      if (have_value) throw UsageError(name + " takes no value");
+      (name == "--log-x" ? c.log_x : c.log_y) = true;
+      c.figure_flags.push_back(name);
+      continue;
+    }
     if (flag != nullptr) {
       if (have_value) throw UsageError(name + " takes no value");
       *flag = true;
@@ -308,7 +318,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
-        "--plot", "--report", "--title"};
+        "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
+        "--x-range", "--plot-size", "--font-scale"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -331,7 +342,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
                          std::to_string(hi) + ", not '" + value + "'");
       return v;
     };
-    if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
+    if (name == "--xlabel" || name == "--ylabel" || name == "--residuals" || name == "--band" ||
+        name == "--x-range" || name == "--plot-size" || name == "--font-scale") {
+      c.figure_flags.push_back(name + "=" + value);
+    } else if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
         name == "--wy") {
       if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
       std::string& col = name == "--x"    ? c.x
@@ -385,9 +399,9 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     } else if (name == "--eps-s") {
       c.eps_s = real(0);
     } else if (name == "--starts") {
-      c.starts = static_cast<int>(whole(1, 100000));
+      c.starts = static_cast<int>(whole(1, 10000));
     } else if (name == "--seed") {
-      c.seed = static_cast<std::uint64_t>(whole(0, 9223372036854775807LL));
+      c.seed = static_cast<std::uint64_t>(whole(1, 4294967295LL));
     } else if (name == "--threads") {
       c.threads = static_cast<int>(whole(1, 1024));
     } else if (name == "--json" || name == "--plot" || name == "--report") {
@@ -474,8 +488,12 @@ void check_parameters(const FitCommand& c, const ModelSpec& m) {
       throw UsageError("--start " + s.first + ": " + m.text +
                        " holds it fixed at 0; it takes no start value");
   }
+  // A built-in model without --start begins, as in the dialogue, at
+  // A1 = 0.1, A2 = 1, A3.. = 1.0E-10; the rational function's held
+  // parameters need the 0 of its form, so it takes its starts.
+  const bool dialogue_starts = c.start.empty() && m.function != 0 && m.function != 4;
   std::vector<std::string> missing;
-  for (int k = 0; k < m.np; ++k) {
+  for (int k = 0; k < m.np && !dialogue_starts; ++k) {
     if (m.held[static_cast<std::size_t>(k)]) continue;
     bool given = false;
     for (const auto& s : c.start) given = given || s.first == m.names[static_cast<std::size_t>(k)];
@@ -485,6 +503,8 @@ void check_parameters(const FitCommand& c, const ModelSpec& m) {
     throw UsageError("--start has no value for " + join(missing) + " (every parameter of " +
                      (m.function == 0 ? std::string("the model") : m.text) +
                      " needs one; fixed ones are held at it)");
+  if (dialogue_starts && !c.fix.empty())
+    throw UsageError("--fix without --start: give the values the fixed parameters are held at");
   if ((c.solution == 1 || c.solution == 3) &&
       (m.function != 1 || m.np != 2 || !c.fix.empty() || c.ln_y ||
        (c.weights.kind != WeightsKind::Constant && c.weights.kind != WeightsKind::Ratio)))
@@ -513,9 +533,11 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
     q.wy = column(c.wy, "--wy");
   }
   q.title = c.title.empty() ? t.file : c.title;
+  q.data_file = t.file;
   q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
   q.model.ln_y = c.ln_y;
-  q.start.assign(static_cast<std::size_t>(m.np), 0.0);
+  if (!c.start.empty() || m.function == 0 || m.function == 4)
+    q.start.assign(static_cast<std::size_t>(m.np), 0.0);
   for (const auto& s : c.start) {
     for (int k = 0; k < m.np; ++k)
       if (m.names[static_cast<std::size_t>(k)] == s.first) q.start[static_cast<std::size_t>(k)] = s.second;

@@ -76,6 +76,12 @@ struct FitCommand {
   int threads = 0;  // 0: every hardware thread, as the dialogue
   std::string json_file, plot_file, report_file, title;
   bool quiet = false;
+  // The flags that change the figure of --plot only (--xlabel, --ylabel,
+  // --log-x, --log-y, --residuals, --band, --x-range, --plot-size,
+  // --font-scale), kept as given ("--band=none", "--log-x") for the
+  // program's own parser of them; log_x, log_y as they ask.
+  std::vector<std::string> figure_flags;
+  bool log_x = false, log_y = false;
 };
 
 // Parses the arguments after "fit". Throws UsageError.

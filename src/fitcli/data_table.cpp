@@ -132,6 +132,11 @@ std::string DataTable::column_label(int column) const {
   return s;
 }
 
+std::string DataTable::column_name(int column) const {
+  if (column >= 0 && column < static_cast<int>(names.size())) return names[column];
+  return "column " + std::to_string(column + 1);
+}
+
 int DataTable::column_of(const std::string& spec) const {
   bool number = !spec.empty() && spec.size() < 10;
   for (char c : spec) number = number && c >= '0' && c <= '9';
@@ -222,6 +227,7 @@ DataTable read_data_table(const std::string& path) {
       throw DataError(where(lineno, t.columns) + "extra value '" +
                       printable(fields[static_cast<std::size_t>(t.columns)].text) +
                       "': the row has " + std::to_string(got) + " values, the file has " + shape);
+    t.lines.push_back(lineno);
     if (t.values[0].size() > MAX_ROWS)
       throw DataError(path + ", line " + std::to_string(lineno) + ": more than " +
                       std::to_string(MAX_ROWS) + " observations");
@@ -232,6 +238,17 @@ DataTable read_data_table(const std::string& path) {
                                      : std::string("the header line is followed by no row")) +
                     ")");
   return t;
+}
+
+void check_positive(const DataTable& t, int column, const std::string& why) {
+  const std::vector<double>& v = t.values[static_cast<std::size_t>(column)];
+  for (std::size_t r = 0; r < v.size(); ++r) {
+    if (v[r] > 0) continue;
+    char num[40];
+    std::snprintf(num, sizeof num, "%.15g", v[r]);
+    throw DataError(t.file + ", line " + std::to_string(t.lines[r]) + ", " +
+                    t.column_label(column) + ": " + num + " is not positive (" + why + ")");
+  }
 }
 
 }  // namespace drelk::fitcli

@@ -30,6 +30,8 @@ struct DataTable {
   int columns = 0;                  // values on every row
   // columns x rows, column by column: values[c][r] is row r of column c+1.
   std::vector<std::vector<double>> values;
+  std::vector<long> lines;          // the line of the file of each row
+
   int rows() const { return values.empty() ? 0 : static_cast<int>(values[0].size()); }
 
   // The column (from 0) a --x, --y, ... argument names: a whole number
@@ -39,6 +41,8 @@ struct DataTable {
   int column_of(const std::string& spec) const;
   // How a column is shown in words: its name, or "column 3".
   std::string column_label(int column) const;
+  // Its name alone when the header gives one, else "column 3".
+  std::string column_name(int column) const;
 };
 
 // Reads the file. Lines are separated by LF or CR LF. A line that is empty
@@ -51,5 +55,9 @@ struct DataTable {
 // hold as many values as the header (or, without one, the first row),
 // and every value must be a finite decimal number.
 DataTable read_data_table(const std::string& path);
+
+// For --ln-y: every value of the column must be positive; the first that
+// is not is a DataError naming its line and column.
+void check_positive(const DataTable& t, int column, const std::string& why);
 
 }  // namespace drelk::fitcli

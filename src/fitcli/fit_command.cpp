@@ -11,7 +11,9 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/figure_options.h"
 #include "results/figure_writer.h"
+#include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
 
@@ -46,8 +48,19 @@ void wrapped(std::string& out, const std::string& label, const std::string& text
   while (k < text.size()) {
     std::size_t e = text.find(' ', k);
     if (e == std::string::npos) e = text.size();
-    const std::string word = text.substr(k, e - k);
+    std::string word = text.substr(k, e - k);
     k = e + 1;
+    if (word.empty()) continue;
+    // A word longer than a line (an expression without blanks) is cut.
+    while (word.size() > WIDTH - indent) {
+      if (!first_word) {
+        out += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += word.substr(0, WIDTH - indent);
+      word.erase(0, WIDTH - indent);
+      first_word = false;
+    }
     if (word.empty()) continue;
     if (!first_word && line.size() + 1 + word.size() > WIDTH) {
       out += line + "\n";
@@ -92,7 +105,8 @@ std::string method_words(const FitCommand& c) {
   if (c.trust_region) s += "; trust-region steps";
   if (c.accurate) s += "; the extrapolated gradient (--accurate)";
   if (c.starts > 1)
-    s += "; " + std::to_string(c.starts) + " starts (seed " + std::to_string(c.seed) + ")";
+    s += "; " + std::to_string(c.starts) + " starts" +
+         (c.seed != 0 ? " (seed " + std::to_string(c.seed) + ")" : "");
   return s;
 }
 
@@ -110,23 +124,39 @@ std::string settings_words(const FitCommand& c) {
   return s;
 }
 
+// The status name of the JSON lines, then what it means for this fit.
 std::string status_words(const FitResult& r) {
   const std::string why = r.message.empty() ? std::string() : ": " + r.message;
   if (r.status == "converged") {
-    std::string s = "converged after " + std::to_string(r.iterations) + " general iteration" +
+    std::string s = "converged (" + std::to_string(r.iterations) + " general iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
-      s += ", with " + std::to_string(r.warnings.size()) + " warning" +
+      s += ", " + std::to_string(r.warnings.size()) + " warning" +
            (r.warnings.size() == 1 ? "" : "s");
-    return s;
+    return s + ")";
   }
-  if (r.status == "not_converged") return "not converged" + why;
-  if (r.status == "singular") return "failed, a singular system" + why;
+  if (r.status == "not_converged")
+    return "not_converged (no convergence within the limit of general iterations; raise "
+           "--max-general or give better starts)";
+  if (r.status == "singular")
+    return "singular (a singular system ended the fit: a parameter the data do not determine; "
+           "fix one or change the model)";
   if (r.status == "reweighting_limit")
-    return "converged, but the re-weighting passes ran out" + why;
-  if (r.status == "stopped") return "stopped" + why;
-  if (r.status == "straight_line_only") return "the straight lines only" + why;
+    return "reweighting_limit (converged, but the re-weighting passes ran out)";
+  if (r.status == "straight_line_only") return "straight_line_only (the PW and GM lines)";
   return r.status + why;
+}
+
+// The checks' advice names the dialogue's menu answers; on the command
+// line the same settings are flags.
+std::string command_line_advice(std::string a) {
+  const std::pair<const char*, const char*> menu_to_flag[] = {{"(MENU 1A #2)", "(--max-general)"},
+                                                              {"(MENU 1A #7)", "(--fac)"}};
+  for (const auto& [menu, flag] : menu_to_flag) {
+    const std::size_t k = a.find(menu);
+    if (k != std::string::npos) a.replace(k, std::strlen(menu), flag);
+  }
+  return a;
 }
 
 std::string pad_left(const std::string& s, std::size_t w) {
@@ -163,17 +193,24 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   o += "\n";
 
   const std::size_t np = r.params.size();
-  const bool have_sd = r.sd.size() == np && np > 0;
-  if (np > 0) {
-    o += "parameter            value   standard deviation   relative SD\n";
+  // Standard deviations, S, SF and the correlations mean something only
+  // for a fit that reached its final statistics.
+  const bool finished = r.status == "converged" || r.status == "reweighting_limit" ||
+                        r.status == "straight_line_only";
+  const bool have_sd = finished && r.sd.size() == np && np > 0;
+  const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
+  // The straight lines alone are shown as the lines below.
+  if (np > 0 && r.status != "straight_line_only") {
+    o += finished ? "parameter             value   standard deviation   relative SD\n"
+                  : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
       const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
       std::string line;
       if (name.size() > 11) {
         o += name + "\n";
-        line = std::string(11, ' ');
+        line = std::string(12, ' ');
       } else {
-        line = pad_right(name, 11);
+        line = pad_right(name, 12);
       }
       line += pad_left(fmt("%.9E", r.params[k]), 16);
       const bool fixed = k < r.fixed.size() && r.fixed[k];
@@ -185,29 +222,36 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
       }
       o += line + "\n";
     }
-    if (!have_sd) o += "(no standard deviations: the fit did not reach them)\n";
     o += "\n";
   }
-  if (have_sd) {
+  for (std::size_t k = 0; k < r.lines.size(); ++k) {
+    const StraightLine& l = r.lines[k];
+    o += std::string(k == 0 ? "PW line" : "GM line") + " (lambda = " + fmt("%.4E", l.lambda) +
+         ")\n";
+    o += "  intercept " + pad_left(fmt("%.9E", l.intercept), 16) +
+         pad_left(fmt("%.5E", l.sd_intercept), 21) + pad_left(fmt("%.5E", l.rsd_intercept), 14) +
+         "\n";
+    o += "  slope     " + pad_left(fmt("%.9E", l.slope), 16) +
+         pad_left(fmt("%.5E", l.sd_slope), 21) + pad_left(fmt("%.5E", l.rsd_slope), 14) + "\n";
+  }
+  if (!r.lines.empty()) o += "\n";
+  if (have_s) {
     o += "S = " + fmt("%.7E", r.s) + "   (x part " + fmt("%.7E", r.s_x) + ", y part " +
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
     o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
   }
-  if (r.correlation.size() == np && np > 0) {
+  if (have_s && r.correlation.size() == np && np > 0) {
+    // Rows by number and name, columns by number: no name is cut.
     o += "correlation matrix\n";
-    std::string head(10, ' ');
-    for (std::size_t k = 0; k < np; ++k) {
-      std::string n = k < r.names.size() ? r.names[k] : "";
-      if (n.size() > 8) n = n.substr(0, 8);
-      head += pad_left(n, 9);
-    }
+    std::string head(15, ' ');
+    for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
     o += head + "\n";
     for (std::size_t i = 0; i < np; ++i) {
       std::string n = i < r.names.size() ? r.names[i] : "";
-      if (n.size() > 9) n = n.substr(0, 9);
-      std::string line = pad_right(n, 10);
+      if (n.size() > 11) n = n.substr(0, 10) + "~";
+      std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
       for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
         line += pad_left(fmt("%.4f", r.correlation[i][j]), 9);
       o += line + "\n";
@@ -226,10 +270,10 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   } else {
     for (const FitWarning& w : r.warnings) {
       wrapped(o, "warning", "(" + w.check + ") " + w.message);
-      if (!w.advice.empty()) wrapped(o, "", w.advice);
+      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w.advice));
     }
   }
-  wrapped(o, "status", r.status + " - " + status_words(r));
+  wrapped(o, "status", status_words(r));
   return o;
 }
 
@@ -247,6 +291,8 @@ class Writers : public FitObserver {
     if (!c.plot_file.empty()) figure_ = std::make_unique<results::FigureWriter>(c.plot_file, info);
   }
   void fit_ended(const FitReport& r) override {
+    end = r.end;
+    ended = true;
     try {
       if (json_) json_->write(r);
       if (c_.json_file == "-") {
@@ -263,9 +309,15 @@ class Writers : public FitObserver {
       if (figure_) figure_->write(r);
     } catch (const FileError& e) {
       errors.emplace_back(e.what());
+    } catch (const results::FigureUsageError& e) {
+      usage_errors.emplace_back(e.what());
     }
   }
   std::vector<std::string> errors;
+  std::vector<std::string> usage_errors;  // a figure option the fit's values cannot honour
+  // How the fit ended, once it has.
+  bool ended = false;
+  FitEnd end = FitEnd::Stopped;
 
  private:
   const FitCommand& c_;
@@ -282,8 +334,30 @@ void error_line(std::FILE* err, const std::string& text) {
 
 }  // namespace
 
+std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
+                        results::RunInfo& info) {
+  // The axes of the figure are named after the columns of the header.
+  if (!t.names.empty()) {
+    info.xlabel = t.column_name(t.column_of(c.x));
+    info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
+  }
+  if (c.figure_flags.empty()) return {};
+  std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
+                            : c.figure_flags.front() + ": no figure options in this program";
+  // A point the logarithmic axes cannot show is refused before the fit.
+  try {
+    if (why.empty() && c.log_x)
+      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
+    if (why.empty() && c.log_y && !c.ln_y)
+      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
+  } catch (const DataError& e) {
+    why = e.what();
+  }
+  return why;
+}
+
 int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                    const std::string& version) {
+                    const std::string& version, const FigureFlagParser& figures) {
   FitCommand c;
   ModelSpec m;
   try {
@@ -346,12 +420,12 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     q = build_request(c, m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
-    ctx.x_label = t.column_label(t.column_of(c.x));
-    ctx.y_label = t.column_label(t.column_of(c.y));
+    ctx.x_label = t.column_name(t.column_of(c.x));
+    ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())
-      ctx.sigma_labels = t.column_label(t.column_of(c.sx)) + " and " + t.column_label(t.column_of(c.sy));
+      ctx.sigma_labels = t.column_name(t.column_of(c.sx)) + " and " + t.column_name(t.column_of(c.sy));
     if (!c.wx.empty()) {
-      ctx.sigma_labels = t.column_label(t.column_of(c.wx)) + " and " + t.column_label(t.column_of(c.wy));
+      ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
   } catch (const UsageError& e) {
@@ -359,11 +433,28 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
     return EXIT_USAGE_ERROR;
   }
+  if (c.ln_y) {
+    try {
+      check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
+    } catch (const DataError& e) {
+      error_line(err, std::string("input error: ") + e.what());
+      return EXIT_INPUT;
+    }
+  }
   if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
 
   results::RunInfo info;
   info.version = version;
   info.accurate = c.accurate;
+  info.trust_region = c.trust_region;
+  {
+    const std::string why = figure_info(c, t, figures, info);
+    if (!why.empty()) {
+      error_line(err, why);
+      std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+      return EXIT_USAGE_ERROR;
+    }
+  }
   std::unique_ptr<Writers> writers;
   try {
     writers = std::make_unique<Writers>(c, info, out);
@@ -374,9 +465,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   std::vector<std::string> file_errors;
   bool report_written = false;
   api::FitCallbacks cb;
-  if (!c.json_file.empty() || !c.plot_file.empty()) cb.observer = writers.get();
+  cb.observer = writers.get();
   if (!c.report_file.empty()) {
     cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
+      // Only a fit after which the dialogue shows menu 5 has the report.
+      if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
+                               writers->end == FitEnd::StraightLineOnly))
+        return;
       // The report of menu 5 answer 7, record for record, into the file
       // named (written anew), never through a link or over the data.
       try {
@@ -419,6 +514,10 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
     return EXIT_FILE;
+  }
+  if (!writers->usage_errors.empty()) {
+    for (const std::string& e : writers->usage_errors) error_line(err, e);
+    return EXIT_USAGE_ERROR;
   }
   return fit_status(r);
 }

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "drelk/fit.h"
 #include "fitcli/command.h"
+#include "fitcli/data_table.h"
+#include "results/json_writer.h"
 
 namespace drelk::fitcli {
 
@@ -40,10 +43,27 @@ struct SummaryContext {
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r);
 
+// The figure flags of the command (FitCommand::figure_flags), read by the
+// program's own parser of them, the one the dialogue's command line uses,
+// into the writers' RunInfo; `plot_file` is the --plot file (empty when
+// none is given). Returns the usage error, or an empty text.
+using FigureFlagParser = std::function<std::string(
+    const std::vector<std::string>& flags, const std::string& plot_file, results::RunInfo& info)>;
+
+// The figure's part of the writers' RunInfo: the axis labels named after
+// the header's columns (ln NAME for --ln-y), then the figure flags read by
+// `figures`; a point at or below 0 in a column that --log-x or --log-y
+// puts on a logarithmic axis is refused (the data as read; a y of the ln
+// transformation is checked when the figure is drawn). Returns the usage
+// error, or an empty text.
+std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
+                        results::RunInfo& info);
+
 // The whole command: arguments after "fit", standard output and error.
-// `version` is the program's version for the JSON lines. Returns the
-// exit status.
+// `version` is the program's version for the JSON lines; `figures` reads
+// the figure flags (without it they are a usage error). Returns the exit
+// status.
 int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                    const std::string& version);
+                    const std::string& version, const FigureFlagParser& figures = {});
 
 }  // namespace drelk::fitcli

@@ -52,7 +52,7 @@ py::object matrix_array(const std::vector<std::vector<double>>& m) {
   auto r = a.mutable_unchecked<2>();
   for (py::ssize_t i = 0; i < n; ++i)
     for (py::ssize_t j = 0; j < n; ++j) r(i, j) = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-  return std::move(a);
+  return a;
 }
 
 py::dict by_name(const drelk::FitResult& r, const std::vector<double>& v) {
