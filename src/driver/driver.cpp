@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "driver/options.h"
 #include "engine/engine.h"
 #include "fitcli/fit_command.h"
@@ -123,6 +124,9 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     return fitcli::run_fit_command(std::vector<std::string>(args.begin() + 1, args.end()), out,
                                    err, VERSION_NUMBER, read_figure_flags);
   }
+  // `drelk batch ...`: many fits, JSON Lines in and out.
+  if (!args.empty() && args[0] == "batch")
+    return batch::run_batch(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
   const Options opt = parse_options(args);
   if (!opt.error.empty()) {
     error_line(err, opt.error);
