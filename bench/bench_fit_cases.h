@@ -1,17 +1,21 @@
 // The whole-fit cases of the benchmarks: synthetic data with errors in x
 // and y for a straight line (NF = 1, NP = 2), a cubic (NF = 1, NP = 4), a
-// power law (NF = 5, NP = 3) and a sum of two exponentials (NF = 2,
-// NP = 4), at any N, fitted by DEMGLS from starting values 2 % off.
+// power law (NF = 5, NP = 3), a sum of two exponentials (NF = 2, NP = 4)
+// and the Michaelis-Menten user model A1*X/(A2+X) (NF = 7, NP = 2), at
+// any N, fitted by DEMGLS from starting values 2 % off.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "engine/engine.h"
 #include "models/models.h"
 #include "scratch_io.h"
 #include "parallel/thread_pool.h"
 #include "synthetic.h"
+#include "usermodels/user_models.h"
 
 namespace drelk::bench {
 
@@ -43,11 +47,22 @@ class FitCase {
         truth[0] = 0.5, truth[1] = 2.0, truth[2] = 0.6;
         x0 = 0.5, x1 = 50.0, sigx = 0.02, sigy = 0.03;
         break;
-      default:  // two exponentials
+      case 3:  // two exponentials
         P.NF = 2, P.NP = 4;
         truth[0] = 60.0, truth[1] = 1.5, truth[2] = 15.0, truth[3] = 0.1;
         sigx = 0.001, sigy = 0.05;
         break;
+      default: {  // Michaelis-Menten, a user model
+        const std::string file = "/tmp/drelk_bench_mm.models";
+        std::ofstream(file) << "7 A1*X/(A2+X)\n";
+        models_.load(file);
+        models_.make_evaluators(threads);
+        models_.install(P);
+        P.NF = 7, P.NP = 2;
+        truth[0] = 2.5, truth[1] = 0.8;
+        x0 = 0.05, x1 = 5.0, sigx = 0.005, sigy = 0.02;
+        break;
+      }
     }
     for (int k = 1; k <= P.NP; ++k) P.A(k) = truth[k - 1];
     const double dx = n > 1 ? (x1 - x0) / (n - 1) : 0.0;
@@ -85,6 +100,7 @@ class FitCase {
  private:
   int threads_;
   ScratchIo con_;
+  UserModels models_;
   std::unique_ptr<ThreadPool> pool_;
   Problem start_;
   std::unique_ptr<Problem> P_;

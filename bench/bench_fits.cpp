@@ -1,7 +1,8 @@
 // Whole fits with DEMGLS (Deming phase, then the general method, quiet)
-// of the four model kinds of the speed table: a straight line, a cubic, a
-// power law and a sum of two exponentials, at N = 151, 10,000 and
-// 1,000,000 observations, with one thread and with every hardware thread.
+// of the model kinds of the speed table: a straight line, a cubic, a
+// power law, a sum of two exponentials and the Michaelis-Menten user
+// model, at N = 151, 10,000, 100,000 and 1,000,000 observations, with one
+// thread and with every hardware thread.
 // Reported as fits per second (items per second).
 #include <benchmark/benchmark.h>
 
@@ -33,14 +34,14 @@ void BM_WholeFit(benchmark::State& state) {
 }
 
 void fit_args(benchmark::internal::Benchmark* b) {
-  for (int n : {151, 10000, 1000000})
-    for (int kind = 0; kind < 4; ++kind)
+  for (int n : {151, 10000, 100000, 1000000})
+    for (int kind = 0; kind < 5; ++kind)
       for (int threads : {1, 0}) b->Args({kind, n, threads});
 }
 
 BENCHMARK(BM_WholeFit)
     ->Apply(fit_args)
-    ->ArgNames({"line|cubic|power|exp2", "N", "threads"})
+    ->ArgNames({"line|cubic|power|exp2|mm", "N", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -4,7 +4,8 @@
 # (the --json results), PLplot with its cairo drivers and a font (the
 # --plot figures) and the Boost headers (the t quantile of the figures'
 # band); Python 3 (the tests that read the results back) and
-# groff (the install test formats the manual page with it).
+# groff (the install test formats the manual page with it); pybind11 and the
+# Python packages of the module and its tests.
 set -euo pipefail
 
 need=()
@@ -19,8 +20,18 @@ command -v make >/dev/null 2>&1 || need+=(make)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-cairo)
 [ -f /usr/include/boost/math/distributions/students_t.hpp ] || need+=(libboost-dev)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
+[ -x /usr/bin/python3 ] || need+=(python3)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
+# The Python module (pybind11 for the interpreter of Debian's python3) and
+# what its tests and examples use: NumPy, Dask with its distributed
+# scheduler, matplotlib, pandas.
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+/usr/bin/python3 -c "import pybind11" >/dev/null 2>&1 || need+=(python3-pybind11)
+[ -n "$(ls /usr/include/python3*/Python.h 2>/dev/null)" ] || need+=(python3-dev)
+for mod in numpy:python3-numpy dask:python3-dask distributed:python3-distributed \
+           matplotlib:python3-matplotlib pandas:python3-pandas; do
+  /usr/bin/python3 -c "import ${mod%%:*}" >/dev/null 2>&1 || need+=("${mod#*:}")
+done
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

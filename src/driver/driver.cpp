@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "driver/options.h"
 #include "engine/engine.h"
+#include "fitcli/fit_command.h"
 #include "input/data_reader.h"
 #include "lines/linfit.h"
 #include "menus/menus.h"
@@ -115,6 +117,16 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options) {
+  // `drelk fit ...`: the whole fit on the command line, without the
+  // dialogue and its files.
+  if (!args.empty() && args[0] == "fit") {
+    // Its figure flags mean what they mean here: read by parse_options.
+    return fitcli::run_fit_command(std::vector<std::string>(args.begin() + 1, args.end()), out,
+                                   err, VERSION_NUMBER, read_figure_flags);
+  }
+  // `drelk batch ...`: many fits, JSON Lines in and out.
+  if (!args.empty() && args[0] == "batch")
+    return batch::run_batch(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
   const Options opt = parse_options(args);
   if (!opt.error.empty()) {
     error_line(err, opt.error);
@@ -136,13 +148,15 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   // The workers of the fits, made once for the whole run (--threads; by
   // default every hardware thread; 1: no thread, the serial loops).
   const int threads = opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads();
-  // The user models first, with a copy for every worker asked for, parsed
-  // at the same time as the models (the pool's workers, which spin a while
-  // after they start, would take the processors from the parsing threads).
+  // The user models first, with an evaluator for every worker asked for,
+  // also for one (the models then run on the pure kernels, which share
+  // their evaluations across the sums), the copies parsed at the same time
+  // as the models (the pool's workers, which spin a while after they
+  // start, would take the processors from the parsing threads).
   UserModels models;
   if (!opt.models_file.empty()) {
     try {
-      models.load(opt.models_file, threads > 1 ? threads : 0);
+      models.load(opt.models_file, threads);
     } catch (const UserModelError& e) {
       error_line(err, std::string("models file error: ") + e.what());
       return EXIT_INPUT_ERROR;

@@ -9,6 +9,8 @@ namespace drelk {
 const char* const USAGE_TEXT =
     "usage: drelk [OPTIONS] [DATAFILE]\n"
     "       drelk -h | --help | -V | --version\n"
+    "       drelk fit DATAFILE --x COL --y COL --model MODEL ...  (one fit on the\n"
+    "                 command line, without the menus: drelk fit --help)\n"
     "\n"
     "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
     "numbered console menus.\n"
@@ -54,8 +56,8 @@ const char* const USAGE_TEXT =
     "  --output-dir DIR      write the four output files into the existing folder\n"
     "                        DIR instead of the current folder\n"
     "  --threads N           worker threads for the fits (default: every processor\n"
-    "                        the program may run on; 1 runs the plain serial\n"
-    "                        loops); the results do not depend on it\n"
+    "                        the program may run on; 1 runs every loop on the\n"
+    "                        calling thread); the results do not depend on it\n"
     "  --max-observations N  the capacity of every data layout (1 to 10000000;\n"
     "                        default 151 for layouts 1 and 2, 100 for 3 and 4)\n"
     "  --starts K            fit from your start and from K - 1 more starts around\n"
@@ -348,6 +350,19 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.error.empty() && o.figure.log_x && o.figure.have_x_range && !(o.figure.x_lo > 0.0))
     o.error = "--x-range on a logarithmic x axis (--log-x) needs LO above 0";
   return o;
+}
+
+std::string read_figure_flags(const std::vector<std::string>& flags, const std::string& plot_file,
+                              results::RunInfo& info) {
+  std::vector<std::string> a;
+  if (!plot_file.empty()) a = {"--plot", plot_file};
+  a.insert(a.end(), flags.begin(), flags.end());
+  const Options o = parse_options(a);
+  if (!o.error.empty()) return o.error;
+  info.figure = o.figure;
+  if (!o.xlabel.empty()) info.xlabel = o.xlabel;
+  if (!o.ylabel.empty()) info.ylabel = o.ylabel;
+  return {};
 }
 
 }  // namespace drelk

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "results/figure_options.h"
+#include "results/json_writer.h"
 
 namespace drelk {
 
@@ -64,6 +65,13 @@ constexpr std::int64_t MAX_SEED_LIMIT = 4294967295LL;
 // Parses the arguments (without the program name). Every value option
 // takes its value as the next argument or after '=' (--json=out.jsonl).
 Options parse_options(const std::vector<std::string>& args);
+
+// The figure flags of `drelk fit` (--xlabel, --log-x, --band=none, ...)
+// read as this command line reads them, into the writers' RunInfo (the
+// labels only when given); `plot_file` is its --plot file, empty when
+// none is given. Returns the usage error, or an empty text.
+std::string read_figure_flags(const std::vector<std::string>& flags, const std::string& plot_file,
+                              results::RunInfo& info);
 
 // The --help text.
 extern const char* const USAGE_TEXT;

@@ -1,5 +1,8 @@
 // The checks made on every fit of the general method before it is
 // reported (see engine/verdict.h), and their records.
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 
 #include "engine/curvature.h"
@@ -44,10 +47,88 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   V.curvature_condition = f.condition;
 }
 
+// Whether observation K's adjusted point is farther from it than the
+// curve at its own abscissa, from the model values FA at XA(K) and FD at
+// XD(K).
+bool adjusted_farther(const Problem& P, int K, double FA, double FD) {
+  const double EX = P.XD(K) - P.XA(K);
+  const double EA = P.YD(K) - FA;
+  const double ED = P.YD(K) - FD;
+  const double DADJ = P.WX(K) * (EX * EX) + P.WY(K) * (EA * EA);
+  const double DOWN = P.WY(K) * (ED * ED) * (1.0 + ADJ_REL) + ADJ_TINY;
+  return !(DADJ <= DOWN);
+}
+
+// The observations of one task of the adjustment check on the workers.
+constexpr int ADJ_CHUNK = 1024;
+
+// Check 2 on the pure kernels (on the workers when there are any): each
+// observation is compared on its own, the count and the first failing
+// observation gathered afterwards. False when some evaluation at an
+// adjusted abscissa meets a condition with a message: the serial loop
+// then runs from the start and acts on it.
+bool adjustment_on_kernels(Problem& P, Workers* W, Verdict& V) {
+  const int N = obs_count(P);
+  const int tasks = (N + ADJ_CHUNK - 1) / ADJ_CHUNK;
+  std::atomic<int> count{0}, first{INT_MAX};
+  std::atomic<bool> fault_seen{false};
+  auto task = [&](int t, int worker) {
+    const kernels::Model m = kernels::model_of(P, worker);
+    const int lo = 1 + t * ADJ_CHUNK;
+    const int hi = std::min(N, lo + ADJ_CHUNK - 1);
+    int n = 0, at = INT_MAX;
+    for (int K = lo; K <= hi; ++K) {
+      // Out of the exponent's range at the data abscissa, or a user model
+      // without a value at either abscissa: no comparison for this
+      // observation.
+      kernels::Fault fault = kernels::Fault::None;
+      const double FD = kernels::value(m, P.A, P.XD(K), fault);
+      if (fault != kernels::Fault::None) continue;
+      const double FA = kernels::value(m, P.A, P.XA(K), fault);
+      if (fault == kernels::Fault::NoValue) continue;
+      if (fault != kernels::Fault::None) {
+        fault_seen.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (adjusted_farther(P, K, FA, FD)) {
+        if (n == 0) at = K;
+        ++n;
+      }
+    }
+    count.fetch_add(n, std::memory_order_relaxed);
+    int cur = first.load(std::memory_order_relaxed);
+    while (at < cur && !first.compare_exchange_weak(cur, at, std::memory_order_relaxed)) {
+    }
+  };
+  kernels::run_tasks(W, tasks, task);
+  if (fault_seen.load()) return false;
+  // XF where the serial loop leaves it: at the last abscissa it evaluated.
+  const kernels::Model m = kernels::model_of(P, 0);
+  for (int K = N; K >= 1; --K) {
+    if (!model_defined_at(P, P.XD(K))) continue;
+    kernels::Fault fault = kernels::Fault::None;
+    kernels::value(m, P.A, P.XA(K), fault);
+    P.XF = fault == kernels::Fault::NoValue ? P.XA(K) : P.XD(K);
+    break;
+  }
+  if (count.load() > 0) {
+    if (V.adjustment_count == 0) V.adjustment_observation = first.load();
+    V.adjustment_count = V.adjustment_count + count.load();
+  }
+  return true;
+}
+
 // 2. No adjusted point is farther from its observation than the curve at
 // the observation's own abscissa.
 void check_adjustment(Problem& P, Io& io, Verdict& V) {
   const int N = obs_count(P);
+  if (N >= 1 && kernels::parallel_model(P, 1)) {
+    Workers* W = kernels::parallel_workers(P);
+    if (N < 2 * ADJ_CHUNK) W = nullptr;
+    const Verdict before = V;
+    if (adjustment_on_kernels(P, W, V)) return;
+    V = before;
+  }
   for (int K = 1; K <= N; ++K) {
     // A sum of exponentials out of its range at the data abscissa would
     // stop the run: no comparison for this observation.
@@ -63,12 +144,7 @@ void check_adjustment(Problem& P, Io& io, Verdict& V) {
       // comparison for this observation.
       continue;
     }
-    const double EX = P.XD(K) - P.XA(K);
-    const double EA = P.YD(K) - FA;
-    const double ED = P.YD(K) - FD;
-    const double DADJ = P.WX(K) * (EX * EX) + P.WY(K) * (EA * EA);
-    const double DOWN = P.WY(K) * (ED * ED) * (1.0 + ADJ_REL) + ADJ_TINY;
-    if (!(DADJ <= DOWN)) {
+    if (adjusted_farther(P, K, FA, FD)) {
       if (V.adjustment_count == 0) V.adjustment_observation = K;
       V.adjustment_count = V.adjustment_count + 1;
     }
@@ -113,7 +189,7 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, 1, 0};
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, -1, 0};
   }
-  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr);
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr, E.BATCH);
   const double S = SUM[0].SSX + SUM[0].SSY;
   NS = 1;
   for (int I = 1; I <= NP; ++I) {

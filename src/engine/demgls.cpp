@@ -30,34 +30,63 @@ void sensitivities(Problem& P, Io& io) {
 
 // ---------------------------------------------------------------- Deming
 
-// One observation's terms added to the Deming system, in the method's
-// order: its effective weight from the slope DYDX, the parameter
-// derivatives DERPAR left in DFDA (fixed ones zeroed, then all negated),
-// the model value F.
-void deming_accumulate(Problem& P, EngineState& E, int K, double DYDX, double F) {
+// One observation's terms of the Deming system, in the method's order:
+// its effective weight W from the slope DYDX, the parameter derivatives G
+// (those DERPAR left, fixed ones zeroed, then all negated, in place), the
+// weighted residual RW from the model value F, and the terms SY, SX of
+// the two parts of S.
+struct DemingTerms {
+  double W, RW, SY, SX;
+};
+
+DemingTerms deming_terms_of(const Problem& P, int K, double DYDX, double F, ParArray& G) {
   const int NP = P.NP;
+  DemingTerms T;
   const double D = -DYDX;
   const double V = P.VY(K) + P.VX(K) * (D * D);
-  const double W = 1.0 / V;
-
-  for (int J = 1; J <= P.NOUT; ++J) E.DFDA(P.IOUT(J)) = 0.0;
-  for (int I = 1; I <= NP; ++I) E.DFDA(I) = -E.DFDA(I);
-
-  for (int I = 1; I <= NP; ++I)
-    for (int J = I; J <= NP; ++J)
-      E.CMAT(I, J) = E.CMAT(I, J) + E.DFDA(J) * E.DFDA(I) * W;
-  for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = W;
-
+  T.W = 1.0 / V;
+  for (int J = 1; J <= P.NOUT; ++J) G(P.IOUT(J)) = 0.0;
+  for (int I = 1; I <= NP; ++I) G(I) = -G(I);
   const double R = P.YD(K) - F;
-  const double RW = R * W;
-  for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + E.DFDA(I) * RW;
-  for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + E.DFDA(I) * (-2.0 * RW);
-
+  T.RW = R * T.W;
   double Q = 0.0;
-  for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * E.DFDA(I);
-  const double EK = (R - Q) * W;
-  E.SYW = E.SYW + P.VY(K) * (EK * EK);
-  E.SXW = E.SXW + P.VX(K) * (D * D) * (EK * EK);
+  for (int I = 1; I <= NP; ++I) Q = Q + P.DA(I) * G(I);
+  const double EK = (R - Q) * T.W;
+  T.SY = P.VY(K) * (EK * EK);
+  T.SX = P.VX(K) * (D * D) * (EK * EK);
+  return T;
+}
+
+// The terms added to the system: every element of the matrix, the
+// right-hand side and the sensitivities is an accumulator of its own.
+// The diagonal of a fixed parameter holds the weight of the last
+// observation.
+void deming_add(Problem& P, EngineState& E, const DemingTerms& T, const ParArray& G) {
+  const int NP = P.NP;
+  for (int I = 1; I <= NP; ++I)
+    for (int J = I; J <= NP; ++J) E.CMAT(I, J) = E.CMAT(I, J) + G(J) * G(I) * T.W;
+  for (int J = 1; J <= P.NOUT; ++J) E.CMAT(P.IOUT(J), P.IOUT(J)) = T.W;
+  for (int I = 1; I <= NP; ++I) E.BVEC(I) = E.BVEC(I) + G(I) * T.RW;
+  for (int I = 1; I <= NP; ++I) P.ASDA(I) = P.ASDA(I) + G(I) * (-2.0 * T.RW);
+  E.SYW = E.SYW + T.SY;
+  E.SXW = E.SXW + T.SX;
+}
+
+// The derivatives E.DFDA as the serial loop leaves them after an
+// observation with signed derivatives G: G for the parameters, 0 for a
+// fixed index beyond them.
+void leave_dfda(const Problem& P, EngineState& E, const ParArray& G) {
+  for (int I = 1; I <= P.NP; ++I) E.DFDA(I) = G(I);
+  for (int J = 1; J <= P.NOUT; ++J)
+    if (P.IOUT(J) > P.NP) E.DFDA(P.IOUT(J)) = 0.0;
+}
+
+// One observation's terms added to the Deming system from its slope, the
+// derivatives DERPAR left in E.DFDA (signed there, as the method leaves
+// them) and its model value.
+void deming_accumulate(Problem& P, EngineState& E, int K, double DYDX, double F) {
+  const DemingTerms T = deming_terms_of(P, K, DYDX, F, E.DFDA);
+  deming_add(P, E, T, E.DFDA);
 }
 
 // Observations FIRST..N of a Deming step, one after the other: the slope,
@@ -76,16 +105,32 @@ void deming_points_serial(Problem& P, Io& io, EngineState& E, int FIRST) {
 // The work (observations times evaluations per observation times their
 // cost) a Deming step must hold before it is spread over the workers.
 constexpr long long MIN_PARALLEL_DEMING_WORK = 2048;
+// The observations times accumulators of a block that are added on the
+// workers, one accumulator per task; smaller blocks are added here.
+constexpr long long MIN_PARALLEL_DEMING_SUMS = 8192;
 
 // The slope, parameter derivatives and model value of observation K on
-// the pure kernels; false on a condition with a message.
-bool deming_terms(const Problem& P, const kernels::Model& m, ParArray& A, int K, double& DYDX,
-                  double& F, ParArray& DFDA, kernels::Cells& c) {
+// the pure kernels; false on a condition with a message. S holds the
+// values of the nonlinear parameters of A (the step's parameters): every
+// evaluation at XA(K) takes the factors of those it leaves unmoved from
+// one set formed there (kernels::FactorsAt).
+bool deming_terms(const Problem& P, const kernels::Model& m, const kernels::SharedFactors& S,
+                  ParArray& A, int K, double& DYDX, double& F, ParArray& DFDA,
+                  kernels::Cells& c) {
   kernels::Fault fault = kernels::Fault::None;
   const double XF = P.XA(K);
   DYDX = kernels::slope(m, A, P.XA, P.N, P.FAC, K, XF, c, fault);
-  kernels::parameter_slopes(m, A, P.NP, P.NOUT, P.IOUT, P.FAC, XF, DFDA, fault);
-  F = kernels::value(m, A, XF, fault);
+  if (S.kind == kernels::Sharing::None) {
+    kernels::parameter_slopes(m, A, P.NP, P.NOUT, P.IOUT, P.FAC, XF, DFDA, fault);
+    F = kernels::value(m, A, XF, fault);
+    return fault == kernels::Fault::None;
+  }
+  kernels::FactorsAt F0;
+  if (fault != kernels::Fault::None || !F0.form(S, XF, fault)) return false;
+  kernels::central_parameter_slopes(A, P.NP, P.NOUT, P.IOUT, P.FAC, DFDA,
+                                    [&] { return F0.value_near(S, m.NP, A, XF, fault); });
+  const unsigned char base[kernels::SharedFactors::MAX_TERMS] = {};
+  F = F0.value_of(S, m.NP, A, base);
   return fault == kernels::Fault::None;
 }
 
@@ -98,16 +143,91 @@ void deming_serial_from(Problem& P, Io& io, EngineState& E, int K, const kernels
   deming_points_serial(P, io, E, K);
 }
 
+// The terms of a block of observations, a column per quantity (so that
+// each accumulator reads only what it adds): W, RW, SY, SX, then
+// G(1..NP), each column BLOCK long.
+struct DemingColumns {
+  double* base;
+  int BLOCK;
+  double* col(int k) const { return base + static_cast<std::size_t>(k) * BLOCK; }
+  double* W() const { return col(0); }
+  double* RW() const { return col(1); }
+  double* SY() const { return col(2); }
+  double* SX() const { return col(3); }
+  double* G(int I) const { return col(3 + I); }
+};
+
+// Adds the terms of COUNT observations to the system on the workers: one
+// task per accumulator, each adding its terms in observation order, so
+// each has the digits of deming_add.
+void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const DemingColumns& T,
+                           int COUNT) {
+  const int NP = P.NP;
+  const int NMAT = NP * (NP + 1) / 2;
+  const int tasks = NMAT + 2 * NP + 2;
+  auto task = [&](int t, int) {
+    const double* w = T.W();
+    const double* rw = T.RW();
+    if (t < NMAT) {
+      // Element (I, J), J >= I, row by row.
+      int I = 1, off = t;
+      while (off >= NP - I + 1) {
+        off -= NP - I + 1;
+        ++I;
+      }
+      const int J = I + off;
+      const bool fixed_diagonal = I == J && kernels::is_fixed(P, I);
+      const double* gi = T.G(I);
+      const double* gj = T.G(J);
+      double acc = E.CMAT(I, J);
+      for (int k = 0; k < COUNT; ++k) {
+        acc = acc + gj[k] * gi[k] * w[k];
+        if (fixed_diagonal) acc = w[k];
+      }
+      E.CMAT(I, J) = acc;
+    } else if (t < NMAT + NP) {
+      const int I = t - NMAT + 1;
+      const double* gi = T.G(I);
+      double acc = E.BVEC(I);
+      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * rw[k];
+      E.BVEC(I) = acc;
+    } else if (t < NMAT + 2 * NP) {
+      const int I = t - NMAT - NP + 1;
+      const double* gi = T.G(I);
+      double acc = P.ASDA(I);
+      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * (-2.0 * rw[k]);
+      P.ASDA(I) = acc;
+    } else {
+      const bool y = t == NMAT + 2 * NP;
+      const double* c = y ? T.SY() : T.SX();
+      double acc = y ? E.SYW : E.SXW;
+      for (int k = 0; k < COUNT; ++k) acc = acc + c[k];
+      (y ? E.SYW : E.SXW) = acc;
+    }
+  };
+  W.run(tasks, TaskRef(task));
+  // A fixed index beyond the parameters: its diagonal is only ever set.
+  const double W_LAST = T.W()[COUNT - 1];
+  for (int J = 1; J <= P.NOUT; ++J)
+    if (P.IOUT(J) > NP) E.CMAT(P.IOUT(J), P.IOUT(J)) = W_LAST;
+}
+
 // The same on the pure kernels: one observation after the other here (W
-// null), or on the workers a block of observations at a time, their
-// slopes, derivatives and model values computed concurrently into
-// E.TERMS, then summed here in observation order. Either way every sum
-// has the digits of the serial loop. An observation that meets a
-// condition with a message sends the rest of the step to the serial loop,
-// which acts on it as it always did.
+// null), or on the workers a block of observations at a time, the terms
+// of each computed concurrently into E.TERMS, then added in observation
+// order (on the workers, one accumulator per task, for a large block).
+// Either way every sum has the digits of the serial loop. An observation
+// that meets a condition with a message sends the rest of the step to the
+// serial loop, which acts on it as it always did.
 void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
   const int N = P.N;
   const int NP = P.NP;
+  kernels::SharedFactors S;
+  S.start(kernels::model_of(P, 0));
+  {
+    unsigned char idx[kernels::SharedFactors::MAX_TERMS];
+    S.add(P.A, idx);
+  }
   kernels::Cells last;
   if (W == nullptr) {
     const kernels::Model m = kernels::model_of(P, 0);
@@ -116,7 +236,7 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
       double DYDX = 0.0, F = 0.0;
       ParArray DFDA;
       kernels::Cells c;
-      if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+      if (!deming_terms(P, m, S, A, K, DYDX, F, DFDA, c)) {
         deming_serial_from(P, io, E, K, last);
         return;
       }
@@ -127,10 +247,15 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
   } else {
     const int ROW = EngineState::DEMING_ROW;
     const int BLOCK = std::min(EngineState::DEMING_BLOCK, static_cast<int>(E.TERMS.size()) / ROW);
+    const DemingColumns T{E.TERMS.data(), BLOCK};
+    const long long accumulators = NP * (NP + 1) / 2 + 2 * NP + 2;
     kernels::Cells block_last;
     for (int FIRST = 1; FIRST <= N; FIRST += BLOCK) {
       const int COUNT = std::min(BLOCK, N - FIRST + 1);
-      const int chunk = std::max(4, (COUNT + 4 * W->size() - 1) / (4 * W->size()));
+      // About four tasks per worker, each a multiple of eight observations,
+      // so that no two tasks write the same cache line of a column.
+      const int ways = 4 * W->size();
+      const int chunk = ((std::max(1, (COUNT + ways - 1) / ways) + 7) / 8) * 8;
       const int tasks = (COUNT + chunk - 1) / chunk;
       std::atomic<bool> fault_seen{false};
       auto task = [&](int t, int worker) {
@@ -142,14 +267,17 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
         for (int K = lo; K <= hi; ++K) {
           double DYDX = 0.0, F = 0.0;
           ParArray DFDA;
-          if (!deming_terms(P, m, A, K, DYDX, F, DFDA, c)) {
+          if (!deming_terms(P, m, S, A, K, DYDX, F, DFDA, c)) {
             fault_seen.store(true, std::memory_order_relaxed);
             return;
           }
-          double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
-          row[0] = DYDX;
-          row[1] = F;
-          for (int I = 1; I <= NP; ++I) row[1 + I] = DFDA(I);
+          const DemingTerms D = deming_terms_of(P, K, DYDX, F, DFDA);
+          const int k = K - FIRST;
+          T.W()[k] = D.W;
+          T.RW()[k] = D.RW;
+          T.SY()[k] = D.SY;
+          T.SX()[k] = D.SX;
+          for (int I = 1; I <= NP; ++I) T.G(I)[k] = DFDA(I);
         }
         if (hi == FIRST + COUNT - 1) block_last = c;
       };
@@ -159,11 +287,19 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
         return;
       }
       last = block_last;
-      for (int K = FIRST; K < FIRST + COUNT; ++K) {
-        const double* row = E.TERMS.data() + static_cast<std::size_t>(K - FIRST) * ROW;
-        for (int I = 1; I <= NP; ++I) E.DFDA(I) = row[1 + I];
-        deming_accumulate(P, E, K, row[0], row[1]);
+      if (static_cast<long long>(COUNT) * accumulators >= MIN_PARALLEL_DEMING_SUMS) {
+        deming_add_on_workers(P, E, *W, T, COUNT);
+      } else {
+        for (int k = 0; k < COUNT; ++k) {
+          const DemingTerms D{T.W()[k], T.RW()[k], T.SY()[k], T.SX()[k]};
+          ParArray G;
+          for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[k];
+          deming_add(P, E, D, G);
+        }
       }
+      ParArray G;
+      for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[COUNT - 1];
+      leave_dfda(P, E, G);
     }
   }
   // The cells as the serial loop leaves them: XF at the last abscissa,
@@ -348,7 +484,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
       SUM[NS++] = SumSpec{I, IP2, 0.5 * E.H(I), DA2, -1, 0};
     }
   }
-  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP);
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), &E.XKEEP, E.BATCH);
 
   const double S0 = SUM[0].SSX + SUM[0].SSY;
   E.SYW = SUM[0].SSY;
@@ -618,15 +754,19 @@ void size_engine(EngineState& E, int cap) {
   E.XKEEP.resize(cap);
   const int block = std::min(cap, EngineState::DEMING_BLOCK);
   E.TERMS.assign(static_cast<std::size_t>(block < 1 ? 1 : block) * EngineState::DEMING_ROW, 0.0);
+  const long long all = 2LL * static_cast<long long>(E.SUMS.size()) * (cap < 1 ? 1 : cap);
+  E.BATCH.assign(static_cast<std::size_t>(std::min<long long>(all, EngineState::BATCH_TERMS)), 0.0);
 }
 
 void clear_engine(EngineState& E) {
   ObsArray keep = std::move(E.XKEEP);
   std::vector<double> terms = std::move(E.TERMS);
+  std::vector<double> batch = std::move(E.BATCH);
   E = EngineState{};
   keep.fill(0.0);
   E.XKEEP = std::move(keep);
   E.TERMS = std::move(terms);
+  E.BATCH = std::move(batch);
 }
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {

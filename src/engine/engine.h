@@ -83,12 +83,19 @@ struct EngineState {
   // NP**2 + NP + 1 of the method and room for 2*NP more.
   std::array<SumSpec, 1 + 2 * MAXPAR + MAXPAR * (MAXPAR - 1) + 2 * MAXPAR> SUMS{};
   // Per-observation terms of a Deming step computed on the workers, for
-  // one block of DEMING_BLOCK observations at a time: the slope, the model
-  // value and the NP parameter derivatives of each.
-  static constexpr int DEMING_BLOCK = 4096;
-  static constexpr int DEMING_ROW = MAXPAR + 2;
+  // one block of DEMING_BLOCK observations at a time, a column of the
+  // block per quantity: the effective weights, the weighted residuals,
+  // the two parts of S and the NP signed parameter derivatives.
+  static constexpr int DEMING_BLOCK = 1 << 16;
+  static constexpr int DEMING_ROW = MAXPAR + 4;
   // Sized by size_engine; while empty the Deming steps stay serial.
   std::vector<double> TERMS;
+  // The terms of the sums of a batch while the workers form them (see
+  // SSBATCH): room for every sum of a batch over BATCH_TERMS / (2 * sums)
+  // observations at a time. Sized by size_engine; while empty the sums of
+  // a batch are formed on the calling thread.
+  static constexpr int BATCH_TERMS = 1 << 20;
+  std::vector<double> BATCH;
   // SUMR: early-end sum of (old ASDA + new ASDA)/new ASDA; |SUMR| < 1E-5
   // ends the phase unsolved. SUMD: sum of |ASDA|, tested against EPS2.
   // F2COV: covariance scale 2*RDF*S of the final statistics. NCONV: 1 when

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "input/block_reader.h"
+
 namespace drelk {
 
 namespace {
@@ -22,34 +24,27 @@ std::string trim_blanks(const std::string& s) {
 // The data file as a line source that counts lines for error messages.
 class DataFile : public LineSource {
  public:
-  DataFile(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {}
+  DataFile(std::FILE* f, std::string name) : f_(f), blocks_(f), name_(std::move(name)) {}
   ~DataFile() override {
     if (f_ != nullptr) std::fclose(f_);
   }
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
+  // The file is read in large blocks (BlockReader), never a character at
+  // a time through the stream.
   bool next_line(std::string& line) override {
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(f_)) != EOF) {
-      const LineEnds::Byte b = ends_.classify(c);
-      if (b == LineEnds::Byte::Skip) continue;
-      any = true;
-      if (b == LineEnds::Byte::End) break;
-      line.push_back(static_cast<char>(c));
-      if (line.size() > MAX_INPUT_LINE) {
+    switch (blocks_.next_line(line, MAX_INPUT_LINE)) {
+      case BlockReader::Got::TooLong:
         throw InputError(name_ + ", line " + std::to_string(line_ + 1) + ": longer than " +
                          std::to_string(MAX_INPUT_LINE) + " characters");
-      }
-    }
-    if (!any) {
-      if (std::ferror(f_) != 0) {
+      case BlockReader::Got::Error:
         throw InputError(name_ + ", line " + std::to_string(line_ + 1) +
-                         ": cannot be read: " + std::strerror(errno));
-      }
-      return false;
+                         ": cannot be read: " + std::strerror(blocks_.error()));
+      case BlockReader::Got::End:
+        return false;
+      case BlockReader::Got::Line:
+        break;
     }
     ++line_;
     if (shape_ != nullptr) shape_->take(line_, count_numbers(line).leading);
@@ -64,9 +59,7 @@ class DataFile : public LineSource {
   // Back to the first line, for a second reading of the same file; false
   // when the file cannot be read again (a pipe or a FIFO).
   bool rewind() {
-    if (std::fseek(f_, 0, SEEK_SET) != 0) return false;
-    std::clearerr(f_);
-    ends_.reset();
+    if (!blocks_.rewind()) return false;
     line_ = 0;
     return true;
   }
@@ -74,19 +67,13 @@ class DataFile : public LineSource {
   // Whether the lines not yet read hold anything but separators (blanks,
   // tabs, commas, line ends). Reads to the first such character and keeps
   // nothing, so a long line cannot hold memory.
-  bool rest_has_data() {
-    int c = 0;
-    while ((c = std::fgetc(f_)) != EOF) {
-      if (c != ' ' && c != '\t' && c != ',' && c != '\r' && c != '\n') return true;
-    }
-    return false;
-  }
+  bool rest_has_data() { return blocks_.rest_has_data(); }
 
  private:
   std::FILE* f_;
+  BlockReader blocks_;
   std::string name_;
   int line_ = 0;
-  LineEnds ends_;  // LF, CR LF or CR alone
   RowShape* shape_ = nullptr;
 };
 

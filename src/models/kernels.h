@@ -14,7 +14,9 @@
 // digits of the serial and the parallel loops agree by construction.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "state/problem.h"
 
@@ -57,23 +59,38 @@ inline double polynomial(int NP, const ParArray& A, double X) {
 
 // Sums of exponentials over the pairs (A(K-1), A(K)), K even:
 // RATE = true:  A(K-1)*exp(-A(K)*X); RATE = false: A(K-1)*exp(-X/A(K)).
+// The exponent argument T of one term, its guard, and the sum of the
+// terms from their factors exp(-T) are written once here: the shared
+// evaluations of a batch (kernels::SharedFactors) form the same factors
+// and add them the same way, so their values agree bit for bit.
+inline double exponent_argument(double AK, double X, bool RATE) { return RATE ? AK * X : X / AK; }
+// Written so that a NaN argument fails the guard as well.
+inline bool exponent_in_range(double T) { return T >= -200.0 && T <= 200.0; }
+// The sum of the terms A(K-1)*E(K/2) for K = 2, 4, .., NP, in that order,
+// with E(K/2) = exp(-T) of pair K.
+inline double exponential_sum_of(int NP, const ParArray& A, const double* E) {
+  NP = capped(NP);
+  double Y = 0.0;
+  for (int K = 2; K <= NP; K += 2) Y = Y + A(K - 1) * E[K / 2 - 1];
+  return Y;
+}
+
 // On a failed guard K and T are those of the failing term.
 inline double exponential_sum(int NP, const ParArray& A, double X, bool RATE, Fault& fault,
                               int& K_OUT, double& T_OUT) {
   NP = capped(NP);
-  double Y = 0.0;
+  double E[MAXPAR / 2];
   for (int K = 2; K <= NP; K += 2) {
-    const double T = RATE ? A(K) * X : X / A(K);
-    // Written so that a NaN argument fails the guard as well.
-    if (!(T >= -200.0 && T <= 200.0)) {
+    const double T = exponent_argument(A(K), X, RATE);
+    if (!exponent_in_range(T)) {
       fault = Fault::Exponent;
       K_OUT = K;
       T_OUT = T;
       return 0.0;
     }
-    Y = Y + A(K - 1) * std::exp(-T);
+    E[K / 2 - 1] = std::exp(-T);
   }
-  return Y;
+  return exponential_sum_of(NP, A, E);
 }
 
 inline double rational(int NP, const ParArray& A, double X) {
@@ -89,7 +106,9 @@ inline double rational(int NP, const ParArray& A, double X) {
   return NUM / (DEN + 1.0E-35);
 }
 
-inline double power_law(const ParArray& A, double X) { return A(1) + A(2) * std::pow(X, A(3)); }
+// A1 + A2*X**A3 from its factor XP = X**A3.
+inline double power_law_of(const ParArray& A, double XP) { return A(1) + A(2) * XP; }
+inline double power_law(const ParArray& A, double X) { return power_law_of(A, std::pow(X, A(3))); }
 
 // f(X; A) for the model m, without any message: the pure part of FITFUN.
 inline double value(const Model& m, const ParArray& A, double X, Fault& fault) {
@@ -297,16 +316,21 @@ struct SlopeAt {
 
 // ADJUST's Newton move of one abscissa XAI towards the point of the curve
 // nearest to the observation (XDI, YO) in the weighted distance, with its
-// guards, written once for the serial routine and the pure kernel (their
-// digits therefore agree by construction). The evaluator is the caller's:
-// slope() gives df/dx at XAI with HX and FM; value_at(x) gives f(x) with
-// the model cell moved to x; place(x) moves the cell without evaluating.
-template <typename SlopeFn, typename ValueFn, typename PlaceFn>
-inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, double WYI,
-                            SlopeFn&& slope, ValueFn&& value_at, PlaceFn&& place) {
-  const SlopeAt s = slope();
+// guards, written once for the serial routine and the pure kernels (their
+// digits therefore agree by construction). It is made of two parts that
+// the batches of sums also call one after the other: newton_step, the
+// step DELTA from the slope and the value F0 at XAI, and newton_settle,
+// which takes the value F1 at XAI + DELTA and halves the step while it
+// goes uphill.
+// (No initial values: newton_step sets every field, and a batch keeps an
+// array of them per observation that must cost nothing to declare.)
+struct NewtonStep {
+  double DELTA, F0, R, DCUR;
+};
+
+inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, double WYI,
+                              const SlopeAt& s, double F0) {
   const double B = s.B;
-  const double F0 = value_at(XAI);
   // Second derivative from the same step; a zero step (FAC = 0) gives
   // no curvature rather than 0/0.
   const double HX = s.HX;
@@ -316,20 +340,32 @@ inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, doubl
   // A denominator that is not positive would head for a maximum of the
   // distance: the Gauss-Newton one, without the curvature term, is used.
   if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+  NewtonStep st;  // every field set below
   // Without a usable denominator the abscissa is left where it is.
-  double DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
-                                                        : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
-  double F1 = value_at(XAI + DELTA);
-  // The step never goes uphill: while the new abscissa is farther from the
-  // observation than the current one, DELTA is halved (at most MAXHALF
-  // times, then the abscissa stays where it is).
+  st.DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
+                                                    : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  st.F0 = F0;
+  st.R = R;
+  st.DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+  return st;
+}
+
+// The step never goes uphill: while the new abscissa is farther from the
+// observation than the current one, DELTA is halved (at most MAXHALF
+// times, then the abscissa stays where it is). F1 is the value at
+// XAI + st.DELTA; value_at(x) gives f(x) with the model cell moved to x,
+// place(x) moves the cell without evaluating.
+template <typename ValueFn, typename PlaceFn>
+inline Adjusted newton_settle(double XAI, double XDI, double YO, double WXI, double WYI,
+                              const NewtonStep& st, double F1, ValueFn&& value_at,
+                              PlaceFn&& place) {
   constexpr int MAXHALF = 60;
   constexpr double UPHILL = 1.0E-8;
-  const double DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+  double DELTA = st.DELTA;
   auto farther = [&](double delta, double f1) {
     const double EX = XDI - (XAI + delta);
     const double EY = YO - f1;
-    return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
+    return WXI * (EX * EX) + WYI * (EY * EY) > st.DCUR * (1.0 + UPHILL);
   };
   if (farther(DELTA, F1)) {
     int NHALF = 0;
@@ -341,10 +377,23 @@ inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, doubl
     if (farther(DELTA, F1)) {
       DELTA = 0.0;
       place(XAI);
-      F1 = F0;
+      F1 = st.F0;
     }
   }
   return {DELTA, F1};
+}
+
+// The whole move with the caller's evaluator: slope() gives df/dx at XAI
+// with HX and FM; value_at(x) gives f(x) with the model cell moved to x;
+// place(x) moves the cell without evaluating.
+template <typename SlopeFn, typename ValueFn, typename PlaceFn>
+inline Adjusted newton_move(double XAI, double XDI, double YO, double WXI, double WYI,
+                            SlopeFn&& slope, ValueFn&& value_at, PlaceFn&& place) {
+  const SlopeAt s = slope();
+  const double F0 = value_at(XAI);
+  const NewtonStep st = newton_step(XAI, XDI, YO, WXI, WYI, s, F0);
+  const double F1 = value_at(XAI + st.DELTA);
+  return newton_settle(XAI, XDI, YO, WXI, WYI, st, F1, value_at, place);
 }
 
 // ADJUST of observation I on the pure kernels. c receives the cells
@@ -368,16 +417,145 @@ inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int 
 // XN, RX and RY of observation I after its adjustment (DELTA, F1), as
 // every form of SSCALC stores them: RY = 0 when y counts as exact, the
 // whole misfit then stays in x.
+// (No initial values, as for NewtonStep: terms_at sets every field.)
 struct Terms {
-  double XN = 0, RX = 0, RY = 0;
+  double XN, RX, RY;
 };
-inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
+// Whether y counts as exact beside x for the weights WXI, WYI.
+inline bool exact_y(double WXI, double WYI) { return WYI / WXI >= 1.0E+20; }
+inline Terms terms_at(double XAI, double XDI, double YDI, bool EXACT_Y, double DELTA, double F1) {
   Terms t;
-  t.XN = P.XA(I) + DELTA;
-  t.RX = (P.XD(I) - P.XA(I)) - DELTA;
-  t.RY = P.YD(I) - F1;
-  if (WYI / WXI >= 1.0E+20) t.RY = 0.0;
+  t.XN = XAI + DELTA;
+  t.RX = (XDI - XAI) - DELTA;
+  t.RY = YDI - F1;
+  if (EXACT_Y) t.RY = 0.0;
   return t;
 }
+inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
+  return terms_at(P.XA(I), P.XD(I), P.YD(I), exact_y(WXI, WYI), DELTA, F1);
+}
+
+
+// ------------------------------------------------------ shared evaluations
+//
+// The sums of one batch, and the evaluations of one observation in a
+// Deming step, evaluate the model at the same few abscissae with parameter
+// vectors that differ in one or two parameters. The expensive part of a
+// value depends on the abscissa and one nonlinear parameter alone: the
+// factor exp(-T) of each term of a sum of exponentials (its A(K)), X**A3
+// of the power law. SharedFactors lists the distinct values each such
+// parameter takes over the vectors; FactorsAt forms every factor once per
+// abscissa and distinct value; a vector's value is then assembled from its
+// factors by the model's own formula (exponential_sum_of, power_law_of),
+// so it has the digits of value() bit for bit. The other models share
+// nothing (kind None): their values come from value() itself.
+
+enum class Sharing : unsigned char { None, Exponentials, Power };
+
+struct SharedFactors {
+  static constexpr int MAX_TERMS = MAXPAR / 2;
+  // Distinct values of one nonlinear parameter; a set of vectors with more
+  // shares nothing (kind falls back to None).
+  static constexpr int MAX_VALUES = 8;
+  Sharing kind = Sharing::None;
+  bool RATE = true;  // NF = 2: T = A(K)*X; NF = 3: T = X/A(K)
+  int terms = 0;     // factors of one value: the pairs of the sum, or 1
+  int AK[MAX_TERMS] = {};     // the nonlinear parameter of each factor
+  int count[MAX_TERMS] = {};  // its distinct values so far
+  double value[MAX_TERMS][MAX_VALUES] = {};
+
+  // Ready for the vectors of model m.
+  void start(const Model& m) {
+    terms = 0;
+    kind = Sharing::None;
+    if (m.NF == 2 || m.NF == 3) {
+      kind = Sharing::Exponentials;
+      RATE = m.NF == 2;
+      terms = capped(m.NP) / 2;
+      for (int t = 0; t < terms; ++t) AK[t] = 2 * t + 2;
+    } else if (m.NF == 5) {
+      kind = Sharing::Power;
+      terms = 1;
+      AK[0] = 3;
+    }
+    for (int t = 0; t < terms; ++t) count[t] = 0;
+  }
+
+  // Adds vector A: idx[t] receives the index of its value of factor t.
+  // Values are told apart by their bits (0 and -0 divide differently).
+  void add(const ParArray& A, unsigned char* idx) {
+    for (int t = 0; t < terms && kind != Sharing::None; ++t) {
+      const double v = A(AK[t]);
+      int d = 0;
+      while (d < count[t] && std::bit_cast<std::uint64_t>(value[t][d]) !=
+                                 std::bit_cast<std::uint64_t>(v))
+        ++d;
+      if (d == count[t]) {
+        if (d == MAX_VALUES) {
+          kind = Sharing::None;
+          return;
+        }
+        value[t][d] = v;
+        ++count[t];
+      }
+      idx[t] = static_cast<unsigned char>(d);
+    }
+  }
+};
+
+// One factor: exp(-T) of the term with nonlinear parameter AK at X, or
+// X**AK; false (and fault) when the exponent fails its guard.
+inline bool factor(const SharedFactors& S, double AK, double X, double& out, Fault& fault) {
+  if (S.kind == Sharing::Exponentials) {
+    const double T = exponent_argument(AK, X, S.RATE);
+    if (!exponent_in_range(T)) {
+      fault = Fault::Exponent;
+      return false;
+    }
+    out = std::exp(-T);
+  } else {
+    out = std::pow(X, AK);
+  }
+  return true;
+}
+
+// Every factor of S at one abscissa.
+struct FactorsAt {
+  double F[SharedFactors::MAX_TERMS][SharedFactors::MAX_VALUES];
+
+  // False (and fault) when some factor fails its guard: some vector's
+  // evaluation at X would stop there.
+  bool form(const SharedFactors& S, double X, Fault& fault) {
+    for (int t = 0; t < S.terms; ++t)
+      for (int d = 0; d < S.count[t]; ++d)
+        if (!factor(S, S.value[t][d], X, F[t][d], fault)) return false;
+    return true;
+  }
+
+  // The value of vector A (added to S with indices idx) at this abscissa.
+  double value_of(const SharedFactors& S, int NP, const ParArray& A,
+                  const unsigned char* idx) const {
+    if (S.kind == Sharing::Power) return power_law_of(A, F[0][idx[0]]);
+    double E[SharedFactors::MAX_TERMS];
+    for (int t = 0; t < S.terms; ++t) E[t] = F[t][idx[t]];
+    return exponential_sum_of(NP, A, E);
+  }
+
+  // The value at this abscissa X of a vector A that was not added: a
+  // factor whose parameter has the bits of value 0 of S is taken from
+  // here, any other one is formed.
+  double value_near(const SharedFactors& S, int NP, const ParArray& A, double X,
+                    Fault& fault) const {
+    double E[SharedFactors::MAX_TERMS];
+    for (int t = 0; t < S.terms; ++t) {
+      const double v = A(S.AK[t]);
+      if (std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(S.value[t][0]))
+        E[t] = F[t][0];
+      else if (!factor(S, v, X, E[t], fault))
+        return 0.0;
+    }
+    return S.kind == Sharing::Power ? power_law_of(A, E[0]) : exponential_sum_of(NP, A, E);
+  }
+};
 
 }  // namespace drelk::kernels

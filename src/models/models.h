@@ -83,7 +83,10 @@ struct SumSpec {
 // one after the other in batch order, whatever the workers, and so are
 // the cells left afterwards (IP1, IP2, DA1, DA2, SSX, SSY, SXP, XN, RX,
 // RY, XF, FM, FP, HX: those of the last sum). keep (if not null)
-// receives the adjusted abscissae XN of the first sum.
-void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep);
+// receives the adjusted abscissae XN of the first sum. scratch holds the
+// terms of the sums while the workers form them (at least two per sum;
+// without it the batch runs on the calling thread).
+void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
+             std::span<double> scratch = {});
 
 }  // namespace drelk

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "models/kernels.h"
 #include "models/models.h"
@@ -42,9 +43,6 @@ using kernels::Fault;
 constexpr int MIN_PARALLEL_WORK = 512;
 constexpr int MIN_CHUNK = 16;
 constexpr int MAX_CHUNK = 2048;
-// Up to this N the sums of a batch run one per worker, each over every
-// observation in order; beyond it each sum spreads its observations.
-constexpr int MAX_CONCURRENT_SUMS_N = 2048;
 
 // Whether the pure kernels serve this model on one thread (worker 0).
 bool kernels_serve(const Problem& P) { return kernels::parallel_model(P, 1); }
@@ -132,50 +130,144 @@ void sscalc_serial(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
   }
 }
 
-// Every sum of the batch on a worker of its own, each over all the
-// observations in order (so each sum has the digits of SSSTEP). Only the
-// last sum writes XN, RX, RY, and only the first writes keep. False when
-// some sum meets a condition with a message.
-bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray* keep) {
-  const int N = obs_count(P);
-  const int last_index = static_cast<int>(batch.size()) - 1;
-  std::atomic<int> first_fault{INT_MAX};
-  Cells last;
-  auto task = [&](int t, int worker) {
-    const kernels::Model m = kernels::model_of(P, worker);
-    SumSpec& s = batch[static_cast<std::size_t>(t)];
-    ParArray A = P.A;
-    perturb(P, s, A);
-    const bool is_last = t == last_index;
-    const bool keeps = t == 0 && keep != nullptr;
-    double SSX = 0.0, SSY = 0.0;
-    Cells c;
-    for (int I = 1; I <= N; ++I) {
-      Fault fault = Fault::None;
-      const kernels::Adjusted ADJ = kernels::adjust(m, A, P, N, I, P.WX(I), P.WY(I), c, fault);
-      if (fault != Fault::None) {
-        note_fault(first_fault, t);
-        return;
+// ---------------------------------------------------------------- batches
+//
+// The sums of a batch start from the same abscissae XA and the same x
+// steps (they depend on the abscissae alone): each observation is taken
+// once, its model factors formed once for every distinct value of the
+// nonlinear parameters (kernels::SharedFactors), and every sum's Newton
+// move of it made from there. Each sum still adds its terms in
+// observation order, so every SSX, SSY has the digits of SSSTEP.
+
+constexpr int MAX_SUMS = 1 + 2 * MAXPAR + MAXPAR * (MAXPAR - 1) + 2 * MAXPAR;
+
+// The sums of one batch: their parameter vectors (as SSSTEP moves them)
+// and the indices of their values of the shared factors.
+struct BatchPlan {
+  int NS = 0;
+  int N = 0;
+  kernels::Model m;
+  kernels::SharedFactors S;
+  ParArray A[MAX_SUMS];
+  unsigned char idx[MAX_SUMS][kernels::SharedFactors::MAX_TERMS];
+  // An earlier sum with the same parameters to the bit (a step of a fixed
+  // parameter moves it back to where it was), whose terms this sum takes;
+  // -1: none. The last sum is always formed (it leaves the cells).
+  short same[MAX_SUMS];
+};
+
+void plan_batch(const Problem& P, std::span<const SumSpec> batch, BatchPlan& B) {
+  B.NS = static_cast<int>(batch.size());
+  B.N = obs_count(P);
+  B.m = kernels::model_of(P, 0);
+  B.S.start(B.m);
+  for (int s = 0; s < B.NS; ++s) {
+    B.A[s] = P.A;
+    perturb(P, batch[static_cast<std::size_t>(s)], B.A[s]);
+    B.same[s] = -1;
+    for (int t = 0; t < s && s < B.NS - 1; ++t) {
+      if (std::memcmp(B.A[t].data(), B.A[s].data(), sizeof(double) * MAXPAR) == 0) {
+        B.same[s] = static_cast<short>(t);
+        break;
       }
-      const kernels::Terms T = kernels::terms_of(P, I, P.WX(I), P.WY(I), ADJ.DELTA, ADJ.F1);
-      const double XN = T.XN;
-      const double RX = T.RX;
-      const double RY = T.RY;
-      SSY = SSY + P.WY(I) * (RY * RY);
-      SSX = SSX + P.WX(I) * (RX * RX);
-      if (is_last) {
-        P.XN(I) = XN;
-        P.RX(I) = RX;
-        P.RY(I) = RY;
-      }
-      if (keeps) (*keep)(I) = XN;
     }
-    s.SSX = SSX;
-    s.SSY = SSY;
-    if (is_last) last = c;
-  };
-  W.run(static_cast<int>(batch.size()), task);
-  if (first_fault.load() != INT_MAX) return false;
+    B.S.add(B.A[s], B.idx[s]);
+  }
+}
+
+// Observation I for every sum of the plan: out(s, Terms) in sum order;
+// c receives the cells the last sum leaves. False when some sum meets a
+// condition with a message there.
+template <typename Out>
+bool batch_observation(const BatchPlan& B, const kernels::Model& m, const Problem& P, int I,
+                       Cells& c, Out&& out, int s_lo = 0, int s_hi = -1) {
+  // The sums s_lo .. s_hi - 1 (all of them by default); a sum takes the
+  // terms of an earlier one with the same parameters only when both are
+  // formed here.
+  if (s_hi < 0) s_hi = B.NS;
+  const bool whole = s_lo == 0 && s_hi == B.NS;
+  auto same = [&](int s) { return whole ? static_cast<int>(B.same[s]) : -1; };
+  const int N = B.N;
+  const double XAI = P.XA(I);
+  const double WXI = P.WX(I);
+  const double WYI = P.WY(I);
+  Fault fault = Fault::None;
+  // The abscissae of the two x steps, as DERXE takes them, and XA itself.
+  double X3[3] = {0.0, 0.0, XAI};
+  {
+    int k = 0;
+    double FM = 0.0, FP = 0.0, HX = 0.0;
+    kernels::central_slope(
+        P.XA, N, P.FAC, I, XAI, FM, FP, HX,
+        [&](double x) {
+          X3[k++] = x;
+          return 0.0;
+        },
+        [&] { fault = Fault::ZeroScale; });
+    if (fault != Fault::None) return false;
+  }
+  const bool shared = B.S.kind != kernels::Sharing::None;
+  kernels::FactorsAt F3[3];
+  if (shared)
+    for (int j = 0; j < 3; ++j)
+      if (!F3[j].form(B.S, X3[j], fault)) return false;
+  const double XDI = P.XD(I);
+  const double YDI = P.YD(I);
+  const bool EXACT_Y = kernels::exact_y(WXI, WYI);
+  // Each sum's move in the order of kernels::newton_move, a part at a
+  // time over all the sums (independent of one another, so the processor
+  // overlaps them): the step from the slope and the value at XA, the
+  // value at XA + DELTA, then the halving and the terms.
+  kernels::NewtonStep ST[MAX_SUMS];
+  double F1[MAX_SUMS];
+  kernels::Terms TT[MAX_SUMS];
+  const int last = B.NS - 1;
+  for (int s = s_lo; s < s_hi; ++s) {
+    if (same(s) >= 0) continue;
+    const ParArray& A = B.A[s];
+    double V3[3];
+    for (int j = 0; j < 3; ++j)
+      V3[j] = shared ? F3[j].value_of(B.S, m.NP, A, B.idx[s]) : kernels::value(m, A, X3[j], fault);
+    int k = 0;
+    double FM = 0.0, FP = 0.0, HX = 0.0;
+    const double SL = kernels::central_slope(
+        P.XA, N, P.FAC, I, XAI, FM, FP, HX, [&](double) { return V3[k++]; },
+        [&] { fault = Fault::ZeroScale; });
+    ST[s] = kernels::newton_step(XAI, XDI, YDI, WXI, WYI, kernels::SlopeAt{SL, HX, FM}, V3[2]);
+    if (s == last) {
+      c.FM = FM;
+      c.FP = FP;
+      c.HX = HX;
+    }
+  }
+  if (fault != Fault::None) return false;
+  for (int s = s_lo; s < s_hi; ++s)
+    if (same(s) < 0) F1[s] = kernels::value(m, B.A[s], XAI + ST[s].DELTA, fault);
+  if (fault != Fault::None) return false;
+  for (int s = s_lo; s < s_hi; ++s) {
+    if (same(s) >= 0) {
+      TT[s] = TT[same(s)];
+      out(s, TT[s]);
+      continue;
+    }
+    double XF = XAI + ST[s].DELTA;
+    const kernels::Adjusted ADJ = kernels::newton_settle(
+        XAI, XDI, YDI, WXI, WYI, ST[s], F1[s],
+        [&](double x) {
+          XF = x;
+          return kernels::value(m, B.A[s], x, fault);
+        },
+        [&](double x) { XF = x; });
+    if (fault != Fault::None) return false;
+    TT[s] = kernels::terms_at(XAI, XDI, YDI, EXACT_Y, ADJ.DELTA, ADJ.F1);
+    out(s, TT[s]);
+    if (s == last) c.XF = XF;
+  }
+  return true;
+}
+
+// The cells a batch leaves: those of its last sum.
+void leave_batch(Problem& P, std::span<SumSpec> batch, const Cells& last) {
   const SumSpec& s = batch.back();
   P.IP1 = s.IP1;
   P.IP2 = s.IP2;
@@ -184,7 +276,164 @@ bool batch_concurrent(Problem& P, Workers& W, std::span<SumSpec> batch, ObsArray
   P.SSX = s.SSX;
   P.SSY = s.SSY;
   P.SXP = s.SSX;
-  if (N >= 1) kernels::leave_cells(P, last);
+  if (obs_count(P) >= 1) kernels::leave_cells(P, last);
+}
+
+// The batch here, one observation after the other, every sum adding its
+// terms as they come. Only the last sum writes XN, RX, RY, and only the
+// first writes keep.
+bool batch_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+  double SSX[MAX_SUMS], SSY[MAX_SUMS];
+  for (int s = 0; s < B.NS; ++s) SSX[s] = SSY[s] = 0.0;
+  const int last = B.NS - 1;
+  Cells c;
+  for (int I = 1; I <= B.N; ++I) {
+    const double WXI = P.WX(I);
+    const double WYI = P.WY(I);
+    const bool ok = batch_observation(B, B.m, P, I, c, [&](int s, const kernels::Terms& T) {
+      SSY[s] = SSY[s] + WYI * (T.RY * T.RY);
+      SSX[s] = SSX[s] + WXI * (T.RX * T.RX);
+      if (s == last) {
+        P.XN(I) = T.XN;
+        P.RX(I) = T.RX;
+        P.RY(I) = T.RY;
+      }
+      if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+    });
+    if (!ok) return false;
+  }
+  for (int s = 0; s < B.NS; ++s) {
+    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
+    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
+  }
+  leave_batch(P, batch, c);
+  return true;
+}
+
+// Every sum of the batch on a worker of its own, each over all the
+// observations in order, added where it is formed: for a small batch of a
+// model that shares no evaluations across its sums (a polynomial, a
+// rational function, a user model), no terms go from worker to worker.
+bool batch_per_sum(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                   ObsArray* keep) {
+  const int N = B.N;
+  const int last = B.NS - 1;
+  std::atomic<int> first_fault{INT_MAX};
+  Cells c_last;
+  auto task = [&](int s, int worker) {
+    const kernels::Model m = kernels::model_of(P, worker);
+    const ParArray& A = B.A[s];
+    double SSX = 0.0, SSY = 0.0;
+    Cells c;
+    for (int I = 1; I <= N; ++I) {
+      Fault fault = Fault::None;
+      const kernels::Adjusted ADJ = kernels::adjust(m, A, P, N, I, P.WX(I), P.WY(I), c, fault);
+      if (fault != Fault::None) {
+        note_fault(first_fault, s);
+        return;
+      }
+      const kernels::Terms T = kernels::terms_of(P, I, P.WX(I), P.WY(I), ADJ.DELTA, ADJ.F1);
+      SSY = SSY + P.WY(I) * (T.RY * T.RY);
+      SSX = SSX + P.WX(I) * (T.RX * T.RX);
+      if (s == last) {
+        P.XN(I) = T.XN;
+        P.RX(I) = T.RX;
+        P.RY(I) = T.RY;
+      }
+      if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+    }
+    batch[static_cast<std::size_t>(s)].SSX = SSX;
+    batch[static_cast<std::size_t>(s)].SSY = SSY;
+    if (s == last) c_last = c;
+  };
+  W.run(B.NS, TaskRef(task));
+  if (first_fault.load() != INT_MAX) return false;
+  leave_batch(P, batch, c_last);
+  return true;
+}
+
+// Up to this N a batch of a model that shares nothing runs a sum per
+// task (batch_per_sum).
+constexpr int MAX_PER_SUM_N = 2048;
+
+// Sums of this many terms or more are reduced on the workers, one sum per
+// task; smaller ones here.
+constexpr long long MIN_PARALLEL_REDUCTION = 16384;
+
+// The batch on the workers, a segment of observations at a time: tasks of
+// a block of observations times every sum form the terms WX*RX**2 and
+// WY*RY**2 of each sum into scratch (one column per sum and part), then
+// each sum adds its column in observation order, on a worker of its own
+// when the segment is large.
+bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                      ObsArray* keep, std::span<double> scratch) {
+  const int N = B.N;
+  const int NS = B.NS;
+  const int SEG = std::min(N, static_cast<int>(scratch.size() / (2 * static_cast<std::size_t>(NS))));
+  double SSX[MAX_SUMS], SSY[MAX_SUMS];
+  for (int s = 0; s < NS; ++s) SSX[s] = SSY[s] = 0.0;
+  const int last = NS - 1;
+  Cells c_last;
+  for (int LO = 1; LO <= N; LO += SEG) {
+    const int COUNT = std::min(SEG, N - LO + 1);
+    // About four tasks per worker, each a multiple of eight observations,
+    // so that no two tasks write the same cache line of the terms.
+    const int ways = 4 * W.size();
+    const int chunk = ((std::max(1, (COUNT + ways - 1) / ways) + 7) / 8) * 8;
+    const int tasks = (COUNT + chunk - 1) / chunk;
+    std::atomic<int> first_fault{INT_MAX};
+    double* const col = scratch.data();
+    auto task = [&](int t, int worker) {
+      const kernels::Model m = kernels::model_of(P, worker);
+      const int lo = LO + t * chunk;
+      const int hi = std::min(LO + COUNT - 1, lo + chunk - 1);
+      Cells c;
+      for (int I = lo; I <= hi; ++I) {
+        const double WXI = P.WX(I);
+        const double WYI = P.WY(I);
+        const std::size_t at = static_cast<std::size_t>(I - LO);
+        const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
+          const std::size_t x = static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(SEG);
+          col[x + at] = WXI * (T.RX * T.RX);
+          col[x + static_cast<std::size_t>(SEG) + at] = WYI * (T.RY * T.RY);
+          if (s == last) {
+            P.XN(I) = T.XN;
+            P.RX(I) = T.RX;
+            P.RY(I) = T.RY;
+          }
+          if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+        });
+        if (!ok) {
+          note_fault(first_fault, I);
+          return;
+        }
+      }
+      if (hi == N) c_last = c;
+    };
+    W.run(tasks, TaskRef(task));
+    if (first_fault.load() != INT_MAX) return false;
+    auto reduce = [&](int s, int) {
+      const double* cx = col + static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(SEG);
+      const double* cy = cx + SEG;
+      double sx = SSX[s], sy = SSY[s];
+      for (int i = 0; i < COUNT; ++i) {
+        sy = sy + cy[i];
+        sx = sx + cx[i];
+      }
+      SSX[s] = sx;
+      SSY[s] = sy;
+    };
+    if (static_cast<long long>(COUNT) * NS >= MIN_PARALLEL_REDUCTION && NS >= 2) {
+      W.run(NS, TaskRef(reduce));
+    } else {
+      for (int s = 0; s < NS; ++s) reduce(s, 0);
+    }
+  }
+  for (int s = 0; s < NS; ++s) {
+    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
+    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
+  }
+  leave_batch(P, batch, c_last);
   return true;
 }
 
@@ -199,17 +448,28 @@ void SSCALC(Problem& P, Io& io, const ObsArray& WX, const ObsArray& WY) {
   sscalc_serial(P, io, WX, WY);
 }
 
-void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep) {
+void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
+             std::span<double> scratch) {
   if (batch.empty()) return;
-  Workers* W = kernels::parallel_workers(P);
   const int N = obs_count(P);
-  const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
-                         static_cast<long long>(batch.size());
-  if (W != nullptr && batch.size() >= 2 && N <= MAX_CONCURRENT_SUMS_N &&
-      work >= MIN_PARALLEL_WORK && batch_concurrent(P, *W, batch, keep))
-    return;
-  // One after the other, as the method writes them (each SSCALC may still
-  // spread its observations over the workers).
+  if (kernels_serve(P) && batch.size() <= static_cast<std::size_t>(MAX_SUMS) && N >= 1) {
+    BatchPlan B;
+    plan_batch(P, batch, B);
+    Workers* W = kernels::parallel_workers(P);
+    const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
+                           static_cast<long long>(batch.size());
+    if (W != nullptr && work >= MIN_PARALLEL_WORK && batch.size() >= 2 &&
+        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N) {
+      if (batch_per_sum(P, *W, B, batch, keep)) return;
+    } else if (W != nullptr && work >= MIN_PARALLEL_WORK &&
+               scratch.size() >= 2 * batch.size()) {
+      if (batch_on_workers(P, *W, B, batch, keep, scratch)) return;
+    } else if (batch_here(P, B, batch, keep)) {
+      return;
+    }
+  }
+  // One after the other, as the method writes them, on the serial
+  // routines with their messages.
   for (std::size_t k = 0; k < batch.size(); ++k) {
     SumSpec& s = batch[k];
     P.IP1 = s.IP1;

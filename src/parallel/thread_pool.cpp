@@ -23,10 +23,18 @@ inline void cpu_relax() {
 #endif
 }
 
-// How long a worker spins for the next run before it sleeps: about half
-// a millisecond on this project's machine (a fit starts its next loop
-// within microseconds), far below the time of any console answer.
-constexpr int SPIN_ROUNDS = 20000;
+// How a worker waits for the next run: it spins SPIN_ROUNDS pauses
+// (about 70 microseconds on this project's machine; a fit starts its
+// next loop within microseconds), then yields its processor up to
+// YIELD_ROUNDS times (on a busy machine a worker that holds a task of
+// the run gets the processor back sooner), then sleeps until the next
+// run, so an idle program (a menu waiting for an answer) costs no
+// processor time.
+constexpr int SPIN_ROUNDS = 2000;
+constexpr int YIELD_ROUNDS = 100;
+// The caller, once every index is taken, waits for the tasks still
+// running elsewhere: it spins this many pauses, then yields.
+constexpr int CALLER_SPIN_ROUNDS = 500;
 
 }  // namespace
 
@@ -113,6 +121,10 @@ void ThreadPool::worker_loop(int worker) {
       cpu_relax();
       now = generation_.load(std::memory_order_acquire);
     }
+    for (int k = 0; now == seen && k < YIELD_ROUNDS; ++k) {
+      std::this_thread::yield();
+      now = generation_.load(std::memory_order_acquire);
+    }
     if (now == seen) {
       sleepers_.fetch_add(1);
       generation_.wait(seen);
@@ -140,7 +152,7 @@ void ThreadPool::run(int count, TaskRef task) {
   work(gen, 0);
   // Every index is taken; wait for those still running elsewhere.
   for (int k = 0; done_.load(std::memory_order_acquire) != count; ++k) {
-    if (k < SPIN_ROUNDS)
+    if (k < CALLER_SPIN_ROUNDS)
       cpu_relax();
     else
       std::this_thread::yield();

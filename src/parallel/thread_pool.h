@@ -2,8 +2,9 @@
 // run. A run hands out its indices through one atomic counter; no lock is
 // taken, nothing is allocated and no thread is started while it runs.
 // Between runs the workers wait a short while spinning (the next run of a
-// fit follows within microseconds), then sleep until the next run, so an
-// idle program (a menu waiting for an answer) costs no processor time.
+// fit follows within microseconds), then yield their processors a while,
+// then sleep until the next run, so an idle program (a menu waiting for
+// an answer) costs no processor time.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,10 @@
 // Residuals of the last iterative fit, their sums and means, the negative
 // entropy measures of the squared weighted residuals, and the S block.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "models/kernels.h"
 #include "models/models.h"
 #include "post/post.h"
 
@@ -31,39 +34,104 @@ void part_deviations(Problem& P) {
 
 }  // namespace
 
+namespace {
+
+// The residuals of observation I from the slope DYDX at its adjusted
+// abscissa and the model value there (YCALC(I) already set).
+void residuals_of(Problem& P, int I, double DYDX) {
+  // A y error negligible beside the x error leaves no y residual.
+  if (P.WY(I) / P.WX(I) < 1e9) {
+    P.RY(I) = P.YD(I) - P.YCALC(I);
+  } else {
+    P.RY(I) = 0.0;
+  }
+  P.RX(I) = P.XD(I) - P.XA(I);
+  P.FNY(I) = P.RY(I) / P.SIGYI(I);
+  P.FNX(I) = P.RX(I) / P.SIGXI(I);
+  P.FNY2(I) = P.FNY(I) * P.FNY(I);
+  P.FNX2(I) = P.FNX(I) * P.FNX(I);
+  P.SI(I) = P.FNY2(I) + P.FNX2(I);
+  const double SIGN = (P.RY(I) + DYDX * P.RX(I) < 0.0) ? -1.0 : 1.0;
+  P.DI(I) = SIGN * std::sqrt(P.SI(I));
+}
+
+// The work (observations times evaluation cost) worth spreading over the
+// workers, and the observations of one task.
+constexpr long long MIN_PARALLEL_WORK = 512;
+constexpr int CHUNK = 256;
+
+// The residuals of every observation on the pure kernels (on the workers
+// when there are any), the cells left as the serial loop leaves them.
+// False when some observation meets a condition with a message: the
+// serial loop then runs from the start and acts on it (the run stops, or
+// the fit ends without residuals; the residuals the workers formed beyond
+// that observation are never read).
+bool residuals_on_kernels(Problem& P, Workers* W) {
+  const int N = obs_count(P);
+  const int tasks = (N + CHUNK - 1) / CHUNK;
+  std::atomic<bool> fault_seen{false};
+  kernels::Cells last;
+  auto task = [&](int t, int worker) {
+    const kernels::Model m = kernels::model_of(P, worker);
+    const int lo = 1 + t * CHUNK;
+    const int hi = std::min(N, lo + CHUNK - 1);
+    kernels::Cells c;
+    for (int I = lo; I <= hi; ++I) {
+      kernels::Fault fault = kernels::Fault::None;
+      const double X = P.XA(I);
+      const double DYDX = kernels::slope(m, P.A, P.XA, N, P.FAC, I, X, c, fault);
+      P.YCALC(I) = kernels::value(m, P.A, X, fault);
+      if (fault != kernels::Fault::None) {
+        fault_seen.store(true, std::memory_order_relaxed);
+        return;
+      }
+      residuals_of(P, I, DYDX);
+    }
+    if (hi == N) last = c;
+  };
+  kernels::run_tasks(W, tasks, task);
+  if (fault_seen.load()) return false;
+  kernels::leave_cells(P, last);
+  return true;
+}
+
+}  // namespace
+
 void residual_stats(Problem& P, Io& io) {
   const int N = obs_count(P);
   double SUMRX = 0.0, SUMRY = 0.0, SUMFNX = 0.0, SUMFNY = 0.0, SUMDI = 0.0;
   P.SUMFNX2 = 0.0;
   P.SUMFNY2 = 0.0;
 
-  for (int I = 1; I <= N; ++I) {
-    P.XF = P.XA(I);
-    double DYDX = 0.0;
-    DERXE(P, io, P.XA, DYDX, I);
-    P.YCALC(I) = FITFUN(P, io);
-    // A y error negligible beside the x error leaves no y residual.
-    if (P.WY(I) / P.WX(I) < 1e9) {
-      P.RY(I) = P.YD(I) - P.YCALC(I);
-    } else {
-      P.RY(I) = 0.0;
-    }
-    P.RX(I) = P.XD(I) - P.XA(I);
-    P.FNY(I) = P.RY(I) / P.SIGYI(I);
-    P.FNX(I) = P.RX(I) / P.SIGXI(I);
-    P.FNY2(I) = P.FNY(I) * P.FNY(I);
-    P.FNX2(I) = P.FNX(I) * P.FNX(I);
-    P.SI(I) = P.FNY2(I) + P.FNX2(I);
-    const double SIGN = (P.RY(I) + DYDX * P.RX(I) < 0.0) ? -1.0 : 1.0;
-    P.DI(I) = SIGN * std::sqrt(P.SI(I));
+  Workers* W = kernels::parallel_workers(P);
+  if (static_cast<long long>(N) * kernels::evaluation_cost(P) < MIN_PARALLEL_WORK) W = nullptr;
+  if (N >= 1 && kernels::parallel_model(P, 1) && residuals_on_kernels(P, W)) {
+    // Each sum adds its terms in observation order (one sum per task).
+    double* const sums[] = {&SUMRX, &SUMRY, &SUMFNX, &SUMFNY, &SUMDI, &P.SUMFNX2, &P.SUMFNY2};
+    const ObsArray* const terms[] = {&P.RX, &P.RY, &P.FNX, &P.FNY, &P.DI, &P.FNX2, &P.FNY2};
+    auto sum = [&](int k, int) {
+      const ObsArray& T = *terms[k];
+      double S = 0.0;
+      for (int I = 1; I <= N; ++I) S += T(I);
+      *sums[k] = S;
+    };
+    kernels::run_tasks(W, 7, sum);
+  } else {
+    for (int I = 1; I <= N; ++I) {
+      P.XF = P.XA(I);
+      double DYDX = 0.0;
+      DERXE(P, io, P.XA, DYDX, I);
+      P.YCALC(I) = FITFUN(P, io);
+      residuals_of(P, I, DYDX);
 
-    SUMRX += P.RX(I);
-    SUMRY += P.RY(I);
-    SUMFNX += P.FNX(I);
-    SUMFNY += P.FNY(I);
-    SUMDI += P.DI(I);
-    P.SUMFNX2 += P.FNX2(I);
-    P.SUMFNY2 += P.FNY2(I);
+      SUMRX += P.RX(I);
+      SUMRY += P.RY(I);
+      SUMFNX += P.FNX(I);
+      SUMFNY += P.FNY(I);
+      SUMDI += P.DI(I);
+      P.SUMFNX2 += P.FNX2(I);
+      P.SUMFNY2 += P.FNY2(I);
+    }
   }
 
   P.S = P.SUMFNX2 + P.SUMFNY2;

@@ -1,6 +1,7 @@
 // Free-form input: numbers separated by blanks, tabs or commas, spread over
 // as many lines as a read statement needs.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -81,12 +82,30 @@ void to_int(const LineSource& src, std::string_view tok, std::int32_t& out) {
 
 void to_real(const LineSource& src, std::string_view tok, std::string& scratch, double& out) {
   if (!real_syntax(tok)) bad(src, tok, "is not a number");
-  scratch.assign(tok);
-  for (char& c : scratch)
-    if (c == 'D' || c == 'd') c = 'e';
-  errno = 0;
-  const double v = std::strtod(scratch.c_str(), nullptr);
-  // Overflow gives infinity; an underflow to a tiny or zero value is kept.
+  // std::from_chars rounds correctly, as strtod does, without a locale
+  // and without a copy of the token: it reads a sign '-' (not '+') and
+  // the exponent letter E only.
+  const std::size_t skip = tok[0] == '+' ? 1 : 0;
+  std::string_view digits = tok.substr(skip);
+  bool d_exponent = false;
+  for (const char c : digits) d_exponent = d_exponent || c == 'D' || c == 'd';
+  if (d_exponent) {
+    scratch.assign(digits);
+    for (char& c : scratch)
+      if (c == 'D' || c == 'd') c = 'e';
+    digits = scratch;
+  }
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v,
+                                         std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of doubles, at either end: strtod tells overflow
+    // (infinity, an error) from underflow (a tiny or zero value, kept).
+    if (digits.data() != scratch.data()) scratch.assign(digits);
+    v = std::strtod(scratch.c_str(), nullptr);
+  } else if (ec != std::errc() || end != digits.data() + digits.size()) {
+    bad(src, tok, "is not a number");
+  }
   if (!std::isfinite(v)) bad(src, tok, "is out of the range of real numbers");
   out = v;
 }

@@ -290,7 +290,7 @@ struct Problem {
   UserModelHook USERM;
 
   // The workers the kernels may spread their per-observation terms over
-  // (nullptr, or one of size 1: the plain serial loops). Set by the driver
+  // (nullptr, or one of size 1: every loop on the calling thread). Set by the driver
   // from --threads; the results never depend on it.
   Workers* WORKERS = nullptr;
 

@@ -2,7 +2,7 @@
 // "run this task for every index from 0 to count - 1, on any of the
 // workers, and return when all are done". The kernels know nothing else
 // of the threads behind it (src/parallel/ implements it); a missing
-// Workers, or one of size 1, means the plain serial loops.
+// Workers, or one of size 1, means every loop runs on the calling thread.
 #pragma once
 
 namespace drelk {

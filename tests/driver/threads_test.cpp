@@ -42,6 +42,7 @@ struct Case {
   int zero_from = 0;    // abscissae from this observation on are 0
   int fixed2 = 0;       // a second fixed parameter
   int zero_at = 0;      // this abscissa is 0 (its slope borrows the next one's scale)
+  bool accurate = false;  // the extrapolated gradient (--accurate)
 };
 
 // What one fit leaves: the console text, how it ended, and the state.
@@ -82,6 +83,7 @@ Outcome fit(const Case& c, int threads) {
     P.NP = c.NP;
     P.N = c.N;
     P.IWT = c.IWT;
+    P.ACCURATE = c.accurate;
     P.IPRIT = 1;  // every step printed, so the console shows every digit
     P.IDQUIET = 0;
     for (int k = 1; k <= P.NP; ++k) P.A(k) = c.truth[k - 1];
@@ -224,6 +226,15 @@ const Case CASES[] = {
      0.001, 0.01, 3, 1, nullptr, 0, 6},
     {"re-weighting", 2, 4, 151, {60, 1.5, 15, 0.1}, 1.02, 0.1, 15.1, 0.001, 0.05, 5},
     {"user model", 7, 2, 200, {2.5, 0.8}, 0.9, 0.05, 5, 0.005, 0.02, 3, 0, "A1*X/(A2+X)"},
+    // The sums of a batch each added on a worker of its own, and a fixed
+    // parameter in the accumulators of the Deming system added on the
+    // workers.
+    {"line, 20000 points, one fixed", 1, 2, 20000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 1},
+    {"two exponentials, 5000 points, a rate fixed", 2, 4, 5000, {60, 1.5, 15, 0.1}, 1.02, 0.1,
+     15.1, 0.001, 0.05, 3, 4},
+    // The half steps: five values of every parameter in a batch.
+    {"power law, extrapolated gradient", 5, 3, 151, {0.5, 2.0, 0.6}, 1.02, 0.5, 50, 0.02, 0.03, 3,
+     0, nullptr, 0, 0, 0, true},
     // A guard inside the evaluations: the exponent argument passes 200
     // from some observation on; the first one in order prints and stops.
     {"exponent guard", 2, 2, 300, {5, 5}, 1.5, 0.1, 30, 0.001, 0.05},

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "engine_fixture.h"
+#include "support/backward_workers.h"
 #include "support/reference_data.h"
 
 namespace drelk::test {
@@ -297,6 +298,55 @@ TEST_F(ChecksTest, FixedParametersAreNeitherMovedNorEstimated) {
   EXPECT_EQ(P.A(2), 1.0028);
   EXPECT_EQ(E.VERDICT.error[1], 0.0);
   EXPECT_TRUE(E.VERDICT.passed());
+}
+
+
+// The adjustment check on workers (tasks in reverse order) finds the same
+// count and the same first observation as the serial loop, and leaves XF
+// where it does: on a line, every seventh adjusted point moved off the
+// curve (714 of 5000, the first the 7th), on a line and on an
+// exponential.
+TEST_F(ChecksTest, TheAdjustmentCheckOnWorkersCountsAsTheSerialLoop) {
+  struct Case {
+    int NF;
+    std::vector<double> A;
+    double x0;
+    int count, first;
+  };
+  const Case cases[] = {{1, {0.0, 1.0}, 0.0, 714, 7}, {2, {60.0, 1.5}, 0.1, 714, 7}};
+  constexpr int N = 5000;
+  for (const Case& c : cases) {
+    Verdict found[2];
+    double xf[2];
+    for (const bool serial : {true, false}) {
+      size_observations(P, N);
+      std::vector<double> x, y;
+      for (int i = 1; i <= N; ++i) {
+        x.push_back(c.x0 + 0.003 * i);
+        y.push_back(c.NF == 1 ? x.back() : 60.0 * std::exp(-1.5 * x.back()) + 0.01 * std::sin(i));
+      }
+      set_data(x, y, 1.0, 1.0);
+      for (int i = 7; i <= N; i += 7) P.XA(i) = P.XD(i) - 0.5;
+      set_model(c.NF, c.A);
+      E.CINV(1, 1) = 1.0;
+      E.CINV(2, 2) = 1.0;
+      P.EVAL_LIMIT = serial ? INT64_MAX : 0;
+      BackwardWorkers W(4);
+      P.WORKERS = serial ? nullptr : &W;
+      CHKFIT(P, io(), E);
+      P.WORKERS = nullptr;
+      if (!serial) {
+        EXPECT_GT(W.runs, 0);
+      }
+      found[serial ? 0 : 1] = E.VERDICT;
+      xf[serial ? 0 : 1] = P.XF;
+    }
+    EXPECT_EQ(found[0].adjustment_count, found[1].adjustment_count) << c.NF;
+    EXPECT_EQ(found[0].adjustment_observation, found[1].adjustment_observation) << c.NF;
+    EXPECT_EQ(xf[0], xf[1]) << c.NF;
+    EXPECT_EQ(found[1].adjustment_count, c.count);
+    EXPECT_EQ(found[1].adjustment_observation, c.first);
+  }
 }
 
 }  // namespace

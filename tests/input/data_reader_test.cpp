@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "input/block_reader.h"
 #include "support/files.h"
 
 namespace drelk {
@@ -630,6 +634,71 @@ TEST_F(Reader, EndOfConsoleInputWhileAskingForTheNameIsAnInputError) {
   type("\n");
   Io io(in_, out_, dir_.string());
   EXPECT_THROW(read_data_file(P, io, ""), InputError);
+}
+
+
+// The file is read in blocks: rows that cross the block boundaries, line
+// ends with and without CR, a title of exactly the longest line allowed,
+// and a last row without its line end give every value strtod gives for
+// its text, bit for bit; the same rows through a FIFO, written in small
+// pieces with pauses, give the same values.
+TEST_F(Reader, RowsAcrossTheBlocksOfTheFileAreTheDoublesOfTheirText) {
+  constexpr int ROWS = 40000;
+  std::string text(MAX_INPUT_LINE, 'T');
+  text += "\n";
+  std::vector<std::string> xs, ys;
+  std::uint64_t s = 9;
+  for (int i = 1; i <= ROWS; ++i) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    char x[40], y[40];
+    std::snprintf(x, sizeof x, "%.*g", 1 + static_cast<int>(s >> 60), static_cast<double>(s >> 20) * 1.0E-9);
+    std::snprintf(y, sizeof y, "%.17E", static_cast<double>(s >> 11) * 1.0E-300 * (i % 2 ? 1 : 1.0E290));
+    xs.push_back(x);
+    ys.push_back(y);
+    std::string yt = y;
+    if (i % 3 == 0) yt.replace(yt.find('E'), 1, "D");  // the D exponent of the old files
+    text += std::string(i % 5, ' ') + x + (i % 7 ? ", " : "\t") + yt + (i == ROWS ? "" : i % 4 ? "\n" : "\r\n");
+  }
+  ASSERT_GT(text.size(), 4 * BlockReader::BLOCK);
+  auto check = [&](const char* how) {
+    ASSERT_EQ(P.N, ROWS) << how;
+    for (int i = 1; i <= ROWS; ++i) {
+      const double x = std::strtod(xs[static_cast<std::size_t>(i - 1)].c_str(), nullptr);
+      const double y = std::strtod(ys[static_cast<std::size_t>(i - 1)].c_str(), nullptr);
+      ASSERT_EQ(std::memcmp(&x, &P.XA(i), sizeof x), 0) << how << ", row " << i;
+      ASSERT_EQ(std::memcmp(&y, &P.YD(i), sizeof y), 0) << how << ", row " << i;
+    }
+    EXPECT_EQ(P.TITLE, std::string(78, 'T'));
+  };
+  size_observations(P, ROWS);
+  {
+    const std::string path = data(text);
+    type("1\n");
+    Io io(in_, out_, dir_.string());
+    read_data_file(P, io, path, ReaderCapacity{ROWS, 100});
+    check("a file");
+  }
+  P = Problem{};
+  size_observations(P, ROWS);
+  const std::string fifo = (dir_ / "rows.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "wb");
+    if (f == nullptr) return;
+    for (std::size_t at = 0; at < text.size(); at += 100003) {
+      std::fwrite(text.data() + at, 1, std::min<std::size_t>(100003, text.size() - at), f);
+      std::fflush(f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fclose(f);
+  });
+  type("1\n");
+  {
+    Io io(in_, out_, dir_.string());
+    read_data_file(P, io, fifo, ReaderCapacity{ROWS, 100});
+  }
+  writer.join();
+  check("a FIFO");
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "polynomial \\| converged" OR
   message(FATAL_ERROR "read_results.py: ${rc}\n${out}")
 endif()
 
+# drelk fit on the installed Michaelis-Menten example, in one command.
+execute_process(COMMAND "${PREFIX}/bin/drelk" fit "${doc}/examples/michaelis.csv" --x conc
+                        --sx sconc --y rate --sy srate --model "Vmax*X/(Km+X)"
+                        --start Vmax=2,Km=1
+                WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Vmax         2\\.496393497E\\+00" OR
+   NOT out MATCHES "status     converged")
+  message(FATAL_ERROR "installed drelk fit: ${rc}\n${out}")
+endif()
+
 # The manual page formats without warnings where groff is installed.
 find_program(GROFF groff)
 if(GROFF)

@@ -1,8 +1,12 @@
 // Residual statistics: residual arrays, sums, means, entropy measures and
 // the S block; menu 5 choice 5.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "post_fixture.h"
+#include "models/models.h"
+#include "support/backward_workers.h"
 
 namespace drelk::posttest {
 namespace {
@@ -281,6 +285,98 @@ TEST(ShowResidualQuantities, AllPartsAndRecomputedSBlock) {
                 "     STANDARD DEVIATION OF FIT, SF =   2.00000E+00",
                 "",
             }));
+}
+
+
+// On workers (tasks in reverse order) every residual, sum and mean has the
+// digits of the serial loop on DERXE and FITFUN, and the cells are left
+// as that loop leaves them; a guard met at one observation stops with the
+// same message.
+struct SpreadCase {
+  const char* name;
+  int NF, NP;
+  double A[4];
+  double x0, x1;
+  bool stops;  // the exponent leaves its range at the last abscissae
+};
+
+TEST(ResidualStats, OnWorkersTheSameDigitsAsTheSerialLoop) {
+  const SpreadCase cases[] = {
+      {"two exponentials", 2, 4, {60.0, 1.5, 15.0, 0.1}, 0.1, 15.1, false},
+      {"straight line", 1, 2, {2.5, 0.75}, 0.1, 15.1, false},
+      {"power law", 5, 3, {0.5, 2.0, 0.6}, 0.5, 50.0, false},
+      {"exponent guard", 2, 2, {5.0, 20.0}, 0.1, 15.1, true},
+  };
+  constexpr int N = 1000;
+  for (const SpreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run {
+      std::unique_ptr<Problem> P = std::make_unique<Problem>();
+      std::string console;
+      bool stopped = false;
+    };
+    auto run = [&](bool serial_routines) {
+      Run r;
+      Problem& P = *r.P;
+      size_observations(P, N);
+      std::vector<double> x, y;
+      std::uint64_t s = 5;
+      for (int I = 1; I <= N; ++I) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(s >> 11) / 9007199254740992.0;
+        x.push_back(c.x0 + (c.x1 - c.x0) * (I - 1) / (N - 1));
+        y.push_back(10.0 * u);
+      }
+      line_problem(P, x, y, 0.0, 0.0);
+      P.NF = c.NF;
+      P.NP = c.NP;
+      for (int k = 1; k <= c.NP; ++k) P.A(k) = c.A[k - 1];
+      for (int I = 1; I <= N; ++I) {
+        P.XA(I) = P.XD(I) + 0.01 * std::sin(I);
+        P.SIGXI(I) = 0.5 + 0.001 * I;
+        P.WX(I) = 1.0 / (P.SIGXI(I) * P.SIGXI(I));
+      }
+      test::BackwardWorkers W(4);
+      if (serial_routines)
+        P.EVAL_LIMIT = INT64_MAX;
+      else
+        P.WORKERS = &W;
+      Session ses;
+      try {
+        residual_stats(P, *ses.io);
+      } catch (const StopProgram&) {
+        r.stopped = true;
+      }
+      ses.io->finish_console();
+      r.console = ses.console();
+      P.WORKERS = nullptr;
+      if (!serial_routines) {
+        EXPECT_GT(W.runs, 0);
+      }
+      return r;
+    };
+    const Run a = run(true);
+    const Run b = run(false);
+    EXPECT_EQ(a.stopped, c.stops);
+    EXPECT_EQ(b.stopped, c.stops);
+    EXPECT_EQ(a.console, b.console);
+    // After a stop nothing reads the residuals (the fit has none): the
+    // observations the workers reached beyond the failing one may differ.
+    if (c.stops) continue;
+    auto same = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    const Problem& p = *a.P;
+    const Problem& q = *b.P;
+    for (const ObsArray Problem::*arr : {&Problem::YCALC, &Problem::RX, &Problem::RY, &Problem::FNX,
+                                          &Problem::FNY, &Problem::FNX2, &Problem::FNY2,
+                                          &Problem::SI, &Problem::DI})
+      for (int I = 1; I <= N; ++I) ASSERT_TRUE(same((p.*arr)(I), (q.*arr)(I))) << I;
+    for (double Problem::*cell :
+         {&Problem::XF, &Problem::FM, &Problem::FP, &Problem::HX, &Problem::SUMFNX2,
+          &Problem::SUMFNY2, &Problem::S, &Problem::RXMEAN, &Problem::RYMEAN, &Problem::FNXMEAN,
+          &Problem::FNYMEAN, &Problem::DIMEAN, &Problem::SF})
+      EXPECT_TRUE(same(p.*cell, q.*cell)) << p.*cell << " vs " << q.*cell;
+    EXPECT_NE(p.S, 0.0);
+  }
 }
 
 }  // namespace

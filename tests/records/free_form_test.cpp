@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -193,6 +196,63 @@ TEST(FreeInput, BadTokensNameTheTokenAndThePlace) {
     EXPECT_EQ(error_of(bad, false), std::string("data.dat, line 7: '") + bad + "' is not a number");
   }
   EXPECT_EQ(error_of("1 E5 ", true), "no error");  // only one slot: E5 is discarded
+}
+
+// Every real form gives the double strtod gives (both round correctly):
+// random mantissas of 1 to 40 digits with and without a point, signs,
+// E and D exponents from -330 to 310 (subnormals, underflow to zero and
+// overflow included), checked bit for bit against strtod on the same text;
+// an overflow is an error where strtod gives infinity.
+TEST(FreeInput, RealsAreTheDoublesOfStrtodBitForBit) {
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  std::vector<std::string> tokens;
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    const std::uint64_t sign = next(3);
+    if (sign == 1) t += '-';
+    if (sign == 2) t += '+';
+    const int digits = 1 + static_cast<int>(next(next(2) ? 17 : 40));
+    const int point = static_cast<int>(next(static_cast<std::uint64_t>(digits) + 2)) - 1;
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + next(10));
+    }
+    if (point == digits) t += '.';
+    if (next(3) != 0) {
+      t += "EeDd"[next(4)];
+      const int e = static_cast<int>(next(641)) - 330;
+      if (e >= 0 && next(2)) t += '+';
+      t += std::to_string(e);
+    }
+    tokens.push_back(t);
+  }
+  Lines src("data.dat", tokens);
+  FreeReader rd(src);
+  std::size_t checked = 0, overflows = 0;
+  for (const std::string& t : tokens) {
+    std::string c = t;
+    for (char& ch : c)
+      if (ch == 'D' || ch == 'd') ch = 'e';
+    const double want = std::strtod(c.c_str(), nullptr);
+    double got = -1.0;
+    try {
+      ASSERT_TRUE(rd.read(std::vector<Slot>{Slot::of(got)}));
+    } catch (const InputError& e) {
+      // Beyond the doubles: the error strtod's infinity stands for.
+      EXPECT_FALSE(std::isfinite(want)) << e.what();
+      EXPECT_NE(std::string(e.what()).find("out of the range of real numbers"), std::string::npos);
+      ++overflows;
+      continue;
+    }
+    ++checked;
+    ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t << ": " << got << " vs " << want;
+  }
+  EXPECT_GT(overflows, 0u);
+  EXPECT_GT(checked, 15000u);
 }
 
 // A bad token is a BadNumber, which the console may ask for again.

@@ -1,0 +1,112 @@
+// drelk batch against the library calls it makes: 100,000 requests of
+// 20-point straight-line fits and 10,000 of 50-point two-exponential fits,
+// read from memory and written to /dev/null, on 1 worker and on every
+// hardware thread; and the same requests fitted by a plain loop of
+// drelk::fit, the library calls' own time. Reported as fits per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/request.h"
+#include "drelk/fit.h"
+#include "parallel/thread_pool.h"
+
+namespace {
+
+// The request lines of one case: kind 0 the line, 1 two exponentials.
+std::string requests(int kind, int count) {
+  std::string text;
+  char num[32];
+  const auto put = [&](double v) {
+    std::snprintf(num, sizeof num, "%.17g", v);
+    text += num;
+  };
+  for (int k = 0; k < count; ++k) {
+    const int n = kind == 0 ? 20 : 50;
+    std::vector<double> x(static_cast<std::size_t>(n)), y(x.size());
+    for (int i = 0; i < n; ++i) {
+      const double noise = ((i * 7 + k * 3) % 11 - 5) / 5.0;
+      if (kind == 0) {
+        x[static_cast<std::size_t>(i)] = 1.0 + 0.5 * i;
+        y[static_cast<std::size_t>(i)] = 0.7 + 1.3 * x[static_cast<std::size_t>(i)] + 0.05 * noise;
+      } else {
+        const double t = 0.2 * (i + 1);
+        x[static_cast<std::size_t>(i)] = t;
+        y[static_cast<std::size_t>(i)] = 3 * std::exp(-0.5 * t) + std::exp(-0.05 * t) + 0.003 * noise;
+      }
+    }
+    text += "{\"id\":" + std::to_string(k) + ",\"x\":[";
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ',';
+      put(x[static_cast<std::size_t>(i)]);
+    }
+    text += "],\"y\":[";
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ',';
+      put(y[static_cast<std::size_t>(i)]);
+    }
+    text += kind == 0 ? "],\"weights\":\"constant:0.02,0.05\",\"model\":\"line\","
+                        "\"start\":{\"A1\":0.5,\"A2\":1}}\n"
+                      : "],\"weights\":\"constant:0.01,0.003\",\"model\":\"exp:2\","
+                        "\"start\":{\"A1\":3.3,\"A2\":0.55,\"A3\":1.1,\"A4\":0.055}}\n";
+  }
+  return text;
+}
+
+int count_of(int kind) { return kind == 0 ? 100000 : 10000; }
+
+const std::string& cached(int kind) {
+  static const std::string line = requests(0, count_of(0));
+  static const std::string exp2 = requests(1, count_of(1));
+  return kind == 0 ? line : exp2;
+}
+
+void BM_Batch(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int threads = state.range(1) == 0 ? drelk::ThreadPool::hardware_threads()
+                                          : static_cast<int>(state.range(1));
+  const std::string& text = cached(kind);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  int status = 0;
+  for (auto _ : state) {
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    status = drelk::batch::run_batch({"--threads", std::to_string(threads)}, in, sink, stderr);
+    std::fclose(in);
+  }
+  std::fclose(sink);
+  if (status != 0) state.SkipWithError("some request did not converge");
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(state.iterations() * count_of(kind));
+}
+
+void BM_LibraryCalls(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::string& text = cached(kind);
+  // The requests made once, outside the timing: what is timed is the
+  // fits alone.
+  std::vector<drelk::FitRequest> qs;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    drelk::batch::BatchRequest q = drelk::batch::request_from_json(text.substr(at, end - at));
+    qs.push_back(std::move(q.fit));
+    at = end + 1;
+  }
+  bool ok = true;
+  for (auto _ : state)
+    for (const drelk::FitRequest& q : qs) ok = drelk::fit(q).status == "converged" && ok;
+  if (!ok) state.SkipWithError("some fit did not converge");
+  state.SetItemsProcessed(state.iterations() * count_of(kind));
+}
+
+BENCHMARK(BM_LibraryCalls)->ArgNames({"line|exp2"})->Arg(0)->Arg(1)->Unit(benchmark::kSecond)
+    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Batch)
+    ->ArgNames({"line|exp2", "threads"})
+    ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "batch/batch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/fit_session.h"
+#include "batch/ordered_map.h"
+#include "batch/request.h"
+#include "parallel/thread_pool.h"
+#include "records/io.h"
+#include "results/json_writer.h"
+
+namespace drelk::batch {
+
+const char* const BATCH_USAGE_TEXT =
+    "usage: drelk batch [REQUESTS.jsonl|-] [--threads N]\n"
+    "\n"
+    "Reads one fit request per line (a JSON object; standard input without a\n"
+    "file or with '-') and writes one result per line to standard output, in\n"
+    "input order, each as soon as it and every earlier line are done.\n"
+    "\n"
+    "A request holds the flags of 'drelk fit' by their names and the data:\n"
+    "  {\"id\": 7, \"x\": [...], \"y\": [...], \"sx\": [...], \"sy\": [...],\n"
+    "   \"model\": \"Vmax*X/(Km+X)\", \"start\": {\"Vmax\": 2, \"Km\": 1},\n"
+    "   \"fix\": [\"Km\"], \"weights\": \"data\", \"accurate\": true}\n"
+    "or \"file\": \"rates.dat\" with \"x\", \"y\", \"sx\", \"sy\" naming its columns.\n"
+    "The result is the JSON line of 'drelk fit --json' with the request's \"id\";\n"
+    "a request that cannot be fitted gives {\"id\": ..., \"status\": \"invalid\",\n"
+    "\"message\": ...}, and the batch goes on.\n"
+    "\n"
+    "  --threads N   fits at once, one per worker (default: every processor)\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit status: 0 every request converged; 7 some request did not (invalid or\n"
+    "failed); 1 the requests cannot be read; 2 a usage error; 3 the results\n"
+    "cannot be written.\n";
+
+namespace {
+
+// Hears the end of the fit and keeps its JSON line.
+class LineKeeper : public FitObserver {
+ public:
+  explicit LineKeeper(const results::RunInfo& info) : info_(info) {}
+  void fit_ended(const FitReport& report) override { line = results::fit_json(report, info_); }
+  std::string line;
+
+ private:
+  const results::RunInfo& info_;
+};
+
+std::string invalid_line(const std::string& id_json, const std::string& message) {
+  nlohmann::json j;
+  j["status"] = "invalid";
+  j["message"] = message;
+  std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!id_json.empty()) s = "{\"id\":" + id_json + "," + s.substr(1);
+  return s;
+}
+
+// The result line of one request line, and whether its fit converged.
+std::string result_line(const std::string& line, long number, const results::RunInfo& info,
+                        bool& converged) {
+  converged = false;
+  if (line.find_first_not_of(" \t") == std::string::npos)
+    return invalid_line("", "line " + std::to_string(number) + " is empty");
+  BatchRequest q = request_from_json(line);
+  if (!q.error.empty()) return invalid_line(q.id_json, q.error);
+  q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
+  LineKeeper keeper(info);
+  api::FitCallbacks callbacks;
+  callbacks.observer = &keeper;
+  const FitResult r = api::fit(q.fit, callbacks);
+  if (keeper.line.empty()) return invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+  converged = r.status == "converged";
+  if (q.id_json.empty()) return keeper.line;
+  return "{\"id\":" + q.id_json + "," + keeper.line.substr(1);
+}
+
+void error_line(std::FILE* err, const std::string& text) {
+  std::fprintf(err, "drelk batch: %s\n", text.c_str());
+  std::fflush(err);
+}
+
+}  // namespace
+
+int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+              std::FILE* err) {
+  std::string file;
+  int threads = 0;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "-h" || a == "--help") {
+      std::fputs(BATCH_USAGE_TEXT, out);
+      return std::fflush(out) == 0 ? 0 : 3;
+    }
+    if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
+      std::string v;
+      if (a == "--threads") {
+        if (k + 1 >= args.size()) {
+          error_line(err, "--threads needs a value");
+          return 2;
+        }
+        v = args[++k];
+      } else {
+        v = a.substr(10);
+      }
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > 1024) {
+        error_line(err, "--threads needs a whole number from 1 to 1024, not '" + v + "'");
+        return 2;
+      }
+      threads = static_cast<int>(n);
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      error_line(err, "unknown option '" + a + "'");
+      std::fputs(BATCH_USAGE_TEXT, err);
+      return 2;
+    } else if (!file.empty()) {
+      error_line(err, "a second request file '" + a + "'");
+      return 2;
+    } else {
+      file = a;
+    }
+  }
+  if (threads == 0) threads = ThreadPool::hardware_threads();
+  std::FILE* src = in;
+  if (!file.empty() && file != "-") {
+    src = std::fopen(file.c_str(), "r");
+    if (src == nullptr) {
+      error_line(err, "cannot open the requests '" + file + "': " + std::strerror(errno));
+      return 1;
+    }
+  }
+  struct Closer {
+    std::FILE* f;
+    std::FILE* in;
+    ~Closer() {
+      if (f != in) std::fclose(f);
+    }
+  } closer{src, in};
+  results::RunInfo info;
+  info.version = "1.0.0";
+  std::atomic<long> failed{0};
+  const LineJob job = [&](const std::string& line, long number) {
+    bool converged = false;
+    std::string r;
+    try {
+      r = result_line(line, number, info, converged);
+    } catch (const std::exception& e) {
+      r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());
+    }
+    if (!converged) failed.fetch_add(1, std::memory_order_relaxed);
+    return r;
+  };
+  try {
+    ordered_map(src, out, threads, job);
+  } catch (const InputError& e) {
+    error_line(err, e.what());
+    return 1;
+  } catch (const FileError& e) {
+    error_line(err, e.what());
+    return 3;
+  }
+  return failed.load() == 0 ? 0 : EXIT_BATCH_NOT_ALL;
+}
+
+}  // namespace drelk::batch

@@ -1,0 +1,31 @@
+// The streaming engine of drelk batch: lines in, one result line per input
+// line out, in input order, computed on several workers. A line's result
+// is written as soon as it and every earlier line are done, and at most a
+// window of lines is held at any time, so memory stays bounded whatever
+// the length of the input.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace drelk::batch {
+
+// Turns one input line (without its line end; number counts from 1) into
+// its result line (without line end). Called on the workers, concurrently
+// for different lines: it must keep no shared state.
+using LineJob = std::function<std::string(const std::string& line, long number)>;
+
+struct MapCounts {
+  long lines = 0;  // input lines mapped (blank lines included)
+};
+
+// Maps every line of `in` through `job` on `workers` threads (1: a single
+// worker) and writes the results to `out`, one per line, in input order.
+// `window` lines at most are read ahead of the last one written (0: sixteen
+// per worker). Throws FileError when `out` cannot be written (the lines
+// already written stay) and InputError when `in` cannot be read.
+MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
+                      int window = 0);
+
+}  // namespace drelk::batch

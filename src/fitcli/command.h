@@ -1,0 +1,102 @@
+// The command line of `drelk fit`, parsed into one FitCommand, and the
+// library request it states once the data file is read. Every fault of
+// the command line is a UsageError whose message starts with the flag it
+// concerns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drelk/fit.h"
+#include "fitcli/data_table.h"
+
+namespace drelk::fitcli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The model as --model names it, with the names of its parameters.
+struct ModelSpec {
+  std::string text;                // as given to --model
+  int function = 0;                // built-in function number; 0 for an expression
+  int np = 0;
+  std::vector<std::string> names;  // A1..ANP, or the expression's own names
+  // Built-in parameters that do not enter the curve the name states (the
+  // rational function's A1, its numerator constant A2 and the numerator
+  // coefficients beyond degree P): held fixed at 0, no start value.
+  std::vector<bool> held;
+  std::string formula;             // "y = A1 + A2*X", the expression as given
+};
+
+// Parses a --model argument: an expression in X, or line, poly:K, exp:K,
+// expdecay:K, rational:P/Q, power.
+ModelSpec parse_model(const std::string& text);
+
+// The parameter names of an expression in X, in the order of their first
+// appearance: every name (letters, digits, '_', starting with a letter)
+// that is not X and not followed by '(' (a function). Numbers, and
+// names starting with '_' (muparser's constants _pi, _e), are passed over.
+std::vector<std::string> expression_parameters(const std::string& expr);
+
+enum class WeightsKind { Unset, Data, None, Constant, Ratio, General };
+
+struct WeightsSpec {
+  WeightsKind kind = WeightsKind::Unset;
+  std::string text;  // as given to --weights
+  double sx = 0, sy = 0, ratio = 0;
+  double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
+};
+WeightsSpec parse_weights(const std::string& text);
+
+struct FitCommand {
+  bool help = false;
+  std::string data_file;
+  // Column choices as given (a number or a header name); empty: not given.
+  std::string x, y, sx, sy, wx, wy;
+  std::string model_text;
+  bool ln_y = false;
+  std::vector<std::pair<std::string, double>> start;  // --start, in order
+  std::vector<std::string> fix;                       // --fix, in order
+  WeightsSpec weights;
+  // Menu 4: 2 Deming and general (default), 1 the straight lines only,
+  // 3 both.
+  int solution = 2;
+  std::optional<int> max_deming, max_general;
+  std::optional<double> eps_deming, eps_general, g, fac, eps_derivative, eps_s;
+  bool damping = false, no_deming = false;
+  bool accurate = false, trust_region = false;
+  int starts = 1;
+  std::uint64_t seed = 0;
+  int threads = 0;  // 0: every hardware thread, as the dialogue
+  std::string json_file, plot_file, report_file, title;
+  bool quiet = false;
+  // The flags that change the figure of --plot only (--xlabel, --ylabel,
+  // --log-x, --log-y, --residuals, --band, --x-range, --plot-size,
+  // --font-scale), kept as given ("--band=none", "--log-x") for the
+  // program's own parser of them; log_x, log_y as they ask.
+  std::vector<std::string> figure_flags;
+  bool log_x = false, log_y = false;
+};
+
+// Parses the arguments after "fit". Throws UsageError.
+FitCommand parse_fit_command(const std::vector<std::string>& args);
+
+// The request the command states for the data: columns chosen, model,
+// starts, fixed names, weighting and method. Throws UsageError for a
+// choice the data or the model do not allow (the message names the flag).
+FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTable& t);
+
+// Checks --start and --fix against the model's parameters (before the
+// data are read). Throws UsageError.
+void check_parameters(const FitCommand& c, const ModelSpec& m);
+
+// The --help text of drelk fit.
+extern const char* const FIT_USAGE_TEXT;
+
+}  // namespace drelk::fitcli

@@ -1,0 +1,525 @@
+#include "fitcli/fit_command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "api/fit_session.h"
+#include "fitcli/data_table.h"
+#include "parallel/thread_pool.h"
+#include "post/post.h"
+#include "records/io.h"
+#include "results/figure_options.h"
+#include "results/figure_writer.h"
+#include "results/fit_view.h"
+#include "results/json_writer.h"
+#include "results/writers.h"
+
+namespace drelk::fitcli {
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_INPUT = 1;
+constexpr int EXIT_USAGE_ERROR = 2;
+constexpr int EXIT_FILE = 3;
+constexpr int EXIT_STOP = 4;
+constexpr std::size_t WIDTH = 79;  // the longest line of the summary
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+// A number the user gave, as short as it reads back exactly.
+std::string given(double v) { return fmt("%.15g", v); }
+
+// Appends `text` after `label` (padded to the indent), broken at blanks
+// so that no line is longer than WIDTH; continuation lines are indented.
+void wrapped(std::string& out, const std::string& label, const std::string& text,
+             std::size_t indent = 11) {
+  std::string line = label;
+  if (line.size() < indent) line.resize(indent, ' ');
+  else line += ' ';
+  std::size_t k = 0;
+  bool first_word = true;
+  while (k < text.size()) {
+    std::size_t e = text.find(' ', k);
+    if (e == std::string::npos) e = text.size();
+    std::string word = text.substr(k, e - k);
+    k = e + 1;
+    if (word.empty()) continue;
+    // A word longer than a line (an expression without blanks) is cut.
+    while (word.size() > WIDTH - indent) {
+      if (!first_word) {
+        out += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += word.substr(0, WIDTH - indent);
+      word.erase(0, WIDTH - indent);
+      first_word = false;
+    }
+    if (word.empty()) continue;
+    if (!first_word && line.size() + 1 + word.size() > WIDTH) {
+      out += line + "\n";
+      line = std::string(indent, ' ') + word;
+    } else {
+      if (!first_word) line += ' ';
+      line += word;
+    }
+    first_word = false;
+  }
+  out += line + "\n";
+}
+
+std::string weighting_words(const FitCommand& c, const SummaryContext& ctx) {
+  const WeightsSpec& w = c.weights;
+  switch (w.kind) {
+    case WeightsKind::Data:
+    case WeightsKind::Unset:
+      return std::string(ctx.weights_columns ? "the weights" : "the standard deviations") +
+             " of the data (" + ctx.sigma_labels + ")";
+    case WeightsKind::None:
+      return "none: unit standard deviations of x and y";
+    case WeightsKind::Constant:
+      return "constant standard deviations sigma(x) = " + given(w.sx) +
+             ", sigma(y) = " + given(w.sy);
+    case WeightsKind::Ratio:
+      return "a constant ratio sigma(y)/sigma(x) = " + given(w.ratio);
+    case WeightsKind::General:
+      return "general, re-weighted during the fit: UX = " + given(w.ux) + ", UY = " +
+             given(w.uy) + ", PX = " + given(w.px) + ", PY = " + given(w.py) + ", XIX = " +
+             given(w.xix) + ", XIY = " + given(w.xiy);
+  }
+  return {};
+}
+
+std::string method_words(const FitCommand& c) {
+  std::string s;
+  if (c.solution == 1) return "the PW and GM straight lines only";
+  if (c.solution == 3) s = "the PW and GM straight lines, then from the PW line ";
+  s += c.no_deming ? "the general method (no Deming steps)" : "Deming steps, then the general method";
+  if (c.damping && !c.no_deming) s += "; Levenberg-Marquardt damping of the Deming steps";
+  if (c.trust_region) s += "; trust-region steps";
+  if (c.accurate) s += "; the extrapolated gradient (--accurate)";
+  if (c.starts > 1)
+    s += "; " + std::to_string(c.starts) + " starts" +
+         (c.seed != 0 ? " (seed " + std::to_string(c.seed) + ")" : "");
+  return s;
+}
+
+std::string settings_words(const FitCommand& c) {
+  std::string s;
+  const auto add = [&](const std::string& t) { s += (s.empty() ? "" : ", ") + t; };
+  if (c.max_deming) add("MAXD = " + std::to_string(*c.max_deming));
+  if (c.max_general) add("MAXG = " + std::to_string(*c.max_general));
+  if (c.eps_deming) add("EPS = " + given(*c.eps_deming));
+  if (c.eps_general) add("EPS1 = " + given(*c.eps_general));
+  if (c.g) add("G = " + given(*c.g));
+  if (c.fac) add("FAC = " + given(*c.fac));
+  if (c.eps_derivative) add("EPS2 = " + given(*c.eps_derivative));
+  if (c.eps_s) add("EPS3 = " + given(*c.eps_s));
+  return s;
+}
+
+// The status name of the JSON lines, then what it means for this fit.
+std::string status_words(const FitResult& r) {
+  const std::string why = r.message.empty() ? std::string() : ": " + r.message;
+  if (r.status == "converged") {
+    std::string s = "converged (" + std::to_string(r.iterations) + " general iteration" +
+                    (r.iterations == 1 ? "" : "s");
+    if (!r.warnings.empty())
+      s += ", " + std::to_string(r.warnings.size()) + " warning" +
+           (r.warnings.size() == 1 ? "" : "s");
+    return s + ")";
+  }
+  if (r.status == "not_converged")
+    return "not_converged (no convergence within the limit of general iterations; raise "
+           "--max-general or give better starts)";
+  if (r.status == "singular")
+    return "singular (a singular system ended the fit: a parameter the data do not determine; "
+           "fix one or change the model)";
+  if (r.status == "reweighting_limit")
+    return "reweighting_limit (converged, but the re-weighting passes ran out)";
+  if (r.status == "straight_line_only") return "straight_line_only (the PW and GM lines)";
+  return r.status + why;
+}
+
+// The checks' advice names the dialogue's menu answers; on the command
+// line the same settings are flags.
+std::string command_line_advice(std::string a) {
+  const std::pair<const char*, const char*> menu_to_flag[] = {{"(MENU 1A #2)", "(--max-general)"},
+                                                              {"(MENU 1A #7)", "(--fac)"}};
+  for (const auto& [menu, flag] : menu_to_flag) {
+    const std::size_t k = a.find(menu);
+    if (k != std::string::npos) a.replace(k, std::strlen(menu), flag);
+  }
+  return a;
+}
+
+std::string pad_left(const std::string& s, std::size_t w) {
+  return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
+}
+std::string pad_right(const std::string& s, std::size_t w) {
+  return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
+}
+
+}  // namespace
+
+int fit_status(const FitResult& r) {
+  if (r.status == "converged" || r.status == "straight_line_only")
+    return r.warnings.empty() ? EXIT_OK : EXIT_FIT_WARNINGS;
+  if (r.status == "reweighting_limit") return EXIT_FIT_WARNINGS;
+  if (r.status == "stopped") return EXIT_STOP;
+  if (r.status == "invalid") return EXIT_USAGE_ERROR;
+  return EXIT_FIT_FAILED;
+}
+
+std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
+                         const FitResult& r) {
+  std::string o;
+  wrapped(o, "data", ctx.data_file + ": " + std::to_string(ctx.observations) + " observation" +
+                         (ctx.observations == 1 ? "" : "s") + ", x = " + ctx.x_label +
+                         ", y = " + ctx.y_label);
+  std::string model = m.formula;
+  if (c.ln_y) model = "ln(y) = " + model.substr(4) + " (the model fitted to ln y)";
+  wrapped(o, "model", model);
+  wrapped(o, "weighting", weighting_words(c, ctx));
+  wrapped(o, "method", method_words(c));
+  const std::string settings = settings_words(c);
+  if (!settings.empty()) wrapped(o, "settings", settings);
+  o += "\n";
+
+  const std::size_t np = r.params.size();
+  // Standard deviations, S, SF and the correlations mean something only
+  // for a fit that reached its final statistics.
+  const bool finished = r.status == "converged" || r.status == "reweighting_limit" ||
+                        r.status == "straight_line_only";
+  const bool have_sd = finished && r.sd.size() == np && np > 0;
+  const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
+  // The straight lines alone are shown as the lines below.
+  if (np > 0 && r.status != "straight_line_only") {
+    o += finished ? "parameter             value   standard deviation   relative SD\n"
+                  : "parameter  last value (the fit did not finish: no standard deviations)\n";
+    for (std::size_t k = 0; k < np; ++k) {
+      const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
+      std::string line;
+      if (name.size() > 11) {
+        o += name + "\n";
+        line = std::string(12, ' ');
+      } else {
+        line = pad_right(name, 12);
+      }
+      line += pad_left(fmt("%.9E", r.params[k]), 16);
+      const bool fixed = k < r.fixed.size() && r.fixed[k];
+      if (fixed) {
+        line += "   fixed";
+      } else if (have_sd) {
+        line += pad_left(fmt("%.5E", r.sd[k]), 21);
+        if (k < r.rsd.size()) line += pad_left(fmt("%.5E", r.rsd[k]), 14);
+      }
+      o += line + "\n";
+    }
+    o += "\n";
+  }
+  for (std::size_t k = 0; k < r.lines.size(); ++k) {
+    const StraightLine& l = r.lines[k];
+    o += std::string(k == 0 ? "PW line" : "GM line") + " (lambda = " + fmt("%.4E", l.lambda) +
+         ")\n";
+    o += "  intercept " + pad_left(fmt("%.9E", l.intercept), 16) +
+         pad_left(fmt("%.5E", l.sd_intercept), 21) + pad_left(fmt("%.5E", l.rsd_intercept), 14) +
+         "\n";
+    o += "  slope     " + pad_left(fmt("%.9E", l.slope), 16) +
+         pad_left(fmt("%.5E", l.sd_slope), 21) + pad_left(fmt("%.5E", l.rsd_slope), 14) + "\n";
+  }
+  if (!r.lines.empty()) o += "\n";
+  if (have_s) {
+    o += "S = " + fmt("%.7E", r.s) + "   (x part " + fmt("%.7E", r.s_x) + ", y part " +
+         fmt("%.7E", r.s_y) + ")\n";
+    const std::string dof =
+        r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
+    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
+  }
+  if (have_s && r.correlation.size() == np && np > 0) {
+    // Rows by number and name, columns by number: no name is cut.
+    o += "correlation matrix\n";
+    std::string head(15, ' ');
+    for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
+    o += head + "\n";
+    for (std::size_t i = 0; i < np; ++i) {
+      std::string n = i < r.names.size() ? r.names[i] : "";
+      if (n.size() > 11) n = n.substr(0, 10) + "~";
+      std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
+      for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
+        line += pad_left(fmt("%.4f", r.correlation[i][j]), 9);
+      o += line + "\n";
+    }
+    o += "\n";
+  }
+  if (r.minima.size() > 1) {
+    o += "distinct minima of the starts\n";
+    for (const Minimum& mn : r.minima)
+      o += "  S = " + fmt("%.7E", mn.s) + "   reached by " + std::to_string(mn.starts) +
+           " start" + (mn.starts == 1 ? "" : "s") + "\n";
+    o += "\n";
+  }
+  if (r.warnings.empty()) {
+    o += "warnings   none\n";
+  } else {
+    for (const FitWarning& w : r.warnings) {
+      wrapped(o, "warning", "(" + w.check + ") " + w.message);
+      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w.advice));
+    }
+  }
+  wrapped(o, "status", status_words(r));
+  return o;
+}
+
+namespace {
+
+// The JSON lines and the figure of the fit, as the dialogue's writers
+// make them; --json - puts the line on standard output. A file that fails
+// is noted and the fit goes on, so that its summary is still shown.
+class Writers : public FitObserver {
+ public:
+  Writers(const FitCommand& c, const results::RunInfo& info, std::FILE* out)
+      : c_(c), info_(info), out_(out) {
+    if (!c.json_file.empty() && c.json_file != "-")
+      json_ = std::make_unique<results::JsonWriter>(c.json_file, info);
+    if (!c.plot_file.empty()) figure_ = std::make_unique<results::FigureWriter>(c.plot_file, info);
+  }
+  void fit_ended(const FitReport& r) override {
+    end = r.end;
+    ended = true;
+    try {
+      if (json_) json_->write(r);
+      if (c_.json_file == "-") {
+        std::string line = results::fit_json(r, info_) + "\n";
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0)
+          throw FileError(std::string("cannot write the JSON line to standard output: ") +
+                          std::strerror(errno != 0 ? errno : EIO));
+      }
+    } catch (const FileError& e) {
+      errors.emplace_back(e.what());
+    }
+    try {
+      if (figure_) figure_->write(r);
+    } catch (const FileError& e) {
+      errors.emplace_back(e.what());
+    } catch (const results::FigureUsageError& e) {
+      usage_errors.emplace_back(e.what());
+    }
+  }
+  std::vector<std::string> errors;
+  std::vector<std::string> usage_errors;  // a figure option the fit's values cannot honour
+  // How the fit ended, once it has.
+  bool ended = false;
+  FitEnd end = FitEnd::Stopped;
+
+ private:
+  const FitCommand& c_;
+  results::RunInfo info_;
+  std::FILE* out_;
+  std::unique_ptr<results::JsonWriter> json_;
+  std::unique_ptr<results::FigureWriter> figure_;
+};
+
+void error_line(std::FILE* err, const std::string& text) {
+  std::fprintf(err, "drelk fit: %s\n", printable(text).c_str());
+  std::fflush(err);
+}
+
+}  // namespace
+
+std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
+                        results::RunInfo& info) {
+  // The axes of the figure are named after the columns of the header.
+  if (!t.names.empty()) {
+    info.xlabel = t.column_name(t.column_of(c.x));
+    info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
+  }
+  if (c.figure_flags.empty()) return {};
+  std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
+                            : c.figure_flags.front() + ": no figure options in this program";
+  // A point the logarithmic axes cannot show is refused before the fit.
+  try {
+    if (why.empty() && c.log_x)
+      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
+    if (why.empty() && c.log_y && !c.ln_y)
+      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
+  } catch (const DataError& e) {
+    why = e.what();
+  }
+  return why;
+}
+
+int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                    const std::string& version, const FigureFlagParser& figures) {
+  FitCommand c;
+  ModelSpec m;
+  try {
+    c = parse_fit_command(args);
+    if (c.help) {
+      errno = 0;
+      const std::size_t n = std::strlen(FIT_USAGE_TEXT);
+      if (std::fwrite(FIT_USAGE_TEXT, 1, n, out) != n || std::fflush(out) != 0) {
+        error_line(err, std::string("cannot write the help text: ") +
+                            std::strerror(errno != 0 ? errno : EIO));
+        return EXIT_FILE;
+      }
+      return EXIT_OK;
+    }
+    m = parse_model(c.model_text);
+    check_parameters(c, m);
+  } catch (const UsageError& e) {
+    error_line(err, e.what());
+    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+    return EXIT_USAGE_ERROR;
+  }
+
+  // The result files: none of them one of the others or the data file.
+  struct Named {
+    const char* flag;
+    std::string path;
+  };
+  const Named files[] = {{"--json", c.json_file == "-" ? std::string() : c.json_file},
+                         {"--plot", c.plot_file},
+                         {"--report", c.report_file}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (files[i].path.empty()) continue;
+    if (results::same_file(files[i].path, c.data_file)) {
+      error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
+                          "' is the data file; a result never overwrites its data");
+      return EXIT_FILE;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!files[j].path.empty() && results::same_file(files[i].path, files[j].path)) {
+        error_line(err, std::string("output file error: ") + files[j].flag + " and " +
+                            files[i].flag + " name one file '" + files[i].path + "'");
+        return EXIT_FILE;
+      }
+    }
+  }
+
+  DataTable t;
+  try {
+    t = read_data_table(c.data_file);
+  } catch (const DataError& e) {
+    error_line(err, std::string("input error: ") + e.what());
+    return EXIT_INPUT;
+  } catch (const DataFileError& e) {
+    error_line(err, std::string("input error: ") + e.what());
+    return EXIT_INPUT;
+  }
+  FitRequest q;
+  SummaryContext ctx;
+  try {
+    q = build_request(c, m, t);
+    ctx.data_file = c.data_file;
+    ctx.observations = t.rows();
+    ctx.x_label = t.column_name(t.column_of(c.x));
+    ctx.y_label = t.column_name(t.column_of(c.y));
+    if (!c.sx.empty())
+      ctx.sigma_labels = t.column_name(t.column_of(c.sx)) + " and " + t.column_name(t.column_of(c.sy));
+    if (!c.wx.empty()) {
+      ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
+      ctx.weights_columns = true;
+    }
+  } catch (const UsageError& e) {
+    error_line(err, e.what());
+    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+    return EXIT_USAGE_ERROR;
+  }
+  if (c.ln_y) {
+    try {
+      check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
+    } catch (const DataError& e) {
+      error_line(err, std::string("input error: ") + e.what());
+      return EXIT_INPUT;
+    }
+  }
+  if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
+
+  results::RunInfo info;
+  info.version = version;
+  info.accurate = c.accurate;
+  info.trust_region = c.trust_region;
+  {
+    const std::string why = figure_info(c, t, figures, info);
+    if (!why.empty()) {
+      error_line(err, why);
+      std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+      return EXIT_USAGE_ERROR;
+    }
+  }
+  std::unique_ptr<Writers> writers;
+  try {
+    writers = std::make_unique<Writers>(c, info, out);
+  } catch (const FileError& e) {
+    error_line(err, std::string("output file error: ") + e.what());
+    return EXIT_FILE;
+  }
+  std::vector<std::string> file_errors;
+  bool report_written = false;
+  api::FitCallbacks cb;
+  cb.observer = writers.get();
+  if (!c.report_file.empty()) {
+    cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
+      // Only a fit after which the dialogue shows menu 5 has the report.
+      if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
+                               writers->end == FitEnd::StraightLineOnly))
+        return;
+      // The report of menu 5 answer 7, record for record, into the file
+      // named (written anew), never through a link or over the data.
+      try {
+        Io report(nullptr, nullptr, "");
+        report.set_file_path(Unit::DRKOUTF, c.report_file);
+        report.protect_input(c.data_file, "the data file '" + c.data_file + "'");
+        results_file_block(P, report, L, E.VERDICT);
+        report.close_all();
+        report_written = true;
+      } catch (const FileError& e) {
+        file_errors.emplace_back(std::string("--report: ") + e.what());
+      }
+    };
+  }
+  FitResult r;
+  try {
+    r = api::fit(q, cb);
+  } catch (const FileError& e) {
+    file_errors.emplace_back(e.what());
+  } catch (const std::exception& e) {
+    error_line(err, std::string("internal error: ") + e.what());
+    return EXIT_INPUT;
+  }
+  for (const std::string& e : writers->errors) file_errors.push_back(e);
+
+  if (r.status == "invalid") {
+    error_line(err, "the fit cannot be made: " + r.message);
+    return EXIT_USAGE_ERROR;
+  }
+  if (!c.quiet && c.json_file != "-") {
+    const std::string s = summary_text(c, m, ctx, r);
+    errno = 0;
+    if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0)
+      file_errors.emplace_back(std::string("cannot write the summary to standard output: ") +
+                               std::strerror(errno != 0 ? errno : EIO));
+  }
+  if (!c.report_file.empty() && !report_written && file_errors.empty())
+    error_line(err, "--report " + c.report_file + ": not written, the fit has no results (" +
+                        r.status + ")");
+  if (!file_errors.empty()) {
+    for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
+    return EXIT_FILE;
+  }
+  if (!writers->usage_errors.empty()) {
+    for (const std::string& e : writers->usage_errors) error_line(err, e);
+    return EXIT_USAGE_ERROR;
+  }
+  return fit_status(r);
+}
+
+}  // namespace drelk::fitcli

@@ -1,0 +1,69 @@
+// `drelk fit DATAFILE ...`: the whole fit stated on one command line,
+// made by the library call, with a readable summary on standard output
+// and the result files the flags ask for. None of the dialogue's four
+// files is written.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drelk/fit.h"
+#include "fitcli/command.h"
+#include "fitcli/data_table.h"
+#include "results/json_writer.h"
+
+namespace drelk::fitcli {
+
+// Exit statuses of drelk fit beyond the program's own 0 to 4 (which keep
+// their meaning: 1 an input error in the data file, 2 a usage error, 3 an
+// output file that cannot be written or is refused, 4 a stop raised by
+// the model or the data in the fit).
+constexpr int EXIT_FIT_WARNINGS = 6;  // the fit has results, with warnings of its checks
+constexpr int EXIT_FIT_FAILED = 7;    // no convergence, or a singular system
+
+// The exit status of a finished fit: 0 converged (or the straight lines)
+// without a warning, EXIT_FIT_WARNINGS, EXIT_FIT_FAILED, 4 for a stop.
+int fit_status(const FitResult& r);
+
+// What the summary says about the request beyond the result.
+struct SummaryContext {
+  std::string data_file;
+  int observations = 0;
+  std::string x_label, y_label;  // the chosen columns in words
+  std::string sigma_labels;      // "sconc and srate" for --weights data
+  bool weights_columns = false;  // the columns hold weights, not standard deviations
+};
+
+// The readable summary: model, weighting in words, method, every
+// parameter with its standard deviation and relative standard deviation,
+// S, DOF, SF, the correlation matrix, every warning and the status. Fits
+// in 80 columns for up to 6 parameters with names of up to 11 characters.
+std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
+                         const FitResult& r);
+
+// The figure flags of the command (FitCommand::figure_flags), read by the
+// program's own parser of them, the one the dialogue's command line uses,
+// into the writers' RunInfo; `plot_file` is the --plot file (empty when
+// none is given). Returns the usage error, or an empty text.
+using FigureFlagParser = std::function<std::string(
+    const std::vector<std::string>& flags, const std::string& plot_file, results::RunInfo& info)>;
+
+// The figure's part of the writers' RunInfo: the axis labels named after
+// the header's columns (ln NAME for --ln-y), then the figure flags read by
+// `figures`; a point at or below 0 in a column that --log-x or --log-y
+// puts on a logarithmic axis is refused (the data as read; a y of the ln
+// transformation is checked when the figure is drawn). Returns the usage
+// error, or an empty text.
+std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
+                        results::RunInfo& info);
+
+// The whole command: arguments after "fit", standard output and error.
+// `version` is the program's version for the JSON lines; `figures` reads
+// the figure flags (without it they are a usage error). Returns the exit
+// status.
+int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                    const std::string& version, const FigureFlagParser& figures = {});
+
+}  // namespace drelk::fitcli

@@ -1,0 +1,390 @@
+// The built program run as `drelk fit` on small files: the same digits as
+// the dialogue, the summary of a converged, a warned and a failed fit,
+// the exit statuses, the JSON line on standard output, and no file of the
+// dialogue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_process.h"
+
+namespace drelk {
+namespace {
+
+const std::string SRC = DRELK_SOURCE_DIR;
+const std::string EX = SRC + "/examples/";
+
+// The flow meter calibration of the end-to-end sessions, two columns
+// without a header.
+const char* const FLOW =
+    "0.49 2.876\n1.19 3.388\n1.95 4.079\n3.16 5.077\n4.45 6.165\n5.02 6.669\n"
+    "6.22 7.841\n7.73 8.995\n8.12 9.196\n9.86 10.768\n11.42 12.085\n12.63 13.046\n";
+
+class FitRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::make_temp_dir("drelk-fitcli-run");
+    test::write_file(dir_ + "/michaelis.csv", test::read_file(EX + "michaelis.csv"));
+  }
+  void TearDown() override { test::remove_tree(dir_); }
+  test::ProcessResult fit(const std::vector<std::string>& args) {
+    std::vector<std::string> a{"fit"};
+    a.insert(a.end(), args.begin(), args.end());
+    return test::run_process(DRELK_BINARY, a, dir_, "", 60);
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    test::write_file(dir_ + "/" + name, content);
+    return dir_ + "/" + name;
+  }
+  // No file of the dialogue in the folder of the run.
+  void expect_no_dialogue_files() {
+    for (const char* f : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR", ".drelk.lock"})
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + f)) << f;
+  }
+  std::string dir_;
+};
+
+std::vector<std::string> mm(std::vector<std::string> more = {}) {
+  std::vector<std::string> a{"michaelis.csv", "--x",     "conc",          "--sx",
+                             "sconc",              "--y",     "rate",          "--sy",
+                             "srate",              "--model", "Vmax*X/(Km+X)", "--start",
+                             "Vmax=2,Km=1"};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+std::string first_line(const std::string& path) {
+  const std::string s = test::read_file(path);
+  return s.substr(0, s.find('\n'));
+}
+
+// The report of drelk fit is the dialogue's DRKOUTF of the same fit, byte
+// for byte: the README's Michaelis-Menten session against one command,
+// and the pole example's search from 32 starts. The dialogue's models name
+// their parameters A1..A3, and its title is the data file's first line.
+TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dialogue_args;  // before the data file
+    std::vector<std::string> fit_args;       // after the data file
+  };
+  const Case cases[] = {
+      {"michaelis",
+       {},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
+        "A1=2.0,A2=1.0"}},
+      {"pole",
+       {"--starts", "32"},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    const std::string dlg = dir_ + "/dialogue-" + name;
+    std::filesystem::create_directory(dlg);
+    // The example's answers up to the fit, then menu 5 answers 7 and 8.
+    std::string answers = test::read_file(EX + name + ".answers");
+    std::size_t cut = 0;
+    for (int k = 0; k < 10; ++k) cut = answers.find('\n', cut) + 1;
+    test::write_file(dlg + "/answers", answers.substr(0, cut) + "7\n8\n");
+    std::vector<std::string> da = c.dialogue_args;
+    da.insert(da.end(), {"--models", EX + name + ".models", EX + name + ".dat"});
+    const test::ProcessResult d = test::run_process(DRELK_BINARY, da, dlg, dlg + "/answers", 60);
+    ASSERT_EQ(d.status, 0) << name << d.err;
+    const std::string expected = test::read_file(dlg + "/DRKOUTF");
+    ASSERT_NE(expected.find("PARAMETER VALUES"), std::string::npos) << name;
+
+    // The observations of the example as columns: its file without the title.
+    const std::string dat = test::read_file(EX + name + ".dat");
+    file(name + "-columns.dat", dat.substr(dat.find('\n') + 1));
+    std::vector<std::string> fa{name + "-columns.dat"};
+    fa.insert(fa.end(), c.fit_args.begin(), c.fit_args.end());
+    fa.insert(fa.end(), {"--title", first_line(EX + name + ".dat"), "--report",
+                         name + "-report.txt", "--quiet"});
+    const test::ProcessResult r = fit(fa);
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::read_file(dir_ + "/" + name + "-report.txt"), expected) << name;
+  }
+  expect_no_dialogue_files();
+}
+
+// The search from several starts: the distinct minima in the summary.
+TEST_F(FitRun, MinimaOfTheStarts) {
+  const std::string dat = test::read_file(EX + "pole.dat");
+  file("pole.dat", dat.substr(dat.find('\n') + 1));
+  const test::ProcessResult r =
+      fit({"pole.dat", "--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model",
+           "A1 + A2/(X - A3)", "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--seed", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* part :
+       {"method     Deming steps, then the general method; 32 starts (seed 1)\n",
+        "A3          -5.000897034E-01", "distinct minima of the starts\n",
+        "  S = 2.1387204E+01   reached by 9 starts\n"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+// The converged fit: every part of the summary, with the digits the
+// README gives for this session (and the correlation it states, 0.83).
+TEST_F(FitRun, ConvergedSummary) {
+  const test::ProcessResult r = fit(mm());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const char* const lines[] = {
+      "data       " /* the path, then */,
+      "model      y = Vmax*X/(Km+X)\n",
+      "weighting  the standard deviations of the data (sconc and srate)\n",
+      "method     Deming steps, then the general method\n",
+      "parameter             value   standard deviation   relative SD\n",
+      "Vmax         2.496393497E+00          1.98605E-02",
+      "Km           7.935013198E-01          1.78868E-02",
+      "S = 9.0568625E+00   (x part ",
+      "DOF = 10   SF = 9.51675E-01\n",
+      "correlation matrix\n",
+      " 2 Km             0.8331   1.0000\n",
+      "warnings   none\n",
+      "status     converged (2 general iterations)\n",
+  };
+  std::size_t at = 0;
+  for (const char* l : lines) {
+    const std::size_t k = r.out.find(l, at);
+    ASSERT_NE(k, std::string::npos) << "missing or out of order: " << l << "\n" << r.out;
+    at = k;
+  }
+  EXPECT_EQ(r.out.rfind("data       michaelis.csv: 12 observations, x = conc, y = rate\n", 0), 0u);
+  // RSD = SD / value.
+  EXPECT_NE(r.out.find(" 7.95569E-03\n"), std::string::npos);  // 1.98605E-02 / 2.496393497
+  expect_no_dialogue_files();
+}
+
+// A fit with a warning of its checks (FAC too small: a step that changes
+// S only within rounding) and a failed one (MAXG = 1), with their
+// statuses; a stop of the model, and a singular system.
+TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
+  const std::string flow = file("flow.dat", FLOW);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown, not_shown;
+  };
+  const Case cases[] = {
+      {{"--fac", "1e-9", "--solution", "both"},
+       6,
+       {"settings   FAC = 1e-09\n", "PW line (lambda = 4.0000E+00)\n", "GM line",
+        "warning    (step) A PARAMETER STEP CHANGES S ONLY WITHIN ROUNDING",
+        "SET A LARGER FAC (--fac); STANDARD DEVIATIONS ARE NOT VALID\n",
+        "status     converged (5 general iterations, 1 warning)\n"},
+       {"warnings   none"}},
+      {{"--max-general", "1"},
+       7,
+       {"settings   MAXG = 1\n", "parameter  last value (the fit did not finish",
+        "status     not_converged (no convergence"},
+       {"S = ", "SF = ", "correlation matrix", "standard deviation   relative SD"}},
+      {{"--model", "a*b + c*X", "--start", "a=1,b=2,c=1"},
+       7,
+       {"status     singular (a singular system"},
+       {"S = ", "correlation matrix"}},
+      {{"--ln-y"},
+       0,
+       {"model      ln(y) = A1 + A2*X (the model fitted to ln y)\n", "status     converged"},
+       {}},
+      {{"--solution", "lines"},
+       0,
+       {"method     the PW and GM straight lines only\n", "PW line", "  slope      8.4348",
+        "status     straight_line_only"},
+       {"S = ", "parameter "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a{flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1"};
+    bool model = false;
+    for (const std::string& s : c.args) model = model || s == "--model";
+    if (!model) a.insert(a.end(), {"--model", "line"});
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult r = fit(a);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    for (const std::string& s : c.shown)
+      EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (const std::string& s : c.not_shown)
+      EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+  // The exponent guard of the dialogue ends the fit, not the program.
+  const std::string fast = file("fast.dat", "0.5 40.0\n1.0 21.0\n2.0 5.9\n4.0 0.52\n8.0 0.004\n");
+  const test::ProcessResult s = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                                     "exp:1", "--start", "A1=70,A2=60"});
+  EXPECT_EQ(s.status, 4) << s.err;
+  EXPECT_NE(s.out.find("status     stopped: PARAMETER OUT OF RANGE"), std::string::npos) << s.out;
+  expect_no_dialogue_files();
+}
+
+// --json - : the summary gives way to one JSON line, which a parser reads
+// with the same numbers; --json FILE appends a line per run.
+TEST_F(FitRun, JsonOnStandardOutput) {
+  const test::ProcessResult r = fit(mm({"--json", "-"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["status"], "converged");
+  EXPECT_EQ(j["model"]["formula"], "y = Vmax*X/(Km+X)");
+  EXPECT_EQ(j["n"], 12);
+  ASSERT_EQ(j["parameters"].size(), 2u);
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9E", j["parameters"][0].get<double>());
+  EXPECT_STREQ(b, "2.496393497E+00");
+  std::snprintf(b, sizeof b, "%.5E", j["standard_deviations"][1].get<double>());
+  EXPECT_STREQ(b, "1.78868E-02");
+  EXPECT_EQ(j["dof"].get<double>(), 10.0);
+
+  ASSERT_EQ(fit(mm({"--json", "fits.jsonl", "--quiet"})).status, 0);
+  const test::ProcessResult q = fit(mm({"--json", "fits.jsonl", "--quiet"}));
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.out, "");  // --quiet
+  const std::string lines = test::read_file(dir_ + "/fits.jsonl");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+TEST_F(FitRun, FigureOfTheFit) {
+  const test::ProcessResult r = fit(mm({"--plot", "fit.svg", "--quiet"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(test::read_file(dir_ + "/fit.svg").find("<svg"), std::string::npos);
+  // The figure flags of the dialogue's command line.
+  const test::ProcessResult f = fit(mm({"--plot", "log.png", "--log-x", "--log-y", "--band",
+                                        "prediction", "--xlabel", "S (mM)", "--quiet"}));
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(test::read_file(dir_ + "/log.png").substr(1, 3), "PNG");
+  const test::ProcessResult w = fit(mm({"--plot", "w.svg", "--band", "wide"}));
+  EXPECT_EQ(w.status, 2);
+  EXPECT_EQ(w.err.rfind("drelk fit: --band needs none, confidence or prediction", 0), 0u) << w.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.svg"));
+}
+
+// Six parameters with names of 11 characters, a model too long for one
+// line, and a warning: the summary still fits in 80 columns.
+TEST_F(FitRun, SummaryFitsEightyColumns) {
+  const std::string flow = file("flow.dat", FLOW);
+  const test::ProcessResult r = fit(
+      {flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1", "--model",
+       "intercept_0+slope_lin_1*X+quadratic_2*X^2+cubic_coef3*X^3+quartic_co4*X^4+quintic_co5*X^5",
+       "--start",
+       "intercept_0=2,slope_lin_1=1,quadratic_2=0.01,cubic_coef3=0.001,quartic_co4=1e-4,"
+       "quintic_co5=1e-5"});
+  EXPECT_EQ(r.status, 6) << r.err;  // converged with the accuracy warning
+  EXPECT_NE(r.out.find(" 6 quintic_co5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("quintic_co5 -4.3806"), std::string::npos) << r.out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+// The errors of the command line, the data file and the output files:
+// their statuses and messages.
+TEST_F(FitRun, ErrorStatusesAndMessages) {
+  const std::string bad = file("bad.csv", "conc,rate\n0.1,0.3\n0.2,abc\n");
+  file("data.csv", "x,y\n1,1\n2,2.1\n3,2.9\n");
+  file("neg.csv", "x,y\n1,1\n# a comment line counts\n2,-0.5\n3,2.9\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+    bool fitted = false;  // the fit was made (and its summary shown) before the file failed
+  };
+  const Case cases[] = {
+      {{bad, "--x", "conc", "--y", "rate", "--weights", "none", "--model", "line"},
+       1,
+       "drelk fit: input error: " + bad + ", line 3, column 2 (rate): 'abc' is not a number\n"},
+      {{"missing.csv", "--x", "1", "--y", "2", "--weights", "none", "--model", "line"},
+       1,
+       "drelk fit: input error: cannot open the data file 'missing.csv': No such file"},
+      {{"neg.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--ln-y"},
+       1,
+       "drelk fit: input error: neg.csv, line 4, column 2 (y): -0.5 is not positive (--ln-y "
+       "fits ln(y), which needs every y > 0)\n"},
+      {{"data.csv", "--x", "x", "--y", "y", "--model", "line"},
+       2,
+       "drelk fit: --weights is missing"},
+      {{"data.csv", "--x", "x", "--y", "v", "--weights", "none", "--model", "line"},
+       2,
+       "drelk fit: --y v: no column named 'v'; the columns are x, y\n"},
+      {{"data.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--report",
+        "no/such/folder/r.txt"},
+       3,
+       "drelk fit: output file error: --report: DRKOUTF: cannot create no/such/folder/r.txt",
+       true},
+      {{"data.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--json",
+        "data.csv"},
+       3,
+       "drelk fit: output file error: --json 'data.csv' is the data file"},
+      {{"data.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--json",
+        "a.jsonl", "--report", "./a.jsonl"},
+       3,
+       "drelk fit: output file error: --json and --report name one file"},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult r = fit(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_EQ(r.out.empty(), !c.fitted) << r.out;
+  }
+  // A usage error points to the help.
+  const test::ProcessResult u = fit({"data.csv", "--x", "x"});
+  EXPECT_EQ(u.status, 2);
+  EXPECT_NE(u.err.find("Try 'drelk fit --help' for the flags."), std::string::npos);
+  // The data file is never written over, not even by the report.
+  EXPECT_EQ(test::read_file(dir_ + "/data.csv"), "x,y\n1,1\n2,2.1\n3,2.9\n");
+  expect_no_dialogue_files();
+}
+
+TEST_F(FitRun, ReportThroughALinkIsRefused) {
+  file("data.csv", "x,y\n1,1\n2,2.1\n3,2.9\n");
+  file("target.txt", "keep");
+  std::filesystem::create_symlink("target.txt", dir_ + "/link.txt");
+  const test::ProcessResult r = fit({"data.csv", "--x", "x", "--y", "y", "--weights", "none",
+                                     "--model", "line", "--report", "link.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(test::read_file(dir_ + "/target.txt"), "keep");
+  // The fit itself was made and its summary shown.
+  EXPECT_NE(r.out.find("status     converged"), std::string::npos) << r.out;
+}
+
+// A fit after which the dialogue would not reach menu 5 has no report:
+// the file is not made, and standard error says why.
+TEST_F(FitRun, NoReportForAFailedFit) {
+  const std::string flow = file("flow.dat", FLOW);
+  const test::ProcessResult r =
+      fit({flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1", "--model", "line",
+           "--max-general", "1", "--report", "r.txt", "--quiet"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "drelk fit: --report r.txt: not written, the fit has no results "
+                   "(not_converged)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.txt"));
+}
+
+// --help lists every flag of the command, in 80 columns.
+TEST_F(FitRun, HelpListsEveryFlag) {
+  const test::ProcessResult r = fit({"--help"});
+  ASSERT_EQ(r.status, 0);
+  for (const char* flag :
+       {"--x", "--y", "--sx", "--sy", "--wx", "--wy", "--title", "--model", "--ln-y", "--start",
+        "--fix", "--weights data", "--weights none", "constant:SX,SY", "ratio:R",
+        "general:UX,UY,PX,PY,XIX,XIY", "--solution", "--max-deming", "--max-general",
+        "--eps-deming", "--eps-general", "--g ", "--fac", "--eps-derivative", "--eps-s",
+        "--damping", "--no-deming", "--accurate", "--trust-region", "--starts", "--seed",
+        "--threads", "--json", "--plot", "--report", "--quiet", "--xlabel", "--ylabel",
+        "--log-x", "--log-y", "--residuals", "--band", "--x-range", "--plot-size",
+        "--font-scale", "line", "poly:K", "exp:K",
+        "expdecay:K", "rational:P/Q", "power"})
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  6  ", "  7  "})
+    EXPECT_NE(r.out.find(status), std::string::npos) << status;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+}  // namespace
+}  // namespace drelk

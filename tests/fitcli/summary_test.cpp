@@ -1,0 +1,97 @@
+// The summary and the exit status of drelk fit for results that the small
+// end-to-end files do not reach: the re-weighting limit, a fixed
+// parameter, a name too long for its column, the distinct minima.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "fitcli/fit_command.h"
+
+namespace drelk::fitcli {
+namespace {
+
+TEST(FitStatus, EveryStatusName) {
+  struct Case {
+    const char* status;
+    bool warning;
+    int exit;
+  };
+  const Case cases[] = {
+      {"converged", false, 0},          {"converged", true, EXIT_FIT_WARNINGS},
+      {"straight_line_only", false, 0}, {"reweighting_limit", false, EXIT_FIT_WARNINGS},
+      {"not_converged", false, EXIT_FIT_FAILED}, {"singular", false, EXIT_FIT_FAILED},
+      {"stopped", false, 4},            {"invalid", false, 2},
+  };
+  for (const Case& c : cases) {
+    FitResult r;
+    r.status = c.status;
+    if (c.warning) r.warnings.push_back(FitWarning{"curvature", "m", "a"});
+    EXPECT_EQ(fit_status(r), c.exit) << c.status << " " << c.warning;
+  }
+}
+
+FitResult two_parameters() {
+  FitResult r;
+  r.names = {"amplitude_of_the_fast_term", "k"};
+  r.params = {1.5, -0.25};
+  r.sd = {0.0, 0.01};
+  r.rsd = {0.0, 0.04};
+  r.fixed = {true, false};
+  r.correlation = {{1.0, 0.0}, {0.0, 1.0}};
+  r.s = 3.0;
+  r.s_x = 1.0;
+  r.s_y = 2.0;
+  r.dof = 8;
+  r.sf = 0.6123724356957945;
+  r.iterations = 4;
+  return r;
+}
+
+TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
+  FitCommand c;
+  c.weights = parse_weights("general:0,0,1,1,0.5,1");
+  c.g = 0.5;
+  const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
+  SummaryContext ctx{"d.dat", 10, "t", "v", "", false};
+  FitResult r = two_parameters();
+  r.status = "reweighting_limit";
+  const std::string s = summary_text(c, m, ctx, r);
+  for (const char* part :
+       {"weighting  general, re-weighted during the fit: UX = 0, UY = 0, PX = 1, PY = 1,\n"
+        "           XIX = 0.5, XIY = 1\n",
+        "settings   G = 0.5\n",
+        // The long name on its own line, its values below; the fixed one
+        // without deviations.
+        "amplitude_of_the_fast_term\n             1.500000000E+00   fixed\n",
+        "k           -2.500000000E-01          1.00000E-02   4.00000E-02\n",
+        "S = 3.0000000E+00   (x part 1.0000000E+00, y part 2.0000000E+00)\n",
+        "DOF = 8   SF = 6.12372E-01\n",
+        " 1 amplitude_~    1.0000\n 2 k              0.0000   1.0000\n",
+        "status     reweighting_limit (converged, but the re-weighting passes ran out)\n"})
+    EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(Summary, DistinctMinimaOfTheStarts) {
+  FitCommand c;
+  c.weights = parse_weights("none");
+  c.starts = 8;
+  c.seed = 3;
+  const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
+  FitResult r = two_parameters();
+  r.status = "converged";
+  r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
+  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false}, r);
+  EXPECT_NE(s.find("method     Deming steps, then the general method; 8 starts (seed 3)\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("distinct minima of the starts\n  S = 3.0000000E+00   reached by 6 starts\n"
+                   "  S = 7.5000000E+00   reached by 2 starts\n"),
+            std::string::npos)
+      << s;
+}
+
+}  // namespace
+}  // namespace drelk::fitcli
