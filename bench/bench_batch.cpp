@@ -2,12 +2,15 @@
 // 20-point straight-line fits and 10,000 of 50-point two-exponential fits,
 // read from memory and written to /dev/null, on 1 worker and on every
 // hardware thread; and the same requests fitted by a plain loop of
-// drelk::fit, the library calls' own time. Reported as fits per second.
+// drelk::fit, the library calls' own time (on 1 thread and shared out
+// among every hardware thread). Reported as fits per second.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch.h"
@@ -95,15 +98,32 @@ void BM_LibraryCalls(benchmark::State& state) {
     qs.push_back(std::move(q.fit));
     at = end + 1;
   }
-  bool ok = true;
-  for (auto _ : state)
-    for (const drelk::FitRequest& q : qs) ok = drelk::fit(q).status == "converged" && ok;
+  const int threads = state.range(1) == 0 ? drelk::ThreadPool::hardware_threads()
+                                          : static_cast<int>(state.range(1));
+  std::atomic<bool> ok{true};
+  for (auto _ : state) {
+    // The requests shared out among plain threads, one fit at a time each:
+    // how far the fits themselves scale, without the batch's reading,
+    // JSON and writing.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < qs.size();)
+        if (drelk::fit(qs[k]).status != "converged") ok = false;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
   if (!ok) state.SkipWithError("some fit did not converge");
+  state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * count_of(kind));
 }
 
-BENCHMARK(BM_LibraryCalls)->ArgNames({"line|exp2"})->Arg(0)->Arg(1)->Unit(benchmark::kSecond)
-    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LibraryCalls)
+    ->ArgNames({"line|exp2", "threads"})
+    ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Batch)
     ->ArgNames({"line|exp2", "threads"})
     ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})

@@ -32,8 +32,10 @@ def simulated_requests(n, seed=1):
         a, b = rng.uniform(-1, 1), rng.uniform(0.5, 2)
         x = x_true + rng.normal(0, sx)
         y = a + b * x_true + rng.normal(0, sy)
-        requests.append({"id": k, "x": x.tolist(), "y": y.tolist(), "sx": sx.tolist(),
-                         "sy": sy.tolist(), "model": "line", "start": {"A1": 0.1, "A2": 1.0}})
+        # NumPy arrays travel to the workers as raw buffers, far faster
+        # than lists of Python floats.
+        requests.append({"id": k, "x": x, "y": y, "sx": sx, "sy": sy, "model": "line",
+                         "start": {"A1": 0.1, "A2": 1.0}})
     return requests
 
 

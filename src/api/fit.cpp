@@ -526,7 +526,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   auto s = std::make_unique<Session>();
   Problem& P = s->P;
-  const int cap = d.N > MAXOBS ? d.N : MAXOBS;
+  // Arrays of exactly the observations: a small fit then takes and
+  // clears no more memory than it uses (the capacity only bounds loops),
+  // and a process that gives freed memory back to the system at once
+  // (as Dask's workers do) does not pay for it again in every fit.
+  const int cap = d.N > 0 ? d.N : 1;
   try {
     size_observations(P, cap);
     size_engine(s->E, cap);
