@@ -148,25 +148,27 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   // The workers of the fits, made once for the whole run (--threads; by
   // default every hardware thread; 1: no thread, the serial loops).
   const int threads = opt.threads > 0 ? opt.threads : ThreadPool::hardware_threads();
+  // The user models first, with an evaluator for every worker asked for,
+  // also for one (the models then run on the pure kernels, which share
+  // their evaluations across the sums), the copies parsed at the same time
+  // as the models (the pool's workers, which spin a while after they
+  // start, would take the processors from the parsing threads).
+  UserModels models;
+  if (!opt.models_file.empty()) {
+    try {
+      models.load(opt.models_file, threads);
+    } catch (const UserModelError& e) {
+      error_line(err, std::string("models file error: ") + e.what());
+      return EXIT_INPUT_ERROR;
+    }
+  }
   ThreadPool pool(threads);
   if (pool.size() < threads)
     error_line(err, "warning: the system started only " + std::to_string(pool.size()) + " of the " +
                         std::to_string(threads) + " threads asked for; the fits run on " +
                         std::to_string(pool.size()) + " (with the same results)");
   if (pool.size() > 1) P.WORKERS = &pool;
-  UserModels models;
-  if (!opt.models_file.empty()) {
-    try {
-      models.load(opt.models_file);
-    } catch (const UserModelError& e) {
-      error_line(err, std::string("models file error: ") + e.what());
-      return EXIT_INPUT_ERROR;
-    }
-    // An evaluator per worker, also for one: the models then run on the
-    // pure kernels, which share their evaluations across the sums.
-    models.make_evaluators(pool.size());
-    models.install(P);
-  }
+  if (!opt.models_file.empty()) models.install(P);
   // The capacity of every layout: the arrays are sized once, here, before
   // the data file is read.
   ReaderCapacity capacity;
@@ -202,6 +204,7 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   info.accurate = opt.accurate;
   info.trust_region = opt.trust_region;
   info.models_file = opt.models_file;
+  info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   info.xlabel = opt.xlabel;
   info.ylabel = opt.ylabel;
   if (opt.have_title) info.title = opt.title;
@@ -246,8 +249,12 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     }
   } catch (const StopProgram& s) {
     // The files are closed with their content; a stop the user did not
-    // choose is a failure of the run.
-    return s.cause == StopCause::Chosen ? EXIT_ORDERLY : EXIT_FIT_STOP;
+    // choose is a failure of the run, named on standard error as every
+    // other failure is.
+    if (s.cause == StopCause::Chosen) return EXIT_ORDERLY;
+    error_line(err, std::string("stop at a fault of the model or the data: ") +
+                        (*s.reason != '\0' ? s.reason : "see the console"));
+    return EXIT_FIT_STOP;
   } catch (const InputError& e) {
     close_after_error(io, err);
     error_line(err, std::string("input error: ") + e.what());

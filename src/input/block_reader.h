@@ -23,8 +23,9 @@ class BlockReader {
 
   enum class Got { Line, End, TooLong, Error };
 
-  // The next line without its '\\n' in line (a trailing CR is the caller's
-  // business). End when the file has ended and nothing was read; TooLong
+  // The next line without its line end in line: LF, CR LF and CR alone
+  // each end a line (the LF after a CR is passed over when the next line
+  // is read, so that a pipe is never read beyond the line it ends). End when the file has ended and nothing was read; TooLong
   // when the line holds more than max characters (those read are kept);
   // Error when the file cannot be read and nothing was read (error()
   // tells the errno). A line cut short by the end of the file, or by an
@@ -37,18 +38,26 @@ class BlockReader {
         if (any) return Got::Line;
         return error_ != 0 ? Got::Error : Got::End;
       }
+      if (after_cr_) {
+        after_cr_ = false;
+        if (buf_[pos_] == '\n') {
+          ++pos_;
+          continue;
+        }
+      }
       any = true;
       const char* s = buf_.data() + pos_;
       const std::size_t n = end_ - pos_;
-      const void* nl = std::memchr(s, '\n', n);
-      const std::size_t take = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - s) : n;
+      std::size_t take = 0;
+      while (take < n && s[take] != '\n' && s[take] != '\r') ++take;
       if (line.size() + take > max) {
         line.append(s, max - line.size());
         return Got::TooLong;
       }
       line.append(s, take);
       pos_ += take;
-      if (nl != nullptr) {
+      if (take < n) {
+        after_cr_ = s[take] == '\r';
         ++pos_;
         return Got::Line;
       }
@@ -72,6 +81,7 @@ class BlockReader {
     if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     pos_ = end_ = 0;
     error_ = 0;
+    after_cr_ = false;
     return true;
   }
 
@@ -102,6 +112,7 @@ class BlockReader {
   std::vector<char> buf_;
   std::size_t pos_ = 0, end_ = 0;
   int error_ = 0;
+  bool after_cr_ = false;  // the last line ended in a CR: an LF next is its end too
 };
 
 }  // namespace drelk

@@ -46,7 +46,6 @@ class DataFile : public LineSource {
       case BlockReader::Got::Line:
         break;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     ++line_;
     if (shape_ != nullptr) shape_->take(line_, count_numbers(line).leading);
     return true;

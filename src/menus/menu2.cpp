@@ -219,7 +219,7 @@ Screen function_menu(Problem& P, Io& io) {
 
   if (!log_transform_y(P)) {
     io.pause("BAD Y DATA FOR LN TRANSFORMATION");
-    io.stop(StopCause::Fault);
+    io.stop(StopCause::Fault, "BAD Y DATA FOR LN TRANSFORMATION");
   }
   io.write(Unit::DRKOUTC, LOGLN);
   io.write(Unit::Console, LNADVICE);

@@ -29,7 +29,7 @@ void DERXE(Problem& P, Io& io, const ObsArray& XARR, double& DYDX, int I) {
       },
       [&] {
         io.write(Unit::Console, ERRDX);
-        io.stop();
+        io.stop(StopCause::Fault, "ERROR IN DERXE");
       });
 }
 

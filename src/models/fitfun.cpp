@@ -23,7 +23,7 @@ double polynomial(const Problem& P, Io& io, double X) {
       "(5X,'PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER CHOICE'/)");
   io.write_free(Unit::Console, {K, T});
   io.write(Unit::Console, RANGE);
-  io.stop();
+  io.stop(StopCause::Fault, "PARAMETER OUT OF RANGE");
 }
 
 // Sums of exponentials over the pairs (A(K-1), A(K)), K even:

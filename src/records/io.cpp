@@ -4,6 +4,7 @@
 // lock, files opened without following a link, never an input file of
 // the run) and the detection of every failed write.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,17 @@ struct InputId {
   std::string what;
 };
 
+// "user NAME (uid N)", or "uid N" for a user without a name.
+std::string owner_name(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  const std::string id = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return "user " + std::string(found->pw_name) + " (" + id + ")";
+  return id;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -164,6 +176,10 @@ std::string printable(std::string_view text) {
   s.reserve(text.size());
   append_printable(s, text);
   return s;
+}
+
+std::size_t utf8_length_at(std::string_view text, std::size_t k) {
+  return k < text.size() ? utf8_length(text, k) : 0;
 }
 
 // The state of the console and the four files for the whole run; only
@@ -620,7 +636,7 @@ void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;
 }
 
-void Io::stop(StopCause cause) {
+void Io::stop(StopCause cause, const char* reason) {
   Impl& m = *impl_;
   m.complete_line();
   m.con += kStopText;
@@ -630,7 +646,7 @@ void Io::stop(StopCause cause) {
   // complete.
   close_all();
   m.flush_console();
-  throw StopProgram{cause};
+  throw StopProgram{cause, reason != nullptr ? reason : ""};
 }
 
 void Io::lock_output_folder() {
@@ -655,8 +671,14 @@ void Io::lock_output_folder() {
   }
   if (fd < 0) {
     struct stat st {};
-    if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    const bool there = ::lstat(p.c_str(), &st) == 0;
+    if (err == ELOOP && there && S_ISLNK(st.st_mode))
       throw FileError(folder + ": its lock file " + p + " is a symbolic link");
+    // A lock file that is there but closed to this user (another user's,
+    // mode 0600): say whose it is.
+    if (there)
+      throw FileError(folder + ": cannot open the lock file " + p + " (owned by " +
+                      owner_name(st.st_uid) + "): " + std::strerror(err));
     throw FileError(folder + ": cannot create the lock file " + p + ": " + std::strerror(err));
   }
   struct stat st {};
@@ -668,8 +690,8 @@ void Io::lock_output_folder() {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK)
-      throw FileError(folder + " is in use by another run of drelk (it holds the lock file " +
-                      p + "); only one run at a time writes into a folder");
+      throw FileError(folder + " is in use by another process (it holds the lock file " + p +
+                      ", as a run of drelk does); only one run at a time writes into a folder");
     throw FileError(folder + ": cannot lock " + p + ": " + std::strerror(err));
   }
   m.lock_fd = fd;

@@ -139,6 +139,9 @@ enum class StopCause : unsigned char { Chosen, Fault };
 // fault.
 struct StopProgram {
   StopCause cause = StopCause::Chosen;
+  // What ended the run at a fault, in the words of its console message
+  // ("ERROR IN DERXE"); empty for a chosen stop.
+  const char* reason = "";
 };
 
 // Text from outside the program (the title of the data file, typed
@@ -149,6 +152,32 @@ struct StopProgram {
 // terminal. Valid UTF-8 characters and other bytes are kept.
 std::string printable(std::string_view text);
 
+// The length of the valid UTF-8 sequence of two to four bytes that starts
+// at text[k], or 0 when none starts there (an ASCII byte, a byte outside
+// UTF-8, a cut or overlong sequence, a UTF-16 surrogate).
+std::size_t utf8_length_at(std::string_view text, std::size_t k);
+
+// The line ends of a text read byte by byte (a data file, a models file):
+// LF, CR LF and CR alone each end a line, so that a file from any system
+// reads as the lines it shows. classify() is given every byte in order;
+// the LF of a CR LF pair is passed over without looking ahead, so a pipe
+// is never read beyond the line it ends.
+class LineEnds {
+ public:
+  enum class Byte : unsigned char { Text, End, Skip };
+  Byte classify(int c) {
+    const bool after_cr = after_cr_;
+    after_cr_ = c == '\r';
+    if (c == '\n') return after_cr ? Byte::Skip : Byte::End;
+    return c == '\r' ? Byte::End : Byte::Text;
+  }
+  // Back to the start of a text (the file is read again from its top).
+  void reset() { after_cr_ = false; }
+
+ private:
+  bool after_cr_ = false;  // the byte before was a CR
+};
+
 // The longest line a line source accepts (console or data file); a longer
 // one is an input error, so that an endless line (a device, a binary file)
 // cannot hold the program.
@@ -158,8 +187,7 @@ constexpr std::size_t MAX_INPUT_LINE = 1u << 20;
 class LineSource {
  public:
   virtual ~LineSource() = default;
-  // Next line without its terminator (a trailing CR is removed); false at
-  // the end of the input.
+  // Next line without its terminator; false at the end of the input.
   virtual bool next_line(std::string& line) = 0;
   // Names the source and the line last read, for error messages, e.g.
   // "data.dat, line 12" or "console".
@@ -280,8 +308,9 @@ class Io {
   void set_file_path(Unit u, std::string path);
   // Stop: completes the open console line, writes "Stop - Program
   // terminated.", closes every file and throws StopProgram with the
-  // cause. Only the menus' stop answers pass Chosen.
-  [[noreturn]] void stop(StopCause cause = StopCause::Fault);
+  // cause and, at a fault, its reason (a static text naming the console
+  // message). Only the menus' stop answers pass Chosen.
+  [[noreturn]] void stop(StopCause cause = StopCause::Fault, const char* reason = "");
 
   // Start-up safety of the output folder, see io.cpp. The lock file that
   // keeps a second run out of the folder while this one runs:

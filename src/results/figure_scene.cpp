@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -247,6 +248,47 @@ void lay_out(Figure& f) {
   }
 }
 
+// Values of extreme size (beyond 1E+100 or below 1E-100 in magnitude)
+// on a linear axis are drawn in units of a power of ten, 10^k, named on
+// their axis ("x / 1E+306"): PLplot squares distances of world
+// coordinates as they are, so that near 1E+300 text and ticks vanish, near
+// 1.7E+308 and among subnormal numbers the points do.
+constexpr double ORDINARY_MAX = 1.0E+100;
+constexpr double ORDINARY_MIN = 1.0E-100;
+
+// The exponent k of the unit of the finite values of the lists: 0 while
+// the largest magnitude is ordinary (or zero), else the power of ten that
+// brings it between 1 and 10.
+int unit_exponent(std::initializer_list<const std::vector<double>*> lists) {
+  double m = 0.0;
+  for (const std::vector<double>* l : lists)
+    for (double v : *l)
+      if (std::isfinite(v)) m = std::max(m, std::fabs(v));
+  if (m == 0.0 || (m <= ORDINARY_MAX && m >= ORDINARY_MIN)) return 0;
+  return static_cast<int>(std::floor(std::log10(m)));
+}
+
+// v / 10^k, in two factors, each a normal double for |k| up to 616.
+double in_unit(double v, int k) {
+  if (k == 0) return v;
+  const int a = k / 2;
+  return v * std::pow(10.0, -a) * std::pow(10.0, -(k - a));
+}
+
+void to_unit(std::initializer_list<std::vector<double>*> lists, int k) {
+  if (k == 0) return;
+  for (std::vector<double>* l : lists)
+    for (double& v : *l) v = in_unit(v, k);
+}
+
+// "name / 1E+306", or the name alone for the unit 1.
+std::string axis_title(const std::string& name, int k) {
+  if (k == 0) return name;
+  char e[16];
+  std::snprintf(e, sizeof e, "1E%+d", k);
+  return name + " / " + e;
+}
+
 }  // namespace
 
 double Axis::to(double v) const {
@@ -365,6 +407,13 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   f.obs = observations(r);
   const ObservationView& o = f.obs;
   f.dots = o.n > MARKER_LIMIT;
+  // The units of the linear axes: every value below is in them.
+  const int kx = f.ax.log ? 0 : unit_exponent({&f.obs.x, &f.obs.x_adjusted});
+  const int ky = f.ay.log ? 0 : unit_exponent({&f.obs.y, &f.obs.y_calc});
+  to_unit({&f.obs.x, &f.obs.sigma_x, &f.obs.x_adjusted}, kx);
+  to_unit({&f.obs.y, &f.obs.sigma_y, &f.obs.y_calc}, ky);
+  f.xlabel = axis_title(f.xlabel, kx);
+  f.ylabel = axis_title(f.ylabel, ky);
 
   // The bottom panel's values.
   f.standardised = opt.residuals == ResidualPanel::Standardised;
@@ -389,6 +438,9 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
       const double d = std::sqrt(P.WX(I) * o.rx[i] * o.rx[i] + P.WY(I) * o.ry[i] * o.ry[i]);
       f.residual.push_back(o.composite[i] < 0.0 ? -d : d);
     }
+  const int kr = unit_exponent({&f.residual});
+  to_unit({&f.residual}, kr);
+  f.rlabel2 = axis_title(f.rlabel2, kr);
   for (double v : f.residual) f.R.add(std::fabs(v));
 
   // The x window: --x-range, else the data (with their x error bars, at
@@ -396,8 +448,8 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   Range data;
   for (int k2 = 0; k2 < o.n; ++k2) data.add(f.ax.to(o.x[static_cast<std::size_t>(k2)]));
   if (opt.have_x_range) {
-    f.X.lo = f.ax.to(opt.x_lo);
-    f.X.hi = f.ax.to(opt.x_hi);
+    f.X.lo = f.ax.to(in_unit(opt.x_lo, kx));
+    f.X.hi = f.ax.to(in_unit(opt.x_hi, kx));
   } else {
     for (int k2 = 0; k2 < o.n; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
@@ -436,17 +488,18 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
       const double u = s == CURVE_SAMPLES ? f.X.hi : f.X.lo + (f.X.hi - f.X.lo) * s / CURVE_SAMPLES;
       const double x = f.ax.from(u);
       f.cx.push_back(x);
-      const double y = curve(x);
-      f.cy.push_back(y);
+      const double xd = in_unit(x, -kx);  // in the data's own units
+      const double y = curve(xd);
+      f.cy.push_back(in_unit(y, ky));
       if (f.band) {
-        const double hw = band.half_width(curve, x);
-        f.band_lo.push_back(y - hw);
-        f.band_hi.push_back(y + hw);
+        const double hw = band.half_width(curve, xd);
+        f.band_lo.push_back(in_unit(y - hw, ky));
+        f.band_hi.push_back(in_unit(y + hw, ky));
       }
     }
     f.gm = line && r.lines_computed && !r.L.UNDEF && P.IDWM == 2;
     if (f.gm)
-      for (double x : f.cx) f.gy.push_back(r.L.C(2) + r.L.B(2) * x);
+      for (double x : f.cx) f.gy.push_back(in_unit(r.L.C(2) + r.L.B(2) * in_unit(x, -kx), ky));
     // Over the data's x range (over all of an --x-range) the curve and the
     // band widen the window by at most half the data's span (a pole or a
     // steep end would flatten everything else); beyond it they are clipped.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <plplot/plplot.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "records/io.h"
+#include "results/atomic_file.h"
 #include "results/figure_scene.h"
 #include "results/fit_view.h"
 
@@ -78,7 +81,22 @@ int out_close(void* cookie) {
 // is then that of an output file error.
 int plplot_exit(const char* message) {
   std::fprintf(stderr, "drelk: output file error: figure: %s\n", message);
+  remove_unfinished_file();
   return 3;
+}
+
+// Whether `count` more descriptors can be opened now (PLplot opens its
+// driver files while it looks for a device).
+int free_descriptors_error(int count) {
+  std::vector<int> fds;
+  int err = 0;
+  for (int k = 0; k < count && err == 0; ++k) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) err = errno;
+    else fds.push_back(fd);
+  }
+  for (int fd : fds) ::close(fd);
+  return err;
 }
 
 bool device_installed(const std::string& dev) {
@@ -105,17 +123,40 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
   const Figure f = gather(r, info, dev);
 
   plsexit(&plplot_exit);
-  if (!device_installed(dev))
+  // A FIFO (with a reader) or a device in the figure's place is written as
+  // it is; a regular file is written whole or not at all (a temporary file
+  // renamed into place), so that a failed figure leaves no truncated file.
+  OutFile out;
+  std::unique_ptr<AtomicFile> whole;
+  struct stat st {};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (there && S_ISLNK(st.st_mode))
+    throw FileError(path + ": refused: it is a symbolic link; a result file is never written "
+                           "through a link");
+  if (there && !S_ISREG(st.st_mode)) {
+    errno = 0;
+    out.fd = open_result_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (out.fd < 0) {
+      const std::string why = open_failure(errno);
+      throw FileError(path + ": cannot create " + path + ": " + why);
+    }
+  } else {
+    whole = std::make_unique<AtomicFile>(path);
+    out.fd = whole->fd();
+  }
+  // PLplot finds its devices by reading its driver files (three at a
+  // time): without descriptors for them it would take the device for
+  // missing and print errors of its own.
+  if (const int e = free_descriptors_error(3); e != 0) {
+    ::close(out.fd);
+    throw FileError(path + ": cannot open the figure: the driver files of PLplot cannot be " +
+                    "opened: " + std::strerror(e));
+  }
+  if (!device_installed(dev)) {
+    ::close(out.fd);
     throw FileError(path + ": the PLplot driver " + dev +
                     " is not installed (Debian package " +
                     (dev == "svg" ? "libplplot17" : "plplot-driver-cairo") + ")");
-
-  OutFile out;
-  errno = 0;
-  out.fd = open_result_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (out.fd < 0) {
-    const std::string why = open_failure(errno);
-    throw FileError(path + ": cannot create " + path + ": " + why);
   }
   cookie_io_functions_t io{nullptr, &out_write, nullptr, &out_close};
   std::FILE* stream = fopencookie(&out, "w", io);
@@ -137,6 +178,7 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
   if (out.fd >= 0) std::fclose(stream);  // the driver did not close it
   if (out.error != 0)
     throw FileError(path + ": cannot write " + path + ": " + std::strerror(out.error));
+  if (whole != nullptr) whole->commit();
 }
 
 void FigureWriter::write(const FitReport& r) {

@@ -264,8 +264,8 @@ json head(const FitReport& r, const RunInfo& info) {
   json j;
   j["program"] = info.program;
   j["version"] = info.version;
-  j["data_file"] = P.DATA_FILE;
-  j["title"] = trimmed_title(P);
+  j["data_file"] = escaped_file_name(P.DATA_FILE);
+  j["title"] = whole_title(P.TITLE);
   j["n"] = P.N;
   j["layout"] = P.ITYPE;
   j["y_transformed"] = y_transformed(P);
@@ -305,6 +305,43 @@ json head(const FitReport& r, const RunInfo& info) {
 }
 
 }  // namespace
+
+std::string escaped_file_name(const std::string& name) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(name.size());
+  for (std::size_t k = 0; k < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    const std::size_t len = c < 0x80 ? 1 : utf8_length_at(name, k);
+    if (len == 0 || c == '\\') {
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 0xF];
+      ++k;
+    } else {
+      s.append(name, k, len);
+      k += len;
+    }
+  }
+  return s;
+}
+
+std::string whole_title(const std::string& title) {
+  const std::size_t last = title.find_last_not_of(' ');
+  std::string t = last == std::string::npos ? std::string() : title.substr(0, last + 1);
+  // A title line is cut after 78 bytes; only a title that fills them can
+  // end in a split character: its lead byte and fewer continuation bytes
+  // than the lead byte announces.
+  if (title.size() < 78 || t.size() != title.size()) return t;
+  for (std::size_t back = 1; back <= 3 && back <= t.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(t[t.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (need > back) t.resize(t.size() - back);
+    break;
+  }
+  return t;
+}
 
 void write_fit_json(const FitReport& r, const RunInfo& info,
                     const std::function<void(const std::string&)>& put) {
@@ -367,19 +404,31 @@ JsonWriter::JsonWriter(std::string path, RunInfo info)
 
 JsonWriter::~JsonWriter() {
   if (f_ != nullptr) std::fclose(f_);
+  if (tail_fd_ >= 0) ::close(tail_fd_);
 }
 
 void JsonWriter::write(const FitReport& r) {
   if (f_ == nullptr) {
     refuse_input_file(path_, r, info_);
     errno = 0;
-    const int fd = open_result_file(path_, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = open_result_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     f_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (f_ == nullptr) {
       const int e = errno;
       if (fd >= 0) ::close(fd);
+      struct stat st {};
+      if (e == ELOOP && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw FileError(path_ + ": refused: it is a symbolic link; a result file is never "
+                                "written through a link");
       const std::string why = open_failure(e);
       throw FileError(path_ + ": cannot open " + path_ + " for appending: " + why);
+    }
+    // The same file again, for reading (the descriptor above only
+    // writes); not for a FIFO or a device, which has no last byte.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      tail_fd_ = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     }
   }
   // The line goes out as it is made: a fit of millions of observations
@@ -402,6 +451,17 @@ void JsonWriter::write(const FitReport& r) {
     errno = 0;
     if (std::fwrite(data, 1, size, f_) != size) err = errno != 0 ? errno : EIO;
   };
+  // A run that was killed while writing its line left the file without
+  // its last line break: the new line starts on a line of its own.
+  char last = '\n';
+  if (start > 0 && tail_fd_ >= 0 && ::pread(tail_fd_, &last, 1, start - 1) == 1 &&
+      last != '\n') {
+    put("\n", 1);
+    if (!told_cut_ && info_.warn)
+      info_.warn(path_ + " ended in a cut line (a run that did not finish its line?); the new "
+                         "lines start after it, and the cut line is left as it is");
+    told_cut_ = true;
+  }
   write_fit_json(r, info_, [&](const std::string& part) { put(part.data(), part.size()); });
   put("\n", 1);
   if (err == 0) {

@@ -20,6 +20,10 @@ struct RunInfo {
   bool accurate = false;  // --accurate
   bool trust_region = false;  // --trust-region
   std::string models_file;  // --models, an input file no result may overwrite
+  // Where a writer tells the user of something it mended (a line that an
+  // earlier run left cut, see JsonWriter::write); nothing is told when
+  // empty. The program sends it to standard error.
+  std::function<void(const std::string&)> warn;
   // The text of the figures: the axis labels (--xlabel, --ylabel, or the
   // column names of a command that has them; empty: "x" and "y", "ln y"
   // after the log transformation) and the title (--title; unset: the
@@ -28,6 +32,18 @@ struct RunInfo {
   std::optional<std::string> title;
   FigureOptions figure;  // the other options of the figures
 };
+
+// A file name as the JSON text gives it ("data_file"): a name that is
+// valid UTF-8 stays as it is, except that every backslash becomes the four
+// characters \x5C; every byte that is not part of valid UTF-8 becomes \xHH
+// (two upper-case hex digits). Replacing every \xHH by the byte HH gives
+// the name's bytes back, whatever they were.
+std::string escaped_file_name(const std::string& name);
+
+// The title as the JSON text gives it: the title without its trailing
+// blanks, and without a character that the cut of the title line after
+// 78 bytes split (the bytes of it that remain would not be UTF-8).
+std::string whole_title(const std::string& title);
 
 // Throws FileError when `path` is an input file of the run (the data file
 // of the report, the models file), however it is named: a result file
@@ -59,8 +75,11 @@ class JsonWriter {
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   // Appends the fit's line and flushes it; the file is opened (created
-  // when missing, never emptied) at the first fit. Throws FileError when
-  // the file cannot be opened or written.
+  // when missing, never emptied, never through a symbolic link) at the
+  // first fit. A file that does not end in a line break (a run killed in
+  // the middle of its line) gets one before the new line, so that the new
+  // line reads; the cut line stays, and `warn` is told once. Throws
+  // FileError when the file cannot be opened or written.
   void write(const FitReport& r);
 
  private:
@@ -69,6 +88,10 @@ class JsonWriter {
   std::string path_;
   RunInfo info_;
   std::FILE* f_ = nullptr;
+  // A second descriptor of the same file for reading its last byte (-1
+  // when the file is not a regular file or cannot be read).
+  int tail_fd_ = -1;
+  bool told_cut_ = false;  // `warn` was told of a cut line
 };
 
 }  // namespace drelk::results

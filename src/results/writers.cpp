@@ -41,6 +41,34 @@ std::string result_file_clash(const std::string& json_file, const std::string& p
                               const std::string& files_dir) {
   const std::pair<const std::string*, const char*> results[] = {{&json_file, "--json"},
                                                                 {&plot_file, "--plot"}};
+  const std::string lock = files_dir.empty() || files_dir == "."
+                               ? std::string(Io::LOCK_FILE)
+                               : files_dir + "/" + Io::LOCK_FILE;
+  for (const auto& [path, option] : results) {
+    if (path->empty()) continue;
+    const std::string given = std::string(option) + " '" + *path + "'";
+    // A result file is opened anew without following a link in its
+    // place: a link planted there (in a shared folder) would send the
+    // results over the file it points to.
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return given + " is a symbolic link; a result file is never written through a link";
+    // The lock file of an output folder, this run's or another's: the
+    // writer would wait for the lock that run holds (for ever, if it is
+    // this run's own).
+    const std::string name = std::filesystem::path(*path).filename().string();
+    if (name == Io::LOCK_FILE || same_file(*path, lock))
+      return given + " is the lock file of an output folder; a result file never takes its "
+                     "place";
+  }
+  // The figures after the first are named FILE-2.svg, ...: a name that is
+  // an extension alone (".svg", "dir/.png") has no part to put "-2" into.
+  if (!plot_file.empty()) {
+    const std::string name = std::filesystem::path(plot_file).filename().string();
+    if (name.find('.') == 0 && name.find('.', 1) == std::string::npos)
+      return "--plot '" + plot_file + "' is an extension without a name; a figure needs a " +
+             "name before it (fit" + name + ")";
+  }
   for (const auto& [path, option] : results) {
     if (path->empty()) continue;
     for (const char* name : {"DRKOUTC", "DRKOUTF", "DRKOUTT", "DRKOUTR"}) {

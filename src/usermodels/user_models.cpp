@@ -5,17 +5,25 @@
 // those values: no allocation and no parsing during a fit.
 #include "usermodels/user_models.h"
 
-#include <muParser.h>
+#include <muParserBase.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "records/io.h"
+#include "usermodels/model_parser.h"
 
 namespace drelk {
 
@@ -43,7 +51,7 @@ struct UserModels::Impl {
 
   struct Model {
     std::string text;                  // as written in the file
-    std::unique_ptr<mu::Parser> expr;  // parsed and bound to X, A
+    std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
     int line = 0;                      // where it was given
     // The parameter names the model gives A(1), A(2), ...; empty: the
     // model uses A1..A10 themselves.
@@ -123,17 +131,30 @@ std::string usable_names(const std::vector<std::string>& names) {
   return s;
 }
 
+// The number at the start of the text where muparser found a token it
+// could not read, when it is too large for a double (1e400: muparser
+// reports its first digit as an unexpected character); empty when the
+// text does not start with such a number.
+std::string out_of_range(const std::string& tok) {
+  if (tok.empty() || !((tok[0] >= '0' && tok[0] <= '9') || tok[0] == '.')) return {};
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(tok.c_str(), &end);
+  if (errno != ERANGE || end == tok.c_str() || !std::isinf(v)) return {};
+  return tok.substr(0, static_cast<std::size_t>(end - tok.c_str()));
+}
+
 // Parses one expression bound to X and A1..A10, or to X and the names
 // given for A(1), A(2), ...; a fault is reported through `at`.
-std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::vector<std::string>& names,
-                                  const std::string& e, const FaultAt& at) {
+std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::vector<std::string>& names,
+                                   const std::string& e, const FaultAt& at) {
   const std::size_t eq = find_assignment(e);
   if (eq != std::string::npos) {
     at(eq, "'=' is not allowed in a model (use == to compare)");
     return nullptr;
   }
 
-  auto p = std::make_unique<mu::Parser>();
+  auto p = std::make_unique<ModelParser>();
   try {
     p->DefineVar("X", &m.X);
     if (names.empty()) {
@@ -152,7 +173,7 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::vector<std::st
     m.X = 1.0;
     m.A.fill(1.0);
     (void)p->Eval();
-  } catch (const mu::Parser::exception_type& err) {
+  } catch (const mu::ParserBase::exception_type& err) {
     const int pos = err.GetPos();
     // Positions at or past the end (a missing operand or parenthesis)
     // point just behind the last character of the expression.
@@ -166,6 +187,10 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::vector<std::st
       what = "unknown name \"" + tok.substr(0, n) + "\" (a model may use " +
              usable_names(names) + " and muparser's built-in functions; "
              "names are case-sensitive)";
+    } else if (const std::string big = out_of_range(e.substr(k));
+               err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !big.empty()) {
+      what = "the number " + big +
+             " is out of range (a number in a model is at most about 1.8E+308)";
     } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
       what = std::string("unexpected character '") + tok[0] + "'";
       if (tok[0] == '#') what += " (a comment must be on a line of its own)";
@@ -190,7 +215,7 @@ std::unique_ptr<mu::Parser> parse(UserModels::Impl& m, const std::vector<std::st
 std::string names_fault(const std::vector<std::string>& names) {
   if (names.size() > 10)
     return "a model has at most 10 parameters, not " + std::to_string(names.size());
-  const mu::Parser builtin;
+  const ModelParser builtin;
   const auto& funs = builtin.GetFunDef();
   const auto& consts = builtin.GetConst();
   for (std::size_t k = 0; k < names.size(); ++k) {
@@ -220,8 +245,70 @@ std::string names_fault(const std::vector<std::string>& names) {
   return {};
 }
 
-// One line of the file: blank, comment or "slot expression".
-void parse_line(UserModels::Impl& m, const std::string& path, int line, std::string text) {
+using Copies = std::vector<std::unique_ptr<UserModels::Impl>>;
+
+// The model `e` of `slot` (with its parameter names) into every copy (the
+// evaluators of the workers), each parsed on a thread of its own while
+// `here` runs on the calling thread: a long expression costs one parse at
+// start-up, not one per worker after another. muparser has no copy of a
+// parsed expression that could be bound to other values, so every copy
+// parses the text itself. A copy whose thread the system refuses is
+// parsed here afterwards. A fault of `here` is the one reported (the
+// copies parse the same text and meet the same fault); a copy that fails
+// where `here` did not (memory running out) fails the load with its own
+// exception.
+template <class Here>
+void parse_into_copies(Copies& copies, int slot, int line, const std::string& e,
+                       const std::vector<std::string>& names, Here&& here) {
+  // muparser consults one locale of its own, whose facets the standard
+  // library completes at their first use; that happens here, before the
+  // threads, so that they only ever read them.
+  if (!copies.empty()) {
+    static const bool numbers_read = [] {
+      ModelParser p;
+      p.SetExpr("1.5");
+      return p.Eval() == 1.5;
+    }();
+    (void)numbers_read;
+  }
+  std::vector<std::exception_ptr> faults(copies.size());
+  const auto parse_copy = [&](std::size_t k) {
+    UserModels::Impl& c = *copies[k];
+    UserModels::Impl::Model* dst = UserModels::Impl::find(c.slots, slot);
+    try {
+      dst->expr = parse(c, names, e, [](std::size_t, const std::string& what) {
+        throw UserModelError(what);
+      });
+      dst->text = e;
+      dst->line = line;
+      dst->names = names;
+    } catch (...) {
+      dst->expr.reset();
+      faults[k] = std::current_exception();
+    }
+  };
+  std::vector<std::size_t> left;
+  {
+    std::vector<std::jthread> threads;  // joined when left, also by an exception of `here`
+    threads.reserve(copies.size());
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      try {
+        threads.emplace_back([&parse_copy, k] { parse_copy(k); });
+      } catch (const std::system_error&) {
+        left.push_back(k);
+      }
+    }
+    here();
+  }
+  for (std::size_t k : left) parse_copy(k);
+  for (const std::exception_ptr& f : faults)
+    if (f) std::rethrow_exception(f);
+}
+
+// One line of the file: blank, comment or "slot expression"; the model
+// is parsed into every copy too.
+void parse_line(UserModels::Impl& m, Copies& copies, const std::string& path, int line,
+                std::string text) {
   // Lines may end in CR LF; the CR is not part of the line.
   if (!text.empty() && text.back() == '\r') text.pop_back();
   std::size_t k = 0;
@@ -286,8 +373,10 @@ void parse_line(UserModels::Impl& m, const std::string& path, int line, std::str
   const std::string e = text.substr(k, end - k);
 
   const std::size_t col0 = k + 1;
-  dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
-    fault(path, line, col0 + at, what);
+  parse_into_copies(copies, slot, line, e, names, [&] {
+    dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
+      fault(path, line, col0 + at, what);
+    });
   });
   dst->text = e;
   dst->line = line;
@@ -311,7 +400,7 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
   for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
   try {
     *value = m->expr->Eval();
-  } catch (const mu::Parser::exception_type&) {
+  } catch (const mu::ParserBase::exception_type&) {
     // A compiled expression does not throw; should it ever, the value is
     // undefined and FITFUN abandons the fit as for any non-finite value.
     *value = std::numeric_limits<double>::quiet_NaN();
@@ -332,7 +421,7 @@ const char* hook_param_name(const void* ctx, int slot, int k) {
 UserModels::UserModels() : impl_(std::make_unique<Impl>()) {}
 UserModels::~UserModels() = default;
 
-void UserModels::load(const std::string& path) {
+void UserModels::load(const std::string& path, int workers) {
   // A folder opens like a file on this system and then fails to read:
   // say so at once.
   std::error_code ec;
@@ -349,9 +438,12 @@ void UserModels::load(const std::string& path) {
   // A fresh set, taken over only when the whole file is sound: a bad file
   // leaves the models loaded before unchanged.
   auto fresh = std::make_unique<Impl>();
+  Copies copies;
+  for (int w = 1; w < workers; ++w) copies.push_back(std::make_unique<Impl>());
   std::string text;
   int line = 0;
   std::size_t total = 0;
+  LineEnds ends;  // LF, CR LF or CR alone
   // Line by line within the bounds, so that a device or a runaway file
   // (/dev/zero) is refused instead of filling memory.
   for (;;) {
@@ -359,11 +451,13 @@ void UserModels::load(const std::string& path) {
     bool any = false;
     std::streambuf* buf = in.rdbuf();
     for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
-      any = true;
       if (++total > MAX_MODELS_FILE)
         throw UserModelError(path + ": larger than " + std::to_string(MAX_MODELS_FILE) +
                              " bytes; a models file holds a few lines");
-      if (c == '\n') break;
+      const LineEnds::Byte b = ends.classify(c);
+      if (b == LineEnds::Byte::Skip) continue;
+      any = true;
+      if (b == LineEnds::Byte::End) break;
       text.push_back(static_cast<char>(c));
       if (text.size() > MAX_MODELS_LINE)
         throw UserModelError(path + ", line " + std::to_string(line + 1) + ": longer than " +
@@ -372,10 +466,12 @@ void UserModels::load(const std::string& path) {
     if (!any) break;
     ++line;
     if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.replace(0, 3, "   ");
-    parse_line(*fresh, path, line, text);
+    parse_line(*fresh, copies, path, line, text);
   }
   if (in.bad()) throw UserModelError(path + ": read error after line " + std::to_string(line));
   impl_ = std::move(fresh);
+  workers_ = std::move(copies);
+  worker_count_ = workers;
 }
 
 void UserModels::install(Problem& P) const {
@@ -384,7 +480,7 @@ void UserModels::install(Problem& P) const {
   P.USERM.param_name = &hook_param_name;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
-  P.USERM.workers = static_cast<int>(workers_.size());
+  P.USERM.workers = worker_count_;
 }
 
 void UserModels::define(int slot, const std::string& expr, const std::vector<std::string>& names) {
@@ -426,28 +522,24 @@ bool UserModels::eval(int slot, double x, const double* a, double* value) const 
 }
 
 void UserModels::make_evaluators(int workers) {
-  workers_.clear();
-  for (int w = 0; w < workers; ++w) {
-    // The texts were parsed once already: they parse again without fault.
-    auto copy = std::make_unique<Impl>();
-    for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
-      const Impl::Model* m = impl_->get(slot);
-      if (m == nullptr) continue;
-      Impl::Model* dst = Impl::find(copy->slots, slot);
-      dst->expr = parse(*copy, m->names, m->text, [](std::size_t, const std::string& what) {
-        throw UserModelError(what);
-      });
-      dst->text = m->text;
-      dst->line = m->line;
-      dst->names = m->names;
-    }
-    workers_.push_back(std::move(copy));
+  Copies copies;
+  for (int w = 1; w < workers; ++w) copies.push_back(std::make_unique<Impl>());
+  // The texts were parsed once already: they parse again without fault.
+  for (int slot = FIRST_SLOT; slot <= LAST_SLOT; ++slot) {
+    const Impl::Model* m = impl_->get(slot);
+    if (m != nullptr) parse_into_copies(copies, slot, m->line, m->text, m->names, [] {});
   }
+  workers_ = std::move(copies);
+  worker_count_ = workers;
 }
 
 bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {
-  if (worker < 0 || worker >= static_cast<int>(workers_.size())) return false;
-  return evaluate(*workers_[static_cast<std::size_t>(worker)], slot, x, a, value);
+  if (worker < 0 || worker >= worker_count_) return false;
+  // Evaluator 0 is the models themselves: the evaluations outside the
+  // parallel loops (eval) are never made while a parallel loop runs, and
+  // within one each evaluator serves one thread at a time.
+  if (worker == 0) return evaluate(*impl_, slot, x, a, value);
+  return evaluate(*workers_[static_cast<std::size_t>(worker - 1)], slot, x, a, value);
 }
 
 }  // namespace drelk

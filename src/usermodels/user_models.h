@@ -33,15 +33,21 @@ class UserModels {
   UserModels(const UserModels&) = delete;
   UserModels& operator=(const UserModels&) = delete;
 
-  // Reads and parses the file; throws UserModelError.
-  void load(const std::string& path);
+  // Reads and parses the file, and makes the evaluators of `workers`
+  // workers (as make_evaluators does), the copies parsed at the same time
+  // as the models on threads of their own; throws UserModelError, keeping
+  // the models and evaluators loaded before.
+  void load(const std::string& path, int workers = 0);
   // Defines (or replaces) the model of one slot: an expression in X and
   // the parameter names (empty: A1..A10), names[k] naming A(k+1). Throws
   // UserModelError naming the column of a fault, or the name at fault.
   void define(int slot, const std::string& expr, const std::vector<std::string>& names);
-  // One more compiled copy of every model for each of `workers` workers
-  // (after load, before install), so that parallel loops never share an
-  // evaluator. Parsing happens here, never during a fit.
+  // The evaluators of `workers` workers (after load and define, before
+  // install), so that parallel loops never share one: evaluator 0 is the
+  // models themselves (eval is never used while a parallel loop runs);
+  // every other worker gets a compiled copy of every model, the copies
+  // parsed at the same time, each on a thread of its own. Parsing happens
+  // here, in load or in define, never during a fit.
   void make_evaluators(int workers);
   // Points P.USERM at these models (they must outlive P's use of them).
   void install(Problem& P) const;
@@ -61,7 +67,10 @@ class UserModels {
 
  private:
   std::unique_ptr<Impl> impl_;
+  // The compiled copies of workers 1, 2, ...; worker_count_ workers have
+  // an evaluator (0: none, the models serve only the serial loops).
   std::vector<std::unique_ptr<Impl>> workers_;
+  int worker_count_ = 0;
 };
 
 }  // namespace drelk

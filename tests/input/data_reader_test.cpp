@@ -341,6 +341,45 @@ TEST_F(Reader, NegativeWeightInAFifoEndsWithoutWaiting) {
   writer.join();
 }
 
+// LF, CR LF and CR alone (old Mac files) all end a line: the same file
+// in each gives the same title and rows, and faults name the same line.
+TEST_F(Reader, LinesEndInLfCrLfOrCrAlone) {
+  const auto with_ends = [](const std::string& text, const std::string& end) {
+    std::string s;
+    for (char c : text) s += c == '\n' ? end : std::string(1, c);
+    return s;
+  };
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    P = Problem{};
+    read(with_ends("Old Mac file\n1 10\n\n2 20\n3 30\n", end), 1);
+    EXPECT_EQ(P.TITLE, "Old Mac file" + std::string(66, ' '));
+    ASSERT_EQ(P.N, 3) << "line end " << static_cast<int>(end.back());
+    EXPECT_EQ(P.XA(3), 3.0);
+    EXPECT_EQ(P.YD(3), 30.0);
+
+    // Layout 4 reads the file again from its top to name the line of a
+    // negative weight.
+    P = Problem{};
+    const std::string path = data(with_ends("t\n1 10\n2 20\n\n4 1\n-1 1\n", end));
+    type("4\n");
+    Io io(in_, out_, dir_.string());
+    try {
+      read_data_file(P, io, path);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("line 6:"), std::string::npos) << e.what();
+    }
+  }
+  // Mixed in one file; a CR LF is one line end, a CR CR two.
+  P = Problem{};
+  try {
+    read("t\r\n1 10\r2 20\n3 30\r\r4 x\r\n", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("data.dat, line 6"), std::string::npos) << e.what();
+  }
+}
+
 // Not at a terminal, an answer other than 1 to 4 is an input error naming
 // it; nothing is read and the layout is not taken.
 TEST_F(Reader, OtherMenu0AnswersAreInputErrorsNamingThem) {

@@ -355,9 +355,9 @@ TEST_F(IoSafety, OneRunPerOutputFolder) {
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()),
                 "the output folder '" + fs::canonical(dir_).string() +
-                    "' is in use by another run of drelk (it holds the lock file " +
-                    (dir_ / Io::LOCK_FILE).string() + "); only one run at a time writes into a "
-                                                      "folder");
+                    "' is in use by another process (it holds the lock file " +
+                    (dir_ / Io::LOCK_FILE).string() +
+                    ", as a run of drelk does); only one run at a time writes into a folder");
     }
   }
   first.reset();  // the end of the first run frees the folder

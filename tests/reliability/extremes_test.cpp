@@ -19,6 +19,7 @@ struct Extreme {
   const char* answers;
   int status;
   std::vector<const char*> texts;  // each must appear on the console
+  const char* err = "";            // the whole of standard error
 };
 
 // Layout 1, menu 1 to menu 2, list, constant sigmas 0.1 and 0.1 with the
@@ -45,9 +46,10 @@ TEST_P(Extremes, EndInDefinedOutput) {
   const SessionRun r = run_drelk(spec);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, c.status) << r.err;
-  // Standard error names the observations read, and nothing else.
+  // Standard error names the observations read, and then only a stop
+  // the fit raised.
   EXPECT_EQ(r.err.rfind("drelk: read ", 0), 0u) << r.err;
-  EXPECT_EQ(after_read_line(r.err), "");
+  EXPECT_EQ(after_read_line(r.err), c.err);
   for (const char* t : c.texts) EXPECT_NE(r.console.find(t), std::string::npos) << t;
 }
 
@@ -127,13 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "1\n4\n1\n2\n4\n1 300\n5\n3\n2\n0.1 0.1\n8\n", 4,
                 {"PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER "
                  "CHOICE",
-                 kStop}},
+                 kStop},
+                "drelk: stop at a fault of the model or the data: PARAMETER OUT OF RANGE\n"},
         // A zero abscissa last takes its step from the one before it; only
         // a file of zero abscissae leaves DERXE without a step.
         Extreme{"zero_abscissa_last", "T\n1 2\n2 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,
                 {"CONVERGENCE ACHIEVED", kStop}},
         Extreme{"zero_abscissae_only", "T\n0 2\n0 3\n0 1\n", "1\n4\n5\n3\n2\n0.1 0.1\n8\n", 4,
-                {"ERROR IN DERXE", kStop}},
+                {"ERROR IN DERXE", kStop},
+                "drelk: stop at a fault of the model or the data: ERROR IN DERXE\n"},
         Extreme{"iteration_limits_at_32_bits", "T\n1 3\n2 5\n3 7\n",
                 "1\n2\n1\n2147483647\n2\n2147483647\n11\n4\n5\n3\n2\n0.1 0.1\n8\n", 0,
                 {"CONVERGENCE ACHIEVED", kStop}}),

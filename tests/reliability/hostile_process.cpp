@@ -72,11 +72,18 @@ HostileRun run_hostile(const HostileSpec& spec) {
                        static_cast<rlim_t>(spec.memory_limit)};
       setrlimit(RLIMIT_AS, &lim);
     }
+    if (spec.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     if (spec.process_limit > 0) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
       const rlimit lim{static_cast<rlim_t>(spec.process_limit),
                        static_cast<rlim_t>(spec.process_limit)};
       setrlimit(RLIMIT_NPROC, &lim);
+    }
+    if (spec.open_files_limit > 0) {
+      const rlimit lim{static_cast<rlim_t>(spec.open_files_limit),
+                       static_cast<rlim_t>(spec.open_files_limit)};
+      setrlimit(RLIMIT_NOFILE, &lim);
     }
     dup2(spec.in == Stream::Terminal ? slave : in_pipe[0], 0);
     if (spec.out == Stream::FullDevice || spec.out == Stream::File) {

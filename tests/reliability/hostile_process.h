@@ -36,6 +36,11 @@ struct HostileSpec {
   // by it, so the program then runs as the unprivileged user 65534 (the
   // folder must let that user write).
   long long process_limit = 0;
+  // RLIMIT_NOFILE of the program, descriptors (0: none).
+  long long open_files_limit = 0;
+  // Runs as the unprivileged user 65534 when the test runs as root (the
+  // folder must let that user in; see `binary`).
+  bool unprivileged = false;
   // The program to run (empty: the built program). A test that runs it as
   // the unprivileged user passes a copy in its own folder, since the build
   // folder may lie where only root can reach (a checkout under /root).

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -374,6 +375,9 @@ struct RefusedCase {
   void (*prepare)(const Folder&);
   const char* message;  // standard error after "drelk: output file error: "
   bool before_menu0;    // refused before anything is shown
+  // Then the folder's entries afterwards, sorted (as prepared: nothing
+  // added).
+  std::vector<std::string> listing_after = {};
 };
 
 class HostileOutputFiles : public ::testing::TestWithParam<RefusedCase> {};
@@ -397,6 +401,15 @@ TEST_P(HostileOutputFiles, AreRefusedWithStatus3AndNothingIsOverwritten) {
   }
   // Every file that was there keeps its content.
   for (const auto& [name, text] : before) EXPECT_EQ(f.file(name), text) << name;
+  // Refused before anything is written: not a file more than the lock
+  // file where the lock was taken (no target of a dangling link, no
+  // temporary file).
+  if (c.before_menu0) {
+    std::vector<std::string> now;
+    for (const auto& e : fs::directory_iterator(f.dir)) now.push_back(e.path().filename());
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, c.listing_after);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Folder& f) { write_file(f.path("DRKOUTF"), kLine); },
                     "DRKOUTF: ./DRKOUTF is the data file 'DRKOUTF'; an output file never "
                     "overwrites an input of the run",
-                    true},
+                    true, {".drelk.lock", "DRKOUTF", "data.dat", "precious"}},
         RefusedCase{"data_file_hard_linked_as_DRKOUTT",
                     {"data.dat"},
                     [](const Folder& f) {
@@ -423,13 +436,73 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "DRKOUTT: ./DRKOUTT is the data file 'data.dat'; an output file never "
                     "overwrites an input of the run",
-                    true},
+                    true, {".drelk.lock", "DRKOUTT", "data.dat", "precious"}},
         RefusedCase{"models_file_named_DRKOUTR",
                     {"--models", "DRKOUTR", "data.dat"},
                     [](const Folder& f) { write_file(f.path("DRKOUTR"), "7 A1*X\n"); },
                     "DRKOUTR: ./DRKOUTR is the models file 'DRKOUTR'; an output file never "
                     "overwrites an input of the run",
-                    true}),
+                    true, {".drelk.lock", "DRKOUTR", "data.dat", "precious"}},
+        // The lock file of the folder as a result file: the JSON writer
+        // would wait for the lock the run holds, for ever.
+        RefusedCase{"json_is_the_folders_lock_file",
+                    {"--json", ".drelk.lock", "data.dat"},
+                    [](const Folder&) {},
+                    "--json '.drelk.lock' is the lock file of an output folder; a result file "
+                    "never takes its place",
+                    true, {"data.dat", "precious"}},
+        RefusedCase{"json_is_the_lock_file_of_the_output_dir",
+                    {"--output-dir", "o", "--json", "o/.drelk.lock", "data.dat"},
+                    [](const Folder& f) { fs::create_directory(f.path("o")); },
+                    "--json 'o/.drelk.lock' is the lock file of an output folder; a result file "
+                    "never takes its place",
+                    true, {"data.dat", "o", "precious"}},
+        // Another folder's lock (held by a run there) would hold this run.
+        RefusedCase{"json_is_another_folders_lock_file",
+                    {"--json", "other/.drelk.lock", "data.dat"},
+                    [](const Folder& f) {
+                      fs::create_directory(f.path("other"));
+                      write_file(f.path("other/.drelk.lock"), "");
+                    },
+                    "--json 'other/.drelk.lock' is the lock file of an output folder; a result "
+                    "file never takes its place",
+                    true, {"data.dat", "other", "precious"}},
+        RefusedCase{"plot_is_the_lock_file_by_another_name",
+                    {"--plot", "fit.svg", "data.dat"},
+                    [](const Folder& f) {
+                      write_file(f.path(".drelk.lock"), "");
+                      ASSERT_EQ(link(f.path(".drelk.lock").c_str(), f.path("fit.svg").c_str()), 0);
+                    },
+                    "--plot 'fit.svg' is the lock file of an output folder; a result file never "
+                    "takes its place",
+                    true, {".drelk.lock", "data.dat", "fit.svg", "precious"}},
+        // Links in the place of a result file, to a file or to nothing.
+        RefusedCase{"plot_is_a_link",
+                    {"--plot", "p.svg", "data.dat"},
+                    [](const Folder& f) { ASSERT_EQ(symlink("precious", f.path("p.svg").c_str()), 0); },
+                    "--plot 'p.svg' is a symbolic link; a result file is never written through a "
+                    "link",
+                    true, {"data.dat", "p.svg", "precious"}},
+        RefusedCase{"json_is_a_dangling_link",
+                    {"--json", "p.jsonl", "data.dat"},
+                    [](const Folder& f) { ASSERT_EQ(symlink("victim", f.path("p.jsonl").c_str()), 0); },
+                    "--json 'p.jsonl' is a symbolic link; a result file is never written through "
+                    "a link",
+                    true, {"data.dat", "p.jsonl", "precious"}},
+        // A name that is an extension alone: the second figure would have
+        // no name to number.
+        RefusedCase{"plot_is_an_extension_alone",
+                    {"--plot", ".svg", "data.dat"},
+                    [](const Folder&) {},
+                    "--plot '.svg' is an extension without a name; a figure needs a name before "
+                    "it (fit.svg)",
+                    true, {"data.dat", "precious"}},
+        RefusedCase{"plot_is_an_extension_alone_in_a_folder",
+                    {"--plot", "figs/.PNG", "data.dat"},
+                    [](const Folder& f) { fs::create_directory(f.path("figs")); },
+                    "--plot 'figs/.PNG' is an extension without a name; a figure needs a name "
+                    "before it (fit.PNG)",
+                    true, {"data.dat", "figs", "precious"}}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 // A second run in a folder where a run is under way ends at once and
@@ -457,8 +530,9 @@ TEST(HostileOutputFolder, OneRunAtATimePerFolder) {
   EXPECT_EQ(second.status, 3);
   EXPECT_EQ(second.err, "drelk: output file error: the output folder '" +
                             fs::canonical(f.dir).string() +
-                            "' is in use by another run of drelk (it holds the lock file "
-                            "./.drelk.lock); only one run at a time writes into a folder\n");
+                            "' is in use by another process (it holds the lock file "
+                            "./.drelk.lock, as a run of drelk does); only one run at a time "
+                            "writes into a folder\n");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(log_while_first_waits.find("OTHER"), std::string::npos);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -467,6 +541,168 @@ TEST(HostileOutputFolder, OneRunAtATimePerFolder) {
   HostileSpec third;
   third.typed = typed;
   EXPECT_EQ(f.run(third).status, 0);
+}
+
+// A lock file that another user left closed to this one (mode 0600): the
+// message says it cannot be opened, and whose it is.
+TEST(HostileOutputFolder, LockFileOfAnotherUserIsNamedWithItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  Folder f;
+  write_file(f.path(".drelk.lock"), "");
+  ASSERT_EQ(chmod(f.path(".drelk.lock").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(f.dir.c_str(), 0777), 0);
+  HostileSpec spec;
+  spec.unprivileged = true;
+  spec.binary = f.path("drelk");
+  fs::copy_file(DRELK_BINARY, spec.binary);
+  ASSERT_EQ(chmod(spec.binary.c_str(), 0755), 0);
+  spec.typed = std::string(kToMenu5) + "8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "drelk: output file error: the output folder '" +
+                       fs::canonical(f.dir).string() +
+                       "': cannot open the lock file ./.drelk.lock (owned by user root (uid 0)): "
+                       "Permission denied\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A link planted as a result file while the run waits at a menu (another
+// user of a shared folder) is refused when the first fit would write it,
+// and the file it points to stays as it was.
+TEST(HostileOutputFiles, ALinkPlantedDuringTheRunIsNeverFollowed) {
+  for (const char* option : {"--json", "--plot"}) {
+    const std::string name = option[2] == 'j' ? "r.jsonl" : "fit.svg";
+    Folder f;
+    write_file(f.path("precious"), "precious contents\n");
+    HostileSpec spec;
+    spec.args = {option, name, "data.dat"};
+    spec.typed = "1\n";  // menu 0: the program waits at menu 1
+    spec.wait_for = "CONTINUE TO MENU #2 - SET INPUT VALUES";
+    spec.on_wait = [&] { ASSERT_EQ(symlink("precious", f.path(name).c_str()), 0); };
+    spec.later = std::string(kToMenu5).substr(2) + "8\n";
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.status, 3) << option;
+    EXPECT_EQ(after_read_line(r.err), "drelk: output file error: " + name +
+                                          ": refused: it is a symbolic link; a result file is "
+                                          "never written through a link\n");
+    EXPECT_EQ(f.file("precious"), "precious contents\n") << option;
+  }
+}
+
+// ---------------------------------------------------------------- figures
+
+// A figure that fails part-way (a file-size limit) is either whole or
+// absent: an older figure of that name stays as it was, and no temporary
+// file is left.
+struct FigureFailure {
+  const char* name;
+  const char* figure;
+  bool older;  // an older figure of that name is there
+};
+
+class HostileFigures : public ::testing::TestWithParam<FigureFailure> {};
+
+TEST_P(HostileFigures, FailingPartWayLeaveTheOlderFigureOrNone) {
+  const FigureFailure& c = GetParam();
+  Folder f;
+  const std::string older = "an older figure\n";
+  if (c.older) write_file(f.path(c.figure), older);
+  HostileSpec spec;
+  spec.args = {"--plot", c.figure, "data.dat"};
+  spec.typed = std::string(kToMenu5) + "8\n";
+  spec.file_size_limit = 10240;  // every figure is larger
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(after_read_line(r.err), std::string("drelk: output file error: ") + c.figure +
+                                        ": cannot write " + c.figure + ": File too large\n");
+  EXPECT_EQ(f.exists(c.figure), c.older);
+  if (c.older) {
+    EXPECT_EQ(f.file(c.figure), older);
+  }
+  for (const auto& e : fs::directory_iterator(f.dir))
+    EXPECT_NE(e.path().filename().string().rfind("." + std::string(c.figure), 0), 0u)
+        << "left: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, HostileFigures,
+    ::testing::Values(FigureFailure{"svg_over_an_older_one", "fit.svg", true},
+                      FigureFailure{"png_over_an_older_one", "fit.png", true},
+                      FigureFailure{"pdf_over_an_older_one", "fit.pdf", true},
+                      FigureFailure{"new_svg", "fit.svg", false},
+                      FigureFailure{"new_png", "fit.png", false}),
+    [](const ::testing::TestParamInfo<FigureFailure>& i) { return std::string(i.param.name); });
+
+// A figure whole under no limit keeps the mode of the figure it replaces.
+TEST(HostileFigureFiles, AWholeFigureTakesThePlaceOfTheOlderOne) {
+  Folder f;
+  write_file(f.path("fit.svg"), "an older figure\n");
+  ASSERT_EQ(chmod(f.path("fit.svg").c_str(), 0640), 0);
+  HostileSpec spec;
+  spec.args = {"--plot", "fit.svg", "data.dat"};
+  spec.typed = std::string(kToMenu5) + "8\n";
+  const HostileRun r = f.run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(f.file("fit.svg").rfind("<?xml", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(f.path("fit.svg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Few descriptors left: the figure cannot be opened, and the message says
+// so with the system's reason, never that the driver is missing, and
+// PLplot has nothing of its own to say. Every limit gives a whole figure
+// or a message naming the limit.
+TEST(HostileFigureFiles, ADescriptorLimitIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own (UndefinedBehaviorSanitizer "
+                  "tests every virtual call's object through a pipe, and reports it as invalid "
+                  "when no pipe can be had)";
+#endif
+  int refused = 0;
+  for (long long limit = 5; limit <= 14; ++limit) {
+    Folder f;
+    HostileSpec spec;
+    spec.args = {"--plot", "f.png", "data.dat"};
+    spec.typed = std::string(kToMenu5) + "8\n";
+    spec.open_files_limit = limit;
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.signal, 0) << limit;
+    EXPECT_EQ(r.err.find("PLPLOT"), std::string::npos) << limit << ": " << r.err;
+    EXPECT_EQ(r.err.find("not installed"), std::string::npos) << limit << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(f.file("f.png").substr(1, 3), "PNG") << limit;
+      continue;
+    }
+    // With the fewest descriptors the data file cannot be read (status 1).
+    EXPECT_TRUE(r.status == 3 || r.status == 1) << limit << ": " << r.err;
+    EXPECT_NE(r.err.find(": Too many open files"), std::string::npos) << limit << ": " << r.err;
+    EXPECT_FALSE(f.exists("f.png")) << limit;
+    if (after_read_line(r.err) ==
+        "drelk: output file error: f.png: cannot open the figure: the driver files of PLplot "
+        "cannot be opened: Too many open files\n")
+      ++refused;
+  }
+  EXPECT_GT(refused, 0);  // the limit that leaves too few for PLplot's driver files
+}
+
+// ------------------------------------------------------------ line ends
+
+// A data file of old Mac line ends (CR alone) is the same session as with
+// LF, and so is one with CR LF.
+TEST(HostileInput, OldMacAndDosLineEndsReadAsTheSameSession) {
+  const std::string typed = std::string(kToMenu5) + "6\n7\n8\n";
+  const auto complete = complete_run(kLine, typed);
+  for (const char* end : {"\r", "\r\n"}) {
+    std::string data;
+    for (const char* c = kLine; *c != '\0'; ++c) data += *c == '\n' ? std::string(end) : std::string(1, *c);
+    Folder f(data);
+    HostileSpec spec;
+    spec.typed = typed;
+    const HostileRun r = f.run(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(f.outputs(), complete) << (end[1] == '\0' ? "CR" : "CR LF");
+  }
 }
 
 // ------------------------------------------------------------- capacity

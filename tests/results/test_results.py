@@ -423,6 +423,43 @@ class Figures(unittest.TestCase):
         text = read(svg)
         self.assertIn("<svg", text)
 
+    def test_extreme_values_are_drawn_in_units_of_a_power_of_ten(self):
+        """Before, data near 1.7E+308 and subnormal data drew panels
+        without points, and near 1E+300 the note of the residual panel was
+        missing."""
+        ys = [-1.7, -1.1, 0.02, 1.05, 1.69]
+        xs = [-1.7, -1.0, 0.0, 1.0, 1.7]
+        for scale in (1e308, 1e300, 1e-310, 1e-320 * 1e5):
+            with self.subTest(scale):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "d.dat"), "w") as f:
+                    f.write("T\n" + "".join("%r %r\n" % (x * scale, y * scale)
+                                            for x, y in zip(xs, ys)))
+                _, p = run(["--plot", "f.svg", "d.dat"], "1\n4\n5\n3\n3\n0.05 0.1\n5\n6\n",
+                           cwd=work)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                # Every observation in the top panel, at places in the
+                # proportions of the data along both axes.
+                top = sorted(c for c in self.markers(svg, self.OBS, 24) if c[1] > 0.33 * 720)
+                self.assertEqual(len(top), len(xs))
+                for k in range(len(xs)):
+                    for v, c in ((xs, 0), (ys, 1)):
+                        self.assertAlmostEqual(
+                            (top[k][c] - top[0][c]) / (top[-1][c] - top[0][c]),
+                            (v[k] - v[0]) / (v[-1] - v[0]), delta=2e-3)
+                # The axes name their unit, the power of ten of the largest
+                # magnitude; tick labels on both axes; the residual panel
+                # says why it has no residuals.
+                texts = ["".join(t.itertext()).strip() for t in
+                         ET.parse(svg).getroot().iter("{http://www.w3.org/2000/svg}text")]
+                for name, v in (("x", xs), ("y", ys)):
+                    k = math.floor(math.log10(max(abs(float(repr(a * scale))) for a in v)))
+                    self.assertIn("%s / 1E%+d" % (name, k), texts)
+                ticks = [t for t in texts if re.fullmatch(r"-?[0-9.]+", t)]
+                self.assertGreaterEqual(len(ticks), 6, texts)
+                self.assertIn("no residuals: the fit did not end with a result", texts)
+
     def test_png_and_pdf_signature_and_size(self):
         for ext in ("png", "pdf"):
             with self.subTest(ext):
@@ -602,6 +639,98 @@ class LargeFigures(unittest.TestCase):
             self.assertAlmostEqual(y, y0 + (y1 - y0) * (x - x0) / (x1 - x0), delta=0.5)
 
 
+class TextFieldsAndCutLines(unittest.TestCase):
+    """What a JSON line says of texts from outside (the title, the data
+    file's name), and a file that an earlier run left with a cut line."""
+
+    @staticmethod
+    def line_session(work, args, data_name="line.dat"):
+        return run(args + [data_name], read(os.path.join(SOURCE, "examples", "line.answers")),
+                   cwd=work)
+
+    def test_a_cut_line_gets_its_line_break_before_the_new_line(self):
+        # What the file holds before the run, whether it is left cut.
+        cases = (
+            ('{"program":"drelk","vers', True),
+            ('{"a":1}\n{"program":"drelk","vers', True),
+            ('{"a":1}\n', False),
+            ("", False),
+        )
+        for before, cut in cases:
+            with self.subTest(before):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"), work)
+                path = os.path.join(work, "pre.jsonl")
+                with open(path, "w") as f:
+                    f.write(before)
+                _, p = self.line_session(work, ["--json", "pre.jsonl"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                text = read(path)
+                # The file as it was, a line break where it was cut, then
+                # the new line, which reads.
+                self.assertTrue(text.startswith(before + ("\n" if cut else "")), text[:80])
+                new = text[len(before) + (1 if cut else 0):]
+                self.assertTrue(new.endswith("\n") and new.count("\n") == 1)
+                self.assertEqual(json.loads(new)["status"], "converged")
+                self.assertEqual(after_read_line(p.stderr.decode()), (
+                    "drelk: warning: pre.jsonl ended in a cut line (a run that did not finish "
+                    "its line?); the new lines start after it, and the cut line is left as it "
+                    "is\n") if cut else "")
+                # The next run finds a whole last line: nothing to mend.
+                _, p = self.line_session(work, ["--json", "pre.jsonl"])
+                self.assertEqual(after_read_line(p.stderr), b"")
+                self.assertEqual(read(path), text + new)
+
+    def test_titles_cut_after_78_bytes_keep_whole_characters(self):
+        # (title line, the title the JSON line gives)
+        cases = (
+            ("x" * 77 + "é tail", "x" * 77),       # 2-byte character split
+            ("x" * 76 + "€ tail", "x" * 76),       # 3-byte character, 2 bytes kept
+            ("x" * 75 + "€ tail", "x" * 75 + "€"),  # whole within 78 bytes
+            ("x" * 75 + "😀 tail", "x" * 75),      # 4-byte character, 3 bytes kept
+            ("x" * 74 + "😀 tail", "x" * 74 + "😀"),
+            ("é" * 39 + "x", "é" * 39),              # exactly 78 bytes of 2-byte characters
+        )
+        for title, want in cases:
+            with self.subTest(want):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                data = read(os.path.join(SOURCE, "examples", "line.dat")).split("\n", 1)[1]
+                with open(os.path.join(work, "line.dat"), "w", encoding="utf-8") as f:
+                    f.write(title + "\n" + data)
+                _, p = self.line_session(work, ["--json", "f.jsonl"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(os.path.join(work, "f.jsonl"), "rb") as f:
+                    raw = f.read()
+                fit = json.loads(raw)
+                self.assertEqual(fit["title"], want)
+                self.assertNotIn("\ufffd", fit["title"])
+
+    def test_a_data_file_name_keeps_its_bytes(self):
+        def decoded(text):
+            # The documented reading: every \xHH is the byte HH.
+            return re.sub(rb"\\x([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                          text.encode("utf-8"))
+
+        # (the name's bytes, the data_file the JSON line gives)
+        cases = (
+            (b"line.dat", "line.dat"),
+            ("d\u00e9j\u00e0.dat".encode("utf-8"), "d\u00e9j\u00e0.dat"),
+            (b"d\xff.dat", "d\\xFF.dat"),
+            (b"back\\slash.dat", "back\\x5Cslash.dat"),
+            (b"l\xc3\xa9\xe9\xc3.dat", "l\u00e9\\xE9\\xC3.dat"),  # valid, Latin-1, cut
+        )
+        for name, want in cases:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                shutil.copy(os.path.join(SOURCE, "examples", "line.dat"),
+                            os.path.join(os.fsencode(work), name))
+                _, p = self.line_session(work, ["--json", "f.jsonl"], data_name=name)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                self.assertEqual(fit["data_file"], want)
+                self.assertEqual(decoded(fit["data_file"]), name)
+
+
 class WriterFailures(unittest.TestCase):
     """A result file that cannot be written ends the run like any output
     file: a message, the output files kept, exit status 3."""
@@ -661,8 +790,9 @@ class WriterFailures(unittest.TestCase):
         data = os.path.join(SOURCE, "examples", "line.dat")
         work = tempfile.mkdtemp(prefix="drelk-results-")
         shutil.copy(data, work)
-        # The data file by another name.
-        os.symlink(os.path.join(work, "line.dat"), os.path.join(work, "alias.jsonl"))
+        # The data file by another name (a symbolic link is refused as
+        # such before this check).
+        os.link(os.path.join(work, "line.dat"), os.path.join(work, "alias.jsonl"))
         for target in ("line.dat", "alias.jsonl"):
             with self.subTest(target):
                 _, p = run(["--json", target, "line.dat"],
@@ -682,7 +812,8 @@ class WriterFailures(unittest.TestCase):
             (["--json", "./DRKOUTC"], "--json './DRKOUTC' is the output file DRKOUTC"),
             (["--output-dir", "out", "--json", "out/DRKOUTT"],
              "--json 'out/DRKOUTT' is the output file out/DRKOUTT"),
-            (["--json", "link.jsonl"], "--json 'link.jsonl' is the output file DRKOUTR"),
+            # A link is refused as such, whatever it points to.
+            (["--json", "link.jsonl"], "--json 'link.jsonl' is a symbolic link"),
             (["--json", "fit.svg", "--plot", "fit.svg"],
              "--json 'fit.svg' and --plot 'fit.svg' name the same file"),
             (["--json", "out/../fit.svg", "--plot", "fit.svg"],
@@ -699,6 +830,7 @@ class WriterFailures(unittest.TestCase):
                 self.assertEqual(p.returncode, 3, err)
                 self.assertEqual(err, "drelk: output file error: " + message + (
                     "; each needs a file of its own\n" if "same file" in message else
+                    "; a result file is never written through a link\n" if "link" in message else
                     "; a result file never takes the place of one of the four output files\n"))
                 # Refused before anything is read or written.
                 self.assertEqual(p.stdout, b"")
@@ -763,6 +895,26 @@ class WriterFailures(unittest.TestCase):
         fits = json_lines(os.path.join(work, "f-2.svg"))
         self.assertEqual([f["status"] for f in fits], ["not_converged", "converged"])
         ET.parse(os.path.join(work, "f.svg"))
+
+    def test_a_later_figure_never_goes_through_a_link(self):
+        # A link planted as the second figure's name (in a shared folder,
+        # while the run goes on) is refused; the file it points to stays.
+        sc = scenario("fit_failure_maxg1_back_to_menu2_then_refit")
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        shutil.copy(os.path.join(sc, "data.dat"), work)
+        with open(os.path.join(work, "victim.txt"), "w") as f:
+            f.write("victim\n")
+        os.symlink("victim.txt", os.path.join(work, "f-2.svg"))
+        _, p = run(["--plot", "f.svg", "data.dat"], read(os.path.join(sc, "input")), cwd=work)
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(after_read_line(p.stderr.decode()), "drelk: output file error: f-2.svg: "
+                         "refused: it is a symbolic link; a result file is never written through a "
+                         "link\n")
+        self.assertEqual(read(os.path.join(work, "victim.txt")), "victim\n")
+        self.assertTrue(os.path.islink(os.path.join(work, "f-2.svg")))
+        ET.parse(os.path.join(work, "f.svg"))
+        self.assertEqual(sorted(os.listdir(work)),
+                         [".drelk.lock", "DRKOUTC", "data.dat", "f-2.svg", "f.svg", "victim.txt"])
 
 
 # Twelve points of y = 1 + 2x with a scatter of 0.5, and the answers that

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <array>
 
 #include "models/capture.h"
 #include "models/models.h"
@@ -84,6 +86,19 @@ TEST_F(ModelsFile, ReadsAllFourSlotsAroundCommentsBlanksAndWhitespace) {
   const ParArray A = params({2.0, 0.5, 0.25});
   EXPECT_DOUBLE_EQ(eval_or_die(m, 8, 3.0, A), 2.0 * (1.0 - std::exp(-1.5)) + 0.25);
   EXPECT_DOUBLE_EQ(eval_or_die(m, 9, 3.0, A), 2.0);
+}
+
+TEST_F(ModelsFile, LinesEndInLfCrLfOrCrAlone) {
+  // The same three models with each kind of line end, and all mixed.
+  for (const char* text : {"# k\n7 A1*X\n\n8 A1+X\n9 A2\n", "# k\r\n7 A1*X\r\n\r\n8 A1+X\r\n9 A2\r\n",
+                           "# k\r7 A1*X\r\r8 A1+X\r9 A2\r", "# k\r7 A1*X\n\r\n8 A1+X\r9 A2"}) {
+    UserModels m;
+    m.load(write(text));
+    EXPECT_STREQ(m.text(7), "A1*X") << text;
+    EXPECT_STREQ(m.text(8), "A1+X") << text;
+    EXPECT_STREQ(m.text(9), "A2") << text;
+    EXPECT_FALSE(m.has(10)) << text;
+  }
 }
 
 TEST_F(ModelsFile, SlotsOutsideTheFileAndOutsideSevenToTenAreEmpty) {
@@ -264,6 +279,16 @@ TEST_F(ModelsFile, FaultsNameFileLineAndColumn) {
       {"7 X = 2\n", "line 1, column 5", "'=' is not allowed in a model (use == to compare)"},
       {"7 A1*X, A2\n", "line 1, column 7",
        "a model is one expression, not a list separated by commas"},
+      // Numbers a double cannot hold are named as such, not as a character.
+      {"7 1e400*X\n", "line 1, column 3",
+       "the number 1e400 is out of range (a number in a model is at most about 1.8E+308)"},
+      {"8 A1 + 2.5E+309\n", "line 1, column 8",
+       "the number 2.5E+309 is out of range (a number in a model is at most about 1.8E+308)"},
+      // Old Mac line ends: CR alone ends a line, so the fault is on line 3.
+      {"# c\r7 A1*X\r8 A1 +\r", "line 3, column 7", "Unexpected end of expression"},
+      {"7 X\r\n\r8 Q\n", "line 3, column 3",
+       "unknown name \"Q\" (a model may use X, A1 to A10 and muparser's built-in functions; "
+       "names are case-sensitive)"},
       // Named parameters: the list, each name, and the names a model may
       // then use.
       {"7 [Vmax, Km Vmax*X/(Km+X)\n", "line 1, column 3",
@@ -419,6 +444,92 @@ TEST_F(ModelsFile, FailedLoadKeepsThePreviousModels) {
   EXPECT_TRUE(m.has(7));
   EXPECT_FALSE(m.has(8));
   EXPECT_STREQ(m.text(7), "A1*X");
+}
+
+// The workers' evaluators: worker 0 evaluates with the models themselves,
+// every other worker with a copy of its own (threads evaluating at once
+// with different abscissae each get their own value), none beyond the
+// count asked for; load and make_evaluators give the same.
+TEST_F(ModelsFile, EveryWorkerEvaluatesTheModelsOnItsOwnCopy) {
+  const std::string path = write("7 A1*X/(A2+X)\n9 A1*exp(-A2*X)+A3\n");
+  const ParArray A = params({2.0, 0.5, 0.25});
+  for (const bool in_load : {true, false}) {
+    UserModels m;
+    if (in_load) {
+      m.load(path, 6);
+    } else {
+      m.load(path);
+      m.make_evaluators(6);
+    }
+    Problem P;
+    m.install(P);
+    EXPECT_EQ(P.USERM.workers, 6);
+    double v = -1.0;
+    EXPECT_FALSE(m.eval_on(6, 7, 1.0, A.data(), &v));
+    EXPECT_FALSE(m.eval_on(-1, 7, 1.0, A.data(), &v));
+    EXPECT_FALSE(m.eval_on(3, 8, 1.0, A.data(), &v));  // an empty slot
+    std::vector<std::thread> threads;
+    std::array<int, 6> wrong{};
+    for (int w = 0; w < 6; ++w) {
+      threads.emplace_back([&, w] {
+        for (int k = 0; k < 2000; ++k) {
+          const double x = 0.25 * w + 1.0E-3 * k;
+          double f7 = 0.0, f9 = 0.0;
+          if (!m.eval_on(w, 7, x, A.data(), &f7) || f7 != 2.0 * x / (0.5 + x)) ++wrong[w];
+          if (!m.eval_on(w, 9, x, A.data(), &f9) || f9 != 2.0 * std::exp(-0.5 * x) + 0.25)
+            ++wrong[w];
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int w = 0; w < 6; ++w) EXPECT_EQ(wrong[w], 0) << "worker " << w << " in_load " << in_load;
+  }
+}
+
+// A fault with workers asked for is the same fault, at the same place,
+// and keeps the models and evaluators loaded before.
+TEST_F(ModelsFile, FaultWithWorkersIsTheSameAndKeepsThePreviousEvaluators) {
+  UserModels m;
+  m.load(write("7 A1*X\n"), 4);
+  const std::string bad = write("8 A1\n9 A1 + Y\n10 A1 +\n", "bad.models");
+  std::string without, with;
+  try {
+    UserModels plain;
+    plain.load(bad);
+  } catch (const UserModelError& e) {
+    without = e.what();
+  }
+  try {
+    m.load(bad, 4);
+  } catch (const UserModelError& e) {
+    with = e.what();
+  }
+  EXPECT_NE(without.find("bad.models, line 2, column 8: unknown name \"Y\""), std::string::npos)
+      << without;
+  EXPECT_EQ(with, without);
+  double v = 0.0;
+  const ParArray A = params({3.0});
+  for (int w = 0; w < 4; ++w) {
+    EXPECT_TRUE(m.eval_on(w, 7, 2.0, A.data(), &v)) << w;
+    EXPECT_EQ(v, 6.0);
+    EXPECT_FALSE(m.eval_on(w, 8, 2.0, A.data(), &v)) << w;
+  }
+}
+
+// A model at muparser's length limit made of operators and names alone
+// (a power tower) reads and evaluates like a short one.
+TEST_F(ModelsFile, PowerTowerAtTheLengthLimit) {
+  std::string tower = "A1";
+  for (int k = 1; k < 3000; ++k) tower += k % 2 == 0 ? "^A1" : "^X";
+  UserModels m;
+  m.load(write("7 " + tower + "\n8 X^A1^X\n"), 3);
+  // Right-associative: X^A1^X at X = 2, A1 = 3 is 2^9.
+  const ParArray A = params({3.0});
+  EXPECT_EQ(eval_or_die(m, 8, 2.0, A), 512.0);
+  // 1 to any power is 1; the tower starts A1^(X^...) = 3^1.
+  double v = 0.0;
+  ASSERT_TRUE(m.eval_on(2, 7, 1.0, A.data(), &v));
+  EXPECT_EQ(v, 3.0);
 }
 
 // muparser is quiet: loading, faults and evaluation write nothing to the
