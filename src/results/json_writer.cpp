@@ -205,28 +205,51 @@ json checks(const Verdict& V, int np) {
   return c;
 }
 
-json observation(const Observations& obs, int I) {
-  const Observation v = obs(I);
-  json o;
-  o["x"] = real(v.x);
-  o["y"] = real(v.y);
-  o["sigma_x"] = real(v.sigma_x);
-  o["sigma_y"] = real(v.sigma_y);
-  if (obs.have_fit()) {
-    o["x_adjusted"] = real(v.x_adjusted);
-    o["y_calc"] = real(v.y_calc);
-    o["rx"] = real(v.rx);
-    o["ry"] = real(v.ry);
-    o["weighted_rx"] = real(v.fnx);
-    o["weighted_ry"] = real(v.fny);
-    o["composite_residual"] = real(v.composite);
-  } else {
-    for (const char* key : {"x_adjusted", "y_calc", "rx", "ry", "weighted_rx", "weighted_ry",
-                            "composite_residual"})
-      o[key] = nullptr;
+// One observation's object, written straight into `out`: its keys in
+// their order, each number by nlohmann-json's own serializer, so the text
+// is the one the object built and dumped would give, without building it
+// (a batch of small fits spends much of its time there).
+class ObservationText {
+ public:
+  explicit ObservationText(std::string& out)
+      : out_(out), numbers_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
+  void write(const Observations& obs, int I) {
+    const Observation v = obs(I);
+    out_ += "{\"x\":";
+    number(v.x);
+    out_ += ",\"y\":";
+    number(v.y);
+    out_ += ",\"sigma_x\":";
+    number(v.sigma_x);
+    out_ += ",\"sigma_y\":";
+    number(v.sigma_y);
+    if (obs.have_fit()) {
+      out_ += ",\"x_adjusted\":";
+      number(v.x_adjusted);
+      out_ += ",\"y_calc\":";
+      number(v.y_calc);
+      out_ += ",\"rx\":";
+      number(v.rx);
+      out_ += ",\"ry\":";
+      number(v.ry);
+      out_ += ",\"weighted_rx\":";
+      number(v.fnx);
+      out_ += ",\"weighted_ry\":";
+      number(v.fny);
+      out_ += ",\"composite_residual\":";
+      number(v.composite);
+      out_ += '}';
+    } else {
+      out_ += ",\"x_adjusted\":null,\"y_calc\":null,\"rx\":null,\"ry\":null,"
+              "\"weighted_rx\":null,\"weighted_ry\":null,\"composite_residual\":null}";
+    }
   }
-  return o;
-}
+
+ private:
+  void number(double v) { numbers_.dump(real(v), false, false, 0); }
+  std::string& out_;
+  nlohmann::detail::serializer<json> numbers_;
+};
 
 // The search over several starts (--starts): its settings, how the
 // user's start ended and every distinct minimum, lowest S first.
@@ -353,10 +376,13 @@ void write_fit_json(const FitReport& r, const RunInfo& info,
   h += ",\"observations\":[";
   put(h);
   const Observations obs(r);
-  const std::string comma = ",";
+  std::string o;
+  ObservationText writer(o);
   for (int I = 1; I <= obs.n(); ++I) {
-    if (I > 1) put(comma);
-    put(text(observation(obs, I)));
+    o.clear();
+    if (I > 1) o += ',';
+    writer.write(obs, I);
+    put(o);
   }
   put("]}");
 }
