@@ -15,6 +15,25 @@ namespace drelk::batch {
 
 namespace {
 
+// Reads the next line of `in` into `line` without its line end (LF, CR
+// LF), through the buffer of getline; false at the end of the input.
+// Throws InputError when the input cannot be read.
+bool next_line(std::FILE* in, char*& buf, std::size_t& cap, std::string& line) {
+  errno = 0;
+  const ssize_t len = ::getline(&buf, &cap, in);
+  if (len < 0) {
+    if (std::ferror(in)) {
+      const int e = errno;
+      throw InputError(std::string("cannot read the requests: ") + std::strerror(e != 0 ? e : EIO));
+    }
+    return false;
+  }
+  std::size_t n = static_cast<std::size_t>(len);
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
+  line.assign(buf, n);
+  return true;
+}
+
 // One line in flight: read by the main thread, mapped by a worker, written
 // by the main thread. A slot is reused for the line `window` places later
 // once its result is written.
@@ -59,21 +78,9 @@ class Mapper {
         space_cv_.wait(lock, [&] { return next_read_ - next_write_ < W || error_; });
         if (error_) std::rethrow_exception(error_);
       }
-      errno = 0;
-      const ssize_t len = ::getline(&buf, &cap, in_);
-      if (len < 0) {
-        if (std::ferror(in_)) {
-          const int e = errno;
-          throw InputError(std::string("cannot read the requests: ") +
-                           std::strerror(e != 0 ? e : EIO));
-        }
-        break;
-      }
-      std::size_t n = static_cast<std::size_t>(len);
-      while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
       // The slot of next_read_ is free: its previous line was written.
       Slot& s = slot(next_read_);
-      s.line.assign(buf, n);
+      if (!next_line(in_, buf, cap, s.line)) break;
       s.number = ++counts.lines;
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -201,19 +208,7 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
   } free_buf{buf};
   MapCounts counts;
   std::string line;
-  for (;;) {
-    errno = 0;
-    const ssize_t len = ::getline(&buf, &cap, in);
-    if (len < 0) {
-      if (std::ferror(in)) {
-        const int e = errno;
-        throw InputError(std::string("cannot read the requests: ") + std::strerror(e != 0 ? e : EIO));
-      }
-      return counts;
-    }
-    std::size_t n = static_cast<std::size_t>(len);
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
-    line.assign(buf, n);
+  while (next_line(in, buf, cap, line)) {
     const std::string r = job(line, ++counts.lines);
     errno = 0;
     if (std::fwrite(r.data(), 1, r.size(), out) != r.size() || std::fputc('\n', out) == EOF ||
@@ -222,6 +217,7 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
       throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
     }
   }
+  return counts;
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ std::string request_from_flags(const std::vector<std::string>& flags, InlineData
     fitcli::check_parameters(c, m);
     q = fitcli::build_request(c, m, t);
     q.title = c.title;  // inline data have no title but the one given
+    q.data_file.clear();  // nor a data file
     // One thread per fit unless the request asks for more: these front
     // doors run many fits side by side.
     if (q.method.threads < 1) q.method.threads = 1;

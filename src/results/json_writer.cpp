@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "records/io.h"
@@ -215,34 +217,27 @@ class ObservationText {
       : out_(out), numbers_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
   void write(const Observations& obs, int I) {
     const Observation v = obs(I);
-    out_ += "{\"x\":";
-    number(v.x);
-    out_ += ",\"y\":";
-    number(v.y);
-    out_ += ",\"sigma_x\":";
-    number(v.sigma_x);
-    out_ += ",\"sigma_y\":";
-    number(v.sigma_y);
-    if (obs.have_fit()) {
-      out_ += ",\"x_adjusted\":";
-      number(v.x_adjusted);
-      out_ += ",\"y_calc\":";
-      number(v.y_calc);
-      out_ += ",\"rx\":";
-      number(v.rx);
-      out_ += ",\"ry\":";
-      number(v.ry);
-      out_ += ",\"weighted_rx\":";
-      number(v.fnx);
-      out_ += ",\"weighted_ry\":";
-      number(v.fny);
-      out_ += ",\"composite_residual\":";
-      number(v.composite);
-      out_ += '}';
-    } else {
-      out_ += ",\"x_adjusted\":null,\"y_calc\":null,\"rx\":null,\"ry\":null,"
-              "\"weighted_rx\":null,\"weighted_ry\":null,\"composite_residual\":null}";
+    const std::pair<const char*, double> keys[] = {
+        {"{\"x\":", v.x},
+        {",\"y\":", v.y},
+        {",\"sigma_x\":", v.sigma_x},
+        {",\"sigma_y\":", v.sigma_y},
+        {",\"x_adjusted\":", v.x_adjusted},
+        {",\"y_calc\":", v.y_calc},
+        {",\"rx\":", v.rx},
+        {",\"ry\":", v.ry},
+        {",\"weighted_rx\":", v.fnx},
+        {",\"weighted_ry\":", v.fny},
+        {",\"composite_residual\":", v.composite}};
+    // The data, then the fitted quantities (null without a fit).
+    for (std::size_t k = 0; k < std::size(keys); ++k) {
+      out_ += keys[k].first;
+      if (k < 4 || obs.have_fit())
+        number(keys[k].second);
+      else
+        out_ += "null";
     }
+    out_ += '}';
   }
 
  private:

@@ -114,14 +114,20 @@ class Batch(unittest.TestCase):
             self.assertEqual(inline[key], ref[key], key)
             self.assertEqual(filed[key], ref[key], key)
         self.assertEqual(filed["data_file"], ref["data_file"])
+        self.assertEqual(inline["data_file"], "")
 
     def test_streaming_with_bounded_memory(self):
         # Requests from a generator: the first results come back while
         # stdin is still open, and the peak memory does not grow with the
         # number of requests.
         def peak_rss(count, check_first=False):
+            # Under AddressSanitizer freed memory is held back in a
+            # quarantine that grows with every allocation: kept small here,
+            # so that what is measured is what the batch holds.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"
             p = subprocess.Popen([BINARY, "batch", "--threads", "4"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             got = []
             reader = threading.Thread(target=lambda: got.extend(p.stdout))
             line = (json.dumps(line_request(1)) + "\n").encode()
@@ -137,8 +143,6 @@ class Batch(unittest.TestCase):
             p.stdin.close()
             reader.join(120)
             p.wait(120)
-            with open("/proc/self/status") as f:
-                pass
             usage = resource.getrusage(resource.RUSAGE_CHILDREN)
             self.assertEqual(p.returncode, 0, p.stderr.read())
             return len(got), usage.ru_maxrss
