@@ -1,11 +1,6 @@
 # cmake --install into a fresh prefix, then the installed program, its
 # manual page and its examples are used from there.
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
 
 set(doc "${PREFIX}/share/doc/drelk")
 foreach(f bin/drelk share/man/man1/drelk.1 share/doc/drelk/README.md

@@ -1,12 +1,7 @@
 # cmake --install into a fresh prefix, then a project of its own finds the
 # library with find_package(drelk), builds the README's example program
 # against drelk::drelk and runs it.
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
 file(GLOB_RECURSE config "${PREFIX}/*/drelkConfig.cmake")
 file(GLOB_RECURSE library "${PREFIX}/*/libdrelk.so")
 if(NOT EXISTS "${PREFIX}/include/drelk/fit.h" OR NOT config OR NOT library)

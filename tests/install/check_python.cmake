@@ -1,12 +1,7 @@
 # cmake --install into a fresh prefix, then the installed Python module is
 # imported from the prefix's site-packages and fits the Michaelis-Menten
 # example as the built module does.
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
 set(site "${PREFIX}/${SITE}")
 if(NOT EXISTS "${site}/drelk/__init__.py")
   message(FATAL_ERROR "not installed: ${SITE}/drelk/__init__.py")
