@@ -11,6 +11,8 @@ const char* const USAGE_TEXT =
     "       drelk -h | --help | -V | --version\n"
     "       drelk fit DATAFILE --x COL --y COL --model MODEL ...  (one fit on the\n"
     "                 command line, without the menus: drelk fit --help)\n"
+    "       drelk batch [REQUESTS.jsonl|-] [--threads N]  (many fits, JSON Lines\n"
+    "                 in and out: drelk batch --help)\n"
     "\n"
     "Fits y = f(x; A1..A10) to data with uncertainty in both x and y through\n"
     "numbered console menus.\n"
