@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/io.h"
@@ -49,28 +50,59 @@ namespace {
 // The output file as a C stream for PLplot: every write goes through
 // write(2), and a failed write or close is remembered, so that a full disk
 // is reported like any output file that fails.
+// PLplot's SVG driver names only the generic family of its text; the
+// figure names the font the PNG and PDF are drawn with first, so that a
+// browser and Inkscape show the same letters where it is installed.
+constexpr std::string_view SVG_FAMILY = "font-family=\"sans-serif\"";
+constexpr std::string_view SVG_FONT = "font-family=\"DejaVu Sans, sans-serif\"";
+
 struct OutFile {
   int fd = -1;
   int error = 0;
+  // SVG text: the family named as above. The last bytes of a write that
+  // may begin the family attribute wait in `carry` for the next write.
+  bool svg_font = false;
+  std::string carry;
 };
 
-ssize_t out_write(void* cookie, const char* buf, size_t size) {
-  OutFile& f = *static_cast<OutFile*>(cookie);
+bool write_all(OutFile& f, const char* buf, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(f.fd, buf + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (f.error == 0) f.error = errno;
-      return -1;
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(size);
+  return true;
+}
+
+ssize_t out_write(void* cookie, const char* buf, size_t size) {
+  OutFile& f = *static_cast<OutFile*>(cookie);
+  if (!f.svg_font) return write_all(f, buf, size) ? static_cast<ssize_t>(size) : -1;
+  std::string text = std::move(f.carry);
+  text.append(buf, size);
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t at = 0;
+  for (std::size_t k; (k = text.find(SVG_FAMILY, at)) != std::string::npos;) {
+    out.append(text, at, k - at);
+    out += SVG_FONT;
+    at = k + SVG_FAMILY.size();
+  }
+  // Keep back what could be the start of the attribute split by the write.
+  const std::size_t keep = std::min(text.size() - at, SVG_FAMILY.size() - 1);
+  out.append(text, at, text.size() - at - keep);
+  f.carry.assign(text, text.size() - keep, keep);
+  return write_all(f, out.data(), out.size()) ? static_cast<ssize_t>(size) : -1;
 }
 
 int out_close(void* cookie) {
   OutFile& f = *static_cast<OutFile*>(cookie);
+  if (f.fd >= 0 && !f.carry.empty()) write_all(f, f.carry.data(), f.carry.size());
+  f.carry.clear();
   if (f.fd >= 0 && ::close(f.fd) != 0 && f.error == 0) f.error = errno;
   f.fd = -1;
   return 0;
@@ -158,6 +190,7 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
                     " is not installed (Debian package " +
                     (dev == "svg" ? "libplplot17" : "plplot-driver-cairo") + ")");
   }
+  out.svg_font = dev == "svg";
   cookie_io_functions_t io{nullptr, &out_write, nullptr, &out_close};
   std::FILE* stream = fopencookie(&out, "w", io);
   if (stream == nullptr) {

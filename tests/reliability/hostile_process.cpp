@@ -75,7 +75,8 @@ HostileRun run_hostile(const HostileSpec& spec) {
     if (spec.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
     if (spec.process_limit > 0) {
-      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+      if (geteuid() == 0 && (setgid(PROCESS_LIMIT_UID) != 0 || setuid(PROCESS_LIMIT_UID) != 0))
+        _exit(126);
       const rlimit lim{static_cast<rlim_t>(spec.process_limit),
                        static_cast<rlim_t>(spec.process_limit)};
       setrlimit(RLIMIT_NPROC, &lim);

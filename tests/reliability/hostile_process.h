@@ -15,6 +15,9 @@ namespace drelk::rel {
 // (subject to the size limit), read back after the run.
 enum class Stream { Pipe, Closed, FullDevice, Terminal, File };
 
+// The user a run with a process limit runs as (see process_limit).
+constexpr unsigned PROCESS_LIMIT_UID = 65533;
+
 struct HostileSpec {
   std::vector<std::string> args;
   std::string cwd;
@@ -33,8 +36,10 @@ struct HostileSpec {
   long long file_size_limit = 0;  // RLIMIT_FSIZE of the program, bytes (0: none)
   long long memory_limit = 0;     // RLIMIT_AS of the program, bytes (0: none)
   // RLIMIT_NPROC of the program (0: none). A privileged user is not held
-  // by it, so the program then runs as the unprivileged user 65534 (the
-  // folder must let that user write).
+  // by it, so the program then runs as the user PROCESS_LIMIT_UID (the
+  // folder must let that user write): a user of its own, since the limit
+  // counts every process of the user, and the tests that run as 65534 at
+  // the same time would take its share.
   long long process_limit = 0;
   // RLIMIT_NOFILE of the program, descriptors (0: none).
   long long open_files_limit = 0;

@@ -786,8 +786,8 @@ TEST(HostileResources, ThreadsTheSystemRefusesLeaveTheFitsOnFewerWithTheSameResu
   Folder f;
   HostileSpec spec;
   if (geteuid() == 0) {
-    ASSERT_EQ(chown(f.dir.c_str(), 65534, 65534), 0);
-    // The unprivileged user runs a copy of the program from its own folder.
+    ASSERT_EQ(chown(f.dir.c_str(), PROCESS_LIMIT_UID, PROCESS_LIMIT_UID), 0);
+    // That user runs a copy of the program from its own folder.
     spec.binary = f.path("drelk");
     std::filesystem::copy_file(DRELK_BINARY, spec.binary);
     ASSERT_EQ(chmod(spec.binary.c_str(), 0755), 0);

@@ -1162,7 +1162,8 @@ class FigureFormats(unittest.TestCase):
         self.assertEqual((root.get("width"), root.get("height")), ("252pt", "180pt"))
         spans = list(root.iter(SVG + "tspan"))
         self.assertTrue(spans)
-        self.assertEqual({s.get("font-family") for s in spans}, {"sans-serif"})
+        # The font of the PNG and PDF named first, the generic family after.
+        self.assertEqual({s.get("font-family") for s in spans}, {"DejaVu Sans, sans-serif"})
         # The legend stays on the page, whatever its place.
         box = legend_box(os.path.join(work, "fit.svg"))
         self.assertTrue(0 <= box[0] < box[1] <= 252 and 0 <= box[2] < box[3] <= 180, box)
@@ -1210,7 +1211,7 @@ class LegendPlace(unittest.TestCase):
         if not plplot.startswith("5.15.0"):
             self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
         self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
-                         "7a89836b4fa01299881cb6a40a349f1341d6f9cfcd43ddcf4175577f14ea4504")
+                         "997c9b9436c0ab8e59e45cb8ecda9c0288e2890a85762346b73ec603b8e98b1d")
 
 
 if __name__ == "__main__":
