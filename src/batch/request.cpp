@@ -64,61 +64,61 @@ fitcli::DataTable table_of(InlineData& d, std::string& why) {
 // by its name: true a switch, a number or a string its value, start an
 // object of names and values, fix a list of names.
 bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error) {
-    for (const auto& [key, value] : j.items()) {
-      if (key == "id" || key == "file" || is_data_key(key)) continue;
-      const std::string flag = "--" + key;
-      if (key == "start") {
-        std::string s;
-        if (value.is_object()) {
-          for (const auto& [name, v] : value.items()) {
-            if (!v.is_number()) {
-              error = "start: " + name + " needs a number, not " + v.dump();
-              return false;
-            }
-            s += (s.empty() ? "" : ",") + name + "=" + v.dump();
+  for (const auto& [key, value] : j.items()) {
+    if (key == "id" || key == "file" || is_data_key(key)) continue;
+    const std::string flag = "--" + key;
+    if (key == "start") {
+      std::string s;
+      if (value.is_object()) {
+        for (const auto& [name, v] : value.items()) {
+          if (!v.is_number()) {
+            error = "start: " + name + " needs a number, not " + v.dump();
+            return false;
           }
-        } else if (value.is_array()) {
-          int k = 0;
-          for (const json& v : value) {
-            if (!v.is_number()) {
-              error = "start: a number was expected, not " + v.dump();
-              return false;
-            }
-            s += (s.empty() ? "" : ",") + ("A" + std::to_string(++k)) + "=" + v.dump();
-          }
-        } else {
-          error = "start: an object of parameter names and values was expected";
-          return false;
+          s += (s.empty() ? "" : ",") + name + "=" + v.dump();
         }
-        flags.insert(flags.end(), {flag, s});
-      } else if (key == "fix") {
-        std::string s;
-        if (value.is_string()) {
-          s = value.get<std::string>();
-        } else if (value.is_array()) {
-          for (const json& v : value) {
-            if (!v.is_string()) {
-              error = "fix: a list of parameter names was expected";
-              return false;
-            }
-            s += (s.empty() ? "" : ",") + v.get<std::string>();
+      } else if (value.is_array()) {
+        int k = 0;
+        for (const json& v : value) {
+          if (!v.is_number()) {
+            error = "start: a number was expected, not " + v.dump();
+            return false;
           }
-        } else {
-          error = "fix: a list of parameter names was expected";
-          return false;
+          s += (s.empty() ? "" : ",") + ("A" + std::to_string(++k)) + "=" + v.dump();
         }
-        if (!s.empty()) flags.insert(flags.end(), {flag, s});
-      } else if (value.is_boolean()) {
-        if (value.get<bool>()) flags.push_back(flag);
-      } else if (value.is_string()) {
-        flags.insert(flags.end(), {flag, value.get<std::string>()});
-      } else if (value.is_number()) {
-        flags.insert(flags.end(), {flag, value.dump()});
-      } else if (!value.is_null()) {
-        error = key + ": a number, a string or true/false was expected, not " + value.dump();
+      } else {
+        error = "start: an object of parameter names and values was expected";
         return false;
       }
+      flags.insert(flags.end(), {flag, s});
+    } else if (key == "fix") {
+      std::string s;
+      if (value.is_string()) {
+        s = value.get<std::string>();
+      } else if (value.is_array()) {
+        for (const json& v : value) {
+          if (!v.is_string()) {
+            error = "fix: a list of parameter names was expected";
+            return false;
+          }
+          s += (s.empty() ? "" : ",") + v.get<std::string>();
+        }
+      } else {
+        error = "fix: a list of parameter names was expected";
+        return false;
+      }
+      if (!s.empty()) flags.insert(flags.end(), {flag, s});
+    } else if (value.is_boolean()) {
+      if (value.get<bool>()) flags.push_back(flag);
+    } else if (value.is_string()) {
+      flags.insert(flags.end(), {flag, value.get<std::string>()});
+    } else if (value.is_number()) {
+      flags.insert(flags.end(), {flag, value.dump()});
+    } else if (!value.is_null()) {
+      error = key + ": a number, a string or true/false was expected, not " + value.dump();
+      return false;
     }
+  }
   return true;
 }
 
