@@ -236,7 +236,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   }
   if (!r.lines.empty()) o += "\n";
   if (have_s) {
-    o += "S = " + fmt("%.7E", r.s) + "   (x part " + fmt("%.7E", r.s_x) + ", y part " +
+    o += "S = " + fmt("%.7E", r.s) + "   (S(X) = " + fmt("%.7E", r.s_x) + ", S(Y) = " +
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);

@@ -145,7 +145,7 @@ TEST_F(FitRun, ConvergedSummary) {
       "parameter             value   standard deviation   relative SD\n",
       "Vmax         2.496393497E+00          1.98605E-02",
       "Km           7.935013198E-01          1.78868E-02",
-      "S = 9.0568625E+00   (x part ",
+      "S = 9.0568625E+00   (S(X) = ",
       "DOF = 10   SF = 9.51675E-01\n",
       "correlation matrix\n",
       " 2 Km             0.8331   1.0000\n",

@@ -65,7 +65,7 @@ TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
         // without deviations.
         "amplitude_of_the_fast_term\n             1.500000000E+00   fixed\n",
         "k           -2.500000000E-01          1.00000E-02   4.00000E-02\n",
-        "S = 3.0000000E+00   (x part 1.0000000E+00, y part 2.0000000E+00)\n",
+        "S = 3.0000000E+00   (S(X) = 1.0000000E+00, S(Y) = 2.0000000E+00)\n",
         "DOF = 8   SF = 6.12372E-01\n",
         " 1 amplitude_~    1.0000\n 2 k              0.0000   1.0000\n",
         "status     reweighting_limit (converged, but the re-weighting passes ran out)\n"})
