@@ -292,22 +292,16 @@ void read_result(const FitReport& report, FitResult& r) {
   r.dof = P.DOF;
   r.sf = stats ? P.SF : 0.0;
   r.iterations = end == FitEnd::StraightLineOnly ? 0 : P.ITER;
-  const results::Observations obs(report);
-  if (obs.have_fit()) {
-    const auto n = static_cast<std::size_t>(obs.n());
-    for (std::vector<double>* v : {&r.x_adjusted, &r.y_calc, &r.rx, &r.ry, &r.weighted_rx,
-                                   &r.weighted_ry, &r.composite})
-      v->reserve(n);
-    for (int I = 1; I <= obs.n(); ++I) {
-      const results::Observation o = obs(I);
-      r.x_adjusted.push_back(o.x_adjusted);
-      r.y_calc.push_back(o.y_calc);
-      r.rx.push_back(o.rx);
-      r.ry.push_back(o.ry);
-      r.weighted_rx.push_back(o.fnx);
-      r.weighted_ry.push_back(o.fny);
-      r.composite.push_back(o.composite);
-    }
+  // The observations as the result writers read them.
+  results::ObservationView v = results::observations(report);
+  if (v.have_fit) {
+    r.x_adjusted = std::move(v.x_adjusted);
+    r.y_calc = std::move(v.y_calc);
+    r.rx = std::move(v.rx);
+    r.ry = std::move(v.ry);
+    r.weighted_rx = std::move(v.fnx);
+    r.weighted_ry = std::move(v.fny);
+    r.composite = std::move(v.composite);
   }
   if (end != FitEnd::StraightLineOnly) r.warnings = warnings_of(E.VERDICT);
   if (report.lines_computed && !report.L.UNDEF) {
