@@ -122,6 +122,26 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
   return true;
 }
 
+// The request the command line of drelk fit states: for the inline data
+// of `table`, or for the data file the arguments name when it is null.
+// Throws what drelk fit's parser and data reader throw.
+FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable* table) {
+  const fitcli::FitCommand c = fitcli::parse_fit_command(args);
+  const fitcli::ModelSpec m = fitcli::parse_model(c.model_text);
+  fitcli::check_parameters(c, m);
+  FitRequest q = table != nullptr
+                     ? fitcli::build_request(c, m, *table)
+                     : fitcli::build_request(c, m, fitcli::read_data_table(c.data_file));
+  if (table != nullptr) {
+    q.title = c.title;    // inline data have no title but the one given
+    q.data_file.clear();  // nor a data file
+  }
+  // One thread per fit unless the request asks for more: these front
+  // doors run many fits side by side.
+  if (q.method.threads < 1) q.method.threads = 1;
+  return q;
+}
+
 }  // namespace
 
 std::string request_from_flags(const std::vector<std::string>& flags, InlineData data,
@@ -141,15 +161,7 @@ std::string request_from_flags(const std::vector<std::string>& flags, InlineData
   if (weights) args.insert(args.end(), {"--wx", "wx", "--wy", "wy"});
   args.insert(args.end(), flags.begin(), flags.end());
   try {
-    const fitcli::FitCommand c = fitcli::parse_fit_command(args);
-    const fitcli::ModelSpec m = fitcli::parse_model(c.model_text);
-    fitcli::check_parameters(c, m);
-    q = fitcli::build_request(c, m, t);
-    q.title = c.title;  // inline data have no title but the one given
-    q.data_file.clear();  // nor a data file
-    // One thread per fit unless the request asks for more: these front
-    // doors run many fits side by side.
-    if (q.method.threads < 1) q.method.threads = 1;
+    q = stated(args, &t);
   } catch (const fitcli::UsageError& e) {
     return e.what();
   } catch (const std::invalid_argument& e) {
@@ -202,12 +214,7 @@ BatchRequest request_from_json(const std::string& line) {
         }
       args.insert(args.end(), flags.begin(), flags.end());
       try {
-        const fitcli::FitCommand c = fitcli::parse_fit_command(args);
-        const fitcli::ModelSpec m = fitcli::parse_model(c.model_text);
-        fitcli::check_parameters(c, m);
-        const fitcli::DataTable t = fitcli::read_data_table(c.data_file);
-        r.fit = fitcli::build_request(c, m, t);
-        if (!c.title.empty()) r.fit.title = c.title;
+        r.fit = stated(args, nullptr);
       } catch (const std::exception& e) {
         r.error = e.what();
       }
