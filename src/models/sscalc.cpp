@@ -353,9 +353,14 @@ bool batch_per_sum(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
   return true;
 }
 
-// Up to this N a batch of a model that shares nothing runs a sum per
-// task (batch_per_sum).
+// Up to this N a batch of a cheap model that shares nothing runs a sum
+// per task (batch_per_sum): a polynomial's or a rational function's
+// terms cost about as much to hand from worker to worker and add as to
+// form. A model whose evaluation costs PER_SUM_MAX_COST (a user model) or
+// more spreads its observations over the workers instead, since a whole
+// sum on one worker would then be the run's longest task by far.
 constexpr int MAX_PER_SUM_N = 2048;
+constexpr int PER_SUM_MAX_COST = 8;
 
 // The observations of one task of a loop over COUNT observations on
 // `workers` workers: about `per_worker` tasks per worker (a worker that
@@ -629,7 +634,8 @@ void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
     const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
                            static_cast<long long>(batch.size());
     if (W != nullptr && work >= MIN_PARALLEL_WORK && batch.size() >= 2 &&
-        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N) {
+        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N &&
+        kernels::evaluation_cost(P) < PER_SUM_MAX_COST) {
       if (batch_per_sum(P, *W, B, batch, keep)) return;
     } else if (W != nullptr && work >= MIN_PARALLEL_WORK &&
                scratch.size() >= 2 * batch.size()) {
