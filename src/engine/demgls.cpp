@@ -199,11 +199,14 @@ void deming_add_range(Problem& P, EngineState& E, const DemingColumns& T, int t,
     for (int k = k0; k < k1; ++k) acc = acc + gi[k] * (-2.0 * rw[k]);
     P.ASDA(I) = acc;
   } else {
+    // The one accumulator of this task, chosen by address (so that no
+    // load of the other one, which another task adds to, takes place).
     const bool y = t == NMAT + 2 * NP;
     const double* c = y ? T.SY() : T.SX();
-    double acc = y ? E.SYW : E.SXW;
+    double* const sum = y ? &E.SYW : &E.SXW;
+    double acc = *sum;
     for (int k = k0; k < k1; ++k) acc = acc + c[k];
-    (y ? E.SYW : E.SXW) = acc;
+    *sum = acc;
   }
 }
 
