@@ -414,7 +414,7 @@ void add_columns(const double* col, int SEG, int COUNT, int s0, int k, double* S
 
 // Sums of fewer terms than this (observations times sums) are formed in
 // one run and added here from a row of terms per observation; larger ones
-// stream through slots of the scratch (batch_streamed).
+// go a segment at a time (batch_in_segments).
 constexpr long long MAX_ROW_TERMS = 16384;
 
 // A small batch on the workers, in one run: tasks of a few observations
@@ -480,122 +480,66 @@ bool batch_in_rows(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
   return true;
 }
 
-// The most slots batch_streamed keeps in flight.
-constexpr int MAX_SLOTS = 256;
+// Sums of this many terms or more (in one segment) are reduced on the
+// workers, one sum per task; smaller ones here.
+constexpr long long MIN_PARALLEL_REDUCTION = 16384;
 
-// A large batch on the workers, in one run with one task per worker. The
-// observations go in chunks, handed out in order; a worker forms a
-// chunk's terms of every sum into a slot of the scratch (a column per sum
-// and part), marks the slot filled, and then whichever worker holds the
-// adder's turn adds the filled chunks to the sums in chunk order, so that
-// each sum adds its terms in observation order while the other workers
-// go on forming the next chunks. A slot is formed again only once its
-// previous chunk has been added. The earliest chunk not yet formed is
-// always being formed by the worker that took it, and every chunk before
-// it is formed, so no worker waits for ever; a worker that meets a fault
-// or an exception stops the others.
-bool batch_streamed(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
-                    ObsArray* keep, std::span<double> scratch) {
+// A large batch on the workers, a segment of observations at a time:
+// tasks of a multiple of eight observations times every sum form the
+// terms WX*RX**2 and WY*RY**2 of each sum into scratch (one column per
+// sum and part), then each sum adds its column in observation order, on
+// a worker of its own when the segment is large.
+bool batch_in_segments(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                       ObsArray* keep, std::span<double> scratch) {
   const int N = B.N;
   const int NS = B.NS;
-  const std::size_t TWO_NS = 2 * static_cast<std::size_t>(NS);
-  const int workers = W.size();
-  // Chunks of a multiple of eight observations, about four per worker
-  // and at most 1024 (a slot then stays in the processor's cache from its
-  // forming to its adding), in at least two slots per worker.
-  int chunk = 0, chunks = 0, slots = 0;
-  auto plan = [&](std::size_t c) {
-    chunk = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(c, static_cast<std::size_t>(N))));
-    chunks = (N + chunk - 1) / chunk;
-    slots = static_cast<int>(std::min<std::size_t>(
-        {static_cast<std::size_t>(chunks), scratch.size() / (TWO_NS * static_cast<std::size_t>(chunk)),
-         static_cast<std::size_t>(MAX_SLOTS)}));
-  };
-  plan(static_cast<std::size_t>(std::clamp(batch_chunk(workers, N, 4, true), 8, 1024)));
-  const int want = std::min({chunks, 2 * workers, MAX_SLOTS});
-  if (slots < want) plan(scratch.size() / (TWO_NS * static_cast<std::size_t>(want)));
-  if (slots < 1) return false;
-  const std::size_t SLOT = TWO_NS * static_cast<std::size_t>(chunk);
-  const int last = NS - 1;
-
-  std::atomic<int> next_chunk{0};
-  std::atomic<int> added{0};            // the chunks added so far, in order
-  std::atomic<bool> adding{false};      // a worker holds the adder's turn
-  std::atomic<bool> stopped{false};     // a fault or an exception: every worker stops
-  std::atomic<int> filled[MAX_SLOTS];   // 1 + the chunk formed in each slot
-  for (int k = 0; k < slots; ++k) filled[k].store(0, std::memory_order_relaxed);
-  std::atomic<int> first_fault{INT_MAX};
-  double SSX[MAX_SUMS], SSY[MAX_SUMS];  // the adder's alone
+  const int SEG = std::min(N, static_cast<int>(scratch.size() / (2 * static_cast<std::size_t>(NS))));
+  double SSX[MAX_SUMS], SSY[MAX_SUMS];
   for (int s = 0; s < NS; ++s) SSX[s] = SSY[s] = 0.0;
+  const int last = NS - 1;
   Cells c_last;
-
-  // Adds the filled chunks in order while the next one is filled; gives
-  // the turn back, then looks once more, since a chunk filled while the
-  // turn was held may have been left to its holder.
-  auto add_filled = [&] {
-    for (;;) {
-      if (adding.exchange(true)) return;
-      int a = added.load(std::memory_order_relaxed);
-      while (a < chunks && filled[a % slots].load(std::memory_order_acquire) == a + 1) {
-        const double* col = scratch.data() + static_cast<std::size_t>(a % slots) * SLOT;
-        const int COUNT = std::min(chunk, N - a * chunk);
-        for (int s = 0; s < NS; s += 4) add_columns(col, chunk, COUNT, s, std::min(4, NS - s), SSX, SSY);
-        ++a;
-        added.store(a, std::memory_order_release);
-      }
-      adding.store(false);
-      if (a >= chunks || filled[a % slots].load() != a + 1) return;
-    }
-  };
-
-  auto task = [&](int, int worker) {
-    const kernels::Model m = kernels::model_of(P, worker);
-    try {
-      for (;;) {
-        const int k = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (k >= chunks) return;
-        // The slot is free once the chunk it held before is added.
-        for (int round = 0; added.load(std::memory_order_acquire) <= k - slots; ++round) {
-          if (stopped.load(std::memory_order_relaxed)) return;
-          wait_round(round);
-        }
-        if (stopped.load(std::memory_order_relaxed)) return;
-        double* const col = scratch.data() + static_cast<std::size_t>(k % slots) * SLOT;
-        const int lo = 1 + k * chunk;
-        const int hi = std::min(N, lo + chunk - 1);
-        Cells c;
-        for (int I = lo; I <= hi; ++I) {
-          const double WXI = P.WX(I);
-          const double WYI = P.WY(I);
-          const std::size_t at = static_cast<std::size_t>(I - lo);
-          const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
-            double* const x = col + static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(chunk);
-            x[at] = WXI * (T.RX * T.RX);
-            x[at + static_cast<std::size_t>(chunk)] = WYI * (T.RY * T.RY);
-            if (s == last) {
-              P.XN(I) = T.XN;
-              P.RX(I) = T.RX;
-              P.RY(I) = T.RY;
-            }
-            if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
-          });
-          if (!ok) {
-            note_fault(first_fault, I);
-            stopped.store(true);
-            return;
+  for (int LO = 1; LO <= N; LO += SEG) {
+    const int COUNT = std::min(SEG, N - LO + 1);
+    const int chunk = batch_chunk(W.size(), COUNT, 4, true);
+    const int tasks = (COUNT + chunk - 1) / chunk;
+    std::atomic<int> first_fault{INT_MAX};
+    double* const col = scratch.data();
+    auto task = [&](int t, int worker) {
+      const kernels::Model m = kernels::model_of(P, worker);
+      const int lo = LO + t * chunk;
+      const int hi = std::min(LO + COUNT - 1, lo + chunk - 1);
+      Cells c;
+      for (int I = lo; I <= hi; ++I) {
+        const double WXI = P.WX(I);
+        const double WYI = P.WY(I);
+        const std::size_t at = static_cast<std::size_t>(I - LO);
+        const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
+          const std::size_t x = static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(SEG);
+          col[x + at] = WXI * (T.RX * T.RX);
+          col[x + static_cast<std::size_t>(SEG) + at] = WYI * (T.RY * T.RY);
+          if (s == last) {
+            P.XN(I) = T.XN;
+            P.RX(I) = T.RX;
+            P.RY(I) = T.RY;
           }
+          if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+        });
+        if (!ok) {
+          note_fault(first_fault, I);
+          return;
         }
-        if (hi == N) c_last = c;
-        filled[k % slots].store(k + 1);
-        add_filled();
       }
-    } catch (...) {
-      stopped.store(true);
-      throw;
+      if (hi == N) c_last = c;
+    };
+    W.run(tasks, TaskRef(task));
+    if (first_fault.load() != INT_MAX) return false;
+    if (static_cast<long long>(COUNT) * NS >= MIN_PARALLEL_REDUCTION && NS >= 2) {
+      auto reduce = [&](int s, int) { add_columns(col, SEG, COUNT, s, 1, SSX, SSY); };
+      W.run(NS, TaskRef(reduce));
+    } else {
+      for (int s = 0; s < NS; s += 4) add_columns(col, SEG, COUNT, s, std::min(4, NS - s), SSX, SSY);
     }
-  };
-  W.run(workers, TaskRef(task));
-  if (stopped.load() || first_fault.load() != INT_MAX) return false;
+  }
   for (int s = 0; s < NS; ++s) {
     batch[static_cast<std::size_t>(s)].SSX = SSX[s];
     batch[static_cast<std::size_t>(s)].SSY = SSY[s];
@@ -609,7 +553,7 @@ bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumS
   const std::size_t terms = 2 * static_cast<std::size_t>(B.NS) * static_cast<std::size_t>(B.N);
   if (static_cast<long long>(B.N) * B.NS < MAX_ROW_TERMS && scratch.size() >= terms)
     return batch_in_rows(P, W, B, batch, keep, scratch);
-  return batch_streamed(P, W, B, batch, keep, scratch);
+  return batch_in_segments(P, W, B, batch, keep, scratch);
 }
 
 }  // namespace

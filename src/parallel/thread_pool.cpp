@@ -35,7 +35,7 @@ constexpr int SPIN_ROUNDS = 2000;
 constexpr int YIELD_ROUNDS = 100;
 // The caller, once every index is taken, waits for the tasks still
 // running elsewhere: it spins this many pauses, then yields.
-constexpr int CALLER_SPIN_ROUNDS = 500;
+constexpr int CALLER_SPIN_ROUNDS = 4000;
 
 }  // namespace
 

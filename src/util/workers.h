@@ -5,28 +5,7 @@
 // Workers, or one of size 1, means every loop runs on the calling thread.
 #pragma once
 
-#include <thread>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace drelk {
-
-// One round of waiting for another worker: a pause of the processor for
-// the first `spins` rounds, then the processor given up.
-inline void wait_round(int round, int spins = 256) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (round < spins) {
-    _mm_pause();
-    return;
-  }
-#else
-  (void)spins;
-  (void)round;
-#endif
-  std::this_thread::yield();
-}
 
 // A non-owning reference to a callable task(index, worker): no copy and
 // no allocation, valid while the callable lives.

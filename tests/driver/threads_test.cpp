@@ -400,12 +400,12 @@ void expect_same_batch(const BatchOutcome& a, const BatchOutcome& b, int N) {
   EXPECT_EQ(a.stopped, b.stopped);
 }
 
-// A large batch streams through slots of the scratch on the pool, its
-// sums added in order by whichever worker holds the adder's turn: with
-// room for many slots, and with room for seven observations only (one
-// observation per slot, the workers waiting for slots to be added), every
-// sum has the digits of the sums one after the other.
-TEST(Threads, ABatchStreamedOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
+// A large batch on the pool (more terms than a row per observation
+// holds): with room for the whole batch in one segment (its sums reduced
+// on the workers), and with room for seven observations only (segments of
+// seven, reduced here), every sum has the digits of the sums one after
+// the other.
+TEST(Threads, ALargeBatchOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
   struct BatchCase {
     const char* name;
     int NF, NP, N;
@@ -422,7 +422,7 @@ TEST(Threads, ABatchStreamedOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
     Problem P;
     batch_problem(P, c.NF, c.NP, c.A, c.N, c.x0, c.x1);
     const std::vector<SumSpec> sums = iteration_sums(P);
-    ASSERT_GE(sums.size() * static_cast<std::size_t>(c.N), 16384u);  // streamed, not in rows
+    ASSERT_GE(sums.size() * static_cast<std::size_t>(c.N), 16384u);  // in segments, not in rows
     const BatchOutcome serial = run_batch(P, sums, 0, 0);
     ASSERT_EQ(serial.console, "");
     const std::size_t two_ns = 2 * sums.size();
@@ -434,12 +434,10 @@ TEST(Threads, ABatchStreamedOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
 }
 
 // A guard met by one sum only, at one observation in the middle (its
-// abscissa beyond the others), while the batch streams on the pool: the
-// worker that meets it stops the others (the chunks after it would
-// otherwise wait for ever for slots that its chunk would have freed), and
-// the batch goes back to the sums one after the other, which print the
+// abscissa beyond the others), while a large batch runs on the pool: the
+// batch goes back to the sums one after the other, which print the
 // message and stop where they always did.
-TEST(Threads, AGuardInAStreamedBatchStopsItAsTheSumsOneAfterTheOther) {
+TEST(Threads, AGuardInALargeBatchOnAPoolActsAsInTheSumsOneAfterTheOther) {
   const double A[2] = {5.0, 12.0};
   Problem P;
   batch_problem(P, 2, 2, A, 12000, 0.1, 15.3);
