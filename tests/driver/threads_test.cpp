@@ -401,10 +401,10 @@ void expect_same_batch(const BatchOutcome& a, const BatchOutcome& b, int N) {
 }
 
 // A large batch on the pool (more terms than a row per observation
-// holds): with room for the whole batch in one segment (its sums reduced
-// on the workers), and with room for seven observations only (segments of
-// seven, reduced here), every sum has the digits of the sums one after
-// the other.
+// holds): with room for the whole batch in one segment (its sums added on
+// the workers), for fourteen observations and for one (segments of that
+// many, added here), every sum has the digits of the sums one after the
+// other.
 TEST(Threads, ALargeBatchOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
   struct BatchCase {
     const char* name;
@@ -426,7 +426,7 @@ TEST(Threads, ALargeBatchOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
     const BatchOutcome serial = run_batch(P, sums, 0, 0);
     ASSERT_EQ(serial.console, "");
     const std::size_t two_ns = 2 * sums.size();
-    for (const std::size_t room : {two_ns * static_cast<std::size_t>(c.N), two_ns * 7}) {
+    for (const std::size_t room : {two_ns * static_cast<std::size_t>(c.N), two_ns * 14, two_ns + 1}) {
       SCOPED_TRACE("scratch of " + std::to_string(room) + " doubles");
       for (int round = 0; round < 3; ++round) expect_same_batch(serial, run_batch(P, sums, 4, room), c.N);
     }
