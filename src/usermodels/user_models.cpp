@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/io.h"
+#include "usermodels/compiled_model.h"
 #include "usermodels/model_parser.h"
 
 namespace drelk {
@@ -52,6 +53,10 @@ struct UserModels::Impl {
   struct Model {
     std::string text;                  // as written in the file
     std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
+    // expr's program on the evaluator of our own, which reads the
+    // abscissa and the parameters where the caller has them; empty when
+    // it does not run this program (expr->Eval() evaluates then).
+    CompiledModel program;
     int line = 0;                      // where it was given
     // The parameter names the model gives A(1), A(2), ...; empty: the
     // model uses A1..A10 themselves.
@@ -71,6 +76,12 @@ struct UserModels::Impl {
 };
 
 namespace {
+
+// The evaluator of our own for the model just parsed into dst (bound to
+// m's values), or none when it does not run the model's program.
+void compile_program(const UserModels::Impl& m, UserModels::Impl::Model& dst) {
+  if (!dst.expr || !dst.program.compile(*dst.expr, &m.X, m.A.data())) dst.program = {};
+}
 
 // "<file>, line <n>, column <c>: <what>"
 [[noreturn]] void fault(const std::string& path, int line, std::size_t column,
@@ -279,11 +290,13 @@ void parse_into_copies(Copies& copies, int slot, int line, const std::string& e,
       dst->expr = parse(c, names, e, [](std::size_t, const std::string& what) {
         throw UserModelError(what);
       });
+      compile_program(c, *dst);
       dst->text = e;
       dst->line = line;
       dst->names = names;
     } catch (...) {
       dst->expr.reset();
+      dst->program = {};
       faults[k] = std::current_exception();
     }
   };
@@ -377,6 +390,7 @@ void parse_line(UserModels::Impl& m, Copies& copies, const std::string& path, in
     dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
       fault(path, line, col0 + at, what);
     });
+    compile_program(m, *dst);
   });
   dst->text = e;
   dst->line = line;
@@ -396,6 +410,10 @@ bool hook_eval_on(const void* ctx, int worker, int slot, double x, const double*
 bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* value) {
   const UserModels::Impl::Model* m = b.get(slot);
   if (m == nullptr) return false;
+  if (!m->program.empty()) {
+    *value = m->program.eval(x, a);
+    return true;
+  }
   b.X = x;
   for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
   try {
@@ -499,6 +517,7 @@ void UserModels::define(int slot, const std::string& expr, const std::vector<std
   });
   Impl::Model* dst = Impl::find(impl_->slots, slot);
   dst->expr = std::move(expr_p);
+  compile_program(*impl_, *dst);
   dst->text = e;
   dst->line = 0;
   dst->names = names;

@@ -1,0 +1,66 @@
+// The evaluator of a user model during a fit: the program muparser
+// compiled the expression into (its bytecode, after its own optimisations:
+// constants folded, X^2, X^3 and X^4 as products, c*X + d as one
+// instruction), read once after the parse and run here instruction by
+// instruction as muparser runs it, the same operations on the same
+// operands in the same order and the same functions called, so that
+// every value has muparser's bits. What it saves is muparser's way of
+// getting there: the variables are read straight from the abscissa and
+// the parameters the caller passes (no copy into the values the
+// expression was bound to), and there is no call through muparser's
+// evaluation entry, its stack set-up per thread and bulk offsets.
+#pragma once
+
+#include <muParserBase.h>
+
+#include <vector>
+
+namespace drelk {
+
+class CompiledModel {
+ public:
+  // Reads the compiled program of `p`, whose variables are bound to *X
+  // (the abscissa) and A[0..9] (A1..A10), after its first evaluation.
+  // False, and the model stays empty, when the program holds an
+  // instruction this evaluator does not run, or reads any other value:
+  // the caller then evaluates with muparser itself.
+  bool compile(const mu::ParserBase& p, const double* X, const double* A);
+  bool empty() const { return code_.empty(); }
+
+  // f(x; a[0..9]). Allocates nothing; one evaluation at a time (the stack
+  // is the model's own, as muparser's is).
+  double eval(double x, const double* a) const;
+
+ private:
+  // One instruction per instruction of muparser's program, at the same
+  // position (the jumps of ?: keep their offsets).
+  enum class Op : unsigned char {
+    PushX,     // X
+    PushA,     // A(k + 1)
+    PushValue, // the constant d
+    MulAddX,   // X*c + d (muparser's "variable times constant plus constant")
+    MulAddA,   // A(k + 1)*c + d
+    Pow2X, Pow3X, Pow4X,  // X*X, X*X*X, X*X*X*X
+    Pow2A, Pow3A, Pow4A,
+    Le, Ge, Ne, Eq, Lt, Gt, And, Or,
+    Add, Sub, Mul, Div, Pow,
+    If,     // pops the condition; when it is 0, jumps k instructions on
+    Else,   // jumps k instructions on (past the other branch)
+    EndIf,  // nothing
+    Fun0, Fun1, Fun2, Fun3,  // a function of 0 to 3 arguments
+    FunN,   // a function of k arguments given as an array (sum, min, ...)
+    End,
+  };
+  struct Instr {
+    Op op = Op::End;
+    int k = 0;  // parameter index, jump offset or argument count
+    double c = 0.0, d = 0.0;
+    mu::generic_callable_type fun{};
+  };
+  std::vector<Instr> code_;
+  // The evaluation stack, sized for the deepest point of the program;
+  // element 0 is never used, as in muparser.
+  mutable std::vector<double> stack_;
+};
+
+}  // namespace drelk
