@@ -141,60 +141,125 @@ bool CompiledModel::compile(const mu::ParserBase& p, const double* X, const doub
     if (op == Op::If && !reach(jump, after)) return false;
     if (!reach(i + 1, after)) return false;
   }
+  // A push and the binary operator after it as one instruction, when no
+  // jump has to keep its offset.
+  bool jumps = false;
+  for (const Instr& in : code) jumps = jumps || in.op == Op::If || in.op == Op::Else;
+  if (!jumps) {
+    std::vector<Instr> fused;
+    fused.reserve(code.size());
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      Instr in = code[i];
+      const Op next = i + 1 < code.size() ? code[i + 1].op : Op::End;
+      const int binary = next == Op::Add ? 0 : next == Op::Sub ? 1 : next == Op::Mul ? 2
+                       : next == Op::Div ? 3 : next == Op::Pow ? 4 : -1;
+      const int operand = in.op == Op::PushX ? 0 : in.op == Op::PushA ? 1
+                        : in.op == Op::PushValue ? 2 : -1;
+      if (binary >= 0 && operand >= 0) {
+        static constexpr Op FUSED[3][5] = {
+            {Op::AddX, Op::SubX, Op::MulX, Op::DivX, Op::PowX},
+            {Op::AddA, Op::SubA, Op::MulA, Op::DivA, Op::PowA},
+            {Op::AddValue, Op::SubValue, Op::MulValue, Op::DivValue, Op::PowValue}};
+        in.op = FUSED[operand][binary];
+        ++i;
+      }
+      fused.push_back(in);
+    }
+    code = std::move(fused);
+  }
   code_ = std::move(code);
   stack_.assign(static_cast<std::size_t>(deepest) + 2, 0.0);
   return true;
 }
 
-// The instructions as muparser's ParseCmdCodeBulk runs them: push onto
-// ++s, a binary operator combines S[s] and S[s + 1] into S[s] after --s,
-// a function of n arguments takes S[s - n + 1 .. s].
+// The instructions as muparser's ParseCmdCodeBulk runs them, with the
+// top of the stack in T and the values below it in B[1..s] (B[1] is
+// undefined while the stack holds one value): a binary operator combines
+// B[s] (left) with T (right), a function of n arguments takes the n
+// values ending with T, in stack order.
 double CompiledModel::eval(double x, const double* a) const {
   using M = mu::MathImpl<double>;
-  double* const S = stack_.data();
+  double* const B = stack_.data();
   std::size_t s = 0;
-  double buf = 0.0;
+  double T = 0.0;
   for (const Instr* t = code_.data();; ++t) {
     switch (t->op) {
-      case Op::PushX: S[++s] = x; continue;
-      case Op::PushA: S[++s] = a[t->k]; continue;
-      case Op::PushValue: S[++s] = t->d; continue;
-      case Op::MulAddX: S[++s] = x * t->c + t->d; continue;
-      case Op::MulAddA: S[++s] = a[t->k] * t->c + t->d; continue;
-      case Op::Pow2X: S[++s] = x * x; continue;
-      case Op::Pow3X: S[++s] = x * x * x; continue;
-      case Op::Pow4X: S[++s] = x * x * x * x; continue;
-      case Op::Pow2A: buf = a[t->k]; S[++s] = buf * buf; continue;
-      case Op::Pow3A: buf = a[t->k]; S[++s] = buf * buf * buf; continue;
-      case Op::Pow4A: buf = a[t->k]; S[++s] = buf * buf * buf * buf; continue;
-      case Op::Le: --s; S[s] = S[s] <= S[s + 1]; continue;
-      case Op::Ge: --s; S[s] = S[s] >= S[s + 1]; continue;
-      case Op::Ne: --s; S[s] = S[s] != S[s + 1]; continue;
-      case Op::Eq: --s; S[s] = S[s] == S[s + 1]; continue;
-      case Op::Lt: --s; S[s] = S[s] < S[s + 1]; continue;
-      case Op::Gt: --s; S[s] = S[s] > S[s + 1]; continue;
-      case Op::And: --s; S[s] = S[s] && S[s + 1]; continue;
-      case Op::Or: --s; S[s] = S[s] || S[s + 1]; continue;
-      case Op::Add: --s; S[s] += S[s + 1]; continue;
-      case Op::Sub: --s; S[s] -= S[s + 1]; continue;
-      case Op::Mul: --s; S[s] *= S[s + 1]; continue;
-      case Op::Div: --s; S[s] /= S[s + 1]; continue;
-      case Op::Pow: --s; S[s] = M::Pow(S[s], S[s + 1]); continue;
-      case Op::If:
-        if (S[s--] == 0) t += t->k;
+      case Op::PushX: B[++s] = T; T = x; continue;
+      case Op::PushA: B[++s] = T; T = a[t->k]; continue;
+      case Op::PushValue: B[++s] = T; T = t->d; continue;
+      case Op::MulAddX: B[++s] = T; T = x * t->c + t->d; continue;
+      case Op::MulAddA: B[++s] = T; T = a[t->k] * t->c + t->d; continue;
+      case Op::Pow2X: B[++s] = T; T = x * x; continue;
+      case Op::Pow3X: B[++s] = T; T = x * x * x; continue;
+      case Op::Pow4X: B[++s] = T; T = x * x * x * x; continue;
+      case Op::Pow2A: {
+        const double v = a[t->k];
+        B[++s] = T;
+        T = v * v;
         continue;
+      }
+      case Op::Pow3A: {
+        const double v = a[t->k];
+        B[++s] = T;
+        T = v * v * v;
+        continue;
+      }
+      case Op::Pow4A: {
+        const double v = a[t->k];
+        B[++s] = T;
+        T = v * v * v * v;
+        continue;
+      }
+      case Op::Le: T = B[s--] <= T; continue;
+      case Op::Ge: T = B[s--] >= T; continue;
+      case Op::Ne: T = B[s--] != T; continue;
+      case Op::Eq: T = B[s--] == T; continue;
+      case Op::Lt: T = B[s--] < T; continue;
+      case Op::Gt: T = B[s--] > T; continue;
+      case Op::And: T = B[s--] && T; continue;
+      case Op::Or: T = B[s--] || T; continue;
+      case Op::Add: T = B[s--] + T; continue;
+      case Op::Sub: T = B[s--] - T; continue;
+      case Op::Mul: T = B[s--] * T; continue;
+      case Op::Div: T = B[s--] / T; continue;
+      case Op::Pow: T = M::Pow(B[s--], T); continue;
+      case Op::AddX: T = T + x; continue;
+      case Op::SubX: T = T - x; continue;
+      case Op::MulX: T = T * x; continue;
+      case Op::DivX: T = T / x; continue;
+      case Op::PowX: T = M::Pow(T, x); continue;
+      case Op::AddA: T = T + a[t->k]; continue;
+      case Op::SubA: T = T - a[t->k]; continue;
+      case Op::MulA: T = T * a[t->k]; continue;
+      case Op::DivA: T = T / a[t->k]; continue;
+      case Op::PowA: T = M::Pow(T, a[t->k]); continue;
+      case Op::AddValue: T = T + t->d; continue;
+      case Op::SubValue: T = T - t->d; continue;
+      case Op::MulValue: T = T * t->d; continue;
+      case Op::DivValue: T = T / t->d; continue;
+      case Op::PowValue: T = M::Pow(T, t->d); continue;
+      case Op::If: {
+        const double cond = T;
+        T = B[s--];
+        if (cond == 0) t += t->k;
+        continue;
+      }
       case Op::Else: t += t->k; continue;
       case Op::EndIf: continue;
-      case Op::Fun0: S[++s] = t->fun.call_fun<0>(); continue;
-      case Op::Fun1: S[s] = t->fun.call_fun<1>(S[s]); continue;
-      case Op::Fun2: s -= 1; S[s] = t->fun.call_fun<2>(S[s], S[s + 1]); continue;
-      case Op::Fun3: s -= 2; S[s] = t->fun.call_fun<3>(S[s], S[s + 1], S[s + 2]); continue;
-      case Op::FunN:
-        s -= static_cast<std::size_t>(t->k) - 1;
-        S[s] = t->fun.call_multfun(&S[s], t->k);
+      case Op::Fun0: B[++s] = T; T = t->fun.call_fun<0>(); continue;
+      case Op::Fun1: T = t->fun.call_fun<1>(T); continue;
+      case Op::Fun2: T = t->fun.call_fun<2>(B[s], T); s -= 1; continue;
+      case Op::Fun3: T = t->fun.call_fun<3>(B[s - 1], B[s], T); s -= 2; continue;
+      case Op::FunN: {
+        const std::size_t n = static_cast<std::size_t>(t->k);
+        B[s + 1] = T;
+        T = t->fun.call_multfun(&B[s + 2 - n], t->k);
+        s -= n - 1;
         continue;
-      case Op::End: return S[s];
+      }
+      case Op::End: return T;
     }
+    __builtin_unreachable();  // every instruction is one of the above
   }
 }
 

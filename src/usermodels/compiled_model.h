@@ -33,17 +33,23 @@ class CompiledModel {
 
  private:
   // One instruction per instruction of muparser's program, at the same
-  // position (the jumps of ?: keep their offsets).
+  // position (the jumps of ?: keep their offsets); in a program without
+  // ?:, a push of X, a parameter or a constant and the operator after it
+  // are one instruction (AddX .. PowValue: the value on top, the operator's
+  // left operand, combined with the one pushed, its right operand).
   enum class Op : unsigned char {
-    PushX,     // X
-    PushA,     // A(k + 1)
-    PushValue, // the constant d
-    MulAddX,   // X*c + d (muparser's "variable times constant plus constant")
-    MulAddA,   // A(k + 1)*c + d
+    PushX,      // X
+    PushA,      // A(k + 1)
+    PushValue,  // the constant d
+    MulAddX,    // X*c + d (muparser's "variable times constant plus constant")
+    MulAddA,    // A(k + 1)*c + d
     Pow2X, Pow3X, Pow4X,  // X*X, X*X*X, X*X*X*X
     Pow2A, Pow3A, Pow4A,
     Le, Ge, Ne, Eq, Lt, Gt, And, Or,
     Add, Sub, Mul, Div, Pow,
+    AddX, SubX, MulX, DivX, PowX,
+    AddA, SubA, MulA, DivA, PowA,
+    AddValue, SubValue, MulValue, DivValue, PowValue,
     If,     // pops the condition; when it is 0, jumps k instructions on
     Else,   // jumps k instructions on (past the other branch)
     EndIf,  // nothing
@@ -58,8 +64,8 @@ class CompiledModel {
     mu::generic_callable_type fun{};
   };
   std::vector<Instr> code_;
-  // The evaluation stack, sized for the deepest point of the program;
-  // element 0 is never used, as in muparser.
+  // The evaluation stack below its top (which eval keeps in a register),
+  // sized for the deepest point of the program.
   mutable std::vector<double> stack_;
 };
 

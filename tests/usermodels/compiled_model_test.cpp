@@ -88,6 +88,10 @@ TEST(CompiledModel, EveryValueIsMuParsersToTheBit) {
       "X/A1/A2", "X/(A1/A2)", "A1*X*X", "A1*(X*X)", "(A1+A2)*(A3-X)/(A4+1e-35)",
       "A1+A2*X+A3*X^2+A4*X^3+A5*X^4+A6*X^5+A7*X^6+A8*X^7+A9*X^8+A10*X^9", long_sum,
       "1/X", "X/0", "0/0*X", "1e308*X*10",
+      // an operator whose right operand is pushed just before it
+      "A1+X", "A1-X", "A1*X", "A1/X", "A1^X", "X+A1", "X-A1", "X*A1", "X/A1", "A1/A2",
+      "A1^A2", "sin(X)+2", "sin(X)-2", "sin(X)*2", "sin(X)/2", "sin(X)^2", "sin(X)^2.5",
+      "cos(X)-A1", "exp(X)/X", "(X+A1)*(X-A2)/(A3+X)^A4",
       // comparisons, logic and ?:
       "X<A1", "X<=A1", "X>A1", "X>=A1", "X==A1", "X!=A1", "X<1 && A1>0", "X<1 || A1>0",
       "X && A1", "X || 0", "(X>1)*A1+(X<=1)*A2", "X>1 ? A1 : A2", "X>1 ? A1*X : A2/X",
