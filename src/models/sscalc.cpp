@@ -279,10 +279,128 @@ void leave_batch(Problem& P, std::span<SumSpec> batch, const Cells& last) {
   if (obs_count(P) >= 1) kernels::leave_cells(P, last);
 }
 
+// ------------------------------------------ polynomial batches, one thread
+//
+// A polynomial shares no evaluations between the sums of a batch and each
+// of its values is a few products, so on one thread most of a batch is the
+// Newton move of every sum, with its three divisions. The sums are
+// independent of one another: here they are formed LANES at a time, one
+// sum per lane of a vector, every lane doing the operations of
+// kernels::newton_move for its own sum in their order (the same kernels,
+// written for one value or for lanes) and adding its terms to its own
+// S(X), S(Y) in observation order. A lane's arithmetic is the scalar
+// arithmetic, so every sum keeps the bits of SSSTEP. A step that goes
+// uphill (rare) is halved on the scalar kernels for its sum alone.
+
+constexpr int LANES = 2;
+using Lanes = double __attribute__((vector_size(LANES * sizeof(double))));
+constexpr int MAX_GROUPS = (MAX_SUMS + LANES - 1) / LANES;
+
+// Whether the model is the polynomial of kernels::value.
+bool polynomial_model(int NF) { return !(NF >= 2 && NF <= 5) && !(NF >= 7 && NF <= 10); }
+
+bool batch_polynomial_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch,
+                           ObsArray* keep) {
+  const int NS = B.NS;
+  const int N = B.N;
+  const int NP = kernels::capped(B.m.NP);
+  const int groups = (NS + LANES - 1) / LANES;
+  // C[g][K - 1]: A(K) of the sums of group g, lane by lane; the lanes
+  // beyond the last sum repeat it, and their results are not used.
+  Lanes C[MAX_GROUPS][MAXPAR];
+  for (int g = 0; g < groups; ++g)
+    for (int K = 1; K <= NP; ++K)
+      for (int l = 0; l < LANES; ++l)
+        C[g][K - 1][l] = B.A[std::min(g * LANES + l, NS - 1)](K);
+  Lanes SSX[MAX_GROUPS], SSY[MAX_GROUPS];
+  for (int g = 0; g < groups; ++g) SSX[g] = SSY[g] = Lanes{};
+  const int last = NS - 1;
+  Cells c;
+  for (int I = 1; I <= N; ++I) {
+    const double XAI = P.XA(I);
+    const double XDI = P.XD(I);
+    const double YDI = P.YD(I);
+    const double WXI = P.WX(I);
+    const double WYI = P.WY(I);
+    // The abscissae of the two x steps and the step, as DERXE takes them.
+    double X2[2] = {0.0, 0.0};
+    double HX = 0.0;
+    {
+      int k = 0;
+      double FM = 0.0, FP = 0.0;
+      Fault fault = Fault::None;
+      kernels::central_slope(
+          P.XA, N, P.FAC, I, XAI, FM, FP, HX,
+          [&](double x) {
+            X2[k++] = x;
+            return 0.0;
+          },
+          [&] { fault = Fault::ZeroScale; });
+      if (fault != Fault::None) return false;
+    }
+    const bool EXACT_Y = kernels::exact_y(WXI, WYI);
+    for (int g = 0; g < groups; ++g) {
+      const Lanes* A = C[g];
+      auto coef = [A](int K) { return A[K - 1]; };
+      auto at = [](double x) {  // x in every lane
+        Lanes v;
+        for (int l = 0; l < LANES; ++l) v[l] = x;
+        return v;
+      };
+      const Lanes FM = kernels::horner(NP, coef, at(X2[0]));
+      const Lanes FP = kernels::horner(NP, coef, at(X2[1]));
+      const Lanes F0 = kernels::horner(NP, coef, at(XAI));
+      const Lanes SL = kernels::difference_slope(FM, FP, HX);
+      Lanes DELTA, R, DCUR;
+      kernels::newton_step_of(XAI, XDI, YDI, WXI, WYI, SL, HX, FM, F0, DELTA, R, DCUR);
+      Lanes XF = XAI + DELTA;
+      Lanes F1 = kernels::horner(NP, coef, XF);
+      const auto UP = kernels::step_farther(XAI, XDI, YDI, WXI, WYI, DCUR, DELTA, F1);
+      for (int l = 0; l < LANES; ++l) {
+        const int s = g * LANES + l;
+        if (UP[l] == 0 || s >= NS) continue;
+        const ParArray& As = B.A[s];
+        double xf = XF[l];
+        const kernels::Adjusted ADJ = kernels::newton_settle(
+            XAI, XDI, YDI, WXI, WYI, kernels::NewtonStep{DELTA[l], F0[l], R[l], DCUR[l]}, F1[l],
+            [&](double x) {
+              xf = x;
+              return kernels::polynomial(NP, As, x);
+            },
+            [&](double x) { xf = x; });
+        DELTA[l] = ADJ.DELTA;
+        F1[l] = ADJ.F1;
+        XF[l] = xf;
+      }
+      const kernels::TermsOf<Lanes> T = kernels::terms_at(XAI, XDI, YDI, EXACT_Y, DELTA, F1);
+      SSY[g] = SSY[g] + WYI * (T.RY * T.RY);
+      SSX[g] = SSX[g] + WXI * (T.RX * T.RX);
+      if (g == 0 && keep != nullptr) (*keep)(I) = T.XN[0];
+      if (g == last / LANES) {
+        const int l = last % LANES;
+        P.XN(I) = T.XN[l];
+        P.RX(I) = T.RX[l];
+        P.RY(I) = T.RY[l];
+        c.XF = XF[l];
+        c.FM = FM[l];
+        c.FP = FP[l];
+        c.HX = HX;
+      }
+    }
+  }
+  for (int s = 0; s < NS; ++s) {
+    batch[static_cast<std::size_t>(s)].SSX = SSX[s / LANES][s % LANES];
+    batch[static_cast<std::size_t>(s)].SSY = SSY[s / LANES][s % LANES];
+  }
+  leave_batch(P, batch, c);
+  return true;
+}
+
 // The batch here, one observation after the other, every sum adding its
 // terms as they come. Only the last sum writes XN, RX, RY, and only the
 // first writes keep.
 bool batch_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+  if (polynomial_model(B.m.NF)) return batch_polynomial_here(P, B, batch, keep);
   double SSX[MAX_SUMS], SSY[MAX_SUMS];
   for (int s = 0; s < B.NS; ++s) SSX[s] = SSY[s] = 0.0;
   const int last = B.NS - 1;
