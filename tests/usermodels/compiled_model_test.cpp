@@ -3,7 +3,7 @@
 // its products for X^2 to X^4, its c*X + d, the comparisons, the logic,
 // ?: nested, every function) and a few hundred abscissae and parameter
 // vectors each (ordinary, huge, tiny, signed zeros, infinities, NaN),
-// the value of mu::Parser's Eval to the last bit.
+// the value of mu::Parser's Eval to the last bit (a NaN for a NaN).
 #include "usermodels/compiled_model.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -118,6 +119,13 @@ TEST(CompiledModel, EveryValueIsMuParsersToTheBit) {
       for (int k = 0; k < 10; ++k) theirs.A[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k) + 1];
       const double want = theirs.p.Eval();
       const double got = c.eval(a[0], a.data() + 1);
+      // A NaN is a NaN: which operand's NaN an operation passes on is the
+      // compiler's choice (it may swap the operands of a product), and any
+      // NaN stops a fit alike.
+      if (std::isnan(want)) {
+        ASSERT_TRUE(std::isnan(got)) << e << " at X = " << a[0] << ": " << got;
+        continue;
+      }
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
           << e << " at X = " << a[0] << ", A1 = " << a[1] << ", A2 = " << a[2] << ": " << got
           << " != " << want;
