@@ -1,8 +1,10 @@
 // User-defined models of function slots 7 to 10. A models file holds one
 // model per line, "slot expression"; each expression is parsed once here
 // with muparser, bound to the values X and A1..A10 held by the Impl, and
-// evaluated inside FITFUN by copying the abscissa and the parameters into
-// those values: no allocation and no parsing during a fit.
+// evaluated inside FITFUN by the program muparser compiled it into, run
+// on an evaluator of our own (CompiledModel) that reads the abscissa and
+// the parameters where the caller has them: no allocation and no parsing
+// during a fit.
 #include "usermodels/user_models.h"
 
 #include <muParserBase.h>
@@ -45,8 +47,9 @@ bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 }  // namespace
 
 struct UserModels::Impl {
-  // The values every expression is bound to; eval copies the abscissa and
-  // A(1)..A(10) into them before evaluating.
+  // The values every expression is bound to; muparser's own evaluation
+  // (a model whose program the evaluator of our own does not run) has
+  // the abscissa and A(1)..A(10) copied into them first.
   double X = 0.0;
   std::array<double, 10> A{};
 
