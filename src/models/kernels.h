@@ -151,6 +151,23 @@ inline double value(const Model& m, const ParArray& A, double X, Fault& fault) {
   }
 }
 
+// A user model (m.NF 7 to 10) at X[j] with the parameters Aj, j = 0, 1:
+// V[j] as value() gives it, the two in one call of the model's evaluator
+// when it has a call for two.
+inline void user_value_pair(const Model& m, const ParArray& A0, const ParArray& A1,
+                            const double* X, double* V, Fault& fault) {
+  if (m.user == nullptr || m.user->eval_pair_on == nullptr) {
+    V[0] = value(m, A0, X[0], fault);
+    V[1] = value(m, A1, X[1], fault);
+    return;
+  }
+  if (!m.user->eval_pair_on(m.user->ctx, m.worker, m.NF, X, A0.data(), A1.data(), V) ||
+      !std::isfinite(V[0]) || !std::isfinite(V[1])) {
+    fault = Fault::NoValue;
+    V[0] = V[1] = 0.0;
+  }
+}
+
 // Whether every evaluation of the current model can run on the kernels
 // above, on any of `workers` workers: the models whose evaluations print
 // at every call (NF = 5 with NP > 3, NP above 10, an empty user slot)

@@ -321,6 +321,7 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
         for (int l = 0; l < LANES; ++l) C[g][K - 1][l] = B.A[std::min(g * LANES + l, NS - 1)](K);
   }
   Fault fault = Fault::None;
+  const bool USER = B.m.NF >= 7 && B.m.NF <= 10;  // a user model: two values in one call
   // The values of the sums of group g at X (an abscissa per lane); the
   // lanes beyond the last sum are 0 for a model evaluated sum by sum.
   auto values = [&](int g, Lanes X) {
@@ -329,8 +330,17 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
       return kernels::horner(NP, [A](int K) { return A[K - 1]; }, X);
     } else {
       Lanes v{};
-      for (int l = 0; l < LANES && g * LANES + l < NS; ++l)
-        v[l] = kernels::value(B.m, B.A[g * LANES + l], X[l], fault);
+      const int s = g * LANES;
+      if (USER && s + 1 < NS) {
+        static_assert(LANES == 2);
+        const double x[2] = {X[0], X[1]};
+        double f[2];
+        kernels::user_value_pair(B.m, B.A[s], B.A[s + 1], x, f, fault);
+        v[0] = f[0];
+        v[1] = f[1];
+        return v;
+      }
+      for (int l = 0; l < LANES && s + l < NS; ++l) v[l] = kernels::value(B.m, B.A[s + l], X[l], fault);
       return v;
     }
   };

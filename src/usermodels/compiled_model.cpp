@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 namespace drelk {
 
 bool CompiledModel::compile(const mu::ParserBase& p, const double* X, const double* A) {
   code_.clear();
   stack_.clear();
+  pair_stack_.clear();
+  pair_ready_ = false;
   const mu::ParserByteCode& bc = p.GetByteCode();
   const std::size_t size = bc.GetSize();
   if (size == 0) return false;
@@ -167,100 +170,171 @@ bool CompiledModel::compile(const mu::ParserBase& p, const double* X, const doub
     }
     code = std::move(fused);
   }
+  bool lists = false;
+  for (const Instr& in : code) lists = lists || in.op == Op::FunN;
   code_ = std::move(code);
   stack_.assign(static_cast<std::size_t>(deepest) + 2, 0.0);
+  // A pair of evaluations takes one path through the program only when
+  // it has no jump; a function of a list reads its arguments from one
+  // evaluation's stack.
+  pair_ready_ = !jumps && !lists;
+  pair_stack_.assign(pair_ready_ ? static_cast<std::size_t>(deepest) + 2 : 0, Pair{});
   return true;
 }
+
+namespace {
+
+using Pair = CompiledModel::Pair;
+
+// The operations on one value (double) or on a pair of them, each lane
+// with the scalar operation.
+inline double broadcast(double v, double) { return v; }
+inline Pair broadcast(double v, Pair) { return Pair{v, v}; }
+// A comparison's or a logical operator's outcome as muparser gives it, 1
+// or 0.
+inline double truth(bool b) { return b; }
+inline Pair truth(decltype(Pair{} < Pair{}) m) { return m ? Pair{1.0, 1.0} : Pair{0.0, 0.0}; }
+template <typename F, typename... V>
+inline double lanewise(F&& f, double v, V... w) {
+  return f(v, w...);
+}
+template <typename F, typename... V>
+inline Pair lanewise(F&& f, Pair v, V... w) {
+  return Pair{f(v[0], w[0]...), f(v[1], w[1]...)};
+}
+
+}  // namespace
 
 // The instructions as muparser's ParseCmdCodeBulk runs them, with the
 // top of the stack in T and the values below it in B[1..s] (B[1] is
 // undefined while the stack holds one value): a binary operator combines
 // B[s] (left) with T (right), a function of n arguments takes the n
-// values ending with T, in stack order.
-double CompiledModel::eval(double x, const double* a) const {
+// values ending with T, in stack order. On one value (V = double, every
+// program) or on a pair (a program without ?: and without functions of
+// a list, pair_ready): x the abscissa, A(k) the parameter A(k+1).
+template <typename V, typename Par>
+V CompiledModel::run(V x, Par&& A, V* const B) const {
   using M = mu::MathImpl<double>;
-  double* const B = stack_.data();
+  constexpr bool ONE = std::is_same_v<V, double>;
   std::size_t s = 0;
-  double T = 0.0;
+  V T{};
   for (const Instr* t = code_.data();; ++t) {
+    const V d = broadcast(t->d, x);
     switch (t->op) {
       case Op::PushX: B[++s] = T; T = x; continue;
-      case Op::PushA: B[++s] = T; T = a[t->k]; continue;
-      case Op::PushValue: B[++s] = T; T = t->d; continue;
+      case Op::PushA: B[++s] = T; T = A(t->k); continue;
+      case Op::PushValue: B[++s] = T; T = d; continue;
       case Op::MulAddX: B[++s] = T; T = x * t->c + t->d; continue;
-      case Op::MulAddA: B[++s] = T; T = a[t->k] * t->c + t->d; continue;
+      case Op::MulAddA: B[++s] = T; T = A(t->k) * t->c + t->d; continue;
       case Op::Pow2X: B[++s] = T; T = x * x; continue;
       case Op::Pow3X: B[++s] = T; T = x * x * x; continue;
       case Op::Pow4X: B[++s] = T; T = x * x * x * x; continue;
       case Op::Pow2A: {
-        const double v = a[t->k];
+        const V v = A(t->k);
         B[++s] = T;
         T = v * v;
         continue;
       }
       case Op::Pow3A: {
-        const double v = a[t->k];
+        const V v = A(t->k);
         B[++s] = T;
         T = v * v * v;
         continue;
       }
       case Op::Pow4A: {
-        const double v = a[t->k];
+        const V v = A(t->k);
         B[++s] = T;
         T = v * v * v * v;
         continue;
       }
-      case Op::Le: T = B[s--] <= T; continue;
-      case Op::Ge: T = B[s--] >= T; continue;
-      case Op::Ne: T = B[s--] != T; continue;
-      case Op::Eq: T = B[s--] == T; continue;
-      case Op::Lt: T = B[s--] < T; continue;
-      case Op::Gt: T = B[s--] > T; continue;
-      case Op::And: T = B[s--] && T; continue;
-      case Op::Or: T = B[s--] || T; continue;
+      case Op::Le: T = truth(B[s--] <= T); continue;
+      case Op::Ge: T = truth(B[s--] >= T); continue;
+      case Op::Ne: T = truth(B[s--] != T); continue;
+      case Op::Eq: T = truth(B[s--] == T); continue;
+      case Op::Lt: T = truth(B[s--] < T); continue;
+      case Op::Gt: T = truth(B[s--] > T); continue;
+      // a && b and a || b of two doubles: each is true when it is not 0
+      // (a NaN is true).
+      case Op::And: T = truth((B[s--] != 0.0) & (T != 0.0)); continue;
+      case Op::Or: T = truth((B[s--] != 0.0) | (T != 0.0)); continue;
       case Op::Add: T = B[s--] + T; continue;
       case Op::Sub: T = B[s--] - T; continue;
       case Op::Mul: T = B[s--] * T; continue;
       case Op::Div: T = B[s--] / T; continue;
-      case Op::Pow: T = M::Pow(B[s--], T); continue;
+      case Op::Pow: T = lanewise(M::Pow, B[s--], T); continue;
       case Op::AddX: T = T + x; continue;
       case Op::SubX: T = T - x; continue;
       case Op::MulX: T = T * x; continue;
       case Op::DivX: T = T / x; continue;
-      case Op::PowX: T = M::Pow(T, x); continue;
-      case Op::AddA: T = T + a[t->k]; continue;
-      case Op::SubA: T = T - a[t->k]; continue;
-      case Op::MulA: T = T * a[t->k]; continue;
-      case Op::DivA: T = T / a[t->k]; continue;
-      case Op::PowA: T = M::Pow(T, a[t->k]); continue;
-      case Op::AddValue: T = T + t->d; continue;
-      case Op::SubValue: T = T - t->d; continue;
-      case Op::MulValue: T = T * t->d; continue;
-      case Op::DivValue: T = T / t->d; continue;
-      case Op::PowValue: T = M::Pow(T, t->d); continue;
-      case Op::If: {
-        const double cond = T;
-        T = B[s--];
-        if (cond == 0) t += t->k;
+      case Op::PowX: T = lanewise(M::Pow, T, x); continue;
+      case Op::AddA: T = T + A(t->k); continue;
+      case Op::SubA: T = T - A(t->k); continue;
+      case Op::MulA: T = T * A(t->k); continue;
+      case Op::DivA: T = T / A(t->k); continue;
+      case Op::PowA: T = lanewise(M::Pow, T, A(t->k)); continue;
+      case Op::AddValue: T = T + d; continue;
+      case Op::SubValue: T = T - d; continue;
+      case Op::MulValue: T = T * d; continue;
+      case Op::DivValue: T = T / d; continue;
+      case Op::PowValue: T = lanewise(M::Pow, T, d); continue;
+      case Op::Fun0: B[++s] = T; T = broadcast(t->fun.call_fun<0>(), x); continue;
+      case Op::Fun1:
+        T = lanewise([t](double u) { return t->fun.call_fun<1>(u); }, T);
         continue;
-      }
-      case Op::Else: t += t->k; continue;
+      case Op::Fun2:
+        T = lanewise([t](double u, double v) { return t->fun.call_fun<2>(u, v); }, B[s], T);
+        s -= 1;
+        continue;
+      case Op::Fun3:
+        T = lanewise([t](double u, double v, double w) { return t->fun.call_fun<3>(u, v, w); },
+                     B[s - 1], B[s], T);
+        s -= 2;
+        continue;
+      case Op::If:
+        if constexpr (ONE) {
+          const double cond = T;
+          T = B[s--];
+          if (cond == 0) t += t->k;
+          continue;
+        }
+        break;
+      case Op::Else:
+        if constexpr (ONE) {
+          t += t->k;
+          continue;
+        }
+        break;
       case Op::EndIf: continue;
-      case Op::Fun0: B[++s] = T; T = t->fun.call_fun<0>(); continue;
-      case Op::Fun1: T = t->fun.call_fun<1>(T); continue;
-      case Op::Fun2: T = t->fun.call_fun<2>(B[s], T); s -= 1; continue;
-      case Op::Fun3: T = t->fun.call_fun<3>(B[s - 1], B[s], T); s -= 2; continue;
-      case Op::FunN: {
-        const std::size_t n = static_cast<std::size_t>(t->k);
-        B[s + 1] = T;
-        T = t->fun.call_multfun(&B[s + 2 - n], t->k);
-        s -= n - 1;
-        continue;
-      }
+      case Op::FunN:
+        if constexpr (ONE) {
+          const std::size_t n = static_cast<std::size_t>(t->k);
+          B[s + 1] = T;
+          T = t->fun.call_multfun(&B[s + 2 - n], t->k);
+          s -= n - 1;
+          continue;
+        }
+        break;
       case Op::End: return T;
     }
     __builtin_unreachable();  // every instruction is one of the above
   }
+}
+
+double CompiledModel::eval(double x, const double* a) const {
+  return run(x, [a](int k) { return a[k]; }, stack_.data());
+}
+
+void CompiledModel::eval_pair(const double* x, const double* a0, const double* a1,
+                              double* value) const {
+  if (!pair_ready_) {
+    value[0] = eval(x[0], a0);
+    value[1] = eval(x[1], a1);
+    return;
+  }
+  const Pair v = run(Pair{x[0], x[1]}, [a0, a1](int k) { return Pair{a0[k], a1[k]}; },
+                     pair_stack_.data());
+  value[0] = v[0];
+  value[1] = v[1];
 }
 
 }  // namespace drelk

@@ -30,6 +30,12 @@ class CompiledModel {
   // f(x; a[0..9]). Allocates nothing; one evaluation at a time (the stack
   // is the model's own, as muparser's is).
   double eval(double x, const double* a) const;
+  // value[j] = f(x[j]; aj[0..9]) for j = 0, 1: the two evaluations side
+  // by side in the lanes of a vector, instruction by instruction, each
+  // lane with the operations of eval (the same bits); one after the other
+  // for a program with ?: or a function of a list.
+  using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+  void eval_pair(const double* x, const double* a0, const double* a1, double* value) const;
 
  private:
   // One instruction per instruction of muparser's program, at the same
@@ -63,10 +69,17 @@ class CompiledModel {
     double c = 0.0, d = 0.0;
     mu::generic_callable_type fun{};
   };
+  template <typename V, typename Par>
+  V run(V x, Par&& A, V* B) const;
+
   std::vector<Instr> code_;
   // The evaluation stack below its top (which eval keeps in a register),
   // sized for the deepest point of the program.
   mutable std::vector<double> stack_;
+  // The same for a pair of evaluations, when eval_pair runs them side by
+  // side.
+  mutable std::vector<Pair> pair_stack_;
+  bool pair_ready_ = false;
 };
 
 }  // namespace drelk

@@ -409,6 +409,11 @@ bool hook_eval_on(const void* ctx, int worker, int slot, double x, const double*
   return static_cast<const UserModels*>(ctx)->eval_on(worker, slot, x, a, value);
 }
 
+bool hook_eval_pair_on(const void* ctx, int worker, int slot, const double* x, const double* a0,
+                       const double* a1, double* value) {
+  return static_cast<const UserModels*>(ctx)->eval_pair_on(worker, slot, x, a0, a1, value);
+}
+
 // f(x; a) with one set of compiled models.
 bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* value) {
   const UserModels::Impl::Model* m = b.get(slot);
@@ -427,6 +432,18 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
     *value = std::numeric_limits<double>::quiet_NaN();
   }
   return true;
+}
+
+// value[j] = f(x[j]; aj), j = 0, 1, with one set of compiled models.
+bool evaluate_pair(UserModels::Impl& b, int slot, const double* x, const double* a0,
+                   const double* a1, double* value) {
+  const UserModels::Impl::Model* m = b.get(slot);
+  if (m == nullptr) return false;
+  if (!m->program.empty()) {
+    m->program.eval_pair(x, a0, a1, value);
+    return true;
+  }
+  return evaluate(b, slot, x[0], a0, &value[0]) && evaluate(b, slot, x[1], a1, &value[1]);
 }
 
 const char* hook_text(const void* ctx, int slot) {
@@ -501,6 +518,7 @@ void UserModels::install(Problem& P) const {
   P.USERM.param_name = &hook_param_name;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
+  P.USERM.eval_pair_on = &hook_eval_pair_on;
   P.USERM.workers = worker_count_;
 }
 
@@ -553,6 +571,14 @@ void UserModels::make_evaluators(int workers) {
   }
   workers_ = std::move(copies);
   worker_count_ = workers;
+}
+
+bool UserModels::eval_pair_on(int worker, int slot, const double* x, const double* a0,
+                              const double* a1, double* value) const {
+  if (worker < 0 || worker >= worker_count_) return false;
+  // As eval_on: evaluator 0 is the models themselves.
+  if (worker == 0) return evaluate_pair(*impl_, slot, x, a0, a1, value);
+  return evaluate_pair(*workers_[static_cast<std::size_t>(worker - 1)], slot, x, a0, a1, value);
 }
 
 bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {

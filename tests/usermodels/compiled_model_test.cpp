@@ -114,21 +114,36 @@ TEST(CompiledModel, EveryValueIsMuParsersToTheBit) {
     CompiledModel c;
     ASSERT_TRUE(c.compile(ours.p, &ours.X, ours.A.data())) << e;
     ASSERT_FALSE(c.empty()) << e;
-    for (const auto& a : args) {
-      theirs.X = a[0];
-      for (int k = 0; k < 10; ++k) theirs.A[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k) + 1];
-      const double want = theirs.p.Eval();
-      const double got = c.eval(a[0], a.data() + 1);
+    // muparser's value at every argument vector, then ours one at a time
+    // and in pairs (argument vectors k and k + 1 side by side).
+    std::vector<double> want(args.size());
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      theirs.X = args[k][0];
+      for (std::size_t j = 0; j < 10; ++j) theirs.A[j] = args[k][j + 1];
+      want[k] = theirs.p.Eval();
+    }
+    auto check = [&](double got, std::size_t k, const char* how) {
+      const auto& a = args[k];
       // A NaN is a NaN: which operand's NaN an operation passes on is the
       // compiler's choice (it may swap the operands of a product), and any
       // NaN stops a fit alike.
-      if (std::isnan(want)) {
-        ASSERT_TRUE(std::isnan(got)) << e << " at X = " << a[0] << ": " << got;
-        continue;
+      if (std::isnan(want[k])) {
+        EXPECT_TRUE(std::isnan(got)) << e << how << " at X = " << a[0] << ": " << got;
+        return std::isnan(got);
       }
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
-          << e << " at X = " << a[0] << ", A1 = " << a[1] << ", A2 = " << a[2] << ": " << got
-          << " != " << want;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want[k]))
+          << e << how << " at X = " << a[0] << ", A1 = " << a[1] << ", A2 = " << a[2] << ": "
+          << got << " != " << want[k];
+      return std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want[k]);
+    };
+    for (std::size_t k = 0; k < args.size(); ++k)
+      ASSERT_TRUE(check(c.eval(args[k][0], args[k].data() + 1), k, ""));
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      const double x[2] = {args[k][0], args[k + 1][0]};
+      double v[2] = {0.0, 0.0};
+      c.eval_pair(x, args[k].data() + 1, args[k + 1].data() + 1, v);
+      ASSERT_TRUE(check(v[0], k, " (first of a pair)"));
+      ASSERT_TRUE(check(v[1], k + 1, " (second of a pair)"));
     }
   }
 }
