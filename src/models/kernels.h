@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "state/problem.h"
 
@@ -373,14 +374,20 @@ inline void newton_step_of(double XAI, double XDI, double YO, double WXI, double
   // no curvature rather than 0/0.
   const V C2 = (HX == 0.0) ? V{} : 2.0 * (HX * B + FM - F0) / (HX * HX);
   R = YO - F0;
-  const V DEN_NEWTON = WXI + WYI * (B * B - R * C2);
+  V DEN = WXI + WYI * (B * B - R * C2);
   // A denominator that is not positive would head for a maximum of the
   // distance: the Gauss-Newton one, without the curvature term, is used.
-  const V DEN = DEN_NEWTON > 0.0 ? DEN_NEWTON : WXI + WYI * (B * B);
   // Without a usable denominator (not positive, or not finite) the
-  // abscissa is left where it is.
-  const auto USABLE = (DEN > 0.0) & (DEN < std::numeric_limits<double>::infinity());
-  DELTA = USABLE ? (WXI * (XDI - XAI) + WYI * R * B) / DEN : V{};
+  // abscissa is left where it is. (One value takes the branches; the
+  // lanes select, each lane its own.)
+  if constexpr (std::is_same_v<V, double>) {
+    if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+    DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0 : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  } else {
+    DEN = DEN > 0.0 ? DEN : WXI + WYI * (B * B);
+    const auto USABLE = (DEN > 0.0) & (DEN < std::numeric_limits<double>::infinity());
+    DELTA = USABLE ? (WXI * (XDI - XAI) + WYI * R * B) / DEN : V{};
+  }
   DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
 }
 
@@ -485,7 +492,8 @@ inline TermsOf<V> terms_at(double XAI, double XDI, double YDI, bool EXACT_Y, V D
   TermsOf<V> t;
   t.XN = XAI + DELTA;
   t.RX = (XDI - XAI) - DELTA;
-  t.RY = EXACT_Y ? V{} : YDI - F1;
+  t.RY = YDI - F1;
+  if (EXACT_Y) t.RY = V{};
   return t;
 }
 inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {
