@@ -365,8 +365,7 @@ struct NewtonStep {
 
 // The step for one value (V = double) or for the lanes of a vector of
 // sums (see horner): B the slope, HX its step and FM the value one step
-// below, F0 the value at XAI. The choices are selections, so that each
-// lane takes its own.
+// below, F0 the value at XAI.
 template <typename V>
 inline void newton_step_of(double XAI, double XDI, double YO, double WXI, double WYI, V B,
                            double HX, V FM, V F0, V& DELTA, V& R, V& DCUR) {
@@ -399,11 +398,6 @@ inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, dou
   return st;
 }
 
-// The step never goes uphill: while the new abscissa is farther from the
-// observation than the current one, DELTA is halved (at most MAXHALF
-// times, then the abscissa stays where it is). F1 is the value at
-// XAI + st.DELTA; value_at(x) gives f(x) with the model cell moved to x,
-// place(x) moves the cell without evaluating.
 // MAXHALF: the most halvings of one step; UPHILL: the relative rise of
 // the distance that counts as going uphill.
 constexpr int MAXHALF = 60;
@@ -420,6 +414,11 @@ inline auto step_farther(double XAI, double XDI, double YO, double WXI, double W
   return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
 }
 
+// The step never goes uphill: while the new abscissa is farther from the
+// observation than the current one, DELTA is halved (at most MAXHALF
+// times, then the abscissa stays where it is). F1 is the value at
+// XAI + st.DELTA; value_at(x) gives f(x) with the model cell moved to x,
+// place(x) moves the cell without evaluating.
 template <typename ValueFn, typename PlaceFn>
 inline Adjusted newton_settle(double XAI, double XDI, double YO, double WXI, double WYI,
                               const NewtonStep& st, double F1, ValueFn&& value_at,

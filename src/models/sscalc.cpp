@@ -292,9 +292,9 @@ void leave_batch(Problem& P, std::span<SumSpec> batch, const Cells& last) {
 // S(X), S(Y) in observation order. A lane's arithmetic is the scalar
 // arithmetic, so every sum keeps the bits of SSSTEP. A polynomial is
 // evaluated in the lanes too (Horner's rule, each lane with its own
-// coefficients); any other model sum by sum on the scalar kernel. A step
-// that goes uphill (rare) is halved on the scalar kernels for its sum
-// alone.
+// coefficients), a user model two sums at a time in one call of its
+// evaluator, any other model sum by sum on the scalar kernel. A step that
+// goes uphill (rare) is halved on the scalar kernels for its sum alone.
 
 constexpr int LANES = 2;
 using Lanes = double __attribute__((vector_size(LANES * sizeof(double))));
@@ -340,7 +340,8 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
         v[1] = f[1];
         return v;
       }
-      for (int l = 0; l < LANES && s + l < NS; ++l) v[l] = kernels::value(B.m, B.A[s + l], X[l], fault);
+      for (int l = 0; l < LANES && s + l < NS; ++l)
+        v[l] = kernels::value(B.m, B.A[s + l], X[l], fault);
       return v;
     }
   };

@@ -47,10 +47,12 @@ const Model MODELS[] = {
     // a quadratic with a fixed coefficient, one of degree 9.
     {"straight line", 1, 2, {2.5, 0.75}, 0.1, 15.1, 0},
     {"quadratic, a coefficient fixed", 1, 3, {1.0, -2.0, 0.5}, -1.0, 4.0, 2},
-    {"polynomial of degree 9", 6, 10, {1.0, -0.5, 0.25, 0.125, -0.1, 0.05, 0.02, -0.01, 0.004, 0.001}, -1.5, 1.5, 0},
+    {"polynomial of degree 9", 6, 10,
+     {1.0, -0.5, 0.25, 0.125, -0.1, 0.05, 0.02, -0.01, 0.004, 0.001}, -1.5, 1.5, 0},
     // Points far off a steep curve with weak weights in x: Newton steps that go
     // uphill and are halved.
-    {"steep polynomial, far off", 1, 6, {1.0, -2.0, 0.5, 1.0, -0.3, 0.05}, -3.0, 3.0, 0, 0.3, 0.3, 1.0},
+    {"steep polynomial, far off", 1, 6, {1.0, -2.0, 0.5, 1.0, -0.3, 0.05}, -3.0, 3.0, 0,
+     0.3, 0.3, 1.0},
     // Weights of x so small beside those of y that y counts as exact.
     {"cubic, y exact", 1, 4, {1.0, -0.5, 0.25, 0.125}, -2.0, 2.0, 0, 0.01, 0.01, 1.0E-19},
 };
