@@ -533,6 +533,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   }
   Io io(nullptr, nullptr, "");
   io.capture_console(&s->console);
+  if (!cb.messages) io.defer_console();
   io.no_files();
   io.set_command_runner([](const char*) { return 0; });
 
@@ -597,7 +598,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  r.messages = as_text(s->console);
+  // The method's own last words end a fit that is neither converged nor
+  // out of iterations.
+  const bool last_words_needed = r.status != "not_converged" && r.status != "reweighting_limit" &&
+                                 r.status != "converged" && r.status != "straight_line_only";
+  std::string text;
+  if (cb.messages || last_words_needed) {
+    io.render_console();
+    text = as_text(s->console);
+  }
+  if (cb.messages) r.messages = std::move(text);
   if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +
                 " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
@@ -606,7 +616,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
                 std::to_string(P.MAXG) + ")";
   } else if (r.status != "converged" && r.status != "straight_line_only") {
     // A singular system or a guard: the method's own last words.
-    r.message = last_words(r.messages);
+    r.message = last_words(cb.messages ? r.messages : text);
   }
   return r;
 }

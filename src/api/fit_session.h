@@ -28,6 +28,11 @@ struct FitCallbacks {
   // finished, whatever its status; not for an "invalid" request nor after
   // a "stopped" one.
   std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
+  // false: FitResult::messages stays empty and the console records are
+  // rendered only when the result's message is the method's last words
+  // (a "singular" or "stopped" fit); every other field is as with true.
+  // For a caller that does not read the console text (drelk batch).
+  bool messages = true;
 };
 
 // drelk::fit with the callbacks; fit(request) is fit(request, {}). An

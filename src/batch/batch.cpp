@@ -73,6 +73,7 @@ std::string result_line(const std::string& line, long number, const results::Run
   LineKeeper keeper(info);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
+  callbacks.messages = false;  // the line holds no console text
   const FitResult r = api::fit(q.fit, callbacks);
   if (keeper.line.empty()) return invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
   converged = r.status == "converged";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,12 +28,6 @@ using json = nlohmann::ordered_json;
 // significant digits); a value that is not finite has no JSON form and is
 // written as null.
 json real(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-
-json reals(const std::vector<double>& v) {
-  json a = json::array();
-  for (double x : v) a.push_back(real(x));
-  return a;
-}
 
 const char* weighting_name(int iwt) {
   switch (iwt) {
@@ -124,33 +119,6 @@ json lines(const FitReport& r) {
   // The GM line is computed except under a constant ratio of sigmas.
   l["gm"] = r.P.IDWM == 2 ? line_solution(r.L, 2, r.P.LAMBDA(2)) : json(nullptr);
   return l;
-}
-
-// Covariance and correlation of the free parameters as the final
-// statistics formed them: covariance = 2*S/DOF times the inverse of the
-// last solved system; a fixed parameter has none.
-void matrices(const FitReport& r, const ParameterView& pv, json& out) {
-  if (!pv.have_deviations || r.end == FitEnd::StraightLineOnly) {
-    out["covariance"] = nullptr;
-    out["correlation"] = nullptr;
-    return;
-  }
-  json cov = json::array();
-  json cor = json::array();
-  for (int I = 1; I <= pv.np; ++I) {
-    json crow = json::array();
-    json rrow = json::array();
-    for (int J = 1; J <= pv.np; ++J) {
-      const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
-                         pv.fixed[static_cast<std::size_t>(J - 1)];
-      crow.push_back(real(fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV));
-      rrow.push_back(real(r.P.CORM(I, J)));
-    }
-    cov.push_back(crow);
-    cor.push_back(rrow);
-  }
-  out["covariance"] = cov;
-  out["correlation"] = cor;
 }
 
 // The checks of the fit (engine/verdict.h): one object per failed check,
@@ -271,55 +239,160 @@ json start_search(const search::StartSummary& r) {
   return j;
 }
 
-std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+// JSON text written straight into a string: the braces, keys and commas
+// here, every value by nlohmann-json's own serializer (numbers by its
+// dtoa, strings escaped with the "replace" error handler), so the text is
+// byte for byte the one that building the whole object and dumping it
+// without indentation would give, without building it: a batch of small
+// fits spends much of its time there. Keys are plain ASCII names, which
+// the serializer writes unchanged.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out)
+      : out_(out),
+        ser_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+             json::error_handler_t::replace) {}
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // The key of the next member of the object open.
+  JsonText& key(const char* k) {
+    separate();
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+    after_key_ = true;
+    return *this;
+  }
+  void value(const json& v) {
+    separate();
+    ser_.dump(v, false, false, 0);
+  }
+  void null() {
+    separate();
+    out_ += "null";
+  }
+  void reals(const std::vector<double>& v) {
+    begin_array();
+    for (double x : v) value(real(x));
+    end_array();
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (depth_ > 0) {
+      if (!first_[static_cast<std::size_t>(depth_)]) out_ += ',';
+      first_[static_cast<std::size_t>(depth_)] = false;
+    }
+  }
+  void open(char c) {
+    separate();
+    out_ += c;
+    ++depth_;
+    first_[static_cast<std::size_t>(depth_)] = true;
+  }
+  void close(char c) {
+    out_ += c;
+    --depth_;
+  }
+  std::string& out_;
+  nlohmann::detail::serializer<json> ser_;
+  std::array<bool, 8> first_{};  // nothing written yet at this depth
+  int depth_ = 0;
+  bool after_key_ = false;  // a key was written: its value follows without a comma
+};
+
+// Covariance and correlation of the free parameters as the final
+// statistics formed them: covariance = 2*S/DOF times the inverse of the
+// last solved system; a fixed parameter has none.
+void write_matrices(JsonText& t, const FitReport& r, const ParameterView& pv) {
+  if (!pv.have_deviations || r.end == FitEnd::StraightLineOnly) {
+    t.key("covariance").null();
+    t.key("correlation").null();
+    return;
+  }
+  for (int which = 0; which < 2; ++which) {
+    t.key(which == 0 ? "covariance" : "correlation").begin_array();
+    for (int I = 1; I <= pv.np; ++I) {
+      t.begin_array();
+      for (int J = 1; J <= pv.np; ++J) {
+        const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
+                           pv.fixed[static_cast<std::size_t>(J - 1)];
+        t.value(which == 0 ? real(fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV)
+                           : real(r.P.CORM(I, J)));
+      }
+      t.end_array();
+    }
+    t.end_array();
+  }
+}
 
 // Every key of the fit's object but the observations, in the order of the
-// line.
-json head(const FitReport& r, const RunInfo& info) {
+// line, after its opening brace; the object is left open.
+void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   const Problem& P = r.P;
   const bool engine = has_engine_results(r.end);
   const bool stats = has_residual_statistics(r.end);
-  json j;
-  j["program"] = info.program;
-  j["version"] = info.version;
-  j["data_file"] = escaped_file_name(P.DATA_FILE);
-  j["title"] = whole_title(P.TITLE);
-  j["n"] = P.N;
-  j["layout"] = P.ITYPE;
-  j["y_transformed"] = y_transformed(P);
-  j["model"] = model(P);
-  j["weighting"] = weighting(P);
-  j["solution_choice"] = P.ISOL;
-  j["settings"] = settings(P, info);
-  j["status"] = status_name(r.end);
+  const auto real_if = [&](bool have, double v) {
+    if (have)
+      t.value(real(v));
+    else
+      t.null();
+  };
+  t.begin_object();
+  t.key("program").value(info.program);
+  t.key("version").value(info.version);
+  t.key("data_file").value(escaped_file_name(P.DATA_FILE));
+  t.key("title").value(whole_title(P.TITLE));
+  t.key("n").value(P.N);
+  t.key("layout").value(P.ITYPE);
+  t.key("y_transformed").value(y_transformed(P));
+  t.key("model").value(model(P));
+  t.key("weighting").value(weighting(P));
+  t.key("solution_choice").value(P.ISOL);
+  t.key("settings").value(settings(P, info));
+  t.key("status").value(status_name(r.end));
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;
-  j["warnings"] = iterative ? warnings(r.E.VERDICT) : json::array();
-  j["checks"] = checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P));
+  t.key("warnings").value(iterative ? warnings(r.E.VERDICT) : json::array());
+  t.key("checks").value(checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P)));
 
-  json it;
-  it["deming"] = iterative ? json(P.ITD) : json(nullptr);
-  it["general"] = iterative ? json(P.ITER) : json(nullptr);
-  it["reweighting_passes"] = iterative && P.IWT == 5 ? json(P.KRW) : json(nullptr);
-  j["iterations"] = it;
+  t.key("iterations").begin_object();
+  t.key("deming").value(iterative ? json(P.ITD) : json(nullptr));
+  t.key("general").value(iterative ? json(P.ITER) : json(nullptr));
+  t.key("reweighting_passes").value(iterative && P.IWT == 5 ? json(P.KRW) : json(nullptr));
+  t.end_object();
 
   const ParameterView pv = parameters(r);
-  j["parameters"] = reals(pv.value);
-  j["standard_deviations"] = pv.have_deviations ? reals(pv.sd) : json(nullptr);
-  j["relative_standard_deviations"] = pv.have_deviations ? reals(pv.rsd) : json(nullptr);
-  matrices(r, pv, j);
+  t.key("parameters").reals(pv.value);
+  if (pv.have_deviations) {
+    t.key("standard_deviations").reals(pv.sd);
+    t.key("relative_standard_deviations").reals(pv.rsd);
+  } else {
+    t.key("standard_deviations").null();
+    t.key("relative_standard_deviations").null();
+  }
+  write_matrices(t, r, pv);
 
-  j["s"] = stats ? real(P.S) : json(nullptr);
-  j["s_x"] = engine ? real(P.SXE) : json(nullptr);
-  j["s_y"] = engine ? real(P.SYE) : json(nullptr);
-  j["dof"] = real(P.DOF);
-  j["sf"] = stats ? real(P.SF) : json(nullptr);
-  j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
-  j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
-  j["lines"] = lines(r);
-  if (r.search != nullptr) j["search"] = start_search(*r.search);
-  return j;
+  t.key("s");
+  real_if(stats, P.S);
+  t.key("s_x");
+  real_if(engine, P.SXE);
+  t.key("s_y");
+  real_if(engine, P.SYE);
+  t.key("dof").value(real(P.DOF));
+  t.key("sf");
+  real_if(stats, P.SF);
+  t.key("stdev_x_part");
+  real_if(stats, P.STDXP);
+  t.key("stdev_y_part");
+  real_if(stats, P.STDYP);
+  t.key("lines").value(lines(r));
+  if (r.search != nullptr) t.key("search").value(start_search(*r.search));
 }
 
 }  // namespace
@@ -363,11 +436,13 @@ std::string whole_title(const std::string& title) {
 
 void write_fit_json(const FitReport& r, const RunInfo& info,
                     const std::function<void(const std::string&)>& put) {
-  // The head is a JSON object of its own; the observations go in as its
-  // last key, one object at a time, exactly as nlohmann-json would write
-  // the whole document in one piece ("...,"observations":[{...},{...}]}").
-  std::string h = text(head(r, info));
-  h.pop_back();  // the closing brace of the head (never empty: "program" is first)
+  // The head, then the observations as its last key, one object at a
+  // time, exactly as nlohmann-json would write the whole document in one
+  // piece ("...,"observations":[{...},{...}]}").
+  std::string h;
+  h.reserve(2048);
+  JsonText head(h);
+  write_head(head, r, info);
   h += ",\"observations\":[";
   put(h);
   const Observations obs(r);
