@@ -23,6 +23,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A finite double as nlohmann-json's serializer writes it (its dump of a
+// floating-point number is exactly its to_chars, Grisu2 and the %g-like
+// layout), appended without going through a json value and the
+// serializer's output adapter.
+void append_finite(std::string& out, double v) {
+  std::array<char, 64> buf;  // the serializer's own number buffer is as large
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
+// A real appended as real(v) below dumps it.
+void append_real(std::string& out, double v) {
+  if (std::isfinite(v))
+    append_finite(out, v);
+  else
+    out += "null";
+}
+
 // A real as JSON: every finite double is written by nlohmann-json with the
 // shortest decimal form that reads back to the same double (at most 17
 // significant digits); a value that is not finite has no JSON form and is
@@ -181,8 +199,7 @@ json checks(const Verdict& V, int np) {
 // (a batch of small fits spends much of its time there).
 class ObservationText {
  public:
-  explicit ObservationText(std::string& out)
-      : out_(out), numbers_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
+  explicit ObservationText(std::string& out) : out_(out) {}
   void write(const Observations& obs, int I) {
     const Observation v = obs(I);
     const std::pair<const char*, double> keys[] = {
@@ -209,9 +226,8 @@ class ObservationText {
   }
 
  private:
-  void number(double v) { numbers_.dump(real(v), false, false, 0); }
+  void number(double v) { append_real(out_, v); }
   std::string& out_;
-  nlohmann::detail::serializer<json> numbers_;
 };
 
 // The search over several starts (--starts): its settings, how the
@@ -273,9 +289,14 @@ class JsonText {
     separate();
     out_ += "null";
   }
+  // A real as value(real(v)) writes it.
+  void real_value(double v) {
+    separate();
+    append_real(out_, v);
+  }
   void reals(const std::vector<double>& v) {
     begin_array();
-    for (double x : v) value(real(x));
+    for (double x : v) real_value(x);
     end_array();
   }
 
@@ -321,8 +342,7 @@ void write_matrices(JsonText& t, const FitReport& r, const ParameterView& pv) {
       for (int J = 1; J <= pv.np; ++J) {
         const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
                            pv.fixed[static_cast<std::size_t>(J - 1)];
-        t.value(which == 0 ? real(fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV)
-                           : real(r.P.CORM(I, J)));
+        t.real_value(which == 0 ? (fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV) : r.P.CORM(I, J));
       }
       t.end_array();
     }
@@ -338,7 +358,7 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   const bool stats = has_residual_statistics(r.end);
   const auto real_if = [&](bool have, double v) {
     if (have)
-      t.value(real(v));
+      t.real_value(v);
     else
       t.null();
   };
@@ -384,7 +404,7 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   real_if(engine, P.SXE);
   t.key("s_y");
   real_if(engine, P.SYE);
-  t.key("dof").value(real(P.DOF));
+  t.key("dof").real_value(P.DOF);
   t.key("sf");
   real_if(stats, P.SF);
   t.key("stdev_x_part");
