@@ -1,5 +1,7 @@
 #include "batch/batch.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -129,6 +131,14 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     }
   }
   if (threads == 0) threads = ThreadPool::hardware_threads();
+  // Memory a worker frees stays with the process for its next fits.
+  // Without this glibc hands the top of each worker's heap back to the
+  // system after nearly every small fit and the next fit faults it in
+  // again; those page faults serialise the threads of one process (15
+  // workers fitted only five times as fast as one). What the batch keeps
+  // is bounded by what its fits use at once, not by their number.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::FILE* src = in;
   if (!file.empty() && file != "-") {
     src = std::fopen(file.c_str(), "r");

@@ -1,5 +1,6 @@
 #include "batch/ordered_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,6 +35,15 @@ bool next_line(std::FILE* in, char*& buf, std::size_t& cap, std::string& line) {
   return true;
 }
 
+// Whether the input's buffer already holds the whole next line, so that
+// reading it does not wait for the input (glibc's FILE: the unread part
+// of its buffer lies between _IO_read_ptr and _IO_read_end).
+bool line_buffered(std::FILE* in) {
+  const char* p = in->_IO_read_ptr;
+  const char* e = in->_IO_read_end;
+  return p != nullptr && p < e && std::memchr(p, '\n', static_cast<std::size_t>(e - p)) != nullptr;
+}
+
 // One line in flight: read by the main thread, mapped by a worker, written
 // by the main thread. A slot is reused for the line `window` places later
 // once its result is written.
@@ -50,7 +60,12 @@ struct Slot {
 class Mapper {
  public:
   Mapper(std::FILE* in, std::FILE* out, int workers, const LineJob& job, int window)
-      : in_(in), out_(out), job_(job), slots_(static_cast<std::size_t>(window)) {
+      : in_(in),
+        out_(out),
+        job_(job),
+        slots_(static_cast<std::size_t>(window)),
+        workers_(workers),
+        refill_(std::max(1, window / 4)) {
     threads_.reserve(static_cast<std::size_t>(workers));
     try {
       for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
@@ -70,27 +85,57 @@ class Mapper {
     } free_buf{buf};
     MapCounts counts;
     const long W = static_cast<long>(slots_.size());
-    for (;;) {
+    // Lines read into the slots from next_read_ on and not yet handed to
+    // the workers: the reader hands them over in groups, one lock for a
+    // group, and a group grows only while its next line is already in
+    // the input's buffer, so a slow input (a pipe fed line by line) is
+    // never waited for with a line read and held back.
+    long held_back = 0;
+    bool end = false;
+    while (!end) {
+      long room = 0;
       {
-        // Wait for a free slot: the window is full until the oldest line
-        // held is written.
         std::unique_lock<std::mutex> lock(m_);
-        space_cv_.wait(lock, [&] { return next_read_ - next_write_ < W || error_; });
+        next_read_ += held_back;
+        if (held_back > 1)
+          work_cv_.notify_all();
+        else if (held_back == 1)
+          work_cv_.notify_one();
+        held_back = 0;
+        // Wait for free slots: the window is full until the oldest lines
+        // held are written. The reader waits for a quarter of the window
+        // at once rather than waking for every line written.
+        if (next_read_ - next_write_ >= W) {
+          reader_waiting_ = true;
+          space_cv_.wait(lock, [&] { return next_read_ - next_write_ <= W - refill_ || error_; });
+          reader_waiting_ = false;
+        }
         if (error_) std::rethrow_exception(error_);
+        room = std::min(W - (next_read_ - next_write_), workers_);
       }
-      // The slot of next_read_ is free: its previous line was written.
-      Slot& s = slot(next_read_);
-      if (!next_line(in_, buf, cap, s.line)) break;
-      s.number = ++counts.lines;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        ++next_read_;
+      // The slots from next_read_ on are free: their previous lines were
+      // written, and only this thread moves next_read_.
+      for (long k = 0; k < room; ++k) {
+        if (k > 0 && !line_buffered(in_)) break;
+        Slot& s = slot(next_read_ + k);
+        if (!next_line(in_, buf, cap, s.line)) {
+          end = true;
+          break;
+        }
+        s.number = ++counts.lines;
+        ++held_back;
       }
-      work_cv_.notify_one();
     }
+    if (held_back > 0) {
+      std::lock_guard<std::mutex> lock(m_);
+      next_read_ += held_back;
+    }
+    work_cv_.notify_all();
     // The end of the input: wait until every line held is written.
     std::unique_lock<std::mutex> lock(m_);
+    reader_waiting_ = true;
     space_cv_.wait(lock, [&] { return next_write_ == next_read_ || error_; });
+    reader_waiting_ = false;
     if (error_) std::rethrow_exception(error_);
     return counts;
   }
@@ -111,8 +156,10 @@ class Mapper {
         s.ready = false;
         ++next_write_;
       }
+      const long held = next_read_ - next_write_;
+      const bool wake = reader_waiting_ && (held <= static_cast<long>(slots_.size()) - refill_ || held == 0);
       lock.unlock();
-      space_cv_.notify_one();
+      if (wake) space_cv_.notify_one();
       std::exception_ptr failure;
       errno = 0;
       for (const std::string& r : batch) {
@@ -133,20 +180,28 @@ class Mapper {
         FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO)));
   }
 
+  // A worker takes a run of consecutive lines at once, a share of those
+  // waiting (one when few wait, so that a slow input is fitted line by
+  // line as it comes), maps them with the lock released and hands in
+  // their results together: one lock for the run instead of two per line.
   void work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       work_cv_.wait(lock, [&] { return stop_ || next_job_ < next_read_; });
       if (stop_) return;
-      const long seq = next_job_++;
-      Slot& s = slot(seq);
+      const long waiting = next_read_ - next_job_;
+      const long run = std::clamp(waiting / workers_, 1L, MAX_RUN);
+      const long first = next_job_;
+      next_job_ += run;
       lock.unlock();
-      std::string result;
       std::exception_ptr failure;
-      try {
-        result = job_(s.line, s.number);
-      } catch (...) {
-        failure = std::current_exception();
+      for (long seq = first; seq < first + run && !failure; ++seq) {
+        Slot& s = slot(seq);
+        try {
+          s.result = job_(s.line, s.number);
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
       lock.lock();
       if (failure) {
@@ -154,9 +209,8 @@ class Mapper {
         space_cv_.notify_all();
         continue;
       }
-      s.result = std::move(result);
-      s.ready = true;
-      if (seq == next_write_ && !writing_) {
+      for (long seq = first; seq < first + run; ++seq) slot(seq).ready = true;
+      if (first == next_write_ && !writing_) {
         writing_ = true;
         write_ready(lock);
         writing_ = false;
@@ -180,6 +234,11 @@ class Mapper {
   std::FILE* out_;
   const LineJob& job_;
   std::vector<Slot> slots_;
+  const long workers_;
+  // The reader, once the window is full, waits until refill_ slots are free.
+  const long refill_;
+  static constexpr long MAX_RUN = 8;  // the most lines a worker takes at once
+  bool reader_waiting_ = false;       // the reader waits for free slots
   std::vector<std::string> pending_;  // the lines a writer takes out at once
   std::vector<std::thread> threads_;
   std::mutex m_;
@@ -225,7 +284,7 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window) {
   if (workers <= 1) return serial_map(in, out, job);
-  if (window <= 0) window = 16 * workers;
+  if (window <= 0) window = 64 * workers;
   Mapper mapper(in, out, workers, job, window);
   return mapper.run();
 }

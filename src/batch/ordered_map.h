@@ -22,8 +22,10 @@ struct MapCounts {
 
 // Maps every line of `in` through `job` on `workers` threads (1: a single
 // worker) and writes the results to `out`, one per line, in input order.
-// `window` lines at most are read ahead of the last one written (0: sixteen
-// per worker). Throws FileError when `out` cannot be written (the lines
+// `window` lines at most are read ahead of the last one written (0: 64
+// per worker, so that a worker held up for a while, its processor taken
+// by another program, holds up the others only once the window is full).
+// Throws FileError when `out` cannot be written (the lines
 // already written stay) and InputError when `in` cannot be read.
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window = 0);
