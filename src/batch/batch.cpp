@@ -8,6 +8,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "api/fit_session.h"
 #include "batch/ordered_map.h"
@@ -43,15 +44,33 @@ const char* const BATCH_USAGE_TEXT =
 
 namespace {
 
-// Hears the end of the fit and keeps its JSON line.
+// Hears the end of the fit and keeps its JSON line, the request's id
+// (JSON text, none when empty) put first.
 class LineKeeper : public FitObserver {
  public:
-  explicit LineKeeper(const results::RunInfo& info) : info_(info) {}
-  void fit_ended(const FitReport& report) override { line = results::fit_json(report, info_); }
+  LineKeeper(const results::RunInfo& info, const std::string& id_json)
+      : info_(info), id_json_(id_json) {}
+  void fit_ended(const FitReport& report) override {
+    line.clear();
+    bool first = true;
+    results::write_fit_json(report, info_, [&](const std::string& part) {
+      if (first && !id_json_.empty()) {
+        // "{" of the fit's object, then the id, then its other keys.
+        line += "{\"id\":";
+        line += id_json_;
+        line += ',';
+        line.append(part, 1);
+      } else {
+        line += part;
+      }
+      first = false;
+    });
+  }
   std::string line;
 
  private:
   const results::RunInfo& info_;
+  const std::string& id_json_;
 };
 
 std::string invalid_line(const std::string& id_json, const std::string& message) {
@@ -72,15 +91,14 @@ std::string result_line(const std::string& line, long number, const results::Run
   BatchRequest q = request_from_json(line);
   if (!q.error.empty()) return invalid_line(q.id_json, q.error);
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
-  LineKeeper keeper(info);
+  LineKeeper keeper(info, q.id_json);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
   callbacks.messages = false;  // the line holds no console text
   const FitResult r = api::fit(q.fit, callbacks);
   if (keeper.line.empty()) return invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
   converged = r.status == "converged";
-  if (q.id_json.empty()) return keeper.line;
-  return "{\"id\":" + q.id_json + "," + keeper.line.substr(1);
+  return std::move(keeper.line);
 }
 
 void error_line(std::FILE* err, const std::string& text) {

@@ -47,6 +47,85 @@ void append_real(std::string& out, double v) {
 // written as null.
 json real(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// JSON text written straight into a string: the braces, keys and commas
+// here, every value by nlohmann-json's own serializer (numbers by its
+// dtoa, strings escaped with the "replace" error handler), so the text is
+// byte for byte the one that building the whole object and dumping it
+// without indentation would give, without building it: a batch of small
+// fits spends much of its time there. Keys are plain ASCII names, which
+// the serializer writes unchanged.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out)
+      : out_(out),
+        ser_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+             json::error_handler_t::replace) {}
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // The key of the next member of the object open.
+  JsonText& key(const char* k) {
+    separate();
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+    after_key_ = true;
+    return *this;
+  }
+  void value(const json& v) {
+    separate();
+    ser_.dump(v, false, false, 0);
+  }
+  void null() {
+    separate();
+    out_ += "null";
+  }
+  // A string of the program's own (a name of letters, digits, blanks and
+  // punctuation without quotes or backslashes), which needs no escape.
+  void ascii(const char* s) {
+    separate();
+    out_ += '"';
+    out_ += s;
+    out_ += '"';
+  }
+  // A real as value(real(v)) writes it.
+  void real_value(double v) {
+    separate();
+    append_real(out_, v);
+  }
+  void reals(const std::vector<double>& v) {
+    begin_array();
+    for (double x : v) real_value(x);
+    end_array();
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (depth_ > 0) {
+      if (!first_[static_cast<std::size_t>(depth_)]) out_ += ',';
+      first_[static_cast<std::size_t>(depth_)] = false;
+    }
+  }
+  void open(char c) {
+    separate();
+    out_ += c;
+    ++depth_;
+    first_[static_cast<std::size_t>(depth_)] = true;
+  }
+  void close(char c) {
+    out_ += c;
+    --depth_;
+  }
+  std::string& out_;
+  nlohmann::detail::serializer<json> ser_;
+  std::array<bool, 8> first_{};  // nothing written yet at this depth
+  int depth_ = 0;
+  bool after_key_ = false;  // a key was written: its value follows without a comma
+};
+
 const char* weighting_name(int iwt) {
   switch (iwt) {
     case 2: return "last current values";
@@ -57,58 +136,66 @@ const char* weighting_name(int iwt) {
   }
 }
 
-json weighting(const Problem& P) {
-  json w;
-  w["choice"] = P.IWT;
-  w["name"] = weighting_name(P.IWT);
+void write_weighting(JsonText& t, const Problem& P) {
+  t.begin_object();
+  t.key("choice").value(P.IWT);
+  t.key("name").ascii(weighting_name(P.IWT));
   if (P.IWT == 3) {
-    w["sigma_x"] = real(P.SIGX);
-    w["sigma_y"] = real(P.SIGY);
-    w["lambda"] = real(P.LAMBDA(1));
+    t.key("sigma_x").real_value(P.SIGX);
+    t.key("sigma_y").real_value(P.SIGY);
+    t.key("lambda").real_value(P.LAMBDA(1));
   } else if (P.IWT == 4) {
     const int N = obs_count(P);
-    w["ratio"] = N >= 2 ? real(P.RATIO(2)) : N == 1 ? real(P.RATIO(1)) : json(nullptr);
-    w["lambda"] = real(P.LAMBDA(1));
+    t.key("ratio");
+    if (N >= 2)
+      t.real_value(P.RATIO(2));
+    else if (N == 1)
+      t.real_value(P.RATIO(1));
+    else
+      t.null();
+    t.key("lambda").real_value(P.LAMBDA(1));
   } else if (P.IWT == 5) {
-    w["ux"] = real(P.UX);
-    w["uy"] = real(P.UY);
-    w["px"] = real(P.PX);
-    w["py"] = real(P.PY);
-    w["xix"] = real(P.XIX);
-    w["xiy"] = real(P.XIY);
+    t.key("ux").real_value(P.UX);
+    t.key("uy").real_value(P.UY);
+    t.key("px").real_value(P.PX);
+    t.key("py").real_value(P.PY);
+    t.key("xix").real_value(P.XIX);
+    t.key("xiy").real_value(P.XIY);
   }
-  return w;
+  t.end_object();
 }
 
-json settings(const Problem& P, const RunInfo& info) {
-  json s;
-  s["fac"] = real(P.FAC);
-  s["eps"] = real(P.EPS);
-  s["eps1"] = real(P.EPS1);
-  s["eps2"] = real(P.EPS2);
-  s["eps3"] = real(P.EPS3);
-  s["maxd"] = P.MAXD;
-  s["maxg"] = P.MAXG;
-  s["g"] = real(P.G);
-  s["ilm"] = P.ILM;
-  s["accurate"] = info.accurate;
-  s["trust_region"] = info.trust_region;
-  return s;
+void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
+  t.begin_object();
+  t.key("fac").real_value(P.FAC);
+  t.key("eps").real_value(P.EPS);
+  t.key("eps1").real_value(P.EPS1);
+  t.key("eps2").real_value(P.EPS2);
+  t.key("eps3").real_value(P.EPS3);
+  t.key("maxd").value(P.MAXD);
+  t.key("maxg").value(P.MAXG);
+  t.key("g").real_value(P.G);
+  t.key("ilm").value(P.ILM);
+  t.key("accurate").value(info.accurate);
+  t.key("trust_region").value(info.trust_region);
+  t.end_object();
 }
 
-json model(const Problem& P) {
-  json m;
-  m["nf"] = P.NF;
-  m["np"] = P.NP;
-  m["name"] = model_name(P);
-  m["formula"] = model_formula(P);
-  json fixed = json::array();
-  for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed.push_back(P.IOUT(J));
-  m["fixed"] = fixed;
+void write_model(JsonText& t, const Problem& P) {
+  t.begin_object();
+  t.key("nf").value(P.NF);
+  t.key("np").value(P.NP);
+  t.key("name").value(model_name(P));
+  t.key("formula").value(model_formula(P));
+  t.key("fixed").begin_array();
+  for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) t.value(P.IOUT(J));
+  t.end_array();
   // The name of each parameter, in the order of "parameters" and of the
   // matrices: the user model's names, else A1..ANP.
-  m["parameter_names"] = parameter_names(P);
-  return m;
+  t.key("parameter_names").begin_array();
+  for (const std::string& name : parameter_names(P)) t.value(name);
+  t.end_array();
+  t.end_object();
 }
 
 json line_solution(const LineResults& L, int K, double lambda) {
@@ -172,25 +259,27 @@ json warnings(const Verdict& V) {
   return list;
 }
 
-json checks(const Verdict& V, int np) {
-  json c;
-  c["checked"] = V.checked;
-  c["accurate"] = V.accurate;
-  c["trust_region"] = V.trust_region;
-  c["trust_region_end"] = V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr);
-  c["curvature_condition"] = V.checked && V.curvature_condition > 0.0
-                                 ? json(real(V.curvature_condition))
-                                 : json(nullptr);
+void write_checks(JsonText& t, const Verdict& V, int np) {
+  t.begin_object();
+  t.key("checked").value(V.checked);
+  t.key("accurate").value(V.accurate);
+  t.key("trust_region").value(V.trust_region);
+  t.key("trust_region_end").value(V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr));
+  t.key("curvature_condition");
+  if (V.checked && V.curvature_condition > 0.0)
+    t.real_value(V.curvature_condition);
+  else
+    t.null();
   if (V.checked) {
-    json e = json::array();
-    for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));
-    c["estimated_errors"] = e;
-    c["largest_relative_error"] = real(V.accuracy);
+    t.key("estimated_errors").begin_array();
+    for (int I = 0; I < np && I < MAXPAR; ++I) t.real_value(V.error[static_cast<std::size_t>(I)]);
+    t.end_array();
+    t.key("largest_relative_error").real_value(V.accuracy);
   } else {
-    c["estimated_errors"] = nullptr;
-    c["largest_relative_error"] = nullptr;
+    t.key("estimated_errors").null();
+    t.key("largest_relative_error").null();
   }
-  return c;
+  t.end_object();
 }
 
 // One observation's object, written straight into `out`: its keys in
@@ -255,77 +344,6 @@ json start_search(const search::StartSummary& r) {
   return j;
 }
 
-// JSON text written straight into a string: the braces, keys and commas
-// here, every value by nlohmann-json's own serializer (numbers by its
-// dtoa, strings escaped with the "replace" error handler), so the text is
-// byte for byte the one that building the whole object and dumping it
-// without indentation would give, without building it: a batch of small
-// fits spends much of its time there. Keys are plain ASCII names, which
-// the serializer writes unchanged.
-class JsonText {
- public:
-  explicit JsonText(std::string& out)
-      : out_(out),
-        ser_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-             json::error_handler_t::replace) {}
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-  // The key of the next member of the object open.
-  JsonText& key(const char* k) {
-    separate();
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
-    after_key_ = true;
-    return *this;
-  }
-  void value(const json& v) {
-    separate();
-    ser_.dump(v, false, false, 0);
-  }
-  void null() {
-    separate();
-    out_ += "null";
-  }
-  // A real as value(real(v)) writes it.
-  void real_value(double v) {
-    separate();
-    append_real(out_, v);
-  }
-  void reals(const std::vector<double>& v) {
-    begin_array();
-    for (double x : v) real_value(x);
-    end_array();
-  }
-
- private:
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-    } else if (depth_ > 0) {
-      if (!first_[static_cast<std::size_t>(depth_)]) out_ += ',';
-      first_[static_cast<std::size_t>(depth_)] = false;
-    }
-  }
-  void open(char c) {
-    separate();
-    out_ += c;
-    ++depth_;
-    first_[static_cast<std::size_t>(depth_)] = true;
-  }
-  void close(char c) {
-    out_ += c;
-    --depth_;
-  }
-  std::string& out_;
-  nlohmann::detail::serializer<json> ser_;
-  std::array<bool, 8> first_{};  // nothing written yet at this depth
-  int depth_ = 0;
-  bool after_key_ = false;  // a key was written: its value follows without a comma
-};
-
 // Covariance and correlation of the free parameters as the final
 // statistics formed them: covariance = 2*S/DOF times the inverse of the
 // last solved system; a fixed parameter has none.
@@ -370,16 +388,20 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   t.key("n").value(P.N);
   t.key("layout").value(P.ITYPE);
   t.key("y_transformed").value(y_transformed(P));
-  t.key("model").value(model(P));
-  t.key("weighting").value(weighting(P));
+  t.key("model");
+  write_model(t, P);
+  t.key("weighting");
+  write_weighting(t, P);
   t.key("solution_choice").value(P.ISOL);
-  t.key("settings").value(settings(P, info));
-  t.key("status").value(status_name(r.end));
+  t.key("settings");
+  write_settings(t, P, info);
+  t.key("status").ascii(status_name(r.end));
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;
   t.key("warnings").value(iterative ? warnings(r.E.VERDICT) : json::array());
-  t.key("checks").value(checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P)));
+  t.key("checks");
+  write_checks(t, iterative ? r.E.VERDICT : Verdict{}, par_count(P));
 
   t.key("iterations").begin_object();
   t.key("deming").value(iterative ? json(P.ITD) : json(nullptr));
