@@ -48,8 +48,8 @@ namespace {
 // (JSON text, none when empty) put first.
 class LineKeeper : public FitObserver {
  public:
-  LineKeeper(const results::RunInfo& info, const std::string& id_json)
-      : info_(info), id_json_(id_json) {}
+  LineKeeper(const results::RunInfo& info, const std::string& id_json, std::string& line)
+      : line(line), info_(info), id_json_(id_json) {}
   void fit_ended(const FitReport& report) override {
     line.clear();
     bool first = true;
@@ -66,7 +66,7 @@ class LineKeeper : public FitObserver {
       first = false;
     });
   }
-  std::string line;
+  std::string& line;
 
  private:
   const results::RunInfo& info_;
@@ -82,23 +82,31 @@ std::string invalid_line(const std::string& id_json, const std::string& message)
   return s;
 }
 
-// The result line of one request line, and whether its fit converged.
-std::string result_line(const std::string& line, long number, const results::RunInfo& info,
-                        bool& converged) {
+// The result line of one request line, written into `out` (empty), and
+// whether its fit converged.
+void result_line(const std::string& line, long number, const results::RunInfo& info,
+                 bool& converged, std::string& out) {
   converged = false;
-  if (line.find_first_not_of(" \t") == std::string::npos)
-    return invalid_line("", "line " + std::to_string(number) + " is empty");
+  if (line.find_first_not_of(" \t") == std::string::npos) {
+    out = invalid_line("", "line " + std::to_string(number) + " is empty");
+    return;
+  }
   BatchRequest q = request_from_json(line);
-  if (!q.error.empty()) return invalid_line(q.id_json, q.error);
+  if (!q.error.empty()) {
+    out = invalid_line(q.id_json, q.error);
+    return;
+  }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
-  LineKeeper keeper(info, q.id_json);
+  LineKeeper keeper(info, q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
   callbacks.messages = false;  // the line holds no console text
   const FitResult r = api::fit(q.fit, callbacks);
-  if (keeper.line.empty()) return invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+  if (out.empty()) {
+    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+    return;
+  }
   converged = r.status == "converged";
-  return std::move(keeper.line);
 }
 
 void error_line(std::FILE* err, const std::string& text) {
@@ -175,16 +183,15 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
   results::RunInfo info;
   info.version = "1.0.0";
   std::atomic<long> failed{0};
-  const LineJob job = [&](const std::string& line, long number) {
+  const LineJob job = [&](const std::string& line, long number, std::string& r) {
     bool converged = false;
-    std::string r;
     try {
-      r = result_line(line, number, info, converged);
+      result_line(line, number, info, converged, r);
     } catch (const std::exception& e) {
+      converged = false;
       r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());
     }
     if (!converged) failed.fetch_add(1, std::memory_order_relaxed);
-    return r;
   };
   try {
     ordered_map(src, out, threads, job);

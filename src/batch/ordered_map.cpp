@@ -146,23 +146,17 @@ class Mapper {
   // Writes the oldest lines while they are done; called with the lock
   // held by the one worker that set writing_, and returns with it held.
   void write_ready(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::string>& batch = pending_;
     while (!error_ && next_write_ < next_read_ && slot(next_write_).ready) {
-      batch.clear();
-      while (next_write_ < next_read_ && slot(next_write_).ready) {
-        Slot& s = slot(next_write_);
-        batch.emplace_back(std::move(s.result));
-        s.result.clear();
-        s.ready = false;
-        ++next_write_;
-      }
-      const long held = next_read_ - next_write_;
-      const bool wake = reader_waiting_ && (held <= static_cast<long>(slots_.size()) - refill_ || held == 0);
+      // The lines done from the oldest on are written from their slots,
+      // which no other thread touches until next_write_ passes them.
+      const long first = next_write_;
+      long last = first;
+      while (last < next_read_ && slot(last).ready) ++last;
       lock.unlock();
-      if (wake) space_cv_.notify_one();
       std::exception_ptr failure;
       errno = 0;
-      for (const std::string& r : batch) {
+      for (long seq = first; seq < last; ++seq) {
+        const std::string& r = slot(seq).result;
         if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF) {
           failure = write_error();
           break;
@@ -170,6 +164,13 @@ class Mapper {
       }
       if (!failure && std::fflush(out_) != 0) failure = write_error();
       lock.lock();
+      // The slots are free for the reader; each keeps its result's buffer
+      // for the line that comes into it.
+      for (long seq = first; seq < last; ++seq) slot(seq).ready = false;
+      next_write_ = last;
+      const long held = next_read_ - next_write_;
+      if (reader_waiting_ && (held <= static_cast<long>(slots_.size()) - refill_ || held == 0))
+        space_cv_.notify_one();
       if (failure && !error_) error_ = failure;
     }
   }
@@ -197,8 +198,9 @@ class Mapper {
       std::exception_ptr failure;
       for (long seq = first; seq < first + run && !failure; ++seq) {
         Slot& s = slot(seq);
+        s.result.clear();
         try {
-          s.result = job_(s.line, s.number);
+          job_(s.line, s.number, s.result);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -239,7 +241,6 @@ class Mapper {
   const long refill_;
   static constexpr long MAX_RUN = 8;  // the most lines a worker takes at once
   bool reader_waiting_ = false;       // the reader waits for free slots
-  std::vector<std::string> pending_;  // the lines a writer takes out at once
   std::vector<std::thread> threads_;
   std::mutex m_;
   // work_cv_: a line to map (or the end); space_cv_: a line written, a
@@ -266,9 +267,10 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
     ~Free() { std::free(p); }
   } free_buf{buf};
   MapCounts counts;
-  std::string line;
+  std::string line, r;
   while (next_line(in, buf, cap, line)) {
-    const std::string r = job(line, ++counts.lines);
+    r.clear();
+    job(line, ++counts.lines, r);
     errno = 0;
     if (std::fwrite(r.data(), 1, r.size(), out) != r.size() || std::fputc('\n', out) == EOF ||
         std::fflush(out) != 0) {

@@ -12,9 +12,12 @@
 namespace drelk::batch {
 
 // Turns one input line (without its line end; number counts from 1) into
-// its result line (without line end). Called on the workers, concurrently
-// for different lines: it must keep no shared state.
-using LineJob = std::function<std::string(const std::string& line, long number)>;
+// its result line (without line end), written into `result`: an empty
+// string whose capacity is that of an earlier result, so that the lines
+// in flight reuse their buffers instead of freeing them on one thread and
+// allocating them on another. Called on the workers, concurrently for
+// different lines: it must keep no shared state.
+using LineJob = std::function<void(const std::string& line, long number, std::string& result)>;
 
 struct MapCounts {
   long lines = 0;  // input lines mapped (blank lines included)
