@@ -160,9 +160,10 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
   // Memory a worker frees stays with the process for its next fits.
   // Without this glibc hands the top of each worker's heap back to the
   // system after nearly every small fit and the next fit faults it in
-  // again; those page faults serialise the threads of one process (15
-  // workers fitted only five times as fast as one). What the batch keeps
-  // is bounded by what its fits use at once, not by their number.
+  // again; those page faults hold up the other threads of the process
+  // (50,000 lines on 15 workers took 1.07 s instead of 0.63 s). What the
+  // batch keeps is bounded by what its fits use at once, not by their
+  // number.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::FILE* src = in;
