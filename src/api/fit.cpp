@@ -588,8 +588,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   }
   io.flush();
   const search::StartSummary* found = runner != nullptr ? runner->summary() : nullptr;
-  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
-  if (found != nullptr) {
+  if (cb.whole_result)
+    read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
+  else
+    r.status = results::status_name(recorder.end);
+  if (found != nullptr && cb.whole_result) {
     for (const search::Minimum& m : found->minima) {
       Minimum v;
       v.s = m.S;

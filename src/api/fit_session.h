@@ -33,6 +33,10 @@ struct FitCallbacks {
   // (a "singular" or "stopped" fit); every other field is as with true.
   // For a caller that does not read the console text (drelk batch).
   bool messages = true;
+  // false: the result holds its status and message alone, nothing else
+  // of FitResult is filled (for a caller that reads the fit through its
+  // observer, as drelk batch reads its JSON line).
+  bool whole_result = true;
 };
 
 // drelk::fit with the callbacks; fit(request) is fit(request, {}). An

@@ -100,7 +100,8 @@ void result_line(const std::string& line, long number, const results::RunInfo& i
   LineKeeper keeper(info, q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
-  callbacks.messages = false;  // the line holds no console text
+  callbacks.messages = false;      // the line holds no console text
+  callbacks.whole_result = false;  // nor anything but the line is read
   const FitResult r = api::fit(q.fit, callbacks);
   if (out.empty()) {
     out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message);

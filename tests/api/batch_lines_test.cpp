@@ -151,7 +151,8 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
 }
 
 // Without its console text a library fit gives the same result, the
-// method's last words of a singular fit included.
+// method's last words of a singular fit included; without the whole
+// result, the same status and message.
 TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   const std::string xy = R"("x":[1,2,3,4,5,6],"y":[2.1,3.9,6.2,7.8,10.1,12.2])";
   const std::string s = R"("sx":[0.1,0.1,0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2])";
@@ -177,6 +178,12 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
     EXPECT_EQ(a.s, b.s) << text;
     EXPECT_EQ(a.x_adjusted, b.x_adjusted) << text;
     EXPECT_EQ(a.warnings.size(), b.warnings.size()) << text;
+    // The status and the message alone, as drelk batch asks.
+    quiet.whole_result = false;
+    const FitResult c = api::fit(q.fit, quiet);
+    EXPECT_EQ(c.status, a.status) << text;
+    EXPECT_EQ(c.message, a.message) << text;
+    EXPECT_TRUE(c.params.empty() && c.x_adjusted.empty() && c.messages.empty()) << text;
   }
   // The singular fit's message is the method's own last words.
   const FitResult r = api::fit(batch::request_from_json(requests[1]).fit, {});
