@@ -533,6 +533,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   }
   Io io(nullptr, nullptr, "");
   io.capture_console(&s->console);
+  if (!cb.messages) io.defer_console();
   io.no_files();
   io.set_command_runner([](const char*) { return 0; });
 
@@ -587,8 +588,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   }
   io.flush();
   const search::StartSummary* found = runner != nullptr ? runner->summary() : nullptr;
-  read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
-  if (found != nullptr) {
+  if (cb.whole_result)
+    read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
+  else
+    r.status = results::status_name(recorder.end);
+  if (found != nullptr && cb.whole_result) {
     for (const search::Minimum& m : found->minima) {
       Minimum v;
       v.s = m.S;
@@ -597,7 +601,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  r.messages = as_text(s->console);
+  // The method's own last words end a fit that is neither converged nor
+  // out of iterations.
+  const bool last_words_needed = r.status != "not_converged" && r.status != "reweighting_limit" &&
+                                 r.status != "converged" && r.status != "straight_line_only";
+  std::string text;
+  if (cb.messages || last_words_needed) {
+    io.render_console();
+    text = as_text(s->console);
+  }
+  if (cb.messages) r.messages = std::move(text);
   if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +
                 " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
@@ -606,7 +619,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
                 std::to_string(P.MAXG) + ")";
   } else if (r.status != "converged" && r.status != "straight_line_only") {
     // A singular system or a guard: the method's own last words.
-    r.message = last_words(r.messages);
+    r.message = last_words(cb.messages ? r.messages : text);
   }
   return r;
 }

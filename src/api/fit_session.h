@@ -28,6 +28,15 @@ struct FitCallbacks {
   // finished, whatever its status; not for an "invalid" request nor after
   // a "stopped" one.
   std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
+  // false: FitResult::messages stays empty and the console records are
+  // rendered only when the result's message is the method's last words
+  // (a "singular" or "stopped" fit); every other field is as with true.
+  // For a caller that does not read the console text (drelk batch).
+  bool messages = true;
+  // false: the result holds its status and message alone, nothing else
+  // of FitResult is filled (for a caller that reads the fit through its
+  // observer, as drelk batch reads its JSON line).
+  bool whole_result = true;
 };
 
 // drelk::fit with the callbacks; fit(request) is fit(request, {}). An

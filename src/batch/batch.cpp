@@ -1,11 +1,14 @@
 #include "batch/batch.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "api/fit_session.h"
 #include "batch/ordered_map.h"
@@ -41,15 +44,33 @@ const char* const BATCH_USAGE_TEXT =
 
 namespace {
 
-// Hears the end of the fit and keeps its JSON line.
+// Hears the end of the fit and keeps its JSON line, the request's id
+// (JSON text, none when empty) put first.
 class LineKeeper : public FitObserver {
  public:
-  explicit LineKeeper(const results::RunInfo& info) : info_(info) {}
-  void fit_ended(const FitReport& report) override { line = results::fit_json(report, info_); }
-  std::string line;
+  LineKeeper(const results::RunInfo& info, const std::string& id_json, std::string& line)
+      : line(line), info_(info), id_json_(id_json) {}
+  void fit_ended(const FitReport& report) override {
+    line.clear();
+    bool first = true;
+    results::write_fit_json(report, info_, [&](const std::string& part) {
+      if (first && !id_json_.empty()) {
+        // "{" of the fit's object, then the id, then its other keys.
+        line += "{\"id\":";
+        line += id_json_;
+        line += ',';
+        line.append(part, 1);
+      } else {
+        line += part;
+      }
+      first = false;
+    });
+  }
+  std::string& line;
 
  private:
   const results::RunInfo& info_;
+  const std::string& id_json_;
 };
 
 std::string invalid_line(const std::string& id_json, const std::string& message) {
@@ -61,23 +82,32 @@ std::string invalid_line(const std::string& id_json, const std::string& message)
   return s;
 }
 
-// The result line of one request line, and whether its fit converged.
-std::string result_line(const std::string& line, long number, const results::RunInfo& info,
-                        bool& converged) {
+// The result line of one request line, written into `out` (empty), and
+// whether its fit converged.
+void result_line(const std::string& line, long number, const results::RunInfo& info,
+                 bool& converged, std::string& out) {
   converged = false;
-  if (line.find_first_not_of(" \t") == std::string::npos)
-    return invalid_line("", "line " + std::to_string(number) + " is empty");
+  if (line.find_first_not_of(" \t") == std::string::npos) {
+    out = invalid_line("", "line " + std::to_string(number) + " is empty");
+    return;
+  }
   BatchRequest q = request_from_json(line);
-  if (!q.error.empty()) return invalid_line(q.id_json, q.error);
+  if (!q.error.empty()) {
+    out = invalid_line(q.id_json, q.error);
+    return;
+  }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
-  LineKeeper keeper(info);
+  LineKeeper keeper(info, q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
+  callbacks.messages = false;      // the line holds no console text
+  callbacks.whole_result = false;  // nor anything but the line is read
   const FitResult r = api::fit(q.fit, callbacks);
-  if (keeper.line.empty()) return invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+  if (out.empty()) {
+    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+    return;
+  }
   converged = r.status == "converged";
-  if (q.id_json.empty()) return keeper.line;
-  return "{\"id\":" + q.id_json + "," + keeper.line.substr(1);
 }
 
 void error_line(std::FILE* err, const std::string& text) {
@@ -128,6 +158,15 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     }
   }
   if (threads == 0) threads = ThreadPool::hardware_threads();
+  // Memory a worker frees stays with the process for its next fits.
+  // Without this glibc hands the top of each worker's heap back to the
+  // system after nearly every small fit and the next fit faults it in
+  // again; those page faults hold up the other threads of the process
+  // (50,000 lines on 15 workers took 1.07 s instead of 0.63 s). What the
+  // batch keeps is bounded by what its fits use at once, not by their
+  // number.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::FILE* src = in;
   if (!file.empty() && file != "-") {
     src = std::fopen(file.c_str(), "r");
@@ -146,16 +185,15 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
   results::RunInfo info;
   info.version = "1.0.0";
   std::atomic<long> failed{0};
-  const LineJob job = [&](const std::string& line, long number) {
+  const LineJob job = [&](const std::string& line, long number, std::string& r) {
     bool converged = false;
-    std::string r;
     try {
-      r = result_line(line, number, info, converged);
+      result_line(line, number, info, converged, r);
     } catch (const std::exception& e) {
+      converged = false;
       r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());
     }
     if (!converged) failed.fetch_add(1, std::memory_order_relaxed);
-    return r;
   };
   try {
     ordered_map(src, out, threads, job);

@@ -1,5 +1,6 @@
 #include "batch/ordered_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,6 +35,15 @@ bool next_line(std::FILE* in, char*& buf, std::size_t& cap, std::string& line) {
   return true;
 }
 
+// Whether the input's buffer already holds the whole next line, so that
+// reading it does not wait for the input (glibc's FILE: the unread part
+// of its buffer lies between _IO_read_ptr and _IO_read_end).
+bool line_buffered(std::FILE* in) {
+  const char* p = in->_IO_read_ptr;
+  const char* e = in->_IO_read_end;
+  return p != nullptr && p < e && std::memchr(p, '\n', static_cast<std::size_t>(e - p)) != nullptr;
+}
+
 // One line in flight: read by the main thread, mapped by a worker, written
 // by the main thread. A slot is reused for the line `window` places later
 // once its result is written.
@@ -50,7 +60,12 @@ struct Slot {
 class Mapper {
  public:
   Mapper(std::FILE* in, std::FILE* out, int workers, const LineJob& job, int window)
-      : in_(in), out_(out), job_(job), slots_(static_cast<std::size_t>(window)) {
+      : in_(in),
+        out_(out),
+        job_(job),
+        slots_(static_cast<std::size_t>(window)),
+        workers_(workers),
+        refill_(std::max(1, window / 4)) {
     threads_.reserve(static_cast<std::size_t>(workers));
     try {
       for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
@@ -70,27 +85,57 @@ class Mapper {
     } free_buf{buf};
     MapCounts counts;
     const long W = static_cast<long>(slots_.size());
-    for (;;) {
+    // Lines read into the slots from next_read_ on and not yet handed to
+    // the workers: the reader hands them over in groups, one lock for a
+    // group, and a group grows only while its next line is already in
+    // the input's buffer, so a slow input (a pipe fed line by line) is
+    // never waited for with a line read and held back.
+    long held_back = 0;
+    bool end = false;
+    while (!end) {
+      long room = 0;
       {
-        // Wait for a free slot: the window is full until the oldest line
-        // held is written.
         std::unique_lock<std::mutex> lock(m_);
-        space_cv_.wait(lock, [&] { return next_read_ - next_write_ < W || error_; });
+        next_read_ += held_back;
+        if (held_back > 1)
+          work_cv_.notify_all();
+        else if (held_back == 1)
+          work_cv_.notify_one();
+        held_back = 0;
+        // Wait for free slots: the window is full until the oldest lines
+        // held are written. The reader waits for a quarter of the window
+        // at once rather than waking for every line written.
+        if (next_read_ - next_write_ >= W) {
+          reader_waiting_ = true;
+          space_cv_.wait(lock, [&] { return next_read_ - next_write_ <= W - refill_ || error_; });
+          reader_waiting_ = false;
+        }
         if (error_) std::rethrow_exception(error_);
+        room = std::min(W - (next_read_ - next_write_), workers_);
       }
-      // The slot of next_read_ is free: its previous line was written.
-      Slot& s = slot(next_read_);
-      if (!next_line(in_, buf, cap, s.line)) break;
-      s.number = ++counts.lines;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        ++next_read_;
+      // The slots from next_read_ on are free: their previous lines were
+      // written, and only this thread moves next_read_.
+      for (long k = 0; k < room; ++k) {
+        if (k > 0 && !line_buffered(in_)) break;
+        Slot& s = slot(next_read_ + k);
+        if (!next_line(in_, buf, cap, s.line)) {
+          end = true;
+          break;
+        }
+        s.number = ++counts.lines;
+        ++held_back;
       }
-      work_cv_.notify_one();
     }
+    if (held_back > 0) {
+      std::lock_guard<std::mutex> lock(m_);
+      next_read_ += held_back;
+    }
+    work_cv_.notify_all();
     // The end of the input: wait until every line held is written.
     std::unique_lock<std::mutex> lock(m_);
+    reader_waiting_ = true;
     space_cv_.wait(lock, [&] { return next_write_ == next_read_ || error_; });
+    reader_waiting_ = false;
     if (error_) std::rethrow_exception(error_);
     return counts;
   }
@@ -101,21 +146,17 @@ class Mapper {
   // Writes the oldest lines while they are done; called with the lock
   // held by the one worker that set writing_, and returns with it held.
   void write_ready(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::string>& batch = pending_;
     while (!error_ && next_write_ < next_read_ && slot(next_write_).ready) {
-      batch.clear();
-      while (next_write_ < next_read_ && slot(next_write_).ready) {
-        Slot& s = slot(next_write_);
-        batch.emplace_back(std::move(s.result));
-        s.result.clear();
-        s.ready = false;
-        ++next_write_;
-      }
+      // The lines done from the oldest on are written from their slots,
+      // which no other thread touches until next_write_ passes them.
+      const long first = next_write_;
+      long last = first;
+      while (last < next_read_ && slot(last).ready) ++last;
       lock.unlock();
-      space_cv_.notify_one();
       std::exception_ptr failure;
       errno = 0;
-      for (const std::string& r : batch) {
+      for (long seq = first; seq < last; ++seq) {
+        const std::string& r = slot(seq).result;
         if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF) {
           failure = write_error();
           break;
@@ -123,6 +164,13 @@ class Mapper {
       }
       if (!failure && std::fflush(out_) != 0) failure = write_error();
       lock.lock();
+      // The slots are free for the reader; each keeps its result's buffer
+      // for the line that comes into it.
+      for (long seq = first; seq < last; ++seq) slot(seq).ready = false;
+      next_write_ = last;
+      const long held = next_read_ - next_write_;
+      if (reader_waiting_ && (held <= static_cast<long>(slots_.size()) - refill_ || held == 0))
+        space_cv_.notify_one();
       if (failure && !error_) error_ = failure;
     }
   }
@@ -133,20 +181,29 @@ class Mapper {
         FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO)));
   }
 
+  // A worker takes a run of consecutive lines at once, a share of those
+  // waiting (one when few wait, so that a slow input is fitted line by
+  // line as it comes), maps them with the lock released and hands in
+  // their results together: one lock for the run instead of two per line.
   void work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       work_cv_.wait(lock, [&] { return stop_ || next_job_ < next_read_; });
       if (stop_) return;
-      const long seq = next_job_++;
-      Slot& s = slot(seq);
+      const long waiting = next_read_ - next_job_;
+      const long run = std::clamp(waiting / workers_, 1L, MAX_RUN);
+      const long first = next_job_;
+      next_job_ += run;
       lock.unlock();
-      std::string result;
       std::exception_ptr failure;
-      try {
-        result = job_(s.line, s.number);
-      } catch (...) {
-        failure = std::current_exception();
+      for (long seq = first; seq < first + run && !failure; ++seq) {
+        Slot& s = slot(seq);
+        s.result.clear();
+        try {
+          job_(s.line, s.number, s.result);
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
       lock.lock();
       if (failure) {
@@ -154,9 +211,8 @@ class Mapper {
         space_cv_.notify_all();
         continue;
       }
-      s.result = std::move(result);
-      s.ready = true;
-      if (seq == next_write_ && !writing_) {
+      for (long seq = first; seq < first + run; ++seq) slot(seq).ready = true;
+      if (first == next_write_ && !writing_) {
         writing_ = true;
         write_ready(lock);
         writing_ = false;
@@ -180,7 +236,11 @@ class Mapper {
   std::FILE* out_;
   const LineJob& job_;
   std::vector<Slot> slots_;
-  std::vector<std::string> pending_;  // the lines a writer takes out at once
+  const long workers_;
+  // The reader, once the window is full, waits until refill_ slots are free.
+  const long refill_;
+  static constexpr long MAX_RUN = 8;  // the most lines a worker takes at once
+  bool reader_waiting_ = false;       // the reader waits for free slots
   std::vector<std::thread> threads_;
   std::mutex m_;
   // work_cv_: a line to map (or the end); space_cv_: a line written, a
@@ -207,9 +267,10 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
     ~Free() { std::free(p); }
   } free_buf{buf};
   MapCounts counts;
-  std::string line;
+  std::string line, r;
   while (next_line(in, buf, cap, line)) {
-    const std::string r = job(line, ++counts.lines);
+    r.clear();
+    job(line, ++counts.lines, r);
     errno = 0;
     if (std::fwrite(r.data(), 1, r.size(), out) != r.size() || std::fputc('\n', out) == EOF ||
         std::fflush(out) != 0) {
@@ -225,7 +286,7 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window) {
   if (workers <= 1) return serial_map(in, out, job);
-  if (window <= 0) window = 16 * workers;
+  if (window <= 0) window = 64 * workers;
   Mapper mapper(in, out, workers, job, window);
   return mapper.run();
 }

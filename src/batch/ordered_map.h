@@ -12,9 +12,12 @@
 namespace drelk::batch {
 
 // Turns one input line (without its line end; number counts from 1) into
-// its result line (without line end). Called on the workers, concurrently
-// for different lines: it must keep no shared state.
-using LineJob = std::function<std::string(const std::string& line, long number)>;
+// its result line (without line end), written into `result`: an empty
+// string whose capacity is that of an earlier result, so that the lines
+// in flight reuse their buffers instead of freeing them on one thread and
+// allocating them on another. Called on the workers, concurrently for
+// different lines: it must keep no shared state.
+using LineJob = std::function<void(const std::string& line, long number, std::string& result)>;
 
 struct MapCounts {
   long lines = 0;  // input lines mapped (blank lines included)
@@ -22,8 +25,10 @@ struct MapCounts {
 
 // Maps every line of `in` through `job` on `workers` threads (1: a single
 // worker) and writes the results to `out`, one per line, in input order.
-// `window` lines at most are read ahead of the last one written (0: sixteen
-// per worker). Throws FileError when `out` cannot be written (the lines
+// `window` lines at most are read ahead of the last one written (0: 64
+// per worker, so that a worker held up for a while, its processor taken
+// by another program, holds up the others only once the window is full).
+// Throws FileError when `out` cannot be written (the lines
 // already written stay) and InputError when `in` cannot be read.
 MapCounts ordered_map(std::FILE* in, std::FILE* out, int workers, const LineJob& job,
                       int window = 0);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/plain_json.h"
 #include "fitcli/command.h"
 #include "fitcli/data_table.h"
 
@@ -174,7 +175,7 @@ BatchRequest request_from_json(const std::string& line) {
   BatchRequest r;
   json j;
   try {
-    j = json::parse(line);
+    if (!read_plain_json(line, j)) j = json::parse(line);
   } catch (const json::parse_error& e) {
     r.error = std::string("not a JSON object: ") + e.what();
     return r;

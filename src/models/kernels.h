@@ -17,6 +17,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "state/problem.h"
 
@@ -49,12 +51,22 @@ inline bool is_fixed(int NOUT, const IntPar& IOUT, int IP) {
 }
 inline bool is_fixed(const Problem& P, int IP) { return is_fixed(P.NOUT, P.IOUT, IP); }
 
+// Horner's rule from the highest coefficient, A(K) = coef(K) for K =
+// 1..NP (NP >= 1): the one form of the polynomial, on one value (V =
+// double) or on the lanes of a vector, each lane with its own
+// coefficients (the batches of sums; a lane's operations are the scalar
+// ones).
+template <typename V, typename Coef>
+inline V horner(int NP, Coef&& coef, V X) {
+  V Y = coef(NP);
+  for (int I = NP - 1; I >= 1; --I) Y = Y * X + coef(I);
+  return Y;
+}
+
 inline double polynomial(int NP, const ParArray& A, double X) {
   NP = capped(NP);
   if (NP < 1) return 0.0;
-  double Y = A(NP);
-  for (int I = NP - 1; I >= 1; --I) Y = Y * X + A(I);
-  return Y;
+  return horner(NP, [&](int I) { return A(I); }, X);
 }
 
 // Sums of exponentials over the pairs (A(K-1), A(K)), K even:
@@ -140,6 +152,23 @@ inline double value(const Model& m, const ParArray& A, double X, Fault& fault) {
   }
 }
 
+// A user model (m.NF 7 to 10) at X[j] with the parameters Aj, j = 0, 1:
+// V[j] as value() gives it, the two in one call of the model's evaluator
+// when it has a call for two.
+inline void user_value_pair(const Model& m, const ParArray& A0, const ParArray& A1,
+                            const double* X, double* V, Fault& fault) {
+  if (m.user == nullptr || m.user->eval_pair_on == nullptr) {
+    V[0] = value(m, A0, X[0], fault);
+    V[1] = value(m, A1, X[1], fault);
+    return;
+  }
+  if (!m.user->eval_pair_on(m.user->ctx, m.worker, m.NF, X, A0.data(), A1.data(), V) ||
+      !std::isfinite(V[0]) || !std::isfinite(V[1])) {
+    fault = Fault::NoValue;
+    V[0] = V[1] = 0.0;
+  }
+}
+
 // Whether every evaluation of the current model can run on the kernels
 // above, on any of `workers` workers: the models whose evaluations print
 // at every call (NF = 5 with NP > 3, NP above 10, an empty user slot)
@@ -198,6 +227,14 @@ inline void leave_cells(Problem& P, const Cells& c) {
   P.HX = c.HX;
 }
 
+// The slope from the values FM, FP one step HX below and above: a zero
+// step (FAC = 0) has no difference quotient, the slope is then taken as
+// 0 rather than 0/0. On one value or on lanes (see horner).
+template <typename V>
+inline V difference_slope(V FM, V FP, double HX) {
+  return (HX == 0.0) ? V{} : (FP - FM) / (2.0 * HX);
+}
+
 // DERXE's central difference of the model in x at XF, written once for
 // the serial routine and the pure kernel (their digits therefore agree by
 // construction): the slope, with the model one step below (FM) and above
@@ -244,9 +281,7 @@ inline double central_slope(const ObsArray& XARR, int N, double FAC, int I, doub
       FP = F;
     }
   }
-  // A zero step (FAC = 0) has no difference quotient; the slope is taken
-  // as 0 rather than 0/0.
-  return (HX == 0.0) ? 0.0 : (FP - FM) / (2.0 * HX);
+  return difference_slope(FM, FP, HX);
 }
 
 // DERXE at XF = XARR(I) on the pure kernels: the slope DYDX, with FM, FP,
@@ -328,26 +363,55 @@ struct NewtonStep {
   double DELTA, F0, R, DCUR;
 };
 
-inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, double WYI,
-                              const SlopeAt& s, double F0) {
-  const double B = s.B;
+// The step for one value (V = double) or for the lanes of a vector of
+// sums (see horner): B the slope, HX its step and FM the value one step
+// below, F0 the value at XAI.
+template <typename V>
+inline void newton_step_of(double XAI, double XDI, double YO, double WXI, double WYI, V B,
+                           double HX, V FM, V F0, V& DELTA, V& R, V& DCUR) {
   // Second derivative from the same step; a zero step (FAC = 0) gives
   // no curvature rather than 0/0.
-  const double HX = s.HX;
-  const double C2 = (HX == 0.0) ? 0.0 : 2.0 * (HX * B + s.FM - F0) / (HX * HX);
-  const double R = YO - F0;
-  double DEN = WXI + WYI * (B * B - R * C2);
+  const V C2 = (HX == 0.0) ? V{} : 2.0 * (HX * B + FM - F0) / (HX * HX);
+  R = YO - F0;
+  V DEN = WXI + WYI * (B * B - R * C2);
   // A denominator that is not positive would head for a maximum of the
   // distance: the Gauss-Newton one, without the curvature term, is used.
-  if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+  // Without a usable denominator (not positive, or not finite) the
+  // abscissa is left where it is. (One value takes the branches; the
+  // lanes select, each lane its own.)
+  if constexpr (std::is_same_v<V, double>) {
+    if (!(DEN > 0.0)) DEN = WXI + WYI * (B * B);
+    DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0 : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  } else {
+    DEN = DEN > 0.0 ? DEN : WXI + WYI * (B * B);
+    const auto USABLE = (DEN > 0.0) & (DEN < std::numeric_limits<double>::infinity());
+    DELTA = USABLE ? (WXI * (XDI - XAI) + WYI * R * B) / DEN : V{};
+  }
+  DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
+}
+
+inline NewtonStep newton_step(double XAI, double XDI, double YO, double WXI, double WYI,
+                              const SlopeAt& s, double F0) {
   NewtonStep st;  // every field set below
-  // Without a usable denominator the abscissa is left where it is.
-  st.DELTA = (!(DEN > 0.0) || !std::isfinite(DEN)) ? 0.0
-                                                    : (WXI * (XDI - XAI) + WYI * R * B) / DEN;
+  newton_step_of(XAI, XDI, YO, WXI, WYI, s.B, s.HX, s.FM, F0, st.DELTA, st.R, st.DCUR);
   st.F0 = F0;
-  st.R = R;
-  st.DCUR = WXI * ((XDI - XAI) * (XDI - XAI)) + WYI * (R * R);
   return st;
+}
+
+// MAXHALF: the most halvings of one step; UPHILL: the relative rise of
+// the distance that counts as going uphill.
+constexpr int MAXHALF = 60;
+constexpr double UPHILL = 1.0E-8;
+// Whether the abscissa XAI + DELTA, with the model value F1 there, is
+// farther from the observation (XDI, YO) than the current distance DCUR.
+// A template so that the batches of sums can ask it of several sums at
+// once, in the lanes of a vector, with the same operations.
+template <typename V>
+inline auto step_farther(double XAI, double XDI, double YO, double WXI, double WYI, V DCUR,
+                         V DELTA, V F1) {
+  const V EX = XDI - (XAI + DELTA);
+  const V EY = YO - F1;
+  return WXI * (EX * EX) + WYI * (EY * EY) > DCUR * (1.0 + UPHILL);
 }
 
 // The step never goes uphill: while the new abscissa is farther from the
@@ -359,13 +423,9 @@ template <typename ValueFn, typename PlaceFn>
 inline Adjusted newton_settle(double XAI, double XDI, double YO, double WXI, double WYI,
                               const NewtonStep& st, double F1, ValueFn&& value_at,
                               PlaceFn&& place) {
-  constexpr int MAXHALF = 60;
-  constexpr double UPHILL = 1.0E-8;
   double DELTA = st.DELTA;
   auto farther = [&](double delta, double f1) {
-    const double EX = XDI - (XAI + delta);
-    const double EY = YO - f1;
-    return WXI * (EX * EX) + WYI * (EY * EY) > st.DCUR * (1.0 + UPHILL);
+    return step_farther(XAI, XDI, YO, WXI, WYI, st.DCUR, delta, f1);
   };
   if (farther(DELTA, F1)) {
     int NHALF = 0;
@@ -418,17 +478,21 @@ inline Adjusted adjust(const Model& m, const ParArray& A, const Problem& P, int 
 // every form of SSCALC stores them: RY = 0 when y counts as exact, the
 // whole misfit then stays in x.
 // (No initial values, as for NewtonStep: terms_at sets every field.)
-struct Terms {
-  double XN, RX, RY;
+// On one value (V = double) or on lanes, as horner.
+template <typename V>
+struct TermsOf {
+  V XN, RX, RY;
 };
+using Terms = TermsOf<double>;
 // Whether y counts as exact beside x for the weights WXI, WYI.
 inline bool exact_y(double WXI, double WYI) { return WYI / WXI >= 1.0E+20; }
-inline Terms terms_at(double XAI, double XDI, double YDI, bool EXACT_Y, double DELTA, double F1) {
-  Terms t;
+template <typename V>
+inline TermsOf<V> terms_at(double XAI, double XDI, double YDI, bool EXACT_Y, V DELTA, V F1) {
+  TermsOf<V> t;
   t.XN = XAI + DELTA;
   t.RX = (XDI - XAI) - DELTA;
   t.RY = YDI - F1;
-  if (EXACT_Y) t.RY = 0.0;
+  if (EXACT_Y) t.RY = V{};
   return t;
 }
 inline Terms terms_of(const Problem& P, int I, double WXI, double WYI, double DELTA, double F1) {

@@ -280,10 +280,172 @@ void leave_batch(Problem& P, std::span<SumSpec> batch, const Cells& last) {
   if (obs_count(P) >= 1) kernels::leave_cells(P, last);
 }
 
+// ------------------------------------------- batches in lanes, one thread
+//
+// A model that shares no evaluations between the sums of a batch (a
+// polynomial, a rational function, a user model) spends most of a batch
+// on one thread in the Newton move of every sum, with its three
+// divisions, and a polynomial's values are a few products more. The sums
+// are independent of one another: here they are formed LANES at a time,
+// one sum per lane of a vector, every lane doing the operations of
+// kernels::newton_move for its own sum in their order (the same kernels,
+// written for one value or for lanes) and adding its terms to its own
+// S(X), S(Y) in observation order. A lane's arithmetic is the scalar
+// arithmetic, so every sum keeps the bits of SSSTEP. A polynomial is
+// evaluated in the lanes too (Horner's rule, each lane with its own
+// coefficients), a user model two sums at a time in one call of its
+// evaluator, any other model sum by sum on the scalar kernel. A step that
+// goes uphill (rare) is halved on the scalar kernels for its sum alone.
+
+constexpr int LANES = 2;
+using Lanes = double __attribute__((vector_size(LANES * sizeof(double))));
+constexpr int MAX_GROUPS = (MAX_SUMS + LANES - 1) / LANES;
+
+// Whether the model is the polynomial of kernels::value.
+bool polynomial_model(int NF) { return !(NF >= 2 && NF <= 5) && !(NF >= 7 && NF <= 10); }
+
+// False when some sum meets a condition with a message (the batch then
+// runs on the serial routines, which act on it).
+template <bool POLYNOMIAL>
+bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+  const int NS = B.NS;
+  const int N = B.N;
+  const int NP = kernels::capped(B.m.NP);
+  const int groups = (NS + LANES - 1) / LANES;
+  // A polynomial's C[g][K - 1]: A(K) of the sums of group g, lane by
+  // lane; the lanes beyond the last sum repeat it, and their results are
+  // not used.
+  Lanes C[POLYNOMIAL ? MAX_GROUPS : 1][MAXPAR];
+  if constexpr (POLYNOMIAL) {
+    for (int g = 0; g < groups; ++g)
+      for (int K = 1; K <= NP; ++K)
+        for (int l = 0; l < LANES; ++l) C[g][K - 1][l] = B.A[std::min(g * LANES + l, NS - 1)](K);
+  }
+  Fault fault = Fault::None;
+  const bool USER = B.m.NF >= 7 && B.m.NF <= 10;  // a user model: two values in one call
+  // The values of the sums of group g at X (an abscissa per lane); the
+  // lanes beyond the last sum are 0 for a model evaluated sum by sum.
+  auto values = [&](int g, Lanes X) {
+    if constexpr (POLYNOMIAL) {
+      const Lanes* A = C[g];
+      return kernels::horner(NP, [A](int K) { return A[K - 1]; }, X);
+    } else {
+      Lanes v{};
+      const int s = g * LANES;
+      if (USER && s + 1 < NS) {
+        static_assert(LANES == 2);
+        const double x[2] = {X[0], X[1]};
+        double f[2];
+        kernels::user_value_pair(B.m, B.A[s], B.A[s + 1], x, f, fault);
+        v[0] = f[0];
+        v[1] = f[1];
+        return v;
+      }
+      for (int l = 0; l < LANES && s + l < NS; ++l)
+        v[l] = kernels::value(B.m, B.A[s + l], X[l], fault);
+      return v;
+    }
+  };
+  auto at = [](double x) {  // x in every lane
+    Lanes v;
+    for (int l = 0; l < LANES; ++l) v[l] = x;
+    return v;
+  };
+  Lanes SSX[MAX_GROUPS], SSY[MAX_GROUPS];
+  for (int g = 0; g < groups; ++g) SSX[g] = SSY[g] = Lanes{};
+  // The parts of the move of one observation, group by group.
+  Lanes FM[MAX_GROUPS], FP[MAX_GROUPS], F0[MAX_GROUPS], F1[MAX_GROUPS];
+  Lanes DELTA[MAX_GROUPS], R[MAX_GROUPS], DCUR[MAX_GROUPS];
+  const int last = NS - 1;
+  Cells c;
+  for (int I = 1; I <= N; ++I) {
+    const double XAI = P.XA(I);
+    const double XDI = P.XD(I);
+    const double YDI = P.YD(I);
+    const double WXI = P.WX(I);
+    const double WYI = P.WY(I);
+    // The abscissae of the two x steps and the step, as DERXE takes them.
+    double X2[2] = {0.0, 0.0};
+    double HX = 0.0;
+    {
+      int k = 0;
+      double FM = 0.0, FP = 0.0;
+      kernels::central_slope(
+          P.XA, N, P.FAC, I, XAI, FM, FP, HX,
+          [&](double x) {
+            X2[k++] = x;
+            return 0.0;
+          },
+          [&] { fault = Fault::ZeroScale; });
+      if (fault != Fault::None) return false;
+    }
+    const bool EXACT_Y = kernels::exact_y(WXI, WYI);
+    // A part of the move at a time over all the groups, as in
+    // batch_observation (independent of one another, so the processor
+    // overlaps them): the values at the x steps and at XA and the step,
+    // the value at XA + DELTA, then the halving and the terms.
+    for (int g = 0; g < groups; ++g) {
+      FM[g] = values(g, at(X2[0]));
+      FP[g] = values(g, at(X2[1]));
+      F0[g] = values(g, at(XAI));
+      const Lanes SL = kernels::difference_slope(FM[g], FP[g], HX);
+      kernels::newton_step_of(XAI, XDI, YDI, WXI, WYI, SL, HX, FM[g], F0[g], DELTA[g], R[g],
+                              DCUR[g]);
+    }
+    for (int g = 0; g < groups; ++g) F1[g] = values(g, XAI + DELTA[g]);
+    if (fault != Fault::None) return false;
+    for (int g = 0; g < groups; ++g) {
+      Lanes XF = XAI + DELTA[g];
+      const auto UP = kernels::step_farther(XAI, XDI, YDI, WXI, WYI, DCUR[g], DELTA[g], F1[g]);
+      for (int l = 0; l < LANES; ++l) {
+        const int s = g * LANES + l;
+        if (UP[l] == 0 || s >= NS) continue;
+        const ParArray& As = B.A[s];
+        double xf = XF[l];
+        const kernels::Adjusted ADJ = kernels::newton_settle(
+            XAI, XDI, YDI, WXI, WYI,
+            kernels::NewtonStep{DELTA[g][l], F0[g][l], R[g][l], DCUR[g][l]}, F1[g][l],
+            [&](double x) {
+              xf = x;
+              return kernels::value(B.m, As, x, fault);
+            },
+            [&](double x) { xf = x; });
+        if (fault != Fault::None) return false;
+        DELTA[g][l] = ADJ.DELTA;
+        F1[g][l] = ADJ.F1;
+        XF[l] = xf;
+      }
+      const kernels::TermsOf<Lanes> T = kernels::terms_at(XAI, XDI, YDI, EXACT_Y, DELTA[g], F1[g]);
+      SSY[g] = SSY[g] + WYI * (T.RY * T.RY);
+      SSX[g] = SSX[g] + WXI * (T.RX * T.RX);
+      if (g == 0 && keep != nullptr) (*keep)(I) = T.XN[0];
+      if (g == last / LANES) {
+        const int l = last % LANES;
+        P.XN(I) = T.XN[l];
+        P.RX(I) = T.RX[l];
+        P.RY(I) = T.RY[l];
+        c.XF = XF[l];
+        c.FM = FM[g][l];
+        c.FP = FP[g][l];
+        c.HX = HX;
+      }
+    }
+  }
+  for (int s = 0; s < NS; ++s) {
+    batch[static_cast<std::size_t>(s)].SSX = SSX[s / LANES][s % LANES];
+    batch[static_cast<std::size_t>(s)].SSY = SSY[s / LANES][s % LANES];
+  }
+  leave_batch(P, batch, c);
+  return true;
+}
+
 // The batch here, one observation after the other, every sum adding its
 // terms as they come. Only the last sum writes XN, RX, RY, and only the
 // first writes keep.
 bool batch_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+  if (B.S.kind == kernels::Sharing::None)
+    return polynomial_model(B.m.NF) ? batch_in_lanes<true>(P, B, batch, keep)
+                                    : batch_in_lanes<false>(P, B, batch, keep);
   double SSX[MAX_SUMS], SSY[MAX_SUMS];
   for (int s = 0; s < B.NS; ++s) SSX[s] = SSY[s] = 0.0;
   const int last = B.NS - 1;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,19 @@ struct Io::Impl {
   // where set_file_path named its file; every other file record is dropped.
   std::string* captured = nullptr;
   bool files_off = false;
+  // A deferred console (defer_console): the records written and not yet
+  // rendered, in order. A record's values are kept_values[first ..
+  // first + count - 1], its texts copied into kept_texts (a deque: the
+  // copies stay where they are as more are added); layout null for a
+  // free-form record.
+  struct Kept {
+    const Layout* layout;
+    std::size_t first, count;
+  };
+  bool deferring = false;
+  std::vector<Kept> kept;
+  std::vector<Value> kept_values;
+  std::deque<std::string> kept_texts;
   std::array<std::string, 4> paths{};  // set_file_path, in Unit order
 
   Impl(std::FILE* i, std::FILE* o, std::string d)
@@ -235,6 +249,7 @@ struct Io::Impl {
   // a typed line: the text (control characters as '?'), then the end of
   // the line.
   void echo_line(const std::string& line) {
+    settle();
     append_printable(con, line);
     con += kCrLf;
     first = false;
@@ -407,7 +422,23 @@ struct Io::Impl {
     }
   }
 
+  // A record kept unrendered (defer_console), with copies of its texts.
+  void keep(const Layout* layout, std::span<const Value> values) {
+    kept.push_back(Kept{layout, kept_values.size(), values.size()});
+    for (Value v : values) {
+      if (v.kind == Value::Kind::Text) {
+        kept_texts.emplace_back(v.t);
+        v.t = kept_texts.back();
+      }
+      kept_values.push_back(v);
+    }
+  }
+  // Renders the records kept, in order, as they would have been rendered
+  // when written.
+  void settle();
+
   void complete_line() {
+    settle();
     if (open_line) con += kCrLf;
     open_line = false;
     after_raw = false;
@@ -417,6 +448,7 @@ struct Io::Impl {
   // its line, the answer is typed after it), everything is flushed, the
   // files first, so a failing console never costs a file its content.
   void before_read() {
+    settle();
     keep_prompt();
     if (open_line && !after_raw) con += kCrLf;
     open_line = false;
@@ -480,30 +512,55 @@ struct FileSink : RecordSink {
 };
 }  // namespace
 
+void Io::Impl::settle() {
+  if (kept.empty()) return;
+  ConsoleSink sink(*this);
+  for (const Kept& k : kept) {
+    write_from = con.size();
+    const std::span<const Value> values(kept_values.data() + k.first, k.count);
+    if (k.layout != nullptr)
+      k.layout->render(values, sink);
+    else
+      render_free(values, sink);
+  }
+  kept.clear();
+  kept_values.clear();
+  kept_texts.clear();
+}
+
 void Io::write(Unit u, const Layout& layout, std::span<const Value> values) {
-  if (u == Unit::Console) {
+  if (u == Unit::Console && impl_->deferring) {
+    impl_->keep(&layout, values);
+  } else if (u == Unit::Console) {
     impl_->write_from = impl_->con.size();
     ConsoleSink sink(*impl_);
     layout.render(values, sink);
   } else {
-    FileSink sink(*impl_, u, impl_->file(u));
+    std::FILE* f = impl_->file(u);
+    if (f == nullptr) return;  // no files: the record goes nowhere, unrendered
+    FileSink sink(*impl_, u, f);
     layout.render(values, sink);
   }
 }
 
 void Io::write_free(Unit u, std::span<const Value> values) {
-  if (u == Unit::Console) {
+  if (u == Unit::Console && impl_->deferring) {
+    impl_->keep(nullptr, values);
+  } else if (u == Unit::Console) {
     impl_->write_from = impl_->con.size();
     ConsoleSink sink(*impl_);
     render_free(values, sink);
   } else {
-    FileSink sink(*impl_, u, impl_->file(u));
+    std::FILE* f = impl_->file(u);
+    if (f == nullptr) return;  // no files: the record goes nowhere, unrendered
+    FileSink sink(*impl_, u, f);
     render_free(values, sink);
   }
 }
 
 void Io::raw(std::string_view text) {
   if (text.empty()) return;
+  impl_->settle();
   impl_->write_from = impl_->con.size();
   impl_->con.append(text);
   impl_->first = false;
@@ -548,6 +605,7 @@ bool Io::console_is_terminal() const { return impl_->is_terminal(); }
 
 void Io::ask_again(std::string_view why) {
   Impl& m = *impl_;
+  m.settle();
   // Written past write_from, so that the prompt kept stays the prompt.
   static const Layout SAID("(3X,A)");
   ConsoleSink sink(m);
@@ -622,7 +680,22 @@ void Io::pause(std::string_view message) {
 
 void Io::set_echo(bool on) { impl_->echo = on; }
 
-void Io::capture_console(std::string* text) { impl_->captured = text; }
+void Io::capture_console(std::string* text) {
+  if (text == nullptr) {
+    impl_->settle();
+    impl_->deferring = false;
+  }
+  impl_->captured = text;
+}
+
+void Io::defer_console() {
+  if (impl_->captured != nullptr) impl_->deferring = true;
+}
+
+void Io::render_console() {
+  impl_->settle();
+  impl_->flush_console();
+}
 
 void Io::no_files() { impl_->files_off = true; }
 

@@ -299,6 +299,19 @@ class Io {
   // keeps *text alive while the Io may write to it, its destructor (which
   // flushes) included.
   void capture_console(std::string* text);
+  // A console in memory that renders only what is asked for (a caller
+  // that keeps the text of a fit only when it fails): from now on each
+  // console record is kept with its values, texts copied, instead of
+  // being rendered, and render_console() renders every record kept, in
+  // the order written, into the captured text and flushes it. Whatever
+  // else writes to the console (raw, a read, a pause, the stop,
+  // finish_console) first renders the records kept, so the text is
+  // always the one an Io that renders at once would give. Records still
+  // kept when the Io goes are dropped. Only with capture_console; the
+  // layouts written must outlive the Io (the program's layouts are
+  // static).
+  void defer_console();
+  void render_console();
   // No output file: records to a file unit are dropped and no file is
   // created, except for a unit whose file set_file_path names.
   void no_files();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -22,17 +23,108 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A finite double as nlohmann-json's serializer writes it (its dump of a
+// floating-point number is exactly its to_chars, Grisu2 and the %g-like
+// layout), appended without going through a json value and the
+// serializer's output adapter.
+void append_finite(std::string& out, double v) {
+  std::array<char, 64> buf;  // the serializer's own number buffer is as large
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
+// A real appended as real(v) below dumps it.
+void append_real(std::string& out, double v) {
+  if (std::isfinite(v))
+    append_finite(out, v);
+  else
+    out += "null";
+}
+
 // A real as JSON: every finite double is written by nlohmann-json with the
 // shortest decimal form that reads back to the same double (at most 17
 // significant digits); a value that is not finite has no JSON form and is
 // written as null.
 json real(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-json reals(const std::vector<double>& v) {
-  json a = json::array();
-  for (double x : v) a.push_back(real(x));
-  return a;
-}
+// JSON text written straight into a string: the braces, keys and commas
+// here, every value by nlohmann-json's own serializer (numbers by its
+// dtoa, strings escaped with the "replace" error handler), so the text is
+// byte for byte the one that building the whole object and dumping it
+// without indentation would give, without building it: a batch of small
+// fits spends much of its time there. Keys are plain ASCII names, which
+// the serializer writes unchanged.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out)
+      : out_(out),
+        ser_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+             json::error_handler_t::replace) {}
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // The key of the next member of the object open.
+  JsonText& key(const char* k) {
+    separate();
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
+    after_key_ = true;
+    return *this;
+  }
+  void value(const json& v) {
+    separate();
+    ser_.dump(v, false, false, 0);
+  }
+  void null() {
+    separate();
+    out_ += "null";
+  }
+  // A string of the program's own (a name of letters, digits, blanks and
+  // punctuation without quotes or backslashes), which needs no escape.
+  void ascii(const char* s) {
+    separate();
+    out_ += '"';
+    out_ += s;
+    out_ += '"';
+  }
+  // A real as value(real(v)) writes it.
+  void real_value(double v) {
+    separate();
+    append_real(out_, v);
+  }
+  void reals(const std::vector<double>& v) {
+    begin_array();
+    for (double x : v) real_value(x);
+    end_array();
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (depth_ > 0) {
+      if (!first_[static_cast<std::size_t>(depth_)]) out_ += ',';
+      first_[static_cast<std::size_t>(depth_)] = false;
+    }
+  }
+  void open(char c) {
+    separate();
+    out_ += c;
+    ++depth_;
+    first_[static_cast<std::size_t>(depth_)] = true;
+  }
+  void close(char c) {
+    out_ += c;
+    --depth_;
+  }
+  std::string& out_;
+  nlohmann::detail::serializer<json> ser_;
+  std::array<bool, 8> first_{};  // nothing written yet at this depth
+  int depth_ = 0;
+  bool after_key_ = false;  // a key was written: its value follows without a comma
+};
 
 const char* weighting_name(int iwt) {
   switch (iwt) {
@@ -44,58 +136,66 @@ const char* weighting_name(int iwt) {
   }
 }
 
-json weighting(const Problem& P) {
-  json w;
-  w["choice"] = P.IWT;
-  w["name"] = weighting_name(P.IWT);
+void write_weighting(JsonText& t, const Problem& P) {
+  t.begin_object();
+  t.key("choice").value(P.IWT);
+  t.key("name").ascii(weighting_name(P.IWT));
   if (P.IWT == 3) {
-    w["sigma_x"] = real(P.SIGX);
-    w["sigma_y"] = real(P.SIGY);
-    w["lambda"] = real(P.LAMBDA(1));
+    t.key("sigma_x").real_value(P.SIGX);
+    t.key("sigma_y").real_value(P.SIGY);
+    t.key("lambda").real_value(P.LAMBDA(1));
   } else if (P.IWT == 4) {
     const int N = obs_count(P);
-    w["ratio"] = N >= 2 ? real(P.RATIO(2)) : N == 1 ? real(P.RATIO(1)) : json(nullptr);
-    w["lambda"] = real(P.LAMBDA(1));
+    t.key("ratio");
+    if (N >= 2)
+      t.real_value(P.RATIO(2));
+    else if (N == 1)
+      t.real_value(P.RATIO(1));
+    else
+      t.null();
+    t.key("lambda").real_value(P.LAMBDA(1));
   } else if (P.IWT == 5) {
-    w["ux"] = real(P.UX);
-    w["uy"] = real(P.UY);
-    w["px"] = real(P.PX);
-    w["py"] = real(P.PY);
-    w["xix"] = real(P.XIX);
-    w["xiy"] = real(P.XIY);
+    t.key("ux").real_value(P.UX);
+    t.key("uy").real_value(P.UY);
+    t.key("px").real_value(P.PX);
+    t.key("py").real_value(P.PY);
+    t.key("xix").real_value(P.XIX);
+    t.key("xiy").real_value(P.XIY);
   }
-  return w;
+  t.end_object();
 }
 
-json settings(const Problem& P, const RunInfo& info) {
-  json s;
-  s["fac"] = real(P.FAC);
-  s["eps"] = real(P.EPS);
-  s["eps1"] = real(P.EPS1);
-  s["eps2"] = real(P.EPS2);
-  s["eps3"] = real(P.EPS3);
-  s["maxd"] = P.MAXD;
-  s["maxg"] = P.MAXG;
-  s["g"] = real(P.G);
-  s["ilm"] = P.ILM;
-  s["accurate"] = info.accurate;
-  s["trust_region"] = info.trust_region;
-  return s;
+void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
+  t.begin_object();
+  t.key("fac").real_value(P.FAC);
+  t.key("eps").real_value(P.EPS);
+  t.key("eps1").real_value(P.EPS1);
+  t.key("eps2").real_value(P.EPS2);
+  t.key("eps3").real_value(P.EPS3);
+  t.key("maxd").value(P.MAXD);
+  t.key("maxg").value(P.MAXG);
+  t.key("g").real_value(P.G);
+  t.key("ilm").value(P.ILM);
+  t.key("accurate").value(info.accurate);
+  t.key("trust_region").value(info.trust_region);
+  t.end_object();
 }
 
-json model(const Problem& P) {
-  json m;
-  m["nf"] = P.NF;
-  m["np"] = P.NP;
-  m["name"] = model_name(P);
-  m["formula"] = model_formula(P);
-  json fixed = json::array();
-  for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) fixed.push_back(P.IOUT(J));
-  m["fixed"] = fixed;
+void write_model(JsonText& t, const Problem& P) {
+  t.begin_object();
+  t.key("nf").value(P.NF);
+  t.key("np").value(P.NP);
+  t.key("name").value(model_name(P));
+  t.key("formula").value(model_formula(P));
+  t.key("fixed").begin_array();
+  for (int J = 1; J <= P.NOUT && J <= MAXPAR; ++J) t.value(P.IOUT(J));
+  t.end_array();
   // The name of each parameter, in the order of "parameters" and of the
   // matrices: the user model's names, else A1..ANP.
-  m["parameter_names"] = parameter_names(P);
-  return m;
+  t.key("parameter_names").begin_array();
+  for (const std::string& name : parameter_names(P)) t.value(name);
+  t.end_array();
+  t.end_object();
 }
 
 json line_solution(const LineResults& L, int K, double lambda) {
@@ -124,33 +224,6 @@ json lines(const FitReport& r) {
   // The GM line is computed except under a constant ratio of sigmas.
   l["gm"] = r.P.IDWM == 2 ? line_solution(r.L, 2, r.P.LAMBDA(2)) : json(nullptr);
   return l;
-}
-
-// Covariance and correlation of the free parameters as the final
-// statistics formed them: covariance = 2*S/DOF times the inverse of the
-// last solved system; a fixed parameter has none.
-void matrices(const FitReport& r, const ParameterView& pv, json& out) {
-  if (!pv.have_deviations || r.end == FitEnd::StraightLineOnly) {
-    out["covariance"] = nullptr;
-    out["correlation"] = nullptr;
-    return;
-  }
-  json cov = json::array();
-  json cor = json::array();
-  for (int I = 1; I <= pv.np; ++I) {
-    json crow = json::array();
-    json rrow = json::array();
-    for (int J = 1; J <= pv.np; ++J) {
-      const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
-                         pv.fixed[static_cast<std::size_t>(J - 1)];
-      crow.push_back(real(fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV));
-      rrow.push_back(real(r.P.CORM(I, J)));
-    }
-    cov.push_back(crow);
-    cor.push_back(rrow);
-  }
-  out["covariance"] = cov;
-  out["correlation"] = cor;
 }
 
 // The checks of the fit (engine/verdict.h): one object per failed check,
@@ -186,25 +259,27 @@ json warnings(const Verdict& V) {
   return list;
 }
 
-json checks(const Verdict& V, int np) {
-  json c;
-  c["checked"] = V.checked;
-  c["accurate"] = V.accurate;
-  c["trust_region"] = V.trust_region;
-  c["trust_region_end"] = V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr);
-  c["curvature_condition"] = V.checked && V.curvature_condition > 0.0
-                                 ? json(real(V.curvature_condition))
-                                 : json(nullptr);
+void write_checks(JsonText& t, const Verdict& V, int np) {
+  t.begin_object();
+  t.key("checked").value(V.checked);
+  t.key("accurate").value(V.accurate);
+  t.key("trust_region").value(V.trust_region);
+  t.key("trust_region_end").value(V.trust_region ? json(trust_end_key(V.trust_end)) : json(nullptr));
+  t.key("curvature_condition");
+  if (V.checked && V.curvature_condition > 0.0)
+    t.real_value(V.curvature_condition);
+  else
+    t.null();
   if (V.checked) {
-    json e = json::array();
-    for (int I = 0; I < np && I < MAXPAR; ++I) e.push_back(real(V.error[static_cast<std::size_t>(I)]));
-    c["estimated_errors"] = e;
-    c["largest_relative_error"] = real(V.accuracy);
+    t.key("estimated_errors").begin_array();
+    for (int I = 0; I < np && I < MAXPAR; ++I) t.real_value(V.error[static_cast<std::size_t>(I)]);
+    t.end_array();
+    t.key("largest_relative_error").real_value(V.accuracy);
   } else {
-    c["estimated_errors"] = nullptr;
-    c["largest_relative_error"] = nullptr;
+    t.key("estimated_errors").null();
+    t.key("largest_relative_error").null();
   }
-  return c;
+  t.end_object();
 }
 
 // One observation's object, written straight into `out`: its keys in
@@ -213,8 +288,7 @@ json checks(const Verdict& V, int np) {
 // (a batch of small fits spends much of its time there).
 class ObservationText {
  public:
-  explicit ObservationText(std::string& out)
-      : out_(out), numbers_(nlohmann::detail::output_adapter<char, std::string>(out), ' ') {}
+  explicit ObservationText(std::string& out) : out_(out) {}
   void write(const Observations& obs, int I) {
     const Observation v = obs(I);
     const std::pair<const char*, double> keys[] = {
@@ -241,9 +315,8 @@ class ObservationText {
   }
 
  private:
-  void number(double v) { numbers_.dump(real(v), false, false, 0); }
+  void number(double v) { append_real(out_, v); }
   std::string& out_;
-  nlohmann::detail::serializer<json> numbers_;
 };
 
 // The search over several starts (--starts): its settings, how the
@@ -271,55 +344,97 @@ json start_search(const search::StartSummary& r) {
   return j;
 }
 
-std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Covariance and correlation of the free parameters as the final
+// statistics formed them: covariance = 2*S/DOF times the inverse of the
+// last solved system; a fixed parameter has none.
+void write_matrices(JsonText& t, const FitReport& r, const ParameterView& pv) {
+  if (!pv.have_deviations || r.end == FitEnd::StraightLineOnly) {
+    t.key("covariance").null();
+    t.key("correlation").null();
+    return;
+  }
+  for (int which = 0; which < 2; ++which) {
+    t.key(which == 0 ? "covariance" : "correlation").begin_array();
+    for (int I = 1; I <= pv.np; ++I) {
+      t.begin_array();
+      for (int J = 1; J <= pv.np; ++J) {
+        const bool fixed = pv.fixed[static_cast<std::size_t>(I - 1)] ||
+                           pv.fixed[static_cast<std::size_t>(J - 1)];
+        t.real_value(which == 0 ? (fixed ? 0.0 : r.E.CINV(I, J) * r.E.F2COV) : r.P.CORM(I, J));
+      }
+      t.end_array();
+    }
+    t.end_array();
+  }
+}
 
 // Every key of the fit's object but the observations, in the order of the
-// line.
-json head(const FitReport& r, const RunInfo& info) {
+// line, after its opening brace; the object is left open.
+void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   const Problem& P = r.P;
   const bool engine = has_engine_results(r.end);
   const bool stats = has_residual_statistics(r.end);
-  json j;
-  j["program"] = info.program;
-  j["version"] = info.version;
-  j["data_file"] = escaped_file_name(P.DATA_FILE);
-  j["title"] = whole_title(P.TITLE);
-  j["n"] = P.N;
-  j["layout"] = P.ITYPE;
-  j["y_transformed"] = y_transformed(P);
-  j["model"] = model(P);
-  j["weighting"] = weighting(P);
-  j["solution_choice"] = P.ISOL;
-  j["settings"] = settings(P, info);
-  j["status"] = status_name(r.end);
+  const auto real_if = [&](bool have, double v) {
+    if (have)
+      t.real_value(v);
+    else
+      t.null();
+  };
+  t.begin_object();
+  t.key("program").value(info.program);
+  t.key("version").value(info.version);
+  t.key("data_file").value(escaped_file_name(P.DATA_FILE));
+  t.key("title").value(whole_title(P.TITLE));
+  t.key("n").value(P.N);
+  t.key("layout").value(P.ITYPE);
+  t.key("y_transformed").value(y_transformed(P));
+  t.key("model");
+  write_model(t, P);
+  t.key("weighting");
+  write_weighting(t, P);
+  t.key("solution_choice").value(P.ISOL);
+  t.key("settings");
+  write_settings(t, P, info);
+  t.key("status").ascii(status_name(r.end));
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;
-  j["warnings"] = iterative ? warnings(r.E.VERDICT) : json::array();
-  j["checks"] = checks(iterative ? r.E.VERDICT : Verdict{}, par_count(P));
+  t.key("warnings").value(iterative ? warnings(r.E.VERDICT) : json::array());
+  t.key("checks");
+  write_checks(t, iterative ? r.E.VERDICT : Verdict{}, par_count(P));
 
-  json it;
-  it["deming"] = iterative ? json(P.ITD) : json(nullptr);
-  it["general"] = iterative ? json(P.ITER) : json(nullptr);
-  it["reweighting_passes"] = iterative && P.IWT == 5 ? json(P.KRW) : json(nullptr);
-  j["iterations"] = it;
+  t.key("iterations").begin_object();
+  t.key("deming").value(iterative ? json(P.ITD) : json(nullptr));
+  t.key("general").value(iterative ? json(P.ITER) : json(nullptr));
+  t.key("reweighting_passes").value(iterative && P.IWT == 5 ? json(P.KRW) : json(nullptr));
+  t.end_object();
 
   const ParameterView pv = parameters(r);
-  j["parameters"] = reals(pv.value);
-  j["standard_deviations"] = pv.have_deviations ? reals(pv.sd) : json(nullptr);
-  j["relative_standard_deviations"] = pv.have_deviations ? reals(pv.rsd) : json(nullptr);
-  matrices(r, pv, j);
+  t.key("parameters").reals(pv.value);
+  if (pv.have_deviations) {
+    t.key("standard_deviations").reals(pv.sd);
+    t.key("relative_standard_deviations").reals(pv.rsd);
+  } else {
+    t.key("standard_deviations").null();
+    t.key("relative_standard_deviations").null();
+  }
+  write_matrices(t, r, pv);
 
-  j["s"] = stats ? real(P.S) : json(nullptr);
-  j["s_x"] = engine ? real(P.SXE) : json(nullptr);
-  j["s_y"] = engine ? real(P.SYE) : json(nullptr);
-  j["dof"] = real(P.DOF);
-  j["sf"] = stats ? real(P.SF) : json(nullptr);
-  j["stdev_x_part"] = stats ? real(P.STDXP) : json(nullptr);
-  j["stdev_y_part"] = stats ? real(P.STDYP) : json(nullptr);
-  j["lines"] = lines(r);
-  if (r.search != nullptr) j["search"] = start_search(*r.search);
-  return j;
+  t.key("s");
+  real_if(stats, P.S);
+  t.key("s_x");
+  real_if(engine, P.SXE);
+  t.key("s_y");
+  real_if(engine, P.SYE);
+  t.key("dof").real_value(P.DOF);
+  t.key("sf");
+  real_if(stats, P.SF);
+  t.key("stdev_x_part");
+  real_if(stats, P.STDXP);
+  t.key("stdev_y_part");
+  real_if(stats, P.STDYP);
+  t.key("lines").value(lines(r));
+  if (r.search != nullptr) t.key("search").value(start_search(*r.search));
 }
 
 }  // namespace
@@ -363,11 +478,13 @@ std::string whole_title(const std::string& title) {
 
 void write_fit_json(const FitReport& r, const RunInfo& info,
                     const std::function<void(const std::string&)>& put) {
-  // The head is a JSON object of its own; the observations go in as its
-  // last key, one object at a time, exactly as nlohmann-json would write
-  // the whole document in one piece ("...,"observations":[{...},{...}]}").
-  std::string h = text(head(r, info));
-  h.pop_back();  // the closing brace of the head (never empty: "program" is first)
+  // The head, then the observations as its last key, one object at a
+  // time, exactly as nlohmann-json would write the whole document in one
+  // piece ("...,"observations":[{...},{...}]}").
+  std::string h;
+  h.reserve(2048);
+  JsonText head(h);
+  write_head(head, r, info);
   h += ",\"observations\":[";
   put(h);
   const Observations obs(r);

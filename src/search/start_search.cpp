@@ -45,6 +45,11 @@ bool eval_on_inner(const void* ctx, int worker, int slot, double x, const double
   const auto* w = static_cast<const WorkerModels*>(ctx);
   return w->base->eval_on(w->base->ctx, w->first + worker, slot, x, a, value);
 }
+bool eval_pair_on_inner(const void* ctx, int worker, int slot, const double* x, const double* a0,
+                        const double* a1, double* value) {
+  const auto* w = static_cast<const WorkerModels*>(ctx);
+  return w->base->eval_pair_on(w->base->ctx, w->first + worker, slot, x, a0, a1, value);
+}
 const char* text_of_worker(const void* ctx, int slot) {
   const auto* w = static_cast<const WorkerModels*>(ctx);
   return w->base->text != nullptr ? w->base->text(w->base->ctx, slot) : nullptr;
@@ -156,6 +161,8 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
       Q.USERM.param_name = &name_of_worker;
       Q.USERM.ctx = &t.models;
       Q.USERM.eval_on = own != nullptr ? &eval_on_inner : nullptr;
+      Q.USERM.eval_pair_on =
+          own != nullptr && P.USERM.eval_pair_on != nullptr ? &eval_pair_on_inner : nullptr;
       Q.USERM.workers = own != nullptr ? T : 0;
     }
     Q.EVAL_LIMIT = budget;

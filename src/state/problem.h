@@ -43,6 +43,10 @@ struct UserModelHook {
   // fewer evaluators than workers, keeps user models on the serial loops.
   bool (*eval_on)(const void* ctx, int worker, int slot, double x, const double* a,
                   double* value) = nullptr;
+  // As eval_on for two evaluations at once, value[j] = f(x[j]; aj), with
+  // the values of two calls of eval_on; nullptr: one call of eval_on each.
+  bool (*eval_pair_on)(const void* ctx, int worker, int slot, const double* x, const double* a0,
+                       const double* a1, double* value) = nullptr;
   int workers = 0;
 };
 

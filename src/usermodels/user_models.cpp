@@ -1,8 +1,10 @@
 // User-defined models of function slots 7 to 10. A models file holds one
 // model per line, "slot expression"; each expression is parsed once here
 // with muparser, bound to the values X and A1..A10 held by the Impl, and
-// evaluated inside FITFUN by copying the abscissa and the parameters into
-// those values: no allocation and no parsing during a fit.
+// evaluated inside FITFUN by the program muparser compiled it into, run
+// on an evaluator of our own (CompiledModel) that reads the abscissa and
+// the parameters where the caller has them: no allocation and no parsing
+// during a fit.
 #include "usermodels/user_models.h"
 
 #include <muParserBase.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "records/io.h"
+#include "usermodels/compiled_model.h"
 #include "usermodels/model_parser.h"
 
 namespace drelk {
@@ -44,14 +47,19 @@ bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 }  // namespace
 
 struct UserModels::Impl {
-  // The values every expression is bound to; eval copies the abscissa and
-  // A(1)..A(10) into them before evaluating.
+  // The values every expression is bound to; muparser's own evaluation
+  // (a model whose program the evaluator of our own does not run) has
+  // the abscissa and A(1)..A(10) copied into them first.
   double X = 0.0;
   std::array<double, 10> A{};
 
   struct Model {
     std::string text;                  // as written in the file
     std::unique_ptr<ModelParser> expr;  // parsed and bound to X, A
+    // expr's program on the evaluator of our own, which reads the
+    // abscissa and the parameters where the caller has them; empty when
+    // it does not run this program (expr->Eval() evaluates then).
+    CompiledModel program;
     int line = 0;                      // where it was given
     // The parameter names the model gives A(1), A(2), ...; empty: the
     // model uses A1..A10 themselves.
@@ -71,6 +79,12 @@ struct UserModels::Impl {
 };
 
 namespace {
+
+// The evaluator of our own for the model just parsed into dst (bound to
+// m's values), or none when it does not run the model's program.
+void compile_program(const UserModels::Impl& m, UserModels::Impl::Model& dst) {
+  if (!dst.expr || !dst.program.compile(*dst.expr, &m.X, m.A.data())) dst.program = {};
+}
 
 // "<file>, line <n>, column <c>: <what>"
 [[noreturn]] void fault(const std::string& path, int line, std::size_t column,
@@ -279,11 +293,13 @@ void parse_into_copies(Copies& copies, int slot, int line, const std::string& e,
       dst->expr = parse(c, names, e, [](std::size_t, const std::string& what) {
         throw UserModelError(what);
       });
+      compile_program(c, *dst);
       dst->text = e;
       dst->line = line;
       dst->names = names;
     } catch (...) {
       dst->expr.reset();
+      dst->program = {};
       faults[k] = std::current_exception();
     }
   };
@@ -377,6 +393,7 @@ void parse_line(UserModels::Impl& m, Copies& copies, const std::string& path, in
     dst->expr = parse(m, names, e, [&](std::size_t at, const std::string& what) {
       fault(path, line, col0 + at, what);
     });
+    compile_program(m, *dst);
   });
   dst->text = e;
   dst->line = line;
@@ -392,10 +409,19 @@ bool hook_eval_on(const void* ctx, int worker, int slot, double x, const double*
   return static_cast<const UserModels*>(ctx)->eval_on(worker, slot, x, a, value);
 }
 
+bool hook_eval_pair_on(const void* ctx, int worker, int slot, const double* x, const double* a0,
+                       const double* a1, double* value) {
+  return static_cast<const UserModels*>(ctx)->eval_pair_on(worker, slot, x, a0, a1, value);
+}
+
 // f(x; a) with one set of compiled models.
 bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* value) {
   const UserModels::Impl::Model* m = b.get(slot);
   if (m == nullptr) return false;
+  if (!m->program.empty()) {
+    *value = m->program.eval(x, a);
+    return true;
+  }
   b.X = x;
   for (std::size_t k = 0; k < b.A.size(); ++k) b.A[k] = a[k];
   try {
@@ -406,6 +432,18 @@ bool evaluate(UserModels::Impl& b, int slot, double x, const double* a, double* 
     *value = std::numeric_limits<double>::quiet_NaN();
   }
   return true;
+}
+
+// value[j] = f(x[j]; aj), j = 0, 1, with one set of compiled models.
+bool evaluate_pair(UserModels::Impl& b, int slot, const double* x, const double* a0,
+                   const double* a1, double* value) {
+  const UserModels::Impl::Model* m = b.get(slot);
+  if (m == nullptr) return false;
+  if (!m->program.empty()) {
+    m->program.eval_pair(x, a0, a1, value);
+    return true;
+  }
+  return evaluate(b, slot, x[0], a0, &value[0]) && evaluate(b, slot, x[1], a1, &value[1]);
 }
 
 const char* hook_text(const void* ctx, int slot) {
@@ -480,6 +518,7 @@ void UserModels::install(Problem& P) const {
   P.USERM.param_name = &hook_param_name;
   P.USERM.ctx = this;
   P.USERM.eval_on = &hook_eval_on;
+  P.USERM.eval_pair_on = &hook_eval_pair_on;
   P.USERM.workers = worker_count_;
 }
 
@@ -499,6 +538,7 @@ void UserModels::define(int slot, const std::string& expr, const std::vector<std
   });
   Impl::Model* dst = Impl::find(impl_->slots, slot);
   dst->expr = std::move(expr_p);
+  compile_program(*impl_, *dst);
   dst->text = e;
   dst->line = 0;
   dst->names = names;
@@ -531,6 +571,14 @@ void UserModels::make_evaluators(int workers) {
   }
   workers_ = std::move(copies);
   worker_count_ = workers;
+}
+
+bool UserModels::eval_pair_on(int worker, int slot, const double* x, const double* a0,
+                              const double* a1, double* value) const {
+  if (worker < 0 || worker >= worker_count_) return false;
+  // As eval_on: evaluator 0 is the models themselves.
+  if (worker == 0) return evaluate_pair(*impl_, slot, x, a0, a1, value);
+  return evaluate_pair(*workers_[static_cast<std::size_t>(worker - 1)], slot, x, a0, a1, value);
 }
 
 bool UserModels::eval_on(int worker, int slot, double x, const double* a, double* value) const {

@@ -62,6 +62,10 @@ class UserModels {
   // The same on the evaluator of one worker; false also for a worker
   // without an evaluator.
   bool eval_on(int worker, int slot, double x, const double* a, double* value) const;
+  // value[j] = f(x[j]; aj) for j = 0, 1 on the evaluator of one worker,
+  // the values of two calls of eval_on.
+  bool eval_pair_on(int worker, int slot, const double* x, const double* a0, const double* a1,
+                    double* value) const;
 
   struct Impl;
 

@@ -72,7 +72,9 @@ Outcome fit(const Case& c, int threads) {
     const std::string file = testing::own_test_dir() + "m.models";
     std::ofstream(file) << c.NF << " " << c.user << "\n";
     models.load(file);
-    if (threads > 1) models.make_evaluators(threads);
+    // An evaluator for every worker, also for one, as the driver makes
+    // them: the user model then runs on the pure kernels on one thread.
+    if (threads >= 1) models.make_evaluators(threads);
     models.install(P);
   }
   std::FILE* in = std::tmpfile();

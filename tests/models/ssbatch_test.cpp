@@ -27,9 +27,12 @@ using test::BackwardWorkers;
 struct Model {
   const char* name;
   int NF, NP;
-  double A[7];
+  double A[MAXPAR];
   double x0, x1;
   int fixed;  // a fixed parameter (0: none)
+  // The noise of x (absolute) and of y (relative), and the scale of the
+  // weights of x.
+  double x_noise = 0.01, y_noise = 0.01, wx = 1.0E4;
 };
 
 const Model MODELS[] = {
@@ -40,6 +43,18 @@ const Model MODELS[] = {
     {"power law", 5, 3, {0.5, 2.0, 0.6}, 0.5, 50.0, 0},
     {"power law, exponent fixed", 5, 3, {0.5, 2.0, 0.6}, 0.5, 50.0, 3},
     {"rational", 4, 7, {1.0, 0.5, 0.2, 0.05, 0.01, 1.0, 0.5}, 0.0, 3.0, 1},
+    // Polynomials of every parity of NP (their sums run in pairs): a line,
+    // a quadratic with a fixed coefficient, one of degree 9.
+    {"straight line", 1, 2, {2.5, 0.75}, 0.1, 15.1, 0},
+    {"quadratic, a coefficient fixed", 1, 3, {1.0, -2.0, 0.5}, -1.0, 4.0, 2},
+    {"polynomial of degree 9", 6, 10,
+     {1.0, -0.5, 0.25, 0.125, -0.1, 0.05, 0.02, -0.01, 0.004, 0.001}, -1.5, 1.5, 0},
+    // Points far off a steep curve with weak weights in x: Newton steps that go
+    // uphill and are halved.
+    {"steep polynomial, far off", 1, 6, {1.0, -2.0, 0.5, 1.0, -0.3, 0.05}, -3.0, 3.0, 0,
+     0.3, 0.3, 1.0},
+    // Weights of x so small beside those of y that y counts as exact.
+    {"cubic, y exact", 1, 4, {1.0, -0.5, 0.25, 0.125}, -2.0, 2.0, 0, 0.01, 0.01, 1.0E-19},
 };
 
 // N observations off the model (x and y moved by a little noise); the
@@ -66,9 +81,9 @@ Problem make_problem(const Model& c, int N) {
     const double x = c.x0 + (c.x1 - c.x0) * (i - 1) / (N - 1);
     P.XF = x;
     const double y = FITFUN(P, cap.io());
-    P.XA(i) = P.XD(i) = (i == 3 && c.NF != 5) ? 0.0 : x + 0.01 * noise();
-    P.YD(i) = y * (1.0 + 0.01 * noise());
-    P.WX(i) = 1.0E4 * (1.5 + noise());
+    P.XA(i) = P.XD(i) = (i == 3 && c.NF != 5) ? 0.0 : x + c.x_noise * noise();
+    P.YD(i) = y * (1.0 + c.y_noise * noise());
+    P.WX(i) = c.wx * (1.5 + noise());
     P.WY(i) = 1.0E2 * (1.5 + noise());
   }
   // Start 1 % off, so that every sum moves the abscissae.
@@ -244,6 +259,41 @@ TEST(Ssbatch, AGuardInOneSumActsAsInTheSerialSums) {
   EXPECT_NE(serial.find("PARAMETER OUT OF RANGE"), std::string::npos) << serial;
   EXPECT_EQ(stop_text(1, false), serial);
   EXPECT_EQ(stop_text(4, false), serial);
+}
+
+// Every abscissa 0: no x step has a scale, and the batch of a polynomial
+// (its sums in pairs on one thread) falls back to SSSTEP one after the
+// other, which prints DERXE's message and stops there.
+TEST(Ssbatch, NoScaleForTheXStepActsAsInTheSerialSums) {
+  const Model c = {"cubic", 1, 4, {1.0, -0.5, 0.25, 0.125}, -2.0, 2.0, 0};
+  auto stop_text = [&](bool serial_routines) {
+    Problem P = make_problem(c, 12);
+    for (int i = 1; i <= 12; ++i) P.XA(i) = P.XD(i) = 0.0;
+    std::vector<SumSpec> batch = make_batch(P, false);
+    Capture cap;
+    bool stopped = false;
+    try {
+      if (serial_routines) {
+        P.EVAL_LIMIT = INT64_MAX;
+        for (const SumSpec& s : batch) {
+          P.IP1 = s.IP1;
+          P.IP2 = s.IP2;
+          P.DA1 = s.DA1;
+          P.DA2 = s.DA2;
+          SSSTEP(P, cap.io(), s.M1, s.M2);
+        }
+      } else {
+        SSBATCH(P, cap.io(), batch, nullptr);
+      }
+    } catch (const StopProgram&) {
+      stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    return cap.console();
+  };
+  const std::string serial = stop_text(true);
+  EXPECT_NE(serial.find("ERROR IN DERXE"), std::string::npos) << serial;
+  EXPECT_EQ(stop_text(false), serial);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "records/io.h"
 #include "support/files.h"
@@ -240,6 +241,91 @@ TEST_F(IoTest, ConsoleInMemoryCollectsTheTextAtTheFlushPoints) {
   EXPECT_EQ(text, "FIRST\r\n\r\nSECOND\r\nStop - Program terminated.\r\n");
   EXPECT_EQ(console(), "");
   io.capture_console(nullptr);  // the Io outlives `text` (its destructor flushes)
+}
+
+// A deferred console gives the text a console that renders at once
+// gives, whatever comes between the records: texts changed after their
+// write, free-form records, carriage control, a raw prompt, the stop. Each
+// case writes the same script to both and compares the text.
+TEST_F(IoTest, DeferredConsoleGivesTheTextOfAnImmediateOne) {
+  static const Layout TEXT("(A)");
+  static const Layout NUMS("(/5X,'VALUES'/(2X,1P,4D17.9))");
+  static const Layout OVER("('+',A)");
+  using Script = void (*)(Io&, std::string&);
+  const std::pair<const char*, Script> cases[] = {
+      {"records and free-form values",
+       [](Io& io, std::string& t) {
+         t = " FIRST";
+         io.write(Unit::Console, TEXT, {t});
+         t = " CHANGED";  // the record keeps the text as it was written
+         const double v[] = {1.5, -2.25e-7, 3.0, 4.0, 5.0};
+         ValueList<> l;
+         l.reals(v, 5);
+         io.write(Unit::Console, NUMS, l);
+         io.write_free(Unit::Console, {std::int32_t{7}, 2.5, "free"});
+         io.write(Unit::Console, OVER, {"OVERPRINT"});
+       }},
+      {"a raw prompt between records",
+       [](Io& io, std::string&) {
+         io.write(Unit::Console, TEXT, {" BEFORE"});
+         io.raw("UNIT 7? ");
+         io.write(Unit::Console, TEXT, {" AFTER"});
+       }},
+      {"the stop after records",
+       [](Io& io, std::string&) {
+         io.write(Unit::Console, TEXT, {" LAST WORDS"});
+         EXPECT_THROW(io.stop(), StopProgram);
+         io.write(Unit::Console, TEXT, {" AFTER THE STOP"});
+       }},
+      {"records after a flush",
+       [](Io& io, std::string&) {
+         io.write(Unit::Console, TEXT, {" ONE"});
+         io.flush();
+         io.write(Unit::Console, TEXT, {"0TWO"});
+         io.finish_console();
+         io.write(Unit::Console, TEXT, {" THREE"});
+       }},
+  };
+  for (const auto& [name, script] : cases) {
+    std::string immediate, deferred, t1, t2;
+    {
+      Io io(nullptr, nullptr, "");
+      io.capture_console(&immediate);
+      script(io, t1);
+      io.flush();
+      io.capture_console(nullptr);
+    }
+    {
+      Io io(nullptr, nullptr, "");
+      io.capture_console(&deferred);
+      io.defer_console();
+      script(io, t2);
+      io.render_console();
+      io.capture_console(nullptr);
+    }
+    EXPECT_FALSE(immediate.empty()) << name;
+    EXPECT_EQ(deferred, immediate) << name;
+  }
+}
+
+// Records of a deferred console are not rendered until asked for, and
+// those never asked for are dropped.
+TEST_F(IoTest, DeferredConsoleRendersOnlyWhenAsked) {
+  static const Layout TEXT("(A)");
+  std::string text;
+  {
+    Io io(nullptr, nullptr, "");
+    io.capture_console(&text);
+    io.defer_console();
+    io.write(Unit::Console, TEXT, {" KEPT"});
+    io.flush();
+    EXPECT_EQ(text, "");
+    io.render_console();
+    EXPECT_EQ(text, "KEPT");
+    io.write(Unit::Console, TEXT, {" DROPPED"});
+    io.flush();
+  }  // the destructor flushes, and the record kept is dropped
+  EXPECT_EQ(text, "KEPT");
 }
 
 // Without files: records to a file unit are dropped and no file is
