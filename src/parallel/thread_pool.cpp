@@ -117,7 +117,7 @@ bool take(std::atomic<std::uint64_t>& ticket, std::uint64_t gen, int& index) {
 }  // namespace
 
 void ThreadPool::work(std::uint64_t gen, int worker, int takers) {
-  if (worker >= takers) return;
+  if (takers < 1) return;
   std::uint64_t finished = 0;
   int index = 0;
   auto execute = [&] {
@@ -135,10 +135,11 @@ void ThreadPool::work(std::uint64_t gen, int worker, int takers) {
                                                            std::memory_order_release);
   };
   // The worker's own share, then the rest of the others', the next
-  // worker's first.
+  // worker's first; a worker without a share of its own (the run has
+  // fewer indices than workers) helps with the others' from the start, so
+  // that a worker slow to start holds up nothing.
   for (int k = 0; k < takers; ++k) {
-    int v = worker + k;
-    if (v >= takers) v -= takers;
+    const int v = (worker + k) % takers;
     std::atomic<std::uint64_t>& ticket = share_[static_cast<std::size_t>(v)].word;
     while (take(ticket, gen, index)) execute();
   }
@@ -196,7 +197,7 @@ void ThreadPool::run(int count, TaskRef task) {
   const std::uint64_t mine = pack_finished(gen, 0);
   for (int k = 0;; ++k) {
     std::uint64_t done = 0;
-    for (int w = 0; w < takers; ++w) {
+    for (int w = 0; w < size(); ++w) {
       const std::uint64_t f =
           finished_[static_cast<std::size_t>(w)].word.load(std::memory_order_acquire);
       if ((f & ~std::uint64_t{0xffffffff}) == mine) done += f & 0xffffffff;

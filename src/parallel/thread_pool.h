@@ -35,8 +35,8 @@ class ThreadPool final : public Workers {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   int size() const override { return static_cast<int>(threads_.size()) + 1; }
-  // A run of `count` indices takes min(count, size()) workers: a worker
-  // beyond that waits for the next run.
+  // A run of `count` indices has min(count, size()) shares; a worker
+  // without a share takes indices left in the others'.
   void run(int count, TaskRef task) override;
 
   // The hardware threads of this machine (at least 1).
