@@ -157,59 +157,86 @@ struct DemingColumns {
   double* G(int I) const { return col(3 + I); }
 };
 
+// The accumulators of the Deming system in the order the tasks below take
+// them: the elements (I, J), J >= I, of the matrix row by row, the
+// right-hand side, the sensitivities, then SYW and SXW.
+int deming_accumulators(int NP) { return NP * (NP + 1) / 2 + 2 * NP + 2; }
+
+// Adds the terms of observations k0 .. k1 - 1 of the block to accumulator
+// t, in observation order, as deming_add adds them.
+void deming_add_range(Problem& P, EngineState& E, const DemingColumns& T, int t, int k0, int k1) {
+  const int NP = P.NP;
+  const int NMAT = NP * (NP + 1) / 2;
+  const double* w = T.W();
+  const double* rw = T.RW();
+  if (t < NMAT) {
+    // Element (I, J), J >= I, row by row.
+    int I = 1, off = t;
+    while (off >= NP - I + 1) {
+      off -= NP - I + 1;
+      ++I;
+    }
+    const int J = I + off;
+    const bool fixed_diagonal = I == J && kernels::is_fixed(P, I);
+    const double* gi = T.G(I);
+    const double* gj = T.G(J);
+    double acc = E.CMAT(I, J);
+    for (int k = k0; k < k1; ++k) {
+      acc = acc + gj[k] * gi[k] * w[k];
+      if (fixed_diagonal) acc = w[k];
+    }
+    E.CMAT(I, J) = acc;
+  } else if (t < NMAT + NP) {
+    const int I = t - NMAT + 1;
+    const double* gi = T.G(I);
+    double acc = E.BVEC(I);
+    for (int k = k0; k < k1; ++k) acc = acc + gi[k] * rw[k];
+    E.BVEC(I) = acc;
+  } else if (t < NMAT + 2 * NP) {
+    const int I = t - NMAT - NP + 1;
+    const double* gi = T.G(I);
+    double acc = P.ASDA(I);
+    for (int k = k0; k < k1; ++k) acc = acc + gi[k] * (-2.0 * rw[k]);
+    P.ASDA(I) = acc;
+  } else {
+    // The one accumulator of this task, chosen by address (so that no
+    // load of the other one, which another task adds to, takes place).
+    const bool y = t == NMAT + 2 * NP;
+    const double* c = y ? T.SY() : T.SX();
+    double* const sum = y ? &E.SYW : &E.SXW;
+    double acc = *sum;
+    for (int k = k0; k < k1; ++k) acc = acc + c[k];
+    *sum = acc;
+  }
+}
+
+// A fixed index beyond the parameters: its diagonal is only ever set, to
+// the weight of the block's last observation.
+void deming_fixed_beyond(Problem& P, EngineState& E, const DemingColumns& T, int COUNT) {
+  const double W_LAST = T.W()[COUNT - 1];
+  for (int J = 1; J <= P.NOUT; ++J)
+    if (P.IOUT(J) > P.NP) E.CMAT(P.IOUT(J), P.IOUT(J)) = W_LAST;
+}
+
 // Adds the terms of COUNT observations to the system on the workers: one
 // task per accumulator, each adding its terms in observation order, so
 // each has the digits of deming_add.
 void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const DemingColumns& T,
                            int COUNT) {
-  const int NP = P.NP;
-  const int NMAT = NP * (NP + 1) / 2;
-  const int tasks = NMAT + 2 * NP + 2;
-  auto task = [&](int t, int) {
-    const double* w = T.W();
-    const double* rw = T.RW();
-    if (t < NMAT) {
-      // Element (I, J), J >= I, row by row.
-      int I = 1, off = t;
-      while (off >= NP - I + 1) {
-        off -= NP - I + 1;
-        ++I;
-      }
-      const int J = I + off;
-      const bool fixed_diagonal = I == J && kernels::is_fixed(P, I);
-      const double* gi = T.G(I);
-      const double* gj = T.G(J);
-      double acc = E.CMAT(I, J);
-      for (int k = 0; k < COUNT; ++k) {
-        acc = acc + gj[k] * gi[k] * w[k];
-        if (fixed_diagonal) acc = w[k];
-      }
-      E.CMAT(I, J) = acc;
-    } else if (t < NMAT + NP) {
-      const int I = t - NMAT + 1;
-      const double* gi = T.G(I);
-      double acc = E.BVEC(I);
-      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * rw[k];
-      E.BVEC(I) = acc;
-    } else if (t < NMAT + 2 * NP) {
-      const int I = t - NMAT - NP + 1;
-      const double* gi = T.G(I);
-      double acc = P.ASDA(I);
-      for (int k = 0; k < COUNT; ++k) acc = acc + gi[k] * (-2.0 * rw[k]);
-      P.ASDA(I) = acc;
-    } else {
-      const bool y = t == NMAT + 2 * NP;
-      const double* c = y ? T.SY() : T.SX();
-      double acc = y ? E.SYW : E.SXW;
-      for (int k = 0; k < COUNT; ++k) acc = acc + c[k];
-      (y ? E.SYW : E.SXW) = acc;
-    }
-  };
-  W.run(tasks, TaskRef(task));
-  // A fixed index beyond the parameters: its diagonal is only ever set.
-  const double W_LAST = T.W()[COUNT - 1];
-  for (int J = 1; J <= P.NOUT; ++J)
-    if (P.IOUT(J) > NP) E.CMAT(P.IOUT(J), P.IOUT(J)) = W_LAST;
+  auto task = [&](int t, int) { deming_add_range(P, E, T, t, 0, COUNT); };
+  W.run(deming_accumulators(P.NP), TaskRef(task));
+  deming_fixed_beyond(P, E, T, COUNT);
+}
+
+// The same here: eight observations at a time, every accumulator in turn
+// (independent of one another, so the processor overlaps their additions).
+void deming_add_here(Problem& P, EngineState& E, const DemingColumns& T, int COUNT) {
+  const int tasks = deming_accumulators(P.NP);
+  for (int k0 = 0; k0 < COUNT; k0 += 8) {
+    const int k1 = std::min(COUNT, k0 + 8);
+    for (int t = 0; t < tasks; ++t) deming_add_range(P, E, T, t, k0, k1);
+  }
+  deming_fixed_beyond(P, E, T, COUNT);
 }
 
 // The same on the pure kernels: one observation after the other here (W
@@ -290,12 +317,7 @@ void deming_points_kernels(Problem& P, Io& io, EngineState& E, Workers* W) {
       if (static_cast<long long>(COUNT) * accumulators >= MIN_PARALLEL_DEMING_SUMS) {
         deming_add_on_workers(P, E, *W, T, COUNT);
       } else {
-        for (int k = 0; k < COUNT; ++k) {
-          const DemingTerms D{T.W()[k], T.RW()[k], T.SY()[k], T.SX()[k]};
-          ParArray G;
-          for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[k];
-          deming_add(P, E, D, G);
-        }
+        deming_add_here(P, E, T, COUNT);
       }
       ParArray G;
       for (int I = 1; I <= NP; ++I) G(I) = T.G(I)[COUNT - 1];

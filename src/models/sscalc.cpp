@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "models/kernels.h"
@@ -514,21 +515,144 @@ bool batch_per_sum(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
   return true;
 }
 
-// Up to this N a batch of a model that shares nothing runs a sum per
-// task (batch_per_sum).
+// Up to this N a batch of a cheap model that shares nothing runs a sum
+// per task (batch_per_sum): a polynomial's or a rational function's
+// terms cost about as much to hand from worker to worker and add as to
+// form. A model whose evaluation costs PER_SUM_MAX_COST (a user model) or
+// more spreads its observations over the workers instead, since a whole
+// sum on one worker would then be the run's longest task by far.
 constexpr int MAX_PER_SUM_N = 2048;
+constexpr int PER_SUM_MAX_COST = 8;
 
-// Sums of this many terms or more are reduced on the workers, one sum per
-// task; smaller ones here.
+// The observations of one task of a loop over COUNT observations on
+// `workers` workers: about `per_worker` tasks per worker (a worker that
+// starts late, on a busy machine, then holds up a small part of the
+// loop), and, when `lines`, a multiple of eight observations, so that no
+// two tasks write the same cache line of a column of terms.
+int batch_chunk(int workers, int COUNT, int per_worker, bool lines) {
+  const int ways = per_worker * workers;
+  const int chunk = std::max(1, (COUNT + ways - 1) / ways);
+  return lines ? ((chunk + 7) / 8) * 8 : chunk;
+}
+
+// Adds the columns of terms of sums s0 .. s0 + k - 1 (k at most 4; a
+// column of x terms, then one of y terms, SEG apart, per sum) to their
+// SSX, SSY, each in observation order; the sums go side by side, so that
+// their additions overlap (each sum's own additions are the same ones in
+// the same order as one sum at a time).
+void add_columns(const double* col, int SEG, int COUNT, int s0, int k, double* SSX, double* SSY) {
+  const double* cx[4];
+  const double* cy[4];
+  double sx[4] = {0.0, 0.0, 0.0, 0.0}, sy[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int j = 0; j < k; ++j) {
+    cx[j] = col + static_cast<std::size_t>(2 * (s0 + j)) * static_cast<std::size_t>(SEG);
+    cy[j] = cx[j] + SEG;
+    sx[j] = SSX[s0 + j];
+    sy[j] = SSY[s0 + j];
+  }
+  if (k == 4) {
+    for (int i = 0; i < COUNT; ++i) {
+      sy[0] = sy[0] + cy[0][i];
+      sx[0] = sx[0] + cx[0][i];
+      sy[1] = sy[1] + cy[1][i];
+      sx[1] = sx[1] + cx[1][i];
+      sy[2] = sy[2] + cy[2][i];
+      sx[2] = sx[2] + cx[2][i];
+      sy[3] = sy[3] + cy[3][i];
+      sx[3] = sx[3] + cx[3][i];
+    }
+  } else {
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < COUNT; ++i) {
+        sy[j] = sy[j] + cy[j][i];
+        sx[j] = sx[j] + cx[j][i];
+      }
+  }
+  for (int j = 0; j < k; ++j) {
+    SSX[s0 + j] = sx[j];
+    SSY[s0 + j] = sy[j];
+  }
+}
+
+// Sums of fewer terms than this (observations times sums) are formed in
+// one run and added here from a row of terms per observation; larger ones
+// go a segment at a time (batch_in_segments).
+constexpr long long MAX_ROW_TERMS = 16384;
+
+// A small batch on the workers, in one run: tasks of a few observations
+// each form the terms WX*RX**2 and WY*RY**2 of every sum into a row per
+// observation (a task's rows are contiguous, so tasks share a cache line
+// only at their ends), then the sums are added here from the rows, each
+// in observation order.
+bool batch_in_rows(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                   ObsArray* keep, std::span<double> scratch) {
+  const int N = B.N;
+  const int NS = B.NS;
+  const std::size_t TWO_NS = 2 * static_cast<std::size_t>(NS);
+  double* const row = scratch.data();
+  const int last = NS - 1;
+  const int chunk = batch_chunk(W.size(), N, 3, false);
+  const int tasks = (N + chunk - 1) / chunk;
+  std::atomic<int> first_fault{INT_MAX};
+  Cells c_last;
+  auto task = [&](int t, int worker) {
+    const kernels::Model m = kernels::model_of(P, worker);
+    const int lo = 1 + t * chunk;
+    const int hi = std::min(N, lo + chunk - 1);
+    Cells c;
+    for (int I = lo; I <= hi; ++I) {
+      const double WXI = P.WX(I);
+      const double WYI = P.WY(I);
+      double* const at = row + static_cast<std::size_t>(I - 1) * TWO_NS;
+      const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
+        at[2 * s] = WXI * (T.RX * T.RX);
+        at[2 * s + 1] = WYI * (T.RY * T.RY);
+        if (s == last) {
+          P.XN(I) = T.XN;
+          P.RX(I) = T.RX;
+          P.RY(I) = T.RY;
+        }
+        if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+      });
+      if (!ok) {
+        note_fault(first_fault, I);
+        return;
+      }
+    }
+    if (hi == N) c_last = c;
+  };
+  W.run(tasks, TaskRef(task));
+  if (first_fault.load() != INT_MAX) return false;
+  // Every sum adds its own terms in observation order; the sums of one
+  // observation are independent of one another.
+  double SSX[MAX_SUMS], SSY[MAX_SUMS];
+  for (int s = 0; s < NS; ++s) SSX[s] = SSY[s] = 0.0;
+  for (int I = 0; I < N; ++I) {
+    const double* r = row + static_cast<std::size_t>(I) * TWO_NS;
+    for (int s = 0; s < NS; ++s) {
+      SSY[s] = SSY[s] + r[2 * s + 1];
+      SSX[s] = SSX[s] + r[2 * s];
+    }
+  }
+  for (int s = 0; s < NS; ++s) {
+    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
+    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
+  }
+  leave_batch(P, batch, c_last);
+  return true;
+}
+
+// Sums of this many terms or more (in one segment) are reduced on the
+// workers, one sum per task; smaller ones here.
 constexpr long long MIN_PARALLEL_REDUCTION = 16384;
 
-// The batch on the workers, a segment of observations at a time: tasks of
-// a block of observations times every sum form the terms WX*RX**2 and
-// WY*RY**2 of each sum into scratch (one column per sum and part), then
-// each sum adds its column in observation order, on a worker of its own
-// when the segment is large.
-bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
-                      ObsArray* keep, std::span<double> scratch) {
+// A large batch on the workers, a segment of observations at a time:
+// tasks of a multiple of eight observations times every sum form the
+// terms WX*RX**2 and WY*RY**2 of each sum into scratch (one column per
+// sum and part), then each sum adds its column in observation order, on
+// a worker of its own when the segment is large.
+bool batch_in_segments(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                       ObsArray* keep, std::span<double> scratch) {
   const int N = B.N;
   const int NS = B.NS;
   const int SEG = std::min(N, static_cast<int>(scratch.size() / (2 * static_cast<std::size_t>(NS))));
@@ -538,10 +662,7 @@ bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumS
   Cells c_last;
   for (int LO = 1; LO <= N; LO += SEG) {
     const int COUNT = std::min(SEG, N - LO + 1);
-    // About four tasks per worker, each a multiple of eight observations,
-    // so that no two tasks write the same cache line of the terms.
-    const int ways = 4 * W.size();
-    const int chunk = ((std::max(1, (COUNT + ways - 1) / ways) + 7) / 8) * 8;
+    const int chunk = batch_chunk(W.size(), COUNT, 4, true);
     const int tasks = (COUNT + chunk - 1) / chunk;
     std::atomic<int> first_fault{INT_MAX};
     double* const col = scratch.data();
@@ -574,21 +695,11 @@ bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumS
     };
     W.run(tasks, TaskRef(task));
     if (first_fault.load() != INT_MAX) return false;
-    auto reduce = [&](int s, int) {
-      const double* cx = col + static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(SEG);
-      const double* cy = cx + SEG;
-      double sx = SSX[s], sy = SSY[s];
-      for (int i = 0; i < COUNT; ++i) {
-        sy = sy + cy[i];
-        sx = sx + cx[i];
-      }
-      SSX[s] = sx;
-      SSY[s] = sy;
-    };
     if (static_cast<long long>(COUNT) * NS >= MIN_PARALLEL_REDUCTION && NS >= 2) {
+      auto reduce = [&](int s, int) { add_columns(col, SEG, COUNT, s, 1, SSX, SSY); };
       W.run(NS, TaskRef(reduce));
     } else {
-      for (int s = 0; s < NS; ++s) reduce(s, 0);
+      for (int s = 0; s < NS; s += 4) add_columns(col, SEG, COUNT, s, std::min(4, NS - s), SSX, SSY);
     }
   }
   for (int s = 0; s < NS; ++s) {
@@ -597,6 +708,14 @@ bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumS
   }
   leave_batch(P, batch, c_last);
   return true;
+}
+
+bool batch_on_workers(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec> batch,
+                      ObsArray* keep, std::span<double> scratch) {
+  const std::size_t terms = 2 * static_cast<std::size_t>(B.NS) * static_cast<std::size_t>(B.N);
+  if (static_cast<long long>(B.N) * B.NS < MAX_ROW_TERMS && scratch.size() >= terms)
+    return batch_in_rows(P, W, B, batch, keep, scratch);
+  return batch_in_segments(P, W, B, batch, keep, scratch);
 }
 
 }  // namespace
@@ -621,7 +740,8 @@ void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
     const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *
                            static_cast<long long>(batch.size());
     if (W != nullptr && work >= MIN_PARALLEL_WORK && batch.size() >= 2 &&
-        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N) {
+        B.S.kind == kernels::Sharing::None && N <= MAX_PER_SUM_N &&
+        kernels::evaluation_cost(P) < PER_SUM_MAX_COST) {
       if (batch_per_sum(P, *W, B, batch, keep)) return;
     } else if (W != nullptr && work >= MIN_PARALLEL_WORK &&
                scratch.size() >= 2 * batch.size()) {

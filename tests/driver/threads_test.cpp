@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/test_dir.h"
 #include "engine/engine.h"
@@ -275,6 +276,184 @@ TEST(Threads, TheGuardCasesFailAsIntended) {
     } else {
       EXPECT_EQ(o.ended, "IERR = 0") << name << "\n" << o.console.substr(o.console.size() > 3000 ? o.console.size() - 3000 : 0);
     }
+  }
+}
+
+}  // namespace
+}  // namespace drelk
+
+namespace drelk {
+namespace {
+
+// A batch's problem: N observations of model NF off its curve, the
+// weights varied from point to point.
+void batch_problem(Problem& P, int NF, int NP, const double* A, int N, double x0, double x1) {
+  size_observations(P, N);
+  P.NF = NF;
+  P.NP = NP;
+  P.N = N;
+  P.FAC = 1.0E-4;
+  for (int k = 1; k <= NP; ++k) P.A(k) = A[k - 1];
+  std::FILE* in = std::tmpfile();
+  std::FILE* con = std::tmpfile();
+  std::uint64_t s = 11;
+  {
+    Io io(in, con, testing::own_test_dir());
+    for (int i = 1; i <= N; ++i) {
+      const double x = x0 + (x1 - x0) * (i - 1) / (N - 1);
+      P.XF = x;
+      const double y = FITFUN(P, io);
+      P.XA(i) = P.XD(i) = x + 0.001 * noise(s);
+      P.YD(i) = y * (1.0 + 0.01 * noise(s));
+      P.WX(i) = 1.0E4 * (1.5 + noise(s));
+      P.WY(i) = 1.0E2 * (1.5 + noise(s));
+    }
+  }
+  std::fclose(in);
+  std::fclose(con);
+  for (int k = 1; k <= NP; ++k) P.A(k) = A[k - 1] * 1.01;
+}
+
+// The sums of a general iteration: unmoved, every parameter up and down,
+// every pair up and down together.
+std::vector<SumSpec> iteration_sums(const Problem& P) {
+  std::vector<SumSpec> b{SumSpec{1, 1, 0.0, 0.0, 0, 0}};
+  for (int I = 1; I <= P.NP; ++I) {
+    const double HI = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+    b.push_back(SumSpec{I, 1, HI, 0.0, 1, 0});
+    b.push_back(SumSpec{I, 1, HI, 0.0, -1, 0});
+    for (int J = I + 1; J <= P.NP; ++J) {
+      const double HJ = std::fabs(P.A(J) * P.FAC + 1.0E-50);
+      b.push_back(SumSpec{I, J, HI, HJ, 1, 1});
+      b.push_back(SumSpec{I, J, HI, HJ, -1, -1});
+    }
+  }
+  return b;
+}
+
+struct BatchOutcome {
+  std::vector<SumSpec> sums;
+  ObsArray keep, XN, RX, RY;
+  std::string console;
+  bool stopped = false;
+};
+
+// The batch on a pool of `threads` threads with `scratch` doubles, or
+// (threads 0) one sum after the other on the serial routines.
+BatchOutcome run_batch(const Problem& start, std::vector<SumSpec> sums, int threads,
+                       std::size_t scratch) {
+  BatchOutcome out;
+  Problem P = start;
+  ThreadPool pool(threads > 1 ? threads : 1);
+  if (threads > 1) P.WORKERS = &pool;
+  if (threads == 0) P.EVAL_LIMIT = INT64_MAX;
+  out.keep.resize(P.N);
+  std::FILE* in = std::tmpfile();
+  std::FILE* con = std::tmpfile();
+  {
+    Io io(in, con, testing::own_test_dir());
+    std::vector<double> room(scratch);
+    try {
+      if (threads == 0) {
+        for (std::size_t k = 0; k < sums.size(); ++k) {
+          SumSpec& s = sums[k];
+          P.IP1 = s.IP1;
+          P.IP2 = s.IP2;
+          P.DA1 = s.DA1;
+          P.DA2 = s.DA2;
+          SSSTEP(P, io, s.M1, s.M2);
+          s.SSX = P.SXP;
+          s.SSY = P.SSY;
+          if (k == 0)
+            for (int i = 1; i <= P.N; ++i) out.keep(i) = P.XN(i);
+        }
+      } else {
+        SSBATCH(P, io, sums, &out.keep, room);
+      }
+    } catch (const StopProgram&) {
+      out.stopped = true;
+    }
+    io.finish_console();
+  }
+  out.console = test::stream_bytes(con);
+  std::fclose(in);
+  std::fclose(con);
+  out.sums = sums;
+  out.XN = P.XN;
+  out.RX = P.RX;
+  out.RY = P.RY;
+  P.WORKERS = nullptr;
+  return out;
+}
+
+void expect_same_batch(const BatchOutcome& a, const BatchOutcome& b, int N) {
+  ASSERT_EQ(a.sums.size(), b.sums.size());
+  for (std::size_t s = 0; s < a.sums.size(); ++s) {
+    EXPECT_TRUE(same_bits(a.sums[s].SSX, b.sums[s].SSX)) << "SSX of sum " << s;
+    EXPECT_TRUE(same_bits(a.sums[s].SSY, b.sums[s].SSY)) << "SSY of sum " << s;
+  }
+  for (int i = 1; i <= N; ++i) {
+    ASSERT_TRUE(same_bits(a.keep(i), b.keep(i))) << "keep " << i;
+    ASSERT_TRUE(same_bits(a.XN(i), b.XN(i))) << "XN " << i;
+    ASSERT_TRUE(same_bits(a.RX(i), b.RX(i))) << "RX " << i;
+    ASSERT_TRUE(same_bits(a.RY(i), b.RY(i))) << "RY " << i;
+  }
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.stopped, b.stopped);
+}
+
+// A large batch on the pool (more terms than a row per observation
+// holds): with room for the whole batch in one segment (its sums added on
+// the workers), for fourteen observations and for one (segments of that
+// many, added here), every sum has the digits of the sums one after the
+// other.
+TEST(Threads, ALargeBatchOnAPoolHasTheDigitsOfTheSumsOneAfterTheOther) {
+  struct BatchCase {
+    const char* name;
+    int NF, NP, N;
+    double A[4];
+    double x0, x1;
+  };
+  const BatchCase cases[] = {
+      {"line", 1, 2, 5000, {2.5, 0.75}, 0.1, 15.1},
+      {"two exponentials", 2, 4, 1500, {60.0, 1.5, 15.0, 0.1}, 0.1, 15.1},
+      {"power law", 5, 3, 2000, {0.5, 2.0, 0.6}, 0.5, 50.0},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem P;
+    batch_problem(P, c.NF, c.NP, c.A, c.N, c.x0, c.x1);
+    const std::vector<SumSpec> sums = iteration_sums(P);
+    ASSERT_GE(sums.size() * static_cast<std::size_t>(c.N), 16384u);  // in segments, not in rows
+    const BatchOutcome serial = run_batch(P, sums, 0, 0);
+    ASSERT_EQ(serial.console, "");
+    const std::size_t two_ns = 2 * sums.size();
+    for (const std::size_t room : {two_ns * static_cast<std::size_t>(c.N), two_ns * 14, two_ns + 1}) {
+      SCOPED_TRACE("scratch of " + std::to_string(room) + " doubles");
+      for (int round = 0; round < 3; ++round) expect_same_batch(serial, run_batch(P, sums, 4, room), c.N);
+    }
+  }
+}
+
+// A guard met by one sum only, at one observation in the middle (its
+// abscissa beyond the others), while a large batch runs on the pool: the
+// batch goes back to the sums one after the other, which print the
+// message and stop where they always did.
+TEST(Threads, AGuardInALargeBatchOnAPoolActsAsInTheSumsOneAfterTheOther) {
+  const double A[2] = {5.0, 12.0};
+  Problem P;
+  batch_problem(P, 2, 2, A, 12000, 0.1, 15.3);
+  P.A(2) = 12.0;
+  P.XA(6000) = P.XD(6000) = 16.0;  // 12 * 16 = 192 inside, 13 * 16 = 208 past 200
+  const std::vector<SumSpec> sums = {SumSpec{1, 1, 0.0, 0.0, 0, 0}, SumSpec{2, 1, 1.0, 0.0, 1, 0}};
+  const BatchOutcome serial = run_batch(P, sums, 0, 0);
+  ASSERT_TRUE(serial.stopped);
+  ASSERT_NE(serial.console.find("PARAMETER OUT OF RANGE"), std::string::npos) << serial.console;
+  for (const std::size_t room : {std::size_t{4} * 12000, std::size_t{4} * 7}) {
+    SCOPED_TRACE("scratch of " + std::to_string(room) + " doubles");
+    const BatchOutcome pooled = run_batch(P, sums, 4, room);
+    EXPECT_TRUE(pooled.stopped);
+    EXPECT_EQ(pooled.console, serial.console);
   }
 }
 
