@@ -574,6 +574,35 @@ void add_columns(const double* col, int SEG, int COUNT, int s0, int k, double* S
   }
 }
 
+// The terms WX*RX**2 and WY*RY**2 of every sum at observations lo..hi,
+// handed to place(I, s, x term, y term); the moves of the last sum are
+// kept as the observations' own, the first sum's abscissae in `keep`.
+// False, with the observation noted, when a sum meets a condition with a
+// message there.
+template <typename Place>
+bool form_terms(const BatchPlan& B, const kernels::Model& m, Problem& P, int lo, int hi,
+                Cells& c, ObsArray* keep, std::atomic<int>& first_fault, Place&& place) {
+  const int last = B.NS - 1;
+  for (int I = lo; I <= hi; ++I) {
+    const double WXI = P.WX(I);
+    const double WYI = P.WY(I);
+    const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
+      place(I, s, WXI * (T.RX * T.RX), WYI * (T.RY * T.RY));
+      if (s == last) {
+        P.XN(I) = T.XN;
+        P.RX(I) = T.RX;
+        P.RY(I) = T.RY;
+      }
+      if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
+    });
+    if (!ok) {
+      note_fault(first_fault, I);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Sums of fewer terms than this (observations times sums) are formed in
 // one run and added here from a row of terms per observation; larger ones
 // go a segment at a time (batch_in_segments).
@@ -590,7 +619,6 @@ bool batch_in_rows(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
   const int NS = B.NS;
   const std::size_t TWO_NS = 2 * static_cast<std::size_t>(NS);
   double* const row = scratch.data();
-  const int last = NS - 1;
   const int chunk = batch_chunk(W.size(), N, 3, false);
   const int tasks = (N + chunk - 1) / chunk;
   std::atomic<int> first_fault{INT_MAX};
@@ -600,26 +628,13 @@ bool batch_in_rows(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
     const int lo = 1 + t * chunk;
     const int hi = std::min(N, lo + chunk - 1);
     Cells c;
-    for (int I = lo; I <= hi; ++I) {
-      const double WXI = P.WX(I);
-      const double WYI = P.WY(I);
-      double* const at = row + static_cast<std::size_t>(I - 1) * TWO_NS;
-      const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
-        at[2 * s] = WXI * (T.RX * T.RX);
-        at[2 * s + 1] = WYI * (T.RY * T.RY);
-        if (s == last) {
-          P.XN(I) = T.XN;
-          P.RX(I) = T.RX;
-          P.RY(I) = T.RY;
-        }
-        if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
-      });
-      if (!ok) {
-        note_fault(first_fault, I);
-        return;
-      }
-    }
-    if (hi == N) c_last = c;
+    const bool ok = form_terms(B, m, P, lo, hi, c, keep, first_fault,
+                               [&](int I, int s, double termx, double termy) {
+                                 double* const at = row + static_cast<std::size_t>(I - 1) * TWO_NS;
+                                 at[2 * s] = termx;
+                                 at[2 * s + 1] = termy;
+                               });
+    if (ok && hi == N) c_last = c;
   };
   W.run(tasks, TaskRef(task));
   if (first_fault.load() != INT_MAX) return false;
@@ -658,7 +673,6 @@ bool batch_in_segments(Problem& P, Workers& W, const BatchPlan& B, std::span<Sum
   const int SEG = std::min(N, static_cast<int>(scratch.size() / (2 * static_cast<std::size_t>(NS))));
   double SSX[MAX_SUMS], SSY[MAX_SUMS];
   for (int s = 0; s < NS; ++s) SSX[s] = SSY[s] = 0.0;
-  const int last = NS - 1;
   Cells c_last;
   for (int LO = 1; LO <= N; LO += SEG) {
     const int COUNT = std::min(SEG, N - LO + 1);
@@ -671,27 +685,15 @@ bool batch_in_segments(Problem& P, Workers& W, const BatchPlan& B, std::span<Sum
       const int lo = LO + t * chunk;
       const int hi = std::min(LO + COUNT - 1, lo + chunk - 1);
       Cells c;
-      for (int I = lo; I <= hi; ++I) {
-        const double WXI = P.WX(I);
-        const double WYI = P.WY(I);
-        const std::size_t at = static_cast<std::size_t>(I - LO);
-        const bool ok = batch_observation(B, m, P, I, c, [&](int s, const kernels::Terms& T) {
-          const std::size_t x = static_cast<std::size_t>(2 * s) * static_cast<std::size_t>(SEG);
-          col[x + at] = WXI * (T.RX * T.RX);
-          col[x + static_cast<std::size_t>(SEG) + at] = WYI * (T.RY * T.RY);
-          if (s == last) {
-            P.XN(I) = T.XN;
-            P.RX(I) = T.RX;
-            P.RY(I) = T.RY;
-          }
-          if (s == 0 && keep != nullptr) (*keep)(I) = T.XN;
-        });
-        if (!ok) {
-          note_fault(first_fault, I);
-          return;
-        }
-      }
-      if (hi == N) c_last = c;
+      const bool ok = form_terms(B, m, P, lo, hi, c, keep, first_fault,
+                                 [&](int I, int s, double termx, double termy) {
+                                   const std::size_t at = static_cast<std::size_t>(I - LO);
+                                   const std::size_t x = static_cast<std::size_t>(2 * s) *
+                                                         static_cast<std::size_t>(SEG);
+                                   col[x + at] = termx;
+                                   col[x + static_cast<std::size_t>(SEG) + at] = termy;
+                                 });
+      if (ok && hi == N) c_last = c;
     };
     W.run(tasks, TaskRef(task));
     if (first_fault.load() != INT_MAX) return false;
