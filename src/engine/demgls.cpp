@@ -228,14 +228,55 @@ void deming_add_on_workers(Problem& P, EngineState& E, Workers& W, const DemingC
   deming_fixed_beyond(P, E, T, COUNT);
 }
 
-// The same here: eight observations at a time, every accumulator in turn
-// (independent of one another, so the processor overlaps their additions).
+// The same here, one observation after the other as deming_add takes
+// them, every accumulator held in a local of its own (independent of one
+// another, so the processor overlaps their additions) and each adding its
+// terms in observation order, so each has the digits of deming_add.
 void deming_add_here(Problem& P, EngineState& E, const DemingColumns& T, int COUNT) {
-  const int tasks = deming_accumulators(P.NP);
-  for (int k0 = 0; k0 < COUNT; k0 += 8) {
-    const int k1 = std::min(COUNT, k0 + 8);
-    for (int t = 0; t < tasks; ++t) deming_add_range(P, E, T, t, k0, k1);
+  const int NP = P.NP;
+  const double* w = T.W();
+  const double* rw = T.RW();
+  const double* sy = T.SY();
+  const double* sx = T.SX();
+  const double* g[MAXPAR];
+  double C[MAXPAR * (MAXPAR + 1) / 2];
+  bool FIXED_DIAGONAL[MAXPAR * (MAXPAR + 1) / 2];
+  double B[MAXPAR], S[MAXPAR];
+  int t = 0;
+  for (int I = 1; I <= NP; ++I) {
+    g[I - 1] = T.G(I);
+    B[I - 1] = E.BVEC(I);
+    S[I - 1] = P.ASDA(I);
+    for (int J = I; J <= NP; ++J, ++t) {
+      C[t] = E.CMAT(I, J);
+      FIXED_DIAGONAL[t] = I == J && kernels::is_fixed(P, I);
+    }
   }
+  double SYW = E.SYW, SXW = E.SXW;
+  for (int k = 0; k < COUNT; ++k) {
+    const double WK = w[k];
+    const double RWK = rw[k];
+    t = 0;
+    for (int I = 0; I < NP; ++I) {
+      const double GI = g[I][k];
+      for (int J = I; J < NP; ++J, ++t) {
+        C[t] = C[t] + g[J][k] * GI * WK;
+        if (FIXED_DIAGONAL[t]) C[t] = WK;
+      }
+    }
+    for (int I = 0; I < NP; ++I) B[I] = B[I] + g[I][k] * RWK;
+    for (int I = 0; I < NP; ++I) S[I] = S[I] + g[I][k] * (-2.0 * RWK);
+    SYW = SYW + sy[k];
+    SXW = SXW + sx[k];
+  }
+  t = 0;
+  for (int I = 1; I <= NP; ++I) {
+    E.BVEC(I) = B[I - 1];
+    P.ASDA(I) = S[I - 1];
+    for (int J = I; J <= NP; ++J, ++t) E.CMAT(I, J) = C[t];
+  }
+  E.SYW = SYW;
+  E.SXW = SXW;
   deming_fixed_beyond(P, E, T, COUNT);
 }
 
