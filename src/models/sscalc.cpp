@@ -304,13 +304,20 @@ constexpr int MAX_GROUPS = (MAX_SUMS + LANES - 1) / LANES;
 // Whether the model is the polynomial of kernels::value.
 bool polynomial_model(int NF) { return !(NF >= 2 && NF <= 5) && !(NF >= 7 && NF <= 10); }
 
-// False when some sum meets a condition with a message (the batch then
-// runs on the serial routines, which act on it).
-template <bool POLYNOMIAL>
-bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+// The terms WX*RX**2 and WY*RY**2 of every sum at observations lo..hi,
+// formed in lanes, handed to place(I, g, x terms, y terms) a group of
+// LANES sums at a time (lane l: sum g * LANES + l; the lanes beyond the
+// last sum are not sums); the moves of the last sum are kept as the
+// observations' own, the first sum's abscissae in `keep`, and c receives
+// the cells the last sum leaves at hi. m is the model as this worker
+// evaluates it. False when some sum meets a condition with a message
+// (the batch then runs on the serial routines, which act on it).
+template <bool POLYNOMIAL, typename Place>
+bool lanes_terms(const BatchPlan& B, const kernels::Model& m, Problem& P, int lo, int hi,
+                 Cells& c, ObsArray* keep, Place&& place) {
   const int NS = B.NS;
   const int N = B.N;
-  const int NP = kernels::capped(B.m.NP);
+  const int NP = kernels::capped(m.NP);
   const int groups = (NS + LANES - 1) / LANES;
   // A polynomial's C[g][K - 1]: A(K) of the sums of group g, lane by
   // lane; the lanes beyond the last sum repeat it, and their results are
@@ -322,7 +329,7 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
         for (int l = 0; l < LANES; ++l) C[g][K - 1][l] = B.A[std::min(g * LANES + l, NS - 1)](K);
   }
   Fault fault = Fault::None;
-  const bool USER = B.m.NF >= 7 && B.m.NF <= 10;  // a user model: two values in one call
+  const bool USER = m.NF >= 7 && m.NF <= 10;  // a user model: two values in one call
   // The values of the sums of group g at X (an abscissa per lane); the
   // lanes beyond the last sum are 0 for a model evaluated sum by sum.
   auto values = [&](int g, Lanes X) {
@@ -336,13 +343,13 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
         static_assert(LANES == 2);
         const double x[2] = {X[0], X[1]};
         double f[2];
-        kernels::user_value_pair(B.m, B.A[s], B.A[s + 1], x, f, fault);
+        kernels::user_value_pair(m, B.A[s], B.A[s + 1], x, f, fault);
         v[0] = f[0];
         v[1] = f[1];
         return v;
       }
       for (int l = 0; l < LANES && s + l < NS; ++l)
-        v[l] = kernels::value(B.m, B.A[s + l], X[l], fault);
+        v[l] = kernels::value(m, B.A[s + l], X[l], fault);
       return v;
     }
   };
@@ -351,14 +358,11 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
     for (int l = 0; l < LANES; ++l) v[l] = x;
     return v;
   };
-  Lanes SSX[MAX_GROUPS], SSY[MAX_GROUPS];
-  for (int g = 0; g < groups; ++g) SSX[g] = SSY[g] = Lanes{};
   // The parts of the move of one observation, group by group.
   Lanes FM[MAX_GROUPS], FP[MAX_GROUPS], F0[MAX_GROUPS], F1[MAX_GROUPS];
   Lanes DELTA[MAX_GROUPS], R[MAX_GROUPS], DCUR[MAX_GROUPS];
   const int last = NS - 1;
-  Cells c;
-  for (int I = 1; I <= N; ++I) {
+  for (int I = lo; I <= hi; ++I) {
     const double XAI = P.XA(I);
     const double XDI = P.XD(I);
     const double YDI = P.YD(I);
@@ -407,7 +411,7 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
             kernels::NewtonStep{DELTA[g][l], F0[g][l], R[g][l], DCUR[g][l]}, F1[g][l],
             [&](double x) {
               xf = x;
-              return kernels::value(B.m, As, x, fault);
+              return kernels::value(m, As, x, fault);
             },
             [&](double x) { xf = x; });
         if (fault != Fault::None) return false;
@@ -416,8 +420,7 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
         XF[l] = xf;
       }
       const kernels::TermsOf<Lanes> T = kernels::terms_at(XAI, XDI, YDI, EXACT_Y, DELTA[g], F1[g]);
-      SSY[g] = SSY[g] + WYI * (T.RY * T.RY);
-      SSX[g] = SSX[g] + WXI * (T.RX * T.RX);
+      place(I, g, WXI * (T.RX * T.RX), WYI * (T.RY * T.RY));
       if (g == 0 && keep != nullptr) (*keep)(I) = T.XN[0];
       if (g == last / LANES) {
         const int l = last % LANES;
@@ -431,6 +434,24 @@ bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, Ob
       }
     }
   }
+  return true;
+}
+
+// The batch here in lanes: every lane adds its own sum's terms in
+// observation order.
+template <bool POLYNOMIAL>
+bool batch_in_lanes(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArray* keep) {
+  const int NS = B.NS;
+  const int groups = (NS + LANES - 1) / LANES;
+  Lanes SSX[MAX_GROUPS], SSY[MAX_GROUPS];
+  for (int g = 0; g < groups; ++g) SSX[g] = SSY[g] = Lanes{};
+  Cells c;
+  const bool ok = lanes_terms<POLYNOMIAL>(B, B.m, P, 1, B.N, c, keep,
+                                          [&](int, int g, const Lanes& TX, const Lanes& TY) {
+                                            SSY[g] = SSY[g] + TY;
+                                            SSX[g] = SSX[g] + TX;
+                                          });
+  if (!ok) return false;
   for (int s = 0; s < NS; ++s) {
     batch[static_cast<std::size_t>(s)].SSX = SSX[s / LANES][s % LANES];
     batch[static_cast<std::size_t>(s)].SSY = SSY[s / LANES][s % LANES];
@@ -582,6 +603,17 @@ void add_columns(const double* col, int SEG, int COUNT, int s0, int k, double* S
 template <typename Place>
 bool form_terms(const BatchPlan& B, const kernels::Model& m, Problem& P, int lo, int hi,
                 Cells& c, ObsArray* keep, std::atomic<int>& first_fault, Place&& place) {
+  if (B.S.kind == kernels::Sharing::None) {
+    // A model that shares nothing across the sums: in lanes, as on one
+    // thread.
+    auto each_sum = [&](int I, int g, const Lanes& TX, const Lanes& TY) {
+      for (int l = 0; l < LANES && g * LANES + l < B.NS; ++l) place(I, g * LANES + l, TX[l], TY[l]);
+    };
+    const bool ok = polynomial_model(m.NF) ? lanes_terms<true>(B, m, P, lo, hi, c, keep, each_sum)
+                                           : lanes_terms<false>(B, m, P, lo, hi, c, keep, each_sum);
+    if (!ok) note_fault(first_fault, lo);
+    return ok;
+  }
   const int last = B.NS - 1;
   for (int I = lo; I <= hi; ++I) {
     const double WXI = P.WX(I);
