@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,27 @@ TEST(ThreadPool, RunsAfterTheWorkersHaveGoneToSleep) {
   run_and_check(pool, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   run_and_check(pool, 3);
+}
+
+// The processor time of this process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Workers that have waited past their spinning and yielding sleep: an
+// idle pool (a menu waiting for an answer) costs no processor time. Four
+// workers that kept spinning or yielding would spend about 400 ms of
+// processor time in the 100 ms measured.
+TEST(ThreadPool, AnIdlePoolCostsNoProcessorTime) {
+  ThreadPool pool(4);
+  run_and_check(pool, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the spin and the yields
+  const double before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(process_cpu_seconds() - before, 0.05);
+  run_and_check(pool, 100);
 }
 
 // A task that throws, on the calling thread or on a worker: run throws
