@@ -167,6 +167,7 @@ void ThreadPool::worker_loop(int worker) {
       } while (now == seen && std::chrono::steady_clock::now() < until);
     }
     if (now == seen) {
+      sleeps_.fetch_add(1);
       sleepers_.fetch_add(1);
       generation.wait(seen);
       sleepers_.fetch_sub(1);
@@ -199,7 +200,16 @@ void ThreadPool::run(int count, TaskRef task) {
     share_[static_cast<std::size_t>(w)].word.store(pack(gen, hi, lo), std::memory_order_release);
   }
   start_.generation.store(gen);  // publishes the run
-  if (sleepers_.load() > 0) start_.generation.notify_all();
+  // A worker that went to sleep after the last wake needs one; one that
+  // counted its sleep after the new generation was published sees it and
+  // does not block.
+  if (sleepers_.load() > 0) {
+    const std::uint64_t sleeps = sleeps_.load();
+    if (sleeps != sleeps_woken_) {
+      sleeps_woken_ = sleeps;
+      start_.generation.notify_all();
+    }
+  }
   work(gen, 0, takers);
   // Every index is taken; wait for those still running elsewhere.
   const std::uint64_t mine = pack_finished(gen, 0);

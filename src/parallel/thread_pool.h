@@ -65,6 +65,11 @@ class ThreadPool final : public Workers {
 
   Start start_;
   std::atomic<int> sleepers_{0};  // workers blocked in generation.wait
+  // Every time a worker has gone to sleep (counted before it blocks), and
+  // that count when run last woke the sleepers: a worker woken but not yet
+  // running again still counts as a sleeper, and needs no second wake.
+  std::atomic<std::uint64_t> sleeps_{0};
+  std::uint64_t sleeps_woken_ = 0;
   // share_[w]: the ticket of worker w's share of the current run, its
   // generation, end and next index in one word. An index is taken only
   // while the ticket still names the run, so a worker that wakes late
