@@ -1,7 +1,6 @@
 #include "parallel/thread_pool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -27,17 +26,17 @@ inline void cpu_relax() {
 
 // How a worker waits for the next run: it spins SPIN_ROUNDS pauses
 // (about 70 microseconds on this project's machine; a fit starts its
-// next loop within microseconds), then yields its processor for up to
-// YIELD_TIME (on a busy machine a worker that holds a task of the run
-// gets the processor back sooner), then sleeps until the next run, so an
-// idle program (a menu waiting for an answer) costs no processor time.
-// The yielding lasts long enough to cover the serial stretches of a large
-// fit between two runs (sums in observation order, copies of the
-// observations: a millisecond or so at a million observations), since
-// waking sleeping workers costs the caller a system call and the workers
-// tens of microseconds before they take part again.
+// next loop within microseconds), then yields its processor up to
+// YIELD_ROUNDS times (on a busy machine a worker that holds a task of
+// the run gets the processor back sooner), then sleeps until the next
+// run, so an idle program (a menu waiting for an answer) costs no
+// processor time. Yielding for longer (two milliseconds, to cover the
+// serial stretches of a fit of a million observations) was up to 9 %
+// faster at that size on a quiet machine, but up to twice as slow at
+// every size while the host was busy: a worker that yields still holds
+// its virtual processor, which the host then takes from the others.
 constexpr int SPIN_ROUNDS = 2000;
-constexpr std::chrono::microseconds YIELD_TIME{2000};
+constexpr int YIELD_ROUNDS = 100;
 // The caller, once every index is taken, waits for the tasks still
 // running elsewhere: it spins this many pauses, then yields.
 constexpr int CALLER_SPIN_ROUNDS = 4000;
@@ -159,12 +158,9 @@ void ThreadPool::worker_loop(int worker) {
       cpu_relax();
       now = generation.load(std::memory_order_acquire);
     }
-    if (now == seen) {
-      const auto until = std::chrono::steady_clock::now() + YIELD_TIME;
-      do {
-        std::this_thread::yield();
-        now = generation.load(std::memory_order_acquire);
-      } while (now == seen && std::chrono::steady_clock::now() < until);
+    for (int k = 0; now == seen && k < YIELD_ROUNDS; ++k) {
+      std::this_thread::yield();
+      now = generation.load(std::memory_order_acquire);
     }
     if (now == seen) {
       sleeps_.fetch_add(1);

@@ -7,8 +7,7 @@
 // workers contend for one word. No lock is taken, nothing is allocated and
 // no thread is started while a run goes on. Between runs the workers wait
 // a short while spinning (the next run of a fit follows within
-// microseconds), then yield their processors for up to two milliseconds
-// (the serial stretches of a large fit between runs), then sleep until
+// microseconds), then yield their processors a while, then sleep until
 // the next run, so an idle program (a menu waiting for an answer) costs
 // no processor time.
 #pragma once
