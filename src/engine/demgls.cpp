@@ -109,6 +109,30 @@ constexpr long long MIN_PARALLEL_DEMING_WORK = 2048;
 // workers, one accumulator per task; smaller blocks are added here.
 constexpr long long MIN_PARALLEL_DEMING_SUMS = 8192;
 
+// Observations at least this many are copied on the workers: a copy of a
+// million abscissae on the calling thread took a tenth of a fit of the
+// straight line on 15 threads, and several threads move more bytes.
+constexpr int MIN_PARALLEL_COPY = 1 << 16;
+
+// to(K) = from(K) for K = 1..N: the adjusted abscissae handed on, on the
+// workers when there are many.
+void copy_observations(Problem& P, ObsArray& to, const ObsArray& from) {
+  const int N = P.N;
+  Workers* W = kernels::parallel_workers(P);
+  if (W == nullptr || N < MIN_PARALLEL_COPY) {
+    for (int K = 1; K <= N; ++K) to(K) = from(K);
+    return;
+  }
+  const int ways = 4 * W->size();
+  const int chunk = (N + ways - 1) / ways;
+  auto task = [&](int t, int) {
+    const int lo = 1 + t * chunk;
+    const int hi = std::min(N, lo + chunk - 1);
+    for (int K = lo; K <= hi; ++K) to(K) = from(K);
+  };
+  W->run((N + chunk - 1) / chunk, TaskRef(task));
+}
+
 // The slope, parameter derivatives and model value of observation K on
 // the pure kernels; false on a condition with a message. S holds the
 // values of the nonlinear parameters of A (the step's parameters): every
@@ -456,7 +480,7 @@ void deming_end(Problem& P, Io& io, EngineState& E) {
   // and only where the model has a value.
   if (trust_region_fit(P)) return;
   SSCALC(P, io, P.WX, P.WY);
-  for (int K = 1; K <= P.N; ++K) P.XA(K) = P.XN(K);
+  copy_observations(P, P.XA, P.XN);
 }
 
 // False when the engine call ended on a singular system.
@@ -620,7 +644,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   if (std::fabs(E.SUMR) < 1.0E-5) return StepOutcome::EarlyEnd;
 
   if (P.IPRIT != 0) sensitivities(P, io);
-  for (int K = 1; K <= P.N; ++K) P.XA(K) = E.XKEEP(K);
+  copy_observations(P, P.XA, E.XKEEP);
   return STPSOL(P, io, E) ? StepOutcome::Solved : StepOutcome::Singular;
 }
 
@@ -805,7 +829,7 @@ bool general_end_point(Problem& P, Io& io, EngineState& E) {
   for (int I = 1; I <= P.NP; ++I) P.ASDA(I) = 0.0;
   const StepOutcome s = general_step(P, io, E);
   if (s == StepOutcome::EarlyEnd) {
-    for (int K = 1; K <= P.N; ++K) P.XA(K) = E.XKEEP(K);
+    copy_observations(P, P.XA, E.XKEEP);
     return STPSOL(P, io, E);
   }
   return s == StepOutcome::Solved;
