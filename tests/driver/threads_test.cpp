@@ -233,6 +233,9 @@ const Case CASES[] = {
     // parameter in the accumulators of the Deming system added on the
     // workers.
     {"line, 20000 points, one fixed", 1, 2, 20000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1, 3, 1},
+    // Enough observations for the adjusted abscissae to be copied on the
+    // workers after the Deming steps and every general step.
+    {"line, 70000 points", 1, 2, 70000, {2.5, 0.75}, 1.02, 0.1, 15.1, 0.05, 0.1},
     {"two exponentials, 5000 points, a rate fixed", 2, 4, 5000, {60, 1.5, 15, 0.1}, 1.02, 0.1,
      15.1, 0.001, 0.05, 3, 4},
     // The half steps: five values of every parameter in a batch.
