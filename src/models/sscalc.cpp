@@ -280,6 +280,16 @@ void leave_batch(Problem& P, std::span<SumSpec> batch, const Cells& last) {
   if (obs_count(P) >= 1) kernels::leave_cells(P, last);
 }
 
+// The same, the sums' S(X), S(Y) handed to the batch first.
+void leave_batch(Problem& P, std::span<SumSpec> batch, const double* SSX, const double* SSY,
+                 const Cells& last) {
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    batch[s].SSX = SSX[s];
+    batch[s].SSY = SSY[s];
+  }
+  leave_batch(P, batch, last);
+}
+
 // ------------------------------------------- batches in lanes, one thread
 //
 // A model that shares no evaluations between the sums of a batch (a
@@ -486,11 +496,7 @@ bool batch_here(Problem& P, const BatchPlan& B, std::span<SumSpec> batch, ObsArr
     });
     if (!ok) return false;
   }
-  for (int s = 0; s < B.NS; ++s) {
-    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
-    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
-  }
-  leave_batch(P, batch, c);
+  leave_batch(P, batch, SSX, SSY, c);
   return true;
 }
 
@@ -681,11 +687,7 @@ bool batch_in_rows(Problem& P, Workers& W, const BatchPlan& B, std::span<SumSpec
       SSX[s] = SSX[s] + r[2 * s];
     }
   }
-  for (int s = 0; s < NS; ++s) {
-    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
-    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
-  }
-  leave_batch(P, batch, c_last);
+  leave_batch(P, batch, SSX, SSY, c_last);
   return true;
 }
 
@@ -736,11 +738,7 @@ bool batch_in_segments(Problem& P, Workers& W, const BatchPlan& B, std::span<Sum
       for (int s = 0; s < NS; s += 4) add_columns(col, SEG, COUNT, s, std::min(4, NS - s), SSX, SSY);
     }
   }
-  for (int s = 0; s < NS; ++s) {
-    batch[static_cast<std::size_t>(s)].SSX = SSX[s];
-    batch[static_cast<std::size_t>(s)].SSY = SSY[s];
-  }
-  leave_batch(P, batch, c_last);
+  leave_batch(P, batch, SSX, SSY, c_last);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "parallel/thread_pool.h"
 #include "records/io.h"
 #include "support/files.h"
+#include "support/serial_sums.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -358,18 +359,7 @@ BatchOutcome run_batch(const Problem& start, std::vector<SumSpec> sums, int thre
     std::vector<double> room(scratch);
     try {
       if (threads == 0) {
-        for (std::size_t k = 0; k < sums.size(); ++k) {
-          SumSpec& s = sums[k];
-          P.IP1 = s.IP1;
-          P.IP2 = s.IP2;
-          P.DA1 = s.DA1;
-          P.DA2 = s.DA2;
-          SSSTEP(P, io, s.M1, s.M2);
-          s.SSX = P.SXP;
-          s.SSY = P.SSY;
-          if (k == 0)
-            for (int i = 1; i <= P.N; ++i) out.keep(i) = P.XN(i);
-        }
+        test::sums_one_after_the_other(P, io, sums, out.keep);
       } else {
         SSBATCH(P, io, sums, &out.keep, room);
       }

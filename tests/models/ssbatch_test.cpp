@@ -14,6 +14,7 @@
 #include "models/capture.h"
 #include "models/models.h"
 #include "support/backward_workers.h"
+#include "support/serial_sums.h"
 
 namespace drelk {
 namespace {
@@ -140,18 +141,7 @@ Result run(const Model& c, int N, bool many_steps, int workers, std::size_t scra
   if (serial_routines) {
     // An evaluation limit keeps every evaluation on FITFUN, in order.
     P.EVAL_LIMIT = INT64_MAX;
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      SumSpec& s = batch[k];
-      P.IP1 = s.IP1;
-      P.IP2 = s.IP2;
-      P.DA1 = s.DA1;
-      P.DA2 = s.DA2;
-      SSSTEP(P, cap.io(), s.M1, s.M2);
-      s.SSX = P.SXP;
-      s.SSY = P.SSY;
-      if (k == 0)
-        for (int i = 1; i <= N; ++i) r.keep(i) = P.XN(i);
-    }
+    test::sums_one_after_the_other(P, cap.io(), batch, r.keep);
   } else {
     std::vector<double> scratch(scratch_doubles);
     SSBATCH(P, cap.io(), batch, &r.keep, scratch);
