@@ -16,9 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "drelk/solver.h"
 
 namespace drelk {
 
@@ -40,6 +44,16 @@ struct Model {
   std::vector<std::string> names;
   // Fit ln(y) instead of y (the dialogue's logarithmic transform, NF = 6).
   bool ln_y = false;
+
+  // The general engine's models. `exprs`: one expression per response (two
+  // or more responses, or an implicit model), in X (or X1..Xm for several x
+  // variables) and, for an implicit model, Y (or Y1..Yq); `expr` stays
+  // empty then. `implicit`: the expressions are g(x, y; b) = 0, x and y
+  // both adjusted. `custom`: a model given as code (a Python function, a
+  // C++ class) in place of any expression, with `names` its parameters.
+  std::vector<std::string> exprs;
+  bool implicit = false;
+  std::shared_ptr<solver::ModelFunction> custom;
 
   static Model builtin(int function, int np);
   static Model expression(std::string expr, std::vector<std::string> names);
@@ -104,6 +118,13 @@ struct Method {
   int threads = 1;
 };
 
+// Limits on a parameter by name (either side may be infinite: none).
+struct Bound {
+  std::string name;
+  double lower = -std::numeric_limits<double>::infinity();
+  double upper = std::numeric_limits<double>::infinity();
+};
+
 struct FitRequest {
   // The observations: x and y, and as the data allow either the standard
   // deviations sx, sy (empty: none) or the weights wx, wy (empty: none).
@@ -123,6 +144,24 @@ struct FitRequest {
   std::vector<std::string> fixed;  // names of the parameters held fixed
   Weighting weighting;
   Method method;
+
+  // The general problem, fitted by the general engine. Each is empty for
+  // a problem of one x and one y with independent errors and no bounds.
+  // Several x variables (m >= 2: column k holds X(k+1) of every
+  // observation; `x` stays empty) and several responses (q >= 2; `y`
+  // stays empty), with standard deviations per column.
+  std::vector<std::vector<double>> x_columns, y_columns, sx_columns, sy_columns;
+  // Per observation, the covariance of its x errors (m x m) and of its y
+  // errors (q x q), row by row, in place of standard deviations.
+  std::vector<std::vector<double>> cov_x, cov_y;
+  // Per observation, the correlation of its x and y errors (m = q = 1).
+  std::vector<double> rxy;
+  // x values held exact: n values (every x of that observation) or n*m
+  // (observation by observation), nonzero = exact.
+  std::vector<std::uint8_t> fixed_x;
+  // Initial adjustments of x, n*m values observation by observation.
+  std::vector<double> delta0;
+  std::vector<Bound> bounds;
 };
 
 // One failed check of a finished fit.

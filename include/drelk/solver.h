@@ -1,0 +1,154 @@
+// The general errors-in-variables engine: options and a problem in, a
+// summary out.
+//
+//   drelk::solver::Problem pb;      // n observations of m x values and q responses
+//   pb.model = &my_model;           // a ModelFunction
+//   ...
+//   drelk::solver::Summary s = drelk::solver::solve(drelk::solver::Options{}, pb);
+//
+// It minimises over the parameters b (within bounds lo <= b <= hi, some
+// held fixed)
+//
+//   S(b) = sum over i of min over the adjusted point of d_i
+//
+// where d_i is the weighted squared distance of observation i's adjusted
+// point from its data. Explicit models y = f(x; b): the m adjusted x values
+// are the unknowns of observation i, its y values are f there. Implicit
+// models g(x, y; b) = 0: the m x values and q y values are all adjusted,
+// subject to the q constraints g = 0. The adjustment of each observation
+// is a small problem of its own, solved to convergence for every b the
+// method tries (variable projection); the trust-region method runs on
+// S(b) alone.
+//
+// solve() prints nothing, writes no file, keeps no state between calls,
+// never throws for a problem it is given (a problem that cannot be solved
+// ends with End::Invalid and a message naming the field), and may be
+// called from many threads at once on different problems.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace drelk::solver {
+
+// A model of all n observations at once. Its inputs per observation are
+// u = (x_1..x_m) for an explicit model, u = (x_1..x_m, y_1..y_q) for an
+// implicit one (d = m or m + q inputs); its outputs are q values: the
+// responses f(x; b), or the constraint values g(x, y; b).
+//
+// The engine calls it with blocks of observations (all of them, or a
+// worker's share): u holds n_block * d values, observation by observation;
+// out holds n_block * q values, observation by observation.
+class ModelFunction {
+ public:
+  virtual ~ModelFunction() = default;
+
+  // out[i*q + r] = output r at observation i. False when the model has no
+  // value there (an exception of its own, a domain error); non-finite
+  // values may also be returned: the engine treats both as "no value".
+  virtual bool values(const double* b, const double* u, std::size_t n_block, double* out) = 0;
+
+  // Whether jacobians() gives the derivatives; when false the engine
+  // forms them by central differences with Richardson extrapolation.
+  virtual bool has_jacobians() const { return false; }
+
+  // jb[(i*q + r)*p + j] = d out_r / d b_j and ju[(i*q + r)*d + k] =
+  // d out_r / d u_k at observation i; either pointer may be null (not
+  // wanted). False as for values().
+  virtual bool jacobians(const double* b, const double* u, std::size_t n_block, double* jb,
+                         double* ju) {
+    (void)b, (void)u, (void)n_block, (void)jb, (void)ju;
+    return false;
+  }
+
+  // Whether several threads may call this model at once (an expression
+  // model: yes; a Python function: no, the engine then calls it from one
+  // thread at a time).
+  virtual bool thread_safe() const { return true; }
+};
+
+// How each observation's errors are weighted.
+enum class WeightForm {
+  Diagonal,  // wx[i*m + k], wy[i*q + r]: 1/sigma**2 of each component (0: no weight)
+  Full,      // wxx[i*m*m + k*m + l] (m x m), wyy[i*q*q + r*q + s] (q x q), symmetric
+  Joint,     // m = q = 1 with correlated x and y errors: wj[i*4 + 0..3], the 2 x 2
+             // inverse covariance of (dx, dy), row by row
+};
+
+struct Problem {
+  std::size_t n = 0;  // observations
+  int m = 1;          // x variables per observation
+  int q = 1;          // responses (or constraints) per observation
+  bool implicit = false;
+  ModelFunction* model = nullptr;  // not owned
+
+  // The parameters: their names (p of them, for messages), starting
+  // values, bounds (-inf / +inf: none) and which are held fixed.
+  std::vector<std::string> names;
+  std::vector<double> start, lower, upper;
+  std::vector<bool> fixed;  // empty: none fixed
+
+  // The data: x[i*m + k], y[i*q + r].
+  std::vector<double> x, y;
+
+  WeightForm weight_form = WeightForm::Diagonal;
+  std::vector<double> wx, wy;    // Diagonal
+  std::vector<double> wxx, wyy;  // Full
+  std::vector<double> wj;        // Joint
+
+  // x values held exact: fixed_x[i*m + k] true (empty: none).
+  std::vector<bool> fixed_x;
+  // Initial adjustments of x (delta0[i*m + k], empty: zero).
+  std::vector<double> delta0;
+};
+
+struct Options {
+  int max_iterations = 200;      // outer trust-region iterations
+  double step_tolerance = 1e-12;      // scaled relative step (MINPACK xtol)
+  double gradient_tolerance = 1e-12;  // scaled gradient (MINPACK gtol)
+  double function_tolerance = 1e-14;  // relative fall of S (MINPACK ftol)
+  double initial_radius_factor = 100;  // MINPACK factor
+  int threads = 1;                     // workers for the per-observation work
+};
+
+enum class End {
+  Converged,        // one of the tests below was met
+  IterationLimit,   // max_iterations reached
+  NoProgress,       // the trust region shrank below what rounding allows
+  NoValue,          // the model has no value at the start
+  Singular,         // a parameter the data do not determine
+  Invalid,          // the problem cannot be solved; message names the field
+};
+
+struct Summary {
+  End end = End::Invalid;
+  std::string message;  // the end in words, with the test that was met
+
+  std::vector<double> b;             // the parameters at the end
+  std::vector<bool> at_lower, at_upper;  // bounds active at the end
+  // Standard deviations and covariance of the free parameters (0 rows and
+  // columns for fixed ones and those on an active bound): from the exact
+  // Jacobian of the effective residuals at the end point. `covariance`
+  // is scaled by S/DOF, `covariance_unscaled` is not. p x p, row by row.
+  std::vector<double> sd, covariance, covariance_unscaled;
+  double s = 0;                // S at the end
+  double dof = 0;              // weighted components minus free parameters
+  int iterations = 0;
+  long evaluations = 0;        // model calls x observations
+
+  // Per observation, at the end: the adjusted x (n*m), the adjusted y or
+  // model values (n*q), the adjustments delta = x_adj - x and
+  // epsilon = y_adj - y.
+  std::vector<double> x_adjusted, y_adjusted, delta, epsilon;
+  // Observations whose adjustment ended on another branch of the model
+  // than the one nearest their data (indices from 0).
+  std::vector<std::size_t> branch_jumps;
+};
+
+Summary solve(const Options& options, const Problem& problem);
+
+// The words of an End, for messages and JSON ("converged", ...).
+const char* end_name(End end);
+
+}  // namespace drelk::solver
