@@ -24,12 +24,15 @@ ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-c
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 # The Python module (pybind11 for the interpreter of Debian's python3) and
 # what its tests and examples use: NumPy, Dask with its distributed
-# scheduler, matplotlib, pandas.
+# scheduler, matplotlib, pandas; mpmath (the 40-digit references of the
+# general engine's tests) and SciPy (scipy.odr, run beside drelk as a
+# reference).
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pybind11" >/dev/null 2>&1 || need+=(python3-pybind11)
 [ -n "$(ls /usr/include/python3*/Python.h 2>/dev/null)" ] || need+=(python3-dev)
 for mod in numpy:python3-numpy dask:python3-dask distributed:python3-distributed \
-           matplotlib:python3-matplotlib pandas:python3-pandas; do
+           matplotlib:python3-matplotlib pandas:python3-pandas \
+           mpmath:python3-mpmath scipy:python3-scipy; do
   /usr/bin/python3 -c "import ${mod%%:*}" >/dev/null 2>&1 || need+=("${mod#*:}")
 done
 
