@@ -9,7 +9,8 @@ if(NOT EXISTS "${PREFIX}/include/drelk/fit.h" OR NOT config OR NOT library)
 endif()
 # Only the library's interface is installed: no header of the program.
 file(GLOB_RECURSE headers RELATIVE "${PREFIX}/include" "${PREFIX}/include/*")
-if(NOT headers STREQUAL "drelk/fit.h")
+list(SORT headers)
+if(NOT headers STREQUAL "drelk/fit.h;drelk/solver.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 
