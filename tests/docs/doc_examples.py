@@ -19,9 +19,11 @@ by the word after its opening fence):
              must exit with status 0; their output is not shown or checked.
   sh-norun   Commands shown but not run, because a test cannot do what
              they do: build or install the program (the build itself, an
-             install into /usr/local), run the whole test suite, wait at a
-             terminal for typed answers, reach a cluster or GNU parallel,
-             or read files the reader supplies (big.dat, requests.jsonl).
+             install into /usr/local), run the whole test suite or the
+             benchmarks, build the site from the source tree (the test
+             docs.site does) or open a browser, reach a cluster or GNU
+             parallel, or read files the reader supplies (big.dat,
+             requests.jsonl, data/*.dat).
   text, cpp, cmake, python, json
              Not commands: file contents, output alone, programs (the C++
              example is built and run by the install test).
