@@ -98,10 +98,11 @@ def workplace(build, source):
     return tmp
 
 
-def run(script, cwd, build):
+def run(script, cwd, build, stop_at_error=True):
     env = dict(os.environ)
     env["PATH"] = os.path.abspath(build) + os.pathsep + env.get("PATH", "")
-    p = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=cwd, env=env,
+    shell = ["bash", "-o", "pipefail"] + (["-e"] if stop_at_error else [])
+    p = subprocess.run(shell + ["-c", script], cwd=cwd, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
@@ -138,14 +139,15 @@ def matches(shown, got):
     while got and not got[-1]:
         got.pop()
 
-    def at(i, j):
-        if i == len(shown):
-            return j == len(got)
-        if shown[i] == "...":
-            return any(at(i + 1, jj) for jj in range(j, len(got) + 1))
-        return j < len(got) and shown[i] == got[j] and at(i + 1, j + 1)
-
-    return at(0, 0)
+    # reach[j]: the shown lines so far match the first j lines of output.
+    reach = [True] + [False] * len(got)
+    for s in shown:
+        if s == "...":
+            for j in range(1, len(got) + 1):
+                reach[j] = reach[j] or reach[j - 1]
+        else:
+            reach = [False] + [reach[j] and got[j] == s for j in range(len(got))]
+    return reach[len(got)]
 
 
 def examples(build, source):
@@ -167,6 +169,7 @@ def examples(build, source):
                 print(f"{where}: skipped (no Python module in the build)")
                 continue
             tmp = workplace(build, source)
+            before = len(failures)
             try:
                 if word == "sh":
                     status, out = run(text, tmp, build)
@@ -174,7 +177,7 @@ def examples(build, source):
                         failures.append(f"{where}: exit status {status}\n{text}\n--- output:\n{out}")
                 else:
                     for command, shown in session(body):
-                        status, out = run(command, tmp, build)
+                        status, out = run(command, tmp, build, stop_at_error=False)
                         if status != 0:
                             failures.append(f"{where}: exit status {status}\n$ {command}\n--- output:\n{out}")
                             break
@@ -184,7 +187,8 @@ def examples(build, source):
                                             f"\n--- got:\n{out}")
                             break
                 ran += 1
-                print(f"{where}: {word} ok")
+                if len(failures) == before:
+                    print(f"{where}: {word} ok")
             except (subprocess.TimeoutExpired, ValueError) as e:
                 failures.append(f"{where}: {e}")
             finally:
