@@ -28,7 +28,8 @@ by the word after its opening fence):
              Not commands: file contents, output alone, programs (the C++
              example is built and run by the install test).
 
-A block without a word is an error, so a new example is never left
+A block without a word is an error, and so is a command of the program in
+an indented (unfenced) code block, so a new example is never left
 unchecked by accident. Each runnable block runs in a fresh temporary
 folder that holds `examples/` (a copy of the source's) and every file of
 `examples/` at its top level (so both `examples/line.dat` and `line.dat`
@@ -83,6 +84,21 @@ def blocks(path):
             raise SystemExit(f"{path}:{start}: a fenced block that is never closed")
         out.append((start, word, body))
         k += 1
+    return out
+
+
+def unfenced_commands(path):
+    """Lines of indented code blocks that are commands of the program (a
+    message such as "drelk: input error: ..." is output, not a command):
+    an example outside a fence would never be run."""
+    out, fence, blank = [], False, True
+    for number, line in enumerate(open(path, encoding="utf-8").read().split("\n"), 1):
+        if re.match(r"^ *```", line):
+            fence = not fence
+        elif not fence and re.match(r"^ {4,}(\$ )?(\S*/)?drelk\b(?!( [a-z]+)?:)", line) and blank:
+            out.append(number)
+        if not fence:
+            blank = line.strip() == "" or (blank and line.startswith("    "))
     return out
 
 
@@ -155,6 +171,9 @@ def examples(build, source):
     have_python = os.path.isdir(os.path.join(build, "python", "drelk"))
     for path in documents(source):
         name = os.path.relpath(path, source)
+        for line in unfenced_commands(path):
+            failures.append(f"{name}:{line}: a command in an indented block, which is never "
+                            f"run: put it in a fenced block (console, sh or sh-norun)")
         for line, word, body in blocks(path):
             where = f"{name}:{line}"
             if word in NOT_RUN:

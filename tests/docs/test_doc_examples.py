@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The checker of the documents finds what it is there to find: on the
 small tree of fixture/, doc_examples.py passes the right examples and
-links and names each stale example, failing command, untagged block and
-broken link, and nothing else.
+links and names each stale example, failing command, untagged block,
+unfenced command and broken link, and nothing else.
 
     test_doc_examples.py BUILD_DIR
 """
@@ -42,7 +42,8 @@ def main():
                               "docs/page.md:7: sh ok", "5 examples run"],
                      want_fail=["README.md:17: the output differs from the one shown",
                                 "docs/page.md:12: exit status 1",
-                                "docs/page.md:16: a fenced block must say what it is"])
+                                "docs/page.md:16: a fenced block must say what it is",
+                                "docs/page.md:25: a command in an indented block"])
     problems += check(["links", FIXTURE],
                       want_ok=["6 links followed"],
                       want_fail=["docs/page.md:20: none.md: no such file",
