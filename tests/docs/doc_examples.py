@@ -19,14 +19,17 @@ by the word after its opening fence):
              must exit with status 0; their output is not shown or checked.
   sh-norun   Commands shown but not run, because a test cannot do what
              they do: build or install the program (the build itself, an
-             install into /usr/local), run the whole test suite, wait at a
-             terminal for typed answers, reach a cluster or GNU parallel,
-             or read files the reader supplies (big.dat, requests.jsonl).
+             install into /usr/local), run the whole test suite or the
+             benchmarks, build the site from the source tree (the test
+             docs.site does) or open a browser, reach a cluster or GNU
+             parallel, or read files the reader supplies (big.dat,
+             requests.jsonl, data/*.dat).
   text, cpp, cmake, python, json
              Not commands: file contents, output alone, programs (the C++
              example is built and run by the install test).
 
-A block without a word is an error, so a new example is never left
+A block without a word is an error, and so is a command of the program in
+an indented (unfenced) code block, so a new example is never left
 unchecked by accident. Each runnable block runs in a fresh temporary
 folder that holds `examples/` (a copy of the source's) and every file of
 `examples/` at its top level (so both `examples/line.dat` and `line.dat`
@@ -84,6 +87,21 @@ def blocks(path):
     return out
 
 
+def unfenced_commands(path):
+    """Lines of indented code blocks that are commands of the program (a
+    message such as "drelk: input error: ..." is output, not a command):
+    an example outside a fence would never be run."""
+    out, fence, blank = [], False, True
+    for number, line in enumerate(open(path, encoding="utf-8").read().split("\n"), 1):
+        if re.match(r"^ *```", line):
+            fence = not fence
+        elif not fence and re.match(r"^ {4,}(\$ )?(\S*/)?drelk\b(?!( [a-z]+)?:)", line) and blank:
+            out.append(number)
+        if not fence:
+            blank = line.strip() == "" or (blank and line.startswith("    "))
+    return out
+
+
 def workplace(build, source):
     tmp = tempfile.mkdtemp(prefix="drelk-doc-")
     examples = os.path.join(source, "examples")
@@ -96,10 +114,11 @@ def workplace(build, source):
     return tmp
 
 
-def run(script, cwd, build):
+def run(script, cwd, build, stop_at_error=True):
     env = dict(os.environ)
     env["PATH"] = os.path.abspath(build) + os.pathsep + env.get("PATH", "")
-    p = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=cwd, env=env,
+    shell = ["bash", "-o", "pipefail"] + (["-e"] if stop_at_error else [])
+    p = subprocess.run(shell + ["-c", script], cwd=cwd, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
@@ -136,14 +155,15 @@ def matches(shown, got):
     while got and not got[-1]:
         got.pop()
 
-    def at(i, j):
-        if i == len(shown):
-            return j == len(got)
-        if shown[i] == "...":
-            return any(at(i + 1, jj) for jj in range(j, len(got) + 1))
-        return j < len(got) and shown[i] == got[j] and at(i + 1, j + 1)
-
-    return at(0, 0)
+    # reach[j]: the shown lines so far match the first j lines of output.
+    reach = [True] + [False] * len(got)
+    for s in shown:
+        if s == "...":
+            for j in range(1, len(got) + 1):
+                reach[j] = reach[j] or reach[j - 1]
+        else:
+            reach = [False] + [reach[j] and got[j] == s for j in range(len(got))]
+    return reach[len(got)]
 
 
 def examples(build, source):
@@ -151,6 +171,9 @@ def examples(build, source):
     have_python = os.path.isdir(os.path.join(build, "python", "drelk"))
     for path in documents(source):
         name = os.path.relpath(path, source)
+        for line in unfenced_commands(path):
+            failures.append(f"{name}:{line}: a command in an indented block, which is never "
+                            f"run: put it in a fenced block (console, sh or sh-norun)")
         for line, word, body in blocks(path):
             where = f"{name}:{line}"
             if word in NOT_RUN:
@@ -165,6 +188,7 @@ def examples(build, source):
                 print(f"{where}: skipped (no Python module in the build)")
                 continue
             tmp = workplace(build, source)
+            before = len(failures)
             try:
                 if word == "sh":
                     status, out = run(text, tmp, build)
@@ -172,7 +196,7 @@ def examples(build, source):
                         failures.append(f"{where}: exit status {status}\n{text}\n--- output:\n{out}")
                 else:
                     for command, shown in session(body):
-                        status, out = run(command, tmp, build)
+                        status, out = run(command, tmp, build, stop_at_error=False)
                         if status != 0:
                             failures.append(f"{where}: exit status {status}\n$ {command}\n--- output:\n{out}")
                             break
@@ -182,7 +206,8 @@ def examples(build, source):
                                             f"\n--- got:\n{out}")
                             break
                 ran += 1
-                print(f"{where}: {word} ok")
+                if len(failures) == before:
+                    print(f"{where}: {word} ok")
             except (subprocess.TimeoutExpired, ValueError) as e:
                 failures.append(f"{where}: {e}")
             finally:
