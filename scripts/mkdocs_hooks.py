@@ -5,6 +5,13 @@ can drift from its source.
 - index.md, the home page: README.md with its links into docs/ made
   relative to the site (docs/fit.md -> fit.md).
 - manual.md: the manual page docs/drelk.1 converted to HTML by mandoc.
+
+Every page's inline code is then set as a Git host sets it (on_page_content):
+a line break inside a code span, with the indentation of the line after
+it, is one blank, as CommonMark has it (Python-Markdown keeps both, and
+the theme's code style would show them), and a code span without a blank
+(`--max-observations`, `python3-scipy`) is never broken at a hyphen, so
+no flag reads as two.
 """
 import os
 import re
@@ -16,6 +23,10 @@ from mkdocs.exceptions import PluginError
 from mkdocs.structure.files import File
 
 _made = []
+
+# Inline code: a <code> not opened right after <pre> (Python-Markdown writes
+# code blocks as <pre><code ...>, code spans as a bare <code>).
+_INLINE_CODE = re.compile(r"(?<!<pre>)<code>([^<]*)</code>")
 
 
 def _write(folder, name, text):
@@ -53,6 +64,17 @@ def on_files(files, config):
     for name in ("index.md", "manual.md"):
         files.append(File(name, folder, config["site_dir"], config["use_directory_urls"]))
     return files
+
+
+def _inline_code(m):
+    text = re.sub(r"[ \t]*\n[ \t]*", " ", m.group(1))
+    if " " in text:
+        return "<code>" + text + "</code>"
+    return '<code style="white-space: nowrap">' + text + "</code>"
+
+
+def on_page_content(html, page, config, files):
+    return _INLINE_CODE.sub(_inline_code, html)
 
 
 def on_post_build(config):
