@@ -122,8 +122,8 @@ def compare(name, markdown_path, page_path):
                    f"{short(git[g1 - 1]) if g1 else 'the start'}:\n"
                    f"    Git host: {shown(git, g1, g2)}\n    site:     {shown(site, s1, s2)}")
     if out:
-        out.append(f"{name}: write it so that both read it alike: a blank line before a list "
-                   f"and between two lists, four blanks of indentation for what belongs to a "
+        out.append(f"{name}: write it so that both read it alike: a blank line before a list, "
+                   f"four blanks of indentation for what belongs to a "
                    f"list item, a fenced block only outside lists")
     return out
 
