@@ -341,9 +341,31 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
     info.xlabel = t.column_name(t.column_of(c.x));
     info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
   }
+  // A figure for a paper: the title of the data or the one given (an
+  // empty --title: none), the legend as --legend, --stats and --digits
+  // ask (by default the parameters with their standard deviations,
+  // rounded by them).
+  info.title = c.have_title ? c.title : t.title;
+  info.figure.stats = c.stats == "none"   ? results::LegendStats::None
+                      : c.stats == "full" ? results::LegendStats::Full
+                                          : results::LegendStats::Short;
+  info.figure.digits = c.digits == "full" ? results::LegendDigits::Full : results::LegendDigits::BySD;
+  info.figure.legend = c.legend == "inside"  ? results::LegendPlace::Inside
+                       : c.legend == "below" ? results::LegendPlace::Below
+                       : c.legend == "none"  ? results::LegendPlace::None
+                                             : results::LegendPlace::Auto;
+  for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"--legend", c.legend},
+                                    {"--stats", c.stats},
+                                    {"--digits", c.digits}})
+    if (!value.empty() && c.plot_file.empty())
+      return std::string(flag) + " changes the figures of --plot; give --plot FILE too";
   if (c.figure_flags.empty()) return {};
+  const results::FigureOptions paper = info.figure;
   std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
                             : c.figure_flags.front() + ": no figure options in this program";
+  info.figure.legend = paper.legend;
+  info.figure.stats = paper.stats;
+  info.figure.digits = paper.digits;
   // A point the logarithmic axes cannot show is refused before the fit.
   try {
     if (why.empty() && c.log_x)

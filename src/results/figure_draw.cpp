@@ -338,22 +338,29 @@ void bottom_panel(const Figure& f) {
   const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
   plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
   plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
-  // The panel's label in two lines, smaller where the panel is low.
+  // The panel's label at the size of its tick labels: in two lines where
+  // the panel is high enough, else in one, else in its short form.
   const double room = f.bottom.y1 - f.bottom.y0;
-  const double words = std::max(text_width(f.rlabel1, f.ch), text_width(f.rlabel2, f.ch));
-  const double size = std::clamp(room / std::max(words, 1e-9), 0.5, 1.0);
-  plschr(size * f.ch, 1.0);
-  const double at = label_offset(f.R, Axis{}) / size;
-  plmtex("l", at + 1.2, 0.5, 0.5, f.rlabel1.c_str());
-  plmtex("l", at, 0.5, 0.5, f.rlabel2.c_str());
+  const double at = label_offset(f.R, Axis{});
+  if (std::max(text_width(f.rlabel1, f.ch), text_width(f.rlabel2, f.ch)) <= room) {
+    plmtex("l", at + 1.2, 0.5, 0.5, f.rlabel1.c_str());
+    plmtex("l", at, 0.5, 0.5, f.rlabel2.c_str());
+  } else {
+    const std::string one = f.rlabel1 + " " + f.rlabel2;
+    plmtex("l", at, 0.5, 0.5, (text_width(one, f.ch) <= room ? one : f.rlabel_short).c_str());
+  }
   plschr(f.ch, 1.0);
 }
 
 void legend(const Figure& f) {
   const Box& b = f.legend_box;
   const double w = b.x1 - b.x0, h = b.y1 - b.y0;
-  plsvpa(b.x0, b.x1, b.y0, b.y1);
-  plwind(0.0, w, 0.0, h);  // world units are millimetres from the box's corner
+  // World units are millimetres from the box's corner; the viewport (and
+  // its clip) a little larger than the box, so that its frame, on the
+  // box's edges, is never cut away by the rounding of the clip.
+  const double e = 0.2 * f.ch;
+  plsvpa(b.x0 - e, b.x1 + e, b.y0 - e, b.y1 + e);
+  plwind(-e, w + e, -e, h + e);
   const Scale mm{1.0, 1.0};
   PLFLT bx[5] = {0.0, w, w, 0.0, 0.0}, by[5] = {0.0, 0.0, h, h, 0.0};
   plcol0(BG);
@@ -452,7 +459,7 @@ void draw(const Figure& f) {
     plmtex("t", 0.8, 0.5, 0.5, f.status.c_str());
   }
   bottom_panel(f);
-  legend(f);
+  if (f.legend_shown) legend(f);
 }
 
 }  // namespace drelk::results

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "results/figure_band.h"
+#include "results/fit_statistics.h"
 
 namespace drelk::results {
 
@@ -190,13 +191,14 @@ void size_legend(Figure& f, int columns) {
   f.legend_box.y1 = f.legend_box.y0 + 2.0 * f.legend_pad + static_cast<double>(rows) * f.legend_row_h;
 }
 
-// The panels for a legend below the plot of the given height (0: none).
-void place_panels(Figure& f, double legend_h) {
+// The panels for a legend below the plot of the given height, or beside
+// it (to the right) of the given width (0: none).
+void place_panels(Figure& f, double legend_h, double legend_w = 0.0) {
   const double h = f.ch;
   // Room for the tick labels and the label of the wider of the two axes.
   const double left =
       (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
-  const double right = 1.6 * h;
+  const double right = 1.6 * h + (legend_w > 0.0 ? legend_w + 0.4 * h : 0.0);
   const double top = (f.title.empty() ? 1.4 : 3.3) * h + (f.status.empty() ? 0.0 : 1.6 * h);
   const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
   const double gap = 1.2 * h;
@@ -206,29 +208,105 @@ void place_panels(Figure& f, double legend_h) {
   f.top = Box{left, f.page_w_mm - right, bottom + rh + gap, f.page_h_mm - top};
 }
 
-void lay_out(Figure& f) {
-  place_panels(f, 0.0);
-  // Inside: the first corner of the top panel where nothing is drawn.
-  size_legend(f, 1);
-  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+// The four corners of the top panel for a legend of w x hgt millimetres,
+// in the order they are tried: top right, top left, bottom right, bottom
+// left. Empty when the legend is larger than the panel.
+std::vector<Box> corners(const Figure& f, double w, double hgt) {
   const double inset = 0.8 * f.ch;
   const Box& t = f.top;
-  if (w + 2 * inset <= t.x1 - t.x0 && hgt + 2 * inset <= t.y1 - t.y0) {
-    const Box corners[] = {
-        {t.x1 - inset - w, t.x1 - inset, t.y1 - inset - hgt, t.y1 - inset},  // top right
-        {t.x0 + inset, t.x0 + inset + w, t.y1 - inset - hgt, t.y1 - inset},  // top left
-        {t.x1 - inset - w, t.x1 - inset, t.y0 + inset, t.y0 + inset + hgt},  // bottom right
-        {t.x0 + inset, t.x0 + inset + w, t.y0 + inset, t.y0 + inset + hgt},  // bottom left
-    };
-    for (const Box& c : corners)
-      if (free_box(f, c)) {
-        f.legend_box = c;
+  if (w + 2 * inset > t.x1 - t.x0 || hgt + 2 * inset > t.y1 - t.y0) return {};
+  return {{t.x1 - inset - w, t.x1 - inset, t.y1 - inset - hgt, t.y1 - inset},
+          {t.x0 + inset, t.x0 + inset + w, t.y1 - inset - hgt, t.y1 - inset},
+          {t.x1 - inset - w, t.x1 - inset, t.y0 + inset, t.y0 + inset + hgt},
+          {t.x0 + inset, t.x0 + inset + w, t.y0 + inset, t.y0 + inset + hgt}};
+}
+
+// The first corner of the top panel where nothing is drawn, for the
+// legend as size_legend left it.
+bool free_corner(Figure& f) {
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  for (const Box& c : corners(f, w, hgt))
+    if (free_box(f, c)) {
+      f.legend_box = c;
+      f.legend_inside = true;
+      return true;
+    }
+  return false;
+}
+
+// How much of the top panel a box hides: the observations, adjusted
+// points and curve samples inside it.
+int hidden(const Figure& f, const Box& box) {
+  const Mapper m{f.top, f.X, f.Y};
+  int n = 0;
+  const ObservationView& o = f.obs;
+  for (int k = 0; k < o.n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    const double x = f.ax.to(o.x[i]), y = f.ay.to(o.y[i]);
+    if (std::isfinite(x + y) && inside(box, m.mx(x), m.my(y))) n += 4;
+    if (o.have_fit) {
+      const double xa = f.ax.to(o.x_adjusted[i]), ya = f.ay.to(o.y_calc[i]);
+      if (std::isfinite(xa + ya) && inside(box, m.mx(xa), m.my(ya))) n += 2;
+    }
+  }
+  for (std::size_t k = 0; k < f.cy.size(); ++k) {
+    const double u = f.ax.to(f.cx[k]), v = f.ay.to(f.cy[k]);
+    if (std::isfinite(u + v) && inside(box, m.mx(u), m.my(v))) ++n;
+  }
+  return n;
+}
+
+// The legend of a figure for a paper is kept to a fifth of the page: its
+// text is made smaller, down to 0.7 of the labels' (and never below
+// 1.6 mm, about 6.5 points, at the size printed).
+void keep_legend_small(Figure& f, double true_ch_ratio) {
+  const double floor_ch = std::max(0.7 * f.ch, 1.6 * true_ch_ratio);
+  for (int pass = 0; pass < 12; ++pass) {
+    f.legend_box = Box{};
+    size_legend(f, 1);
+    const double area = (f.legend_box.x1 - f.legend_box.x0) * (f.legend_box.y1 - f.legend_box.y0);
+    if (area <= 0.2 * f.page_w_mm * f.page_h_mm || f.legend_ch <= floor_ch) return;
+    f.legend_ch = std::max(0.92 * f.legend_ch, floor_ch);
+  }
+}
+
+// Room above the data for the legend in a top corner: the y window made
+// taller, by up to 60 % of its height.
+bool headroom(Figure& f) {
+  const Range y0 = f.Y;
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  for (int step = 1; step <= 6; ++step) {
+    f.Y.hi = y0.hi + 0.1 * step * y0.span();
+    const std::vector<Box> c = corners(f, w, hgt);
+    for (std::size_t k = 0; k < 2 && k < c.size(); ++k)
+      if (free_box(f, c[k])) {
+        f.legend_box = c[k];
         f.legend_inside = true;
-        return;
+        return true;
       }
   }
-  // Below the plot, in two columns where they fit the page's width, and
-  // smaller text where even that leaves too little room for the panels.
+  f.Y = y0;
+  return false;
+}
+
+// Beside the plot, on the right, level with the top of the top panel,
+// where that leaves the panels at least 55 % of the page's width.
+bool beside(Figure& f) {
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  place_panels(f, 0.0, w);
+  if (f.top.x1 - f.top.x0 < 0.55 * f.page_w_mm || hgt > f.top.y1 - f.bottom.y0) {
+    place_panels(f, 0.0);
+    return false;
+  }
+  const double x0 = f.top.x1 + 1.0 * f.ch;
+  f.legend_box = Box{x0, x0 + w, f.top.y1 - hgt, f.top.y1};
+  f.legend_inside = false;
+  return true;
+}
+
+// Below the plot, in two columns where they fit the page's width, and
+// smaller text where even that leaves too little room for the panels.
+void below(Figure& f) {
   f.legend_inside = false;
   for (int pass = 0; pass < 8; ++pass) {
     f.legend_box = Box{};
@@ -246,6 +324,62 @@ void lay_out(Figure& f) {
     }
     f.legend_ch *= 0.88;
   }
+}
+
+// The dialogue's figures: the first free corner, else below the plot.
+// A figure for a paper: a legend of at most a fifth of the page in the
+// first free corner, in a top corner above the data, beside the plot,
+// or below it as the last resort; --legend inside takes the corner that
+// hides least where none is free, --legend below always goes below.
+void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
+  place_panels(f, 0.0);
+  f.legend_shown = place != LegendPlace::None && !f.legend.empty();
+  if (!f.legend_shown) return;
+  if (paper) keep_legend_small(f, true_ch_ratio);
+  size_legend(f, 1);
+  if (place != LegendPlace::Below) {
+    if (free_corner(f)) return;
+    if (paper && headroom(f)) return;
+    if (place == LegendPlace::Inside) {
+      const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+      const std::vector<Box> c = corners(f, w, hgt);
+      if (!c.empty()) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < c.size(); ++k)
+          if (hidden(f, c[k]) < hidden(f, c[best])) best = k;
+        f.legend_box = c[best];
+        f.legend_inside = true;
+        return;
+      }
+    }
+    if (paper && place == LegendPlace::Auto && beside(f)) return;
+  }
+  below(f);
+}
+
+// A page too small for the figure at its text size is refused before
+// anything is drawn: the panels would have no room between their labels.
+std::string size_refusal(const Figure& f, const FigureOptions& opt) {
+  const Box& t = f.top;
+  const Box& b = f.bottom;
+  const bool too_small = t.x1 - t.x0 < 8.0 * f.ch || t.y1 - t.y0 < 3.0 * f.ch ||
+                         b.y1 - b.y0 < 1.2 * f.ch || b.y0 < 4.0 * f.ch ||
+                         (f.legend_shown && (f.legend_box.x0 < 0.0 || f.legend_box.y0 < 0.0 ||
+                                             f.legend_box.x1 > f.page_w_mm ||
+                                             f.legend_box.y1 > f.page_h_mm));
+  if (!too_small) return {};
+  char size[96];
+  if (opt.width_in > 0.0)
+    std::snprintf(size, sizeof size, "--plot-size %g,%g", opt.width_in, opt.height_in);
+  else
+    std::snprintf(size, sizeof size, "the page of 13.33 x 10 inches");
+  char scale[48] = "";
+  if (opt.font_scale != 1.0) std::snprintf(scale, sizeof scale, " with --font-scale %g", opt.font_scale);
+  return std::string(size) + scale +
+         ": the page is too small for the figure at this text size (its panels would have no "
+         "room between their labels); give a larger --plot-size" +
+         (opt.font_scale > 1.0 ? " or a smaller --font-scale" : "") +
+         (f.legend_shown ? " or --legend none" : "");
 }
 
 // Values of extreme size (beyond 1E+100 or below 1E-100 in magnitude)
@@ -408,7 +542,11 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   const ObservationView& o = f.obs;
   f.dots = o.n > MARKER_LIMIT;
   // The units of the linear axes: every value below is in them.
-  const int kx = f.ax.log ? 0 : unit_exponent({&f.obs.x, &f.obs.x_adjusted});
+  // (an --x-range beyond the data is part of the axis: -1E+307,1E+307
+  // around data of ordinary size is drawn in units of 1E+307)
+  const std::vector<double> x_range_ends =
+      opt.have_x_range ? std::vector<double>{opt.x_lo, opt.x_hi} : std::vector<double>{};
+  const int kx = f.ax.log ? 0 : unit_exponent({&f.obs.x, &f.obs.x_adjusted, &x_range_ends});
   const int ky = f.ay.log ? 0 : unit_exponent({&f.obs.y, &f.obs.y_calc});
   to_unit({&f.obs.x, &f.obs.sigma_x, &f.obs.x_adjusted}, kx);
   to_unit({&f.obs.y, &f.obs.sigma_y, &f.obs.y_calc}, ky);
@@ -420,9 +558,11 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (f.standardised) {
     f.rlabel1 = "standardised";
     f.rlabel2 = "residual";
+    f.rlabel_short = "resid./SD";
   } else {
     f.rlabel1 = "composite";
     f.rlabel2 = "residual DI";
+    f.rlabel_short = "DI";
   }
   if (o.have_fit)
     for (int k2 = 0; k2 < o.n; ++k2) {
@@ -441,6 +581,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   const int kr = unit_exponent({&f.residual});
   to_unit({&f.residual}, kr);
   f.rlabel2 = axis_title(f.rlabel2, kr);
+  f.rlabel_short = axis_title(f.rlabel_short, kr);
   for (double v : f.residual) f.R.add(std::fabs(v));
 
   // The x window: --x-range, else the data (with their x error bars, at
@@ -544,35 +685,54 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   }
   for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 34))
     row(LegendRow::Text, FG, part);
-  if (!line && P.NF >= 7 && P.NF <= 10)
+  const LegendStats stats = opt.stats;
+  const bool dialogue = stats == LegendStats::Dialogue;
+  // The dialogue's figures name the slot of a user model; a figure for a
+  // paper names the model by its expression and parameter names alone.
+  if (dialogue && !line && P.NF >= 7 && P.NF <= 10)
     row(LegendRow::Text, FG, "user model, slot " + std::to_string(P.NF));
   const ParameterView pv = parameters(r);
   f.legend_split = f.legend.size();
+  const bool full = dialogue || stats == LegendStats::Full;
   if (f.status.empty()) {
     const std::vector<std::string> names = parameter_names(P);
-    for (int k2 = 0; k2 < pv.np; ++k2) {
+    for (int k2 = 0; k2 < pv.np && stats != LegendStats::None; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
       std::string t = i < names.size() ? names[i] : "A" + std::to_string(k2 + 1);
-      t += " = " + number(pv.value[i], 6);
+      t += " = ";
       if (pv.fixed[i])
-        t += " (fixed)";
-      else if (pv.have_deviations)
-        t += " ± " + number(pv.sd[i], 3);
+        t += number(pv.value[i], 6) + " (fixed)";
+      else if (!pv.have_deviations)
+        t += number(pv.value[i], 6);
+      else if (opt.digits == LegendDigits::BySD)
+        t += value_with_sd(pv.value[i], pv.sd[i]);
+      else
+        t += number(pv.value[i], 6) + " ± " + number(pv.sd[i], 3);
       row(LegendRow::Text, FG, t);
     }
-    if (has_residual_statistics(r.end))
+    if (has_residual_statistics(r.end) && dialogue)
       row(LegendRow::Text, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4));
-    if (pv.have_deviations) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
-    row(LegendRow::Text, FG, weighting_text(P));
-    if (!line && r.E.VERDICT.checked)
+    if (has_residual_statistics(r.end) && stats == LegendStats::Full) {
+      row(LegendRow::Text, FG,
+          "S = " + number(P.S, 4) + ",  DOF = " + number(P.DOF, 6) + ",  SF = " + number(P.SF, 3));
+      const ChiSquare c = chi_square(P.S, P.DOF);
+      if (c.available && sigma_weighted(P))
+        row(LegendRow::Text, FG,
+            "χ²/DOF = " + number(c.per_dof, 3) + ",  p = " + number(c.p_value, 2));
+    }
+    if (pv.have_deviations && full) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
+    if (full) row(LegendRow::Text, FG, weighting_text(P));
+    if (!line && r.E.VERDICT.checked && stats != LegendStats::None)
       for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy})
         if (r.E.VERDICT.failed(c))
           row(LegendRow::Text, FAIL, std::string("warning: ") + check_key(c) + " check failed");
   } else {
-    row(LegendRow::Text, FG, weighting_text(P));
+    if (full) row(LegendRow::Text, FG, weighting_text(P));
     row(LegendRow::Text, FAIL, "no fitted curve");
   }
-  lay_out(f);
+  lay_out(f, opt.legend, !dialogue, k);
+  const std::string refused = size_refusal(f, opt);
+  if (!refused.empty()) throw FigureUsageError(refused);
   return f;
 }
 

@@ -72,6 +72,7 @@ struct Figure {
   bool svg = false;  // PLplot's SVG driver: dots are drawn as short strokes
 
   std::string title, status, xlabel, ylabel, rlabel1, rlabel2;
+  std::string rlabel_short;  // the residual panel's label where two lines do not fit
   Axis ax, ay;
   ObservationView obs;
   std::vector<double> residual;  // the bottom panel's value of each observation
@@ -86,7 +87,8 @@ struct Figure {
   // The layout.
   Box top, bottom;           // the two panels
   Box legend_box;            // where the legend is drawn
-  bool legend_inside = true;  // in a corner of the top panel, else below the plot
+  bool legend_shown = true;   // false for --legend none (or no rows)
+  bool legend_inside = true;  // in a corner of the top panel, else beside or below the plot
   int legend_columns = 1;
   // In two columns the second begins at this row: the parameters and
   // what follows them, beside the symbols and the model.
@@ -95,6 +97,7 @@ struct Figure {
 };
 
 // The figure of a fit for the device named (svg, pngcairo, pdfcairo).
+// Throws FigureUsageError when the page cannot hold it at its text size.
 Figure gather(const FitReport& r, const RunInfo& info, const std::string& device);
 
 // The estimated width in millimetres of a text at character height ch

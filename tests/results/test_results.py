@@ -1201,7 +1201,9 @@ class LegendPlace(unittest.TestCase):
         self.assertEqual(figures[0], figures[1])
         # The figure of the straight-line example as drawn (and looked at)
         # with PLplot 5.15's SVG driver; another PLplot may draw the same
-        # figure in other bytes.
+        # figure in other bytes. (Renewed when the legend's clip was made a
+        # little larger than its frame: the frame's closing vertex and the
+        # ends of its symbols moved by up to 0.03 points.)
         try:
             plplot = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libplplot17"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -1211,7 +1213,7 @@ class LegendPlace(unittest.TestCase):
         if not plplot.startswith("5.15.0"):
             self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
         self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
-                         "997c9b9436c0ab8e59e45cb8ecda9c0288e2890a85762346b73ec603b8e98b1d")
+                         "4eca3b7951b197b72c854c3de29dac1a33f5274b4fcd007b9d19afffc6c43afa")
 
 
 if __name__ == "__main__":
