@@ -13,6 +13,7 @@
 #include "records/io.h"
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
+#include "results/fit_statistics.h"
 #include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
@@ -240,7 +241,15 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
-    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
+    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n";
+    // S judged by the chi-square law where the data state their own
+    // standard deviations, and what SF scales.
+    const results::ChiSquare chi = results::chi_square(r.s, r.dof);
+    if (chi.available && ctx.sigma_weighted)
+      o += "chi2/DOF = " + fmt("%.5E", chi.per_dof) + " (reduced chi-square, MSWD)   p = " +
+           fmt("%.4g", chi.p_value) + "\n";
+    if (!ctx.scaling.empty()) wrapped(o, "SDs", ctx.scaling);
+    o += "\n";
   }
   if (have_s && r.correlation.size() == np && np > 0) {
     // Rows by number and name, columns by number: no name is cut.
@@ -450,6 +459,19 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
+    const WeightsKind wk = c.weights.kind;
+    const bool columns = !c.sx.empty() || !c.wx.empty();
+    ctx.sigma_weighted = wk == WeightsKind::Constant ||
+                         ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
+    const std::string given_sds =
+        wk == WeightsKind::Constant ? "the constant standard deviations given"
+        : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
+        : wk == WeightsKind::General
+            ? "the data's, which the general weighting states"
+        : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
+                  : "the unit standard deviations of data without their own";
+    ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
+                  "straight lines); not scaled: " + given_sds;
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
@@ -501,6 +523,10 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
         report.set_file_path(Unit::DRKOUTF, c.report_file);
         report.protect_input(c.data_file, "the data file '" + c.data_file + "'");
         results_file_block(P, report, L, E.VERDICT);
+        // The statistics a reader of sigma-weighted data expects, and
+        // which standard deviations SF scales.
+        if (results::has_residual_statistics(writers->end))
+          results::write_report_statistics(P, report, Unit::DRKOUTF);
         report.close_all();
         report_written = true;
       } catch (const FileError& e) {

@@ -34,11 +34,17 @@ struct SummaryContext {
   std::string x_label, y_label;  // the chosen columns in words
   std::string sigma_labels;      // "sconc and srate" for --weights data
   bool weights_columns = false;  // the columns hold weights, not standard deviations
+  // The data are weighted by standard deviations they state (columns or
+  // constant ones): S has a chi-square law, and the summary gives
+  // chi-square per degree of freedom with its p-value.
+  bool sigma_weighted = false;
+  std::string scaling;  // which standard deviations SF scales, in words
 };
 
 // The readable summary: model, weighting in words, method, every
 // parameter with its standard deviation and relative standard deviation,
-// S, DOF, SF, the correlation matrix, every warning and the status. Fits
+// S, DOF, SF (with chi-square per DOF and its p-value for sigma-weighted
+// data, and which standard deviations SF scales), the correlation matrix, every warning and the status. Fits
 // in 80 columns for up to 6 parameters with names of up to 11 characters.
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r);

@@ -1,7 +1,9 @@
 #include "results/fit_statistics.h"
 
 #include <boost/math/distributions/chi_squared.hpp>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace drelk::results {
@@ -33,6 +35,39 @@ ChiSquare chi_square(double S, double DOF) {
   const boost::math::chi_squared_distribution<double> law(DOF);
   c.p_value = boost::math::cdf(boost::math::complement(law, S));
   return c;
+}
+
+std::string scaling_words(const Problem& P) {
+  std::string data;
+  switch (P.IWT) {
+    case 3: data = "the constant standard deviations given"; break;
+    case 4: data = "the data's, which only their ratio states (unit x SDs)"; break;
+    case 5: data = "the data's, which the general weighting states"; break;
+    default:
+      data = P.ITYPE == 1   ? "the unit standard deviations of data without their own"
+             : P.ITYPE == 4 ? "the data's, from the weights as given"
+                            : "the data's, as given";
+  }
+  return "scaled by SF: the standard deviations of the parameters (and of the straight "
+         "lines); not scaled: " + data;
+}
+
+void write_report_statistics(const Problem& P, Io& io, Unit u) {
+  static const Layout CHI("(/5X,'REDUCED CHI-SQUARE, S/DOF (MSWD) =',1P,E14.5)");
+  static const Layout PVAL("(5X,'P-VALUE OF S, CHI-SQUARE WITH',I6,' DOF =',1P,E14.5)");
+  static const Layout SCALED("(/5X,A)");
+  const ChiSquare c = chi_square(P.S, P.DOF);
+  if (sigma_weighted(P) && c.available) {
+    io.write(u, CHI, {c.per_dof});
+    io.write(u, PVAL, {static_cast<std::int32_t>(P.DOF), c.p_value});
+  }
+  static const Layout NOT_SCALED("(5X,A)");
+  std::string words = scaling_words(P);
+  for (char& ch : words) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // In two records: what is scaled, what is not.
+  const std::size_t cut = words.find("; ");
+  io.write(u, SCALED, {words.substr(0, cut)});
+  if (cut != std::string::npos) io.write(u, NOT_SCALED, {words.substr(cut + 2)});
 }
 
 std::string value_with_sd(double value, double sd) {

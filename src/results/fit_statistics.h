@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "records/io.h"
 #include "state/problem.h"
 
 namespace drelk::results {
@@ -28,6 +29,18 @@ struct ChiSquare {
   double p_value = 0.0;
 };
 ChiSquare chi_square(double S, double DOF);
+
+// Which standard deviations include the scatter of the fit (SF) and
+// which are used as given, in words: "scaled by SF: the parameters' (and
+// the straight lines'); not scaled: the data's" and, for data without
+// standard deviations of their own, what stands in for them.
+std::string scaling_words(const Problem& P);
+
+// The records a report of `drelk fit --report` adds after the results
+// block of a fit with residual statistics: for data weighted by their
+// standard deviations the reduced chi-square and the p-value of S, then
+// the line of scaling_words, upper case as the report is written.
+void write_report_statistics(const Problem& P, Io& io, Unit u);
 
 // A value with its standard deviation as a paper writes it: the SD to two
 // significant digits and the value to the same decimal place
