@@ -491,6 +491,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   info.version = version;
   info.accurate = c.accurate;
   info.trust_region = c.trust_region;
+  info.chi_square_keys = true;
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {

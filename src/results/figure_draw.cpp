@@ -220,12 +220,29 @@ void band(const Figure& f) {
 }
 
 std::string axis_options(const char* base, const Range& r, const Axis& a) {
-  if (a.log) return std::string(base) + "l";
+  if (a.log) {
+    // Labels of its own on a window of fewer than three decades.
+    std::string b = base;
+    if (!log_tick_labels(r, a).empty()) b.erase(std::remove(b.begin(), b.end(), 'n'), b.end());
+    return b + "l";
+  }
   // Fixed-point numbers (no separate "(x10^k)" label, which would collide
   // with the axis title) while the values are of ordinary size.
   const double m = std::max(std::fabs(r.lo), std::fabs(r.hi));
   const bool ordinary = m < 1.0E5 && r.span() > 1.0E-4 * std::max(m, 1.0E-300) && m > 1.0E-3;
   return std::string(base) + (ordinary ? "f" : "");
+}
+
+// The labels of log_tick_labels beside the axis, where PLplot puts its
+// own: under the bottom edge (x) or left of the left edge, level (y).
+void log_labels(const Range& r, const Axis& a, bool x_axis) {
+  for (const TickLabel& t : log_tick_labels(r, a)) {
+    const double pos = (t.at - r.lo) / r.span();
+    if (x_axis)
+      plmtex("b", 1.5, pos, 0.5, t.text.c_str());
+    else
+      plmtex("lv", 0.5, pos, 1.0, t.text.c_str());
+  }
 }
 
 void top_panel(const Figure& f) {
@@ -298,6 +315,7 @@ void top_panel(const Figure& f) {
   plwidth(f.pen);
   plbox(axis_options("bcst", f.X, f.ax).c_str(), 0.0, 0,
         axis_options("bcnstv", f.Y, f.ay).c_str(), 0.0, 0);
+  log_labels(f.Y, f.ay, false);
   plmtex("l", label_offset(f.Y, f.ay), 0.5, 0.5, f.ylabel.c_str());
 }
 
@@ -337,6 +355,7 @@ void bottom_panel(const Figure& f) {
   // A low panel of standardised residuals is labelled at -2, 0 and 2 only.
   const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
   plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
+  log_labels(f.X, f.ax, true);
   plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
   // The panel's label at the size of its tick labels: in two lines where
   // the panel is high enough, else in one, else in its short form.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "results/figure_band.h"
@@ -460,9 +461,42 @@ double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, l
 // The displacement (in character heights) of a y axis label clear of the
 // tick labels PLplot writes for the window: about as many characters as
 // the longer end of the window has at the precision of its ticks.
+std::vector<TickLabel> log_tick_labels(const Range& r, const Axis& a) {
+  std::vector<TickLabel> out;
+  if (!a.log || r.empty() || !(r.span() < 3.0) || !std::isfinite(r.lo + r.hi)) return out;
+  static const int FEW[] = {1, 2, 5};
+  static const int ALL[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const bool narrow = r.span() < 1.0;
+  const int lo = static_cast<int>(std::floor(r.lo)), hi = static_cast<int>(std::ceil(r.hi));
+  for (int k = lo; k <= hi; ++k)
+    for (int m : narrow ? std::span<const int>(ALL) : std::span<const int>(FEW)) {
+      const double at = k + std::log10(static_cast<double>(m));
+      if (at < r.lo - 1e-9 || at > r.hi + 1e-9) continue;
+      char buf[48];
+      if (k >= -3 && k <= 4) {
+        // Ordinary values as decimals: 0.05, 2, 500, 20000.
+        std::snprintf(buf, sizeof buf, "%.*f", k < 0 ? -k : 0, m * std::pow(10.0, k));
+      } else if (m == 1) {
+        std::snprintf(buf, sizeof buf, "10#u%d#d", k);
+      } else {
+        std::snprintf(buf, sizeof buf, "%d×10#u%d#d", m, k);
+      }
+      out.push_back(TickLabel{at, buf});
+    }
+  return out;
+}
+
 double label_offset(const Range& r, const Axis& a) {
   double chars = 3.0;  // "10" with its exponent on a logarithmic axis
-  if (!a.log) {
+  if (a.log) {
+    for (const TickLabel& t : log_tick_labels(r, a)) {
+      const std::size_t raised = t.text.find("#u");
+      const double n = raised == std::string::npos
+                           ? static_cast<double>(t.text.size())
+                           : static_cast<double>(raised) + 0.7 * (t.text.size() - raised - 4);
+      chars = std::max(chars, n);
+    }
+  } else {
     const double step = std::pow(10.0, std::floor(std::log10(std::max(r.span() / 5.0, 1e-300))));
     const double d = -std::log10(step) + 0.5;
     const int decimals = std::isfinite(d) ? static_cast<int>(std::clamp(d, 0.0, 8.0)) : 0;
@@ -588,16 +622,31 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   // most a data span beyond them) and the adjusted points, with a margin.
   Range data;
   for (int k2 = 0; k2 < o.n; ++k2) data.add(f.ax.to(o.x[static_cast<std::size_t>(k2)]));
+  // The ends of an error bar of v +- sd widen the window W as far as they
+  // reach, at most the span of the data `near` (a decade on a logarithmic
+  // axis of a narrower span) beyond them; on a logarithmic axis a lower
+  // end at or below 0 has no place and runs to the window's edge.
+  const auto add_bar = [](Range& W, const Axis& a, const Range& near, double v, double sd) {
+    sd = std::fabs(sd);
+    if (!std::isfinite(sd) || near.empty()) return;
+    if (!a.log) {
+      const double c = std::min(sd, near.span());
+      W.add(v - c);
+      W.add(v + c);
+      return;
+    }
+    const double reach = std::max(near.span(), 1.0);
+    for (double u : {a.to(v - sd), a.to(v + sd)})
+      if (u >= near.lo - reach && u <= near.hi + reach) W.add(u);
+  };
   if (opt.have_x_range) {
     f.X.lo = f.ax.to(in_unit(opt.x_lo, kx));
     f.X.hi = f.ax.to(in_unit(opt.x_hi, kx));
   } else {
     for (int k2 = 0; k2 < o.n; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
-      const double sxc = std::min(std::fabs(o.sigma_x[i]),
-                                  data.empty() || f.ax.log ? 0.0 : data.span());
-      f.X.add(f.ax.to(o.x[i] - sxc));
-      f.X.add(f.ax.to(o.x[i] + sxc));
+      f.X.add(f.ax.to(o.x[i]));
+      add_bar(f.X, f.ax, data, o.x[i], o.sigma_x[i]);
       if (o.have_fit) f.X.add(f.ax.to(o.x_adjusted[i]));
     }
     f.X.finish(0.04);
@@ -613,10 +662,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   Range ydata = f.Y;
   for (int k2 = 0; k2 < o.n; ++k2) {
     const std::size_t i = static_cast<std::size_t>(k2);
-    const double syc = std::min(std::fabs(o.sigma_y[i]),
-                                ydata.empty() || f.ay.log ? 0.0 : ydata.span());
-    f.Y.add(f.ay.to(o.y[i] - syc));
-    f.Y.add(f.ay.to(o.y[i] + syc));
+    add_bar(f.Y, f.ay, ydata, o.y[i], o.sigma_y[i]);
   }
   ydata = f.Y;
 

@@ -104,6 +104,18 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
 // (generous, so that a box sized by it holds the text).
 double text_width(const std::string& text, double ch);
 
+// A logarithmic axis whose window spans fewer than three decades is
+// labelled at 1, 2 and 5 times the powers of ten (at every digit where it
+// spans less than one decade), not at the decades alone: the plotted
+// coordinate (log10 of the value) and the label of each. Empty for a
+// linear axis or a wider window, which PLplot labels at the decades, with
+// minor ticks between them.
+struct TickLabel {
+  double at = 0.0;
+  std::string text;
+};
+std::vector<TickLabel> log_tick_labels(const Range& r, const Axis& a);
+
 // The displacement in character heights of the label of a y axis with
 // window r, clear of its tick labels.
 double label_offset(const Range& r, const Axis& a);

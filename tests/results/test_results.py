@@ -35,6 +35,13 @@ def run(args, answers, files=(), cwd=None):
     return work, p
 
 
+def fit_run(work, args):
+    """Runs `drelk fit ARGS` in the folder work; returns the completed
+    process (its output as text)."""
+    return subprocess.run([BINARY, "fit"] + args, cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120, text=True)
+
+
 def after_read_line(err):
     """Standard error (bytes or text) without its first line when that line
     names the observations read ("drelk: read N observations from ..."),
@@ -364,6 +371,11 @@ def legend_box(svg_path):
             ys = [p[1] for p in pts]
             return min(xs), max(xs), min(ys), max(ys)
     return None
+
+
+def holds_run(texts, run):
+    """True when the texts hold `run` as consecutive elements."""
+    return any(texts[k:k + len(run)] == run for k in range(len(texts)))
 
 
 def in_box(box, p):
@@ -1124,11 +1136,41 @@ class LogAxes(unittest.TestCase):
                     for v, q in zip(vs, ps):
                         self.assertAlmostEqual(q, ps[k0] + (v - vs[k0]) * (ps[k1] - ps[k0]) /
                                                (vs[k1] - vs[k0]), delta=0.05)
-                # Tick labels 10 with a raised exponent (a tspan moved up).
-                powers = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
+                # Both examples span fewer than three decades on their
+                # logarithmic axes: labelled at 1, 2 and 5 times the powers
+                # of ten, in order, not at the decades alone.
+                texts = svg_texts(svg)
+                want = {"decay": [["2", "5", "10", "20", "50", "100"]],
+                        "power": [["2", "5", "10", "20", "50"],
+                                  ["0.5", "1", "2", "5", "10", "20", "50", "100"]]}[name]
+                for labels in want:
+                    self.assertTrue(holds_run(texts, labels), (labels, texts))
+
+    def test_wide_and_narrow_logarithmic_windows(self):
+        # x from 38 to 900 (the window a little wider): 50, 100, 200, 500
+        # and 1000 on the x axis; over six decades the decades alone, as
+        # 10 with a raised exponent (a tspan moved up), with minor ticks.
+        for xs, labels, powers in (([38, 55, 80, 120, 170, 250, 360, 520, 700, 900],
+                                    ["50", "100", "200", "500", "1000"], False),
+                                   ([1, 10, 100, 1e3, 1e4, 1e5, 1e6], [], True)):
+            with self.subTest(xs[-1]):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "p.csv"), "w") as f:
+                    f.write("x,sx,y,sy\n" + "".join("%g,%g,%g,%g\n" % (
+                        x, 0.03 * x, 2 * x ** 0.5 * (1 + 0.02 * (-1) ** k),
+                        0.06 * 2 * x ** 0.5) for k, x in enumerate(xs)))
+                p = fit_run(work, ["p.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                                   "--model", "a*X^b", "--start", "a=1,b=0.5", "--log-x",
+                                   "--plot", "f.svg"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                texts = svg_texts(svg)
+                if labels:
+                    self.assertTrue(holds_run(texts, labels), (labels, texts))
+                raised = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
                           if "".join(el.itertext()).startswith("10") and
                           any(t.get("dy", "0").startswith("-") for t in el.iter(SVG + "tspan"))]
-                self.assertGreaterEqual(len(powers), len(args))
+                self.assertEqual(len(raised) >= 6, powers, texts)
 
 
 class FigureFormats(unittest.TestCase):
