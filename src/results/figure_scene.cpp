@@ -258,10 +258,10 @@ int hidden(const Figure& f, const Box& box) {
 }
 
 // The legend of a figure for a paper is kept to a fifth of the page: its
-// text is made smaller, down to 0.7 of the labels' (and never below
-// 1.6 mm, about 6.5 points, at the size printed).
+// text (0.9 of the labels') is made smaller, down to 0.75 of the labels'
+// and never below 1.75 mm (6 points) at the size printed.
 void keep_legend_small(Figure& f, double true_ch_ratio) {
-  const double floor_ch = std::max(0.7 * f.ch, 1.6 * true_ch_ratio);
+  const double floor_ch = std::max(0.75 * f.ch, 1.75 * true_ch_ratio);
   for (int pass = 0; pass < 12; ++pass) {
     f.legend_box = Box{};
     size_legend(f, 1);
@@ -336,7 +336,10 @@ void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
   place_panels(f, 0.0);
   f.legend_shown = place != LegendPlace::None && !f.legend.empty();
   if (!f.legend_shown) return;
-  if (paper) keep_legend_small(f, true_ch_ratio);
+  if (paper) {
+    f.legend_ch = 0.9 * f.ch;
+    keep_legend_small(f, true_ch_ratio);
+  }
   size_legend(f, 1);
   if (place != LegendPlace::Below) {
     if (free_corner(f)) return;
