@@ -463,14 +463,14 @@ void draw(const Figure& f) {
   // The title over the top panel, the failure under it.
   viewport(f.top, f.X, f.Y);
   plcol0(FG);
-  if (!f.title.empty()) {
-    // A title wider than the page is drawn smaller (down to 0.6 of the
-    // labels), so that it stays whole.
-    const double centre = 0.5 * (f.top.x0 + f.top.x1);
-    const double room = 2.0 * (f.page_w_mm - centre) - 2.0 * f.ch;
-    const double size = std::max(0.6, std::min(1.1, room / std::max(text_width(f.title, f.ch), 1e-9)));
-    plschr(size * f.ch, 1.0);
-    plmtex("t", f.status.empty() ? 1.5 : 2.9, 0.5, 0.5, f.title.c_str());
+  if (!f.title_lines.empty()) {
+    // The lines from the top down, the last one where a title of one
+    // line stands (displacements in the title's character heights).
+    plschr(f.title_size * f.ch, 1.0);
+    const double base = f.status.empty() ? 1.5 : 2.9;
+    const std::size_t n = f.title_lines.size();
+    for (std::size_t k = 0; k < n; ++k)
+      plmtex("t", base + 1.2 * static_cast<double>(n - 1 - k), 0.5, 0.5, f.title_lines[k].c_str());
     plschr(f.ch, 1.0);
   }
   if (!f.status.empty()) {

@@ -200,7 +200,9 @@ void place_panels(Figure& f, double legend_h, double legend_w = 0.0) {
   const double left =
       (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
   const double right = 1.6 * h + (legend_w > 0.0 ? legend_w + 0.4 * h : 0.0);
-  const double top = (f.title.empty() ? 1.4 : 3.3) * h + (f.status.empty() ? 0.0 : 1.6 * h);
+  const double lines = static_cast<double>(std::max<std::size_t>(f.title_lines.size(), 1));
+  const double top = (f.title.empty() ? 1.4 : 3.3 + 1.2 * (lines - 1.0)) * h +
+                     (f.status.empty() ? 0.0 : 1.6 * h);
   const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
   const double gap = 1.2 * h;
   const double avail = std::max(f.page_h_mm - top - bottom - gap, 4.0 * h);
@@ -332,7 +334,52 @@ void below(Figure& f) {
 // first free corner, in a top corner above the data, beside the plot,
 // or below it as the last resort; --legend inside takes the corner that
 // hides least where none is free, --legend below always goes below.
+// The title's lines for the room over the top panel as place_panels left
+// it (centred on the panel, it may reach into the margins).
+void split_title(Figure& f) {
+  f.title_lines.clear();
+  if (f.title.empty()) return;
+  const double centre = 0.5 * (f.top.x0 + f.top.x1);
+  const double room = 2.0 * (f.page_w_mm - centre) - 2.0 * f.ch;
+  const double one = text_width(f.title, f.ch);
+  f.title_size = std::min(1.1, room / std::max(one, 1e-9));
+  if (f.title_size >= 1.0) {
+    f.title_lines = {f.title};
+    return;
+  }
+  // Wider than the page: cut at blanks into lines at the labels' size.
+  f.title_size = 1.0;
+  std::string line;
+  std::size_t k = 0;
+  while (k < f.title.size()) {
+    std::size_t e = f.title.find(' ', k);
+    if (e == std::string::npos) e = f.title.size();
+    const std::string word = f.title.substr(k, e - k);
+    k = e + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && text_width(longer, f.ch) > room) {
+      f.title_lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.empty()) f.title_lines.push_back(line);
+  if (f.title_lines.size() > 3) {
+    f.title_lines.resize(3);
+    f.title_lines.back() += " …";
+  }
+  // A word wider than the page alone is drawn smaller (down to 0.6 of the
+  // labels), so that it stays whole.
+  double widest = 0.0;
+  for (const std::string& l : f.title_lines) widest = std::max(widest, text_width(l, f.ch));
+  if (widest > room) f.title_size = std::max(0.6, room / widest);
+}
+
 void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
+  place_panels(f, 0.0);
+  split_title(f);
   place_panels(f, 0.0);
   f.legend_shown = place != LegendPlace::None && !f.legend.empty();
   if (!f.legend_shown) return;

@@ -73,6 +73,11 @@ struct Figure {
 
   std::string title, status, xlabel, ylabel, rlabel1, rlabel2;
   std::string rlabel_short;  // the residual panel's label where two lines do not fit
+  // The title as drawn: in one line at up to 1.1 times the labels' size,
+  // or, where it is wider than the page, in up to three lines at their
+  // size (never smaller).
+  std::vector<std::string> title_lines;
+  double title_size = 1.1;
   Axis ax, ay;
   ObservationView obs;
   std::vector<double> residual;  // the bottom panel's value of each observation

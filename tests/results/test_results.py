@@ -1258,6 +1258,291 @@ class LegendPlace(unittest.TestCase):
                          "4eca3b7951b197b72c854c3de29dac1a33f5274b4fcd007b9d19afffc6c43afa")
 
 
+MICHAELIS = ["michaelis.csv", "--x", "conc", "--sx", "sconc", "--y", "rate", "--sy", "srate",
+             "--model", "Vmax*X/(Km+X)", "--start", "Vmax=2,Km=1"]
+
+
+def michaelis_folder():
+    work = tempfile.mkdtemp(prefix="drelk-results-")
+    shutil.copy(os.path.join(SOURCE, "examples", "michaelis.csv"), work)
+    return work
+
+
+def text_sizes(svg_path):
+    """(text, font size) of every <text> element, in the order drawn."""
+    return [("".join(el.itertext()), float(el.get("font-size")))
+            for el in ET.parse(svg_path).getroot().iter(SVG + "text")]
+
+
+class PaperFigures(unittest.TestCase):
+    """The figures of drelk fit are figures for a paper: the model by its
+    expression and names, the title of the data (or none), the values
+    rounded by their SDs, the legend and its statistics as asked."""
+
+    def figure(self, args, name="f.svg", work=None):
+        work = work or michaelis_folder()
+        p = fit_run(work, MICHAELIS + ["--plot", name, "--json", "f.jsonl"] + args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "")
+        return (os.path.join(work, name), json_lines(os.path.join(work, "f.jsonl"))[-1])
+
+    def test_the_model_by_its_expression_the_values_by_their_sd(self):
+        svg, fit = self.figure([])
+        text = read(svg)
+        self.assertNotIn("slot", text)
+        texts = svg_texts(svg)
+        self.assertIn("y = Vmax*X/(Km+X)", texts)
+        # Vmax = 2.49639 +- 0.0198605, Km = 0.793501 +- 0.0178868: the SDs to
+        # two significant digits, the values to their decimal place.
+        self.assertEqual(["%.4f %.5f" % (v, sd) for v, sd in
+                          zip(fit["parameters"], fit["standard_deviations"])],
+                         ["2.4964 0.01986", "0.7935 0.01789"])
+        self.assertIn("Vmax = 2.496 ± 0.020", texts)
+        self.assertIn("Km = 0.794 ± 0.018", texts)
+        # --digits full: 6 significant digits, the SD to 3, as the dialogue.
+        texts = svg_texts(self.figure(["--digits", "full"])[0])
+        self.assertIn("Vmax = %.6g ± %.3g" % (fit["parameters"][0], fit["standard_deviations"][0]),
+                      texts)
+
+    def test_the_dialogues_figure_keeps_its_slot_and_digits(self):
+        work, p = run(["--models", "michaelis.models", "--plot", "f.svg", "--json", "f.jsonl",
+                       "michaelis.dat"],
+                      read(os.path.join(SOURCE, "examples", "michaelis.answers")),
+                      [os.path.join(SOURCE, "examples", f)
+                       for f in ("michaelis.dat", "michaelis.models")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        texts = svg_texts(os.path.join(work, "f.svg"))
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        self.assertIn("user model, slot 7", texts)
+        self.assertIn("S = %.6g,  SF = %.4g" % (fit["s"], fit["sf"]), texts)
+        self.assertTrue(any(re.fullmatch(r"\S+ = %.6g ± %.3g" % (fit["parameters"][0],
+                                                               fit["standard_deviations"][0]), t)
+                            for t in texts), texts)
+        # The dialogue's JSON lines keep their keys.
+        self.assertNotIn("chi2_per_dof", fit)
+
+    def test_title_of_the_data_or_none(self):
+        title = "Michaelis-Menten kinetics: initial rate v (mM/min) against substrate S (mM)."
+        svg, _ = self.figure([])
+        self.assertIn(title, svg_texts(svg))
+        svg, _ = self.figure(["--title", ""])
+        texts = svg_texts(svg)
+        self.assertNotIn(title, texts)
+        self.assertFalse([t for t in texts if "michaelis" in t or "Michaelis" in t], texts)
+        svg, _ = self.figure(["--title", "Rate against substrate"])
+        self.assertIn("Rate against substrate", svg_texts(svg))
+        # A file whose first line is not a comment has no title: never
+        # the file's name.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(SOURCE, "examples", "michaelis.csv")) as f:
+            rows = [l for l in f if not l.startswith("#")]
+        with open(os.path.join(work, "michaelis.csv"), "w") as f:
+            f.write("".join(rows))
+        svg, _ = self.figure([], work=work)
+        texts = svg_texts(svg)
+        self.assertFalse([t for t in texts if "michaelis" in t], texts)
+        top = max(float(el.get("transform").split()[-1].rstrip(")"))
+                  for el in ET.parse(svg).getroot().iter(SVG + "text"))
+        with_title = max(float(el.get("transform").split()[-1].rstrip(")"))
+                         for el in ET.parse(self.figure([])[0]).getroot().iter(SVG + "text"))
+        self.assertLess(top, with_title)
+
+    def test_stats_none_short_full(self):
+        rows = {}
+        for stats in ("none", "short", "full"):
+            svg, fit = self.figure(["--stats", stats])
+            rows[stats] = svg_texts(svg)
+        self.assertFalse([t for t in rows["none"] if " = " in t and "y =" not in t], rows["none"])
+        self.assertIn("Vmax = 2.496 ± 0.020", rows["short"])
+        self.assertFalse([t for t in rows["short"] if t.startswith("S = ") or "χ²" in t])
+        full = rows["full"]
+        self.assertIn("Vmax = 2.496 ± 0.020", full)
+        self.assertIn("S = %.4g,  DOF = %g,  SF = %.3g" % (fit["s"], fit["dof"], fit["sf"]), full)
+        from scipy.stats import chi2
+        self.assertIn("χ²/DOF = %.3g,  p = %.2g" % (fit["s"] / fit["dof"],
+                                                   chi2.sf(fit["s"], fit["dof"])), full)
+        self.assertIn("± 1 SD of the parameters, scaled by SF", full)
+        self.assertIn("weights: the SDs of the data file", full)
+        # Unit SDs: no chi-square, which S without a scale cannot have.
+        work = michaelis_folder()
+        p = fit_run(work, ["michaelis.csv", "--x", "conc", "--y", "rate", "--model",
+                           "Vmax*X/(Km+X)", "--start", "Vmax=2,Km=1", "--weights", "none",
+                           "--plot", "f.svg", "--stats", "full"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        texts = svg_texts(os.path.join(work, "f.svg"))
+        self.assertTrue([t for t in texts if t.startswith("S = ")], texts)
+        self.assertFalse([t for t in texts if "χ²" in t], texts)
+
+    def test_legend_none_inside_below(self):
+        svg, _ = self.figure(["--legend", "none"])
+        self.assertIsNone(legend_box(svg))
+        self.assertNotIn("fitted curve", svg_texts(svg))
+        for place in ("inside", "below", "auto"):
+            with self.subTest(place):
+                svg, _ = self.figure(["--legend", place])
+                box = legend_box(svg)
+                marks = Figures.markers(svg, Figures.OBS, 24)
+                lowest = min(y for _, y in marks)
+                if place == "below":
+                    self.assertLess(box[3], lowest)
+                else:
+                    self.assertGreater(box[2], PANEL_SPLIT)
+
+    def test_single_column_legend_inside_or_beside_and_small(self):
+        # 3.5 x 2.6 inches (252 x 187.2 points): the legend inside the top
+        # panel or beside it, at most a fifth of the page; every text at
+        # 6 points or more, the residual label at the tick labels' size.
+        for args in ([], ["--band", "none"], ["--stats", "none"]):
+            with self.subTest(args):
+                svg, _ = self.figure(["--plot-size", "3.5,2.6"] + args)
+                box = legend_box(svg)
+                area = (box[1] - box[0]) * (box[3] - box[2])
+                self.assertLessEqual(area, 0.2 * 252 * 187.2)
+                frame = [pts for a, pts in polylines(svg)
+                         if a.get("stroke") == "#000000" and len(pts) == 5]
+                # The legend is not under the plot: its top above the
+                # bottom panel's top.
+                marks = Figures.markers(svg, Figures.OBS, 24)
+                residual_top = max(y for _, y in sorted(marks, key=lambda c: c[1])[:12])
+                self.assertGreater(box[3], residual_top)
+                sizes = text_sizes(svg)
+                self.assertGreaterEqual(min(s for _, s in sizes), 6.0, sizes)
+                ticks = [s for t, s in sizes if re.fullmatch(r"-?[0-9.]+", t)]
+                label = [s for t, s in sizes if "resid" in t]
+                self.assertTrue(label)
+                self.assertGreaterEqual(min(label), max(ticks))
+
+    def test_pages_too_small_are_refused_and_plplot_says_nothing(self):
+        # Before, each drew a figure without its top panel, with 33 lines
+        # of "*** PLPLOT ERROR, ABORTING OPERATION ***", exit status 0.
+        for args in (["--plot-size", "3.5,2.6", "--font-scale", "2"],
+                     ["--plot-size", "3.5,2.6", "--font-scale", "4"],
+                     ["--plot-size", "1,1"]):
+            for ext in ("png", "svg", "pdf"):
+                with self.subTest((args, ext)):
+                    work = michaelis_folder()
+                    p = fit_run(work, MICHAELIS + ["--plot", "f." + ext, "--quiet"] + args)
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertNotIn("PLPLOT", p.stderr)
+                    self.assertRegex(p.stderr, r"^drelk fit: --plot-size [0-9.,]+.*: the page is "
+                                               r"too small for the figure at this text size")
+                    self.assertEqual(p.stderr.count("\n"), 1, p.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(work, "f." + ext)))
+                    self.assertEqual([f for f in os.listdir(work) if f.startswith(".")], [])
+        # The dialogue refuses it alike, after its fit.
+        work, p = run(["--plot", "f.png", "--plot-size", "1,1", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertNotIn(b"PLPLOT", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(work, "f.png")))
+        # The smallest page the text allows is drawn whole.
+        svg, _ = self.figure(["--plot-size", "2,1.5", "--legend", "none"])
+        self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 24)
+
+    def test_an_x_range_far_beyond_the_data(self):
+        # Before: empty panels without ticks, exit status 0.
+        svg, fit = self.figure(["--x-range", "-1e307,1e307"])
+        texts = svg_texts(svg)
+        self.assertIn("conc / 1E+307", texts)
+        self.assertTrue(holds_run(texts, ["-1.0", "-0.5", "0.0", "0.5", "1.0"]), texts)
+        marks = Figures.markers(svg, Figures.OBS, 24)
+        self.assertEqual(len(marks), 24)
+        # The data at x = 0 in units of 1E+307: every point in the middle.
+        xs = sorted({round(x, 1) for x, _ in marks})
+        self.assertEqual(len(xs), 1, xs)
+        self.assertTrue(polylines(svg))
+
+    def test_no_error_bar_cut_on_a_logarithmic_axis(self):
+        # The lowest point's y error bar reaches below the data (and the
+        # margin) on a logarithmic y axis: before, the window ignored the
+        # bars of logarithmic axes, and the bar ran into the axis without
+        # its cap.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        xs = [38, 55, 80, 120, 170, 250, 360, 520, 700, 900]
+        with open(os.path.join(work, "p.csv"), "w") as f:
+            f.write("x,sx,y,sy\n" + "".join("%g,%g,%g,%g\n" % (
+                x, 0.03 * x, 2 * x ** 0.5 * (1 + 0.02 * (-1) ** k),
+                (0.3 if k == 0 else 0.05) * 2 * x ** 0.5) for k, x in enumerate(xs)))
+        p = fit_run(work, ["p.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                           "--model", "a*X^b", "--start", "a=1,b=0.5", "--log-x", "--log-y",
+                           "--plot", "f.svg", "--json", "f.jsonl"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        bars = [pts for a, pts in polylines(svg) if a.get("stroke") == "#285A8C" and len(pts) == 2]
+        box = legend_box(svg)
+        bars = [b for b in bars if not (in_box(box, b[0]) and in_box(box, b[1]))]
+        vertical = [b for b in bars if abs(b[0][0] - b[1][0]) < 1e-6]
+        horizontal = [b for b in bars if abs(b[0][1] - b[1][1]) < 1e-6]
+        # The y bars: through the centre of an observation of the top panel.
+        centres = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] > PANEL_SPLIT]
+        self.assertEqual(len(centres), len(xs))
+        tops = [b for b in vertical for c in centres
+                if abs(b[0][0] - c[0]) < 0.05 and min(b[0][1], b[1][1]) < c[1] < max(b[0][1], b[1][1])]
+        self.assertEqual(len(tops), len(xs))
+        # Every end of every y bar has its cap, centred on the bar.
+        for b in tops:
+            for end in (min(b[0][1], b[1][1]), max(b[0][1], b[1][1])):
+                self.assertTrue([h for h in horizontal if abs(h[0][1] - end) < 0.02 and
+                                 abs((h[0][0] + h[1][0]) / 2 - b[0][0]) < 0.05], (b, end))
+
+
+class ChiSquareStatistics(unittest.TestCase):
+    """chi2/DOF and the p-value of S in the summary, the report and the
+    JSON lines of drelk fit and drelk batch, against scipy.stats."""
+
+    def test_p_value_against_scipy(self):
+        from scipy.stats import chi2
+        # The example's SDs as given, and a third of them (S nine times as
+        # large, far out in the tail of the law).
+        for shrink in (1.0, 3.0):
+            with self.subTest(shrink):
+                work = michaelis_folder()
+                with open(os.path.join(work, "michaelis.csv")) as f:
+                    lines = f.read().split("\n")
+                out = []
+                for l in lines:
+                    parts = l.split(",")
+                    if len(parts) == 4 and not l.startswith("#") and parts[0] != "conc":
+                        parts[1] = repr(float(parts[1]) / shrink)
+                        parts[3] = repr(float(parts[3]) / shrink)
+                    out.append(",".join(parts))
+                with open(os.path.join(work, "michaelis.csv"), "w") as f:
+                    f.write("\n".join(out))
+                p = fit_run(work, MICHAELIS + ["--json", "f.jsonl", "--report", "r.txt"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                self.assertTrue(fit["sigma_weighted"])
+                self.assertEqual(fit["dof"], 10)
+                want = chi2.sf(fit["s"], fit["dof"])
+                self.assertAlmostEqual(fit["chi2_per_dof"], fit["s"] / 10, places=14)
+                self.assertLess(abs(fit["chi2_p_value"] - want), 1e-12 * want + 1e-300)
+                self.assertIn("chi2/DOF = %.5E (reduced chi-square, MSWD)   p = %.4g\n" %
+                              (fit["s"] / 10, want), p.stdout)
+                self.assertIn("SDs        scaled by SF: the standard deviations of the parameters",
+                              p.stdout)
+                report = read(os.path.join(work, "r.txt"))
+                self.assertIn("P-VALUE OF S, CHI-SQUARE WITH    10 DOF =%14.5E" % want, report)
+
+    def test_batch_lines_have_the_keys(self):
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        xs = [1, 2, 3, 4, 5, 6]
+        ys = [2.1, 3.9, 6.2, 7.8, 10.1, 12.2]
+        reqs = [{"id": 1, "x": xs, "y": ys, "sx": [0.1] * 6, "sy": [0.2] * 6, "model": "line"},
+                {"id": 2, "x": xs, "y": ys, "model": "line", "weights": "none"}]
+        with open(os.path.join(work, "r.jsonl"), "w") as f:
+            f.write("".join(json.dumps(r) + "\n" for r in reqs))
+        p = subprocess.run([BINARY, "batch", "r.jsonl", "--threads", "1"], cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        a, b = [json.loads(l) for l in p.stdout.splitlines()]
+        from scipy.stats import chi2
+        self.assertTrue(a["sigma_weighted"])
+        self.assertLess(abs(a["chi2_p_value"] - chi2.sf(a["s"], a["dof"])), 1e-12)
+        self.assertEqual((b["sigma_weighted"], b["chi2_per_dof"], b["chi2_p_value"]),
+                         (False, None, None))
+
+
 if __name__ == "__main__":
     BINARY, SOURCE = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], "-v"])
