@@ -309,7 +309,7 @@ bool beside(Figure& f) {
 
 // Below the plot, in two columns where they fit the page's width, and
 // smaller text where even that leaves too little room for the panels.
-void below(Figure& f) {
+void below(Figure& f, bool paper, double floor_ch) {
   f.legend_inside = false;
   for (int pass = 0; pass < 8; ++pass) {
     f.legend_box = Box{};
@@ -319,7 +319,11 @@ void below(Figure& f) {
     const bool fits_w = lw <= f.page_w_mm - 2.0 * f.ch;
     place_panels(f, lh);
     const bool fits_h = f.top.y1 - f.bottom.y0 >= 0.45 * f.page_h_mm;
-    if ((fits_w && fits_h) || pass == 7) {
+    // (a figure for a paper: at most a fifth of the page, as small as
+    // the legend's text may be)
+    const bool small = !paper || lw * lh <= 0.2 * f.page_w_mm * f.page_h_mm ||
+                       0.88 * f.legend_ch < floor_ch;
+    if ((fits_w && fits_h && small) || pass == 7) {
       const double x0 = std::max(0.5 * (f.page_w_mm - lw), 0.5 * f.ch);
       const double y0 = 0.6 * f.ch;
       f.legend_box = Box{x0, x0 + lw, y0, y0 + lh};
@@ -405,7 +409,7 @@ void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
     }
     if (paper && place == LegendPlace::Auto && beside(f)) return;
   }
-  below(f);
+  below(f, paper, std::max(0.75 * f.ch, 1.75 * true_ch_ratio));
 }
 
 // A page too small for the figure at its text size is refused before
@@ -779,10 +783,13 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     row(LegendRow::Text, FG, "error bars not drawn:");
     row(LegendRow::Text, FG, "    N > " + std::to_string(MARKER_LIMIT));
   }
-  for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 34))
-    row(LegendRow::Text, FG, part);
   const LegendStats stats = opt.stats;
   const bool dialogue = stats == LegendStats::Dialogue;
+  // In two columns a figure for a paper puts the model at the head of the
+  // second one where that makes the legend lower.
+  const std::size_t symbols = f.legend.size();
+  for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 34))
+    row(LegendRow::Text, FG, part);
   // The dialogue's figures name the slot of a user model; a figure for a
   // paper names the model by its expression and parameter names alone.
   if (dialogue && !line && P.NF >= 7 && P.NF <= 10)
@@ -826,6 +833,9 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     if (full) row(LegendRow::Text, FG, weighting_text(P));
     row(LegendRow::Text, FAIL, "no fitted curve");
   }
+  if (!dialogue && std::max(symbols, f.legend.size() - symbols) <
+                        std::max(f.legend_split, f.legend.size() - f.legend_split))
+    f.legend_split = symbols;
   lay_out(f, opt.legend, !dialogue, k);
   const std::string refused = size_refusal(f, opt);
   if (!refused.empty()) throw FigureUsageError(refused);
