@@ -560,7 +560,7 @@ double label_offset(const Range& r, const Axis& a) {
     chars = static_cast<double>(std::string(buf).size());
     if (r.lo < 0.0 && m > 0.0) chars += 1.0;
   }
-  return std::clamp(0.8 * chars + 1.6, 3.0, 7.6);
+  return std::clamp(0.8 * chars + 2.0, 3.0, 8.0);
 }
 
 double text_width(const std::string& text, double ch) {
@@ -621,6 +621,10 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
 
   f.title = plain(info.title ? *info.title : trimmed_title(P));
   f.status = failure_text(r.end);
+  // (a figure for a paper names the limit by what it is, not by the
+  // dialogue's name of it)
+  if (info.figure.stats != LegendStats::Dialogue && r.end == FitEnd::NotConverged)
+    f.status = "FIT FAILED: no convergence within the limit of general iterations";
   const bool line = r.end == FitEnd::StraightLineOnly;
   f.xlabel = plain(info.xlabel.empty() ? "x" : info.xlabel);
   f.ylabel = plain(!info.ylabel.empty() ? info.ylabel : !line && y_transformed(P) ? "ln y" : "y");

@@ -1245,7 +1245,9 @@ class LegendPlace(unittest.TestCase):
         # with PLplot 5.15's SVG driver; another PLplot may draw the same
         # figure in other bytes. (Renewed when the legend's clip was made a
         # little larger than its frame: the frame's closing vertex and the
-        # ends of its symbols moved by up to 0.03 points.)
+        # ends of its symbols moved by up to 0.03 points; and when the y
+        # axis labels were moved 0.4 character heights further from their
+        # tick labels, with the panels' left edge.)
         try:
             plplot = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libplplot17"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -1255,7 +1257,7 @@ class LegendPlace(unittest.TestCase):
         if not plplot.startswith("5.15.0"):
             self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
         self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
-                         "4eca3b7951b197b72c854c3de29dac1a33f5274b4fcd007b9d19afffc6c43afa")
+                         "3821e795318740f495c75406808d6e0309dfa8f80fc5d09b2c5e639ec491b997")
 
 
 MICHAELIS = ["michaelis.csv", "--x", "conc", "--sx", "sconc", "--y", "rate", "--sy", "srate",
@@ -1411,6 +1413,26 @@ class PaperFigures(unittest.TestCase):
                 label = [s for t, s in sizes if "resid" in t]
                 self.assertTrue(label)
                 self.assertGreaterEqual(min(label), max(ticks))
+
+    def test_single_column_legend_below_a_diagonal_at_most_a_fifth(self):
+        # A straight line across the whole panel leaves no corner free: the
+        # legend goes below, in two columns (the model heading the second),
+        # still at most a fifth of the page.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(SOURCE, "examples", "line.dat")) as f:
+            rows = f.read().split("\n")[1:]
+        with open(os.path.join(work, "line.txt"), "w") as f:
+            f.write("# Flow meter calibration\nflow reading\n" + "\n".join(rows))
+        p = fit_run(work, ["line.txt", "--x", "flow", "--y", "reading", "--model", "line",
+                           "--weights", "constant:0.05,0.1", "--plot", "f.svg",
+                           "--plot-size", "3.5,2.6", "--quiet"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        box = legend_box(svg)
+        self.assertLessEqual((box[1] - box[0]) * (box[3] - box[2]), 0.2 * 252 * 187.2)
+        texts = svg_texts(svg)
+        self.assertTrue(holds_run(texts, ["95 % confidence band", "y = A1 + A2*x",
+                                          "A1 = 2.438 ± 0.035", "A2 = 0.8435 ± 0.0048"]), texts)
 
     def test_pages_too_small_are_refused_and_plplot_says_nothing(self):
         # Before, each drew a figure without its top panel, with 33 lines
