@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <string>
@@ -262,8 +263,12 @@ int hidden(const Figure& f, const Box& box) {
 // The legend of a figure for a paper is kept to a fifth of the page: its
 // text (0.9 of the labels') is made smaller, down to 0.75 of the labels'
 // and never below 1.75 mm (6 points) at the size printed.
+double legend_floor(const Figure& f, double true_ch_ratio) {
+  return std::max(0.75 * f.ch, 1.75 * true_ch_ratio);
+}
+
 void keep_legend_small(Figure& f, double true_ch_ratio) {
-  const double floor_ch = std::max(0.75 * f.ch, 1.75 * true_ch_ratio);
+  const double floor_ch = legend_floor(f, true_ch_ratio);
   for (int pass = 0; pass < 12; ++pass) {
     f.legend_box = Box{};
     size_legend(f, 1);
@@ -321,9 +326,9 @@ void below(Figure& f, bool paper, double floor_ch) {
     const bool fits_h = f.top.y1 - f.bottom.y0 >= 0.45 * f.page_h_mm;
     // (a figure for a paper: at most a fifth of the page, as small as
     // the legend's text may be)
-    const bool small = !paper || lw * lh <= 0.2 * f.page_w_mm * f.page_h_mm ||
-                       0.88 * f.legend_ch < floor_ch;
-    if ((fits_w && fits_h && small) || pass == 7) {
+    const bool small = !paper || lw * lh <= 0.2 * f.page_w_mm * f.page_h_mm;
+    const bool smallest = paper && 0.88 * f.legend_ch < floor_ch;
+    if ((fits_w && fits_h && small) || smallest || pass == 7) {
       const double x0 = std::max(0.5 * (f.page_w_mm - lw), 0.5 * f.ch);
       const double y0 = 0.6 * f.ch;
       f.legend_box = Box{x0, x0 + lw, y0, y0 + lh};
@@ -409,16 +414,24 @@ void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
     }
     if (paper && place == LegendPlace::Auto && beside(f)) return;
   }
-  below(f, paper, std::max(0.75 * f.ch, 1.75 * true_ch_ratio));
+  below(f, paper, legend_floor(f, true_ch_ratio));
 }
 
 // A page too small for the figure at its text size is refused before
 // anything is drawn: the panels would have no room between their labels.
-std::string size_refusal(const Figure& f, const FigureOptions& opt) {
+std::string size_refusal(const Figure& f, const FigureOptions& opt, bool paper,
+                         double legend_floor) {
   const Box& t = f.top;
   const Box& b = f.bottom;
-  const bool too_small = t.x1 - t.x0 < 8.0 * f.ch || t.y1 - t.y0 < 3.0 * f.ch ||
-                         b.y1 - b.y0 < 1.2 * f.ch || b.y0 < 4.0 * f.ch ||
+  // A figure for a paper: the top panel holds at least three tick labels
+  // of its y axis apart, the bottom one its labels -2, 0 and 2, and the
+  // legend keeps its text readable (see keep_legend_small). The
+  // dialogue's figures, as they have always been drawn, only where
+  // PLplot can draw their panels at all.
+  const double top_h = paper ? 6.0 : 3.0, bottom_h = paper ? 3.0 : 1.2;
+  const bool too_small = t.x1 - t.x0 < 8.0 * f.ch || t.y1 - t.y0 < top_h * f.ch ||
+                         b.y1 - b.y0 < bottom_h * f.ch || b.y0 < 4.0 * f.ch ||
+                         (paper && f.legend_shown && f.legend_ch < 0.999 * legend_floor) ||
                          (f.legend_shown && (f.legend_box.x0 < 0.0 || f.legend_box.y0 < 0.0 ||
                                              f.legend_box.x1 > f.page_w_mm ||
                                              f.legend_box.y1 > f.page_h_mm));
@@ -434,7 +447,10 @@ std::string size_refusal(const Figure& f, const FigureOptions& opt) {
          ": the page is too small for the figure at this text size (its panels would have no "
          "room between their labels); give a larger --plot-size" +
          (opt.font_scale > 1.0 ? " or a smaller --font-scale" : "") +
-         (f.legend_shown ? " or --legend none" : "");
+         (f.legend_shown ? (paper && opt.stats == LegendStats::Full
+                                ? " or a shorter legend (--stats short, --legend none)"
+                                : " or --legend none")
+                         : "");
 }
 
 // Values of extreme size (beyond 1E+100 or below 1E-100 in magnitude)
@@ -841,7 +857,8 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
                         std::max(f.legend_split, f.legend.size() - f.legend_split))
     f.legend_split = symbols;
   lay_out(f, opt.legend, !dialogue, k);
-  const std::string refused = size_refusal(f, opt);
+  const std::string refused =
+      size_refusal(f, opt, !dialogue, legend_floor(f, k));
   if (!refused.empty()) throw FigureUsageError(refused);
   return f;
 }

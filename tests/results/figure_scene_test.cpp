@@ -68,12 +68,12 @@ TEST(FigureScene, PageAndTextSizes) {
   };
   // The default page: 960 x 720 at 72 an inch, labels of 1.6 % of its
   // 254 mm and pens of 1; a 3.5 x 2.5 in page keeps labels of 2 mm with
-  // pens of half a point (PLplot counts a PNG of 300 pixels an inch as
-  // 300/72 larger).
+  // pens of half a point, a 7 x 5 in page has labels of 1.6 % of its
+  // 127 mm (PLplot counts a PNG of 300 pixels an inch as 300/72 larger).
   for (const Case& c : {Case{"svg", 0, 0, 1, 960, 720, 1, 0.016 * 254.0},
                         Case{"pdfcairo", 3.5, 2.5, 1, 252, 180, 0.5, 2.0},
-                        Case{"pngcairo", 3.5, 2.5, 1.5, 1050, 750, 0.5 * 300 / 72,
-                             3.0 * 300 / 72}}) {
+                        Case{"pngcairo", 7, 5, 1.5, 2100, 1500, 127.0 / 150.0 * 300 / 72,
+                             0.016 * 127.0 * 1.5 * 300 / 72}}) {
     RunInfo info;
     info.figure.width_in = c.w_in;
     info.figure.height_in = c.h_in;

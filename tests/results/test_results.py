@@ -1439,7 +1439,9 @@ class PaperFigures(unittest.TestCase):
         # of "*** PLPLOT ERROR, ABORTING OPERATION ***", exit status 0.
         for args in (["--plot-size", "3.5,2.6", "--font-scale", "2"],
                      ["--plot-size", "3.5,2.6", "--font-scale", "4"],
-                     ["--plot-size", "1,1"]):
+                     ["--plot-size", "1,1"],
+                     # a tick label on another, a label over the residuals'
+                     ["--plot-size", "3.5,2.6", "--font-scale", "1.5", "--legend", "none"]):
             for ext in ("png", "svg", "pdf"):
                 with self.subTest((args, ext)):
                     work = michaelis_folder()
@@ -1459,7 +1461,7 @@ class PaperFigures(unittest.TestCase):
         self.assertNotIn(b"PLPLOT", p.stderr)
         self.assertFalse(os.path.exists(os.path.join(work, "f.png")))
         # The smallest page the text allows is drawn whole.
-        svg, _ = self.figure(["--plot-size", "2,1.5", "--legend", "none"])
+        svg, _ = self.figure(["--plot-size", "2,1.5", "--legend", "none", "--title", ""])
         self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 24)
 
     def test_an_x_range_far_beyond_the_data(self):
