@@ -799,12 +799,13 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (f.band)
     row(LegendRow::Band, BAND,
         opt.band == BandKind::Prediction ? "95 % prediction band" : "95 % confidence band");
-  if (f.dots) {
+  const LegendStats stats = opt.stats;
+  const bool dialogue = stats == LegendStats::Dialogue;
+  // (a figure for a paper says it in one row, at the end of the legend)
+  if (f.dots && dialogue) {
     row(LegendRow::Text, FG, "error bars not drawn:");
     row(LegendRow::Text, FG, "    N > " + std::to_string(MARKER_LIMIT));
   }
-  const LegendStats stats = opt.stats;
-  const bool dialogue = stats == LegendStats::Dialogue;
   // In two columns a figure for a paper puts the model at the head of the
   // second one where that makes the legend lower.
   const std::size_t symbols = f.legend.size();
@@ -853,6 +854,8 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     if (full) row(LegendRow::Text, FG, weighting_text(P));
     row(LegendRow::Text, FAIL, "no fitted curve");
   }
+  if (f.dots && !dialogue)
+    row(LegendRow::Text, FG, "no error bars: N > " + std::to_string(MARKER_LIMIT));
   if (!dialogue && std::max(symbols, f.legend.size() - symbols) <
                         std::max(f.legend_split, f.legend.size() - f.legend_split))
     f.legend_split = symbols;
