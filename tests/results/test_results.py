@@ -1433,6 +1433,20 @@ class PaperFigures(unittest.TestCase):
         texts = svg_texts(svg)
         self.assertTrue(holds_run(texts, ["95 % confidence band", "y = A1 + A2*x",
                                           "A1 = 2.438 ± 0.035", "A2 = 0.8435 ± 0.0048"]), texts)
+        # 6000 points, drawn as dots: the note that there are no error bars
+        # in one row at the end, the legend still at most a fifth.
+        with open(os.path.join(work, "many.csv"), "w") as f:
+            f.write("x,sx,y,sy\n" + "".join("%g,0.01,%g,0.1\n" % (k / 600, 1 + k / 1200 +
+                                                                  0.1 * math.sin(k))
+                                             for k in range(6000)))
+        p = fit_run(work, ["many.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                           "--model", "line", "--plot", "m.svg", "--plot-size", "3.5,2.6",
+                           "--quiet"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "m.svg")
+        box = legend_box(svg)
+        self.assertLessEqual((box[1] - box[0]) * (box[3] - box[2]), 0.2 * 252 * 187.2)
+        self.assertEqual(svg_texts(svg)[-1], "no error bars: N > 5000")
 
     def test_pages_too_small_are_refused_and_plplot_says_nothing(self):
         # Before, each drew a figure without its top panel, with 33 lines
