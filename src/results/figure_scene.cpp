@@ -522,8 +522,24 @@ void Range::finish(double margin) {
     hi += m;
     s = hi - lo;
   }
+  // Values that differ in their last digits only get the narrowest window
+  // PLplot can draw: its ticks step through the window, and a step lost
+  // in the rounding of the values never ends.
+  const double least = MIN_RELATIVE_SPAN * std::max(std::fabs(lo), std::fabs(hi));
+  if (s < least) {
+    const double mid = 0.5 * (lo + hi);
+    lo = mid - 0.5 * least;
+    hi = mid + 0.5 * least;
+    s = hi - lo;
+  }
   lo -= margin * s;
   hi += margin * s;
+}
+
+bool Range::drawable() const {
+  return !empty() && std::isfinite(lo) && std::isfinite(hi) &&
+         span() >= 0.999 * MIN_RELATIVE_SPAN * std::max(std::fabs(lo), std::fabs(hi)) &&
+         span() > 0.0;
 }
 
 double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
@@ -716,6 +732,14 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (opt.have_x_range) {
     f.X.lo = f.ax.to(in_unit(opt.x_lo, kx));
     f.X.hi = f.ax.to(in_unit(opt.x_hi, kx));
+    if (!f.X.drawable()) {
+      char why[256];
+      std::snprintf(why, sizeof why,
+                    "--x-range %.17g,%.17g: a range this narrow for its values cannot be drawn; "
+                    "give one whose span is at least %g of its largest value%s",
+                    opt.x_lo, opt.x_hi, MIN_RELATIVE_SPAN, f.ax.log ? " (in log10 on --log-x)" : "");
+      throw FigureUsageError(why);
+    }
   } else {
     for (int k2 = 0; k2 < o.n; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);

@@ -32,6 +32,11 @@ struct Axis {
   double from(double u) const;  // the value of a plotted coordinate
 };
 
+// The narrowest window drawn, relative to the magnitude of its ends: a
+// narrower one would leave PLplot's tick steps in the rounding of the
+// values (and its labels without the digits to tell them apart).
+constexpr double MIN_RELATIVE_SPAN = 1.0E-10;
+
 // The range of the finite values added to it.
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
@@ -40,8 +45,12 @@ struct Range {
   bool empty() const { return lo > hi; }
   double span() const { return hi - lo; }
   // Widens by a fraction of the span on both sides; a single value gets a
-  // width of its own.
+  // width of its own, values that differ in their last digits at least
+  // MIN_RELATIVE_SPAN of their magnitude.
   void finish(double margin);
+  // A window PLplot can draw: finite, with a span of at least
+  // MIN_RELATIVE_SPAN of its ends' magnitude.
+  bool drawable() const;
   double clamp(double v) const;
 };
 

@@ -1491,6 +1491,32 @@ class PaperFigures(unittest.TestCase):
         self.assertEqual(len(xs), 1, xs)
         self.assertTrue(polylines(svg))
 
+    def test_windows_too_narrow_for_their_values(self):
+        # Before, each of these hung in PLplot's ticks for ever: an
+        # --x-range of one unit in the last place is refused, and data
+        # that differ in their last digits get the narrowest window that
+        # can be drawn.
+        work = michaelis_folder()
+        p = fit_run(work, MICHAELIS + ["--plot", "f.svg", "--quiet", "--x-range",
+                                       "1,1.0000000000000002"])
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertEqual(p.stderr, "drelk fit: --x-range 1,1.0000000000000002: a range this "
+                                   "narrow for its values cannot be drawn; give one whose span "
+                                   "is at least 1e-10 of its largest value\n")
+        self.assertFalse(os.path.exists(os.path.join(work, "f.svg")))
+        for rows, weights in (("1,1\n2,1.0000000000000002\n3,1\n4,1.0000000000000002\n5,1\n",
+                               "constant:0.1,1e-16"),
+                              ("1,1\n1.0000000000000002,2\n1,3\n1.0000000000000002,4\n",
+                               "constant:1e-16,0.1")):
+            with self.subTest(weights):
+                with open(os.path.join(work, "flat.csv"), "w") as f:
+                    f.write("x,y\n" + rows)
+                p = fit_run(work, ["flat.csv", "--x", "x", "--y", "y", "--model", "line",
+                                   "--weights", weights, "--plot", "flat.svg", "--quiet"])
+                self.assertEqual(p.stderr, "")
+                self.assertEqual(len(Figures.markers(os.path.join(work, "flat.svg"),
+                                                     Figures.OBS, 24)), rows.count("\n"))
+
     def test_no_error_bar_cut_on_a_logarithmic_axis(self):
         # The lowest point's y error bar reaches below the data (and the
         # margin) on a logarithmic y axis: before, the window ignored the
