@@ -193,7 +193,7 @@ def contents(source, site):
             failures.append(f"no image images/{image}")
     index = open(os.path.join(site, "index.html"), encoding="utf-8").read()
     for want in ("scripts/run-example.sh", "scripts/run-tests.sh", 'href="fit.html"',
-                 'src="images/michaelis-fit.png"'):
+                 'src="images/michaelis-paper.png"'):
         if want not in index:
             failures.append(f"index.html (from README.md) lacks {want}")
     manual = open(os.path.join(site, "manual.html"), encoding="utf-8").read()
