@@ -142,7 +142,8 @@ def _column(name, v, data):
             raise ValueError("%s=%r: data= has no column %r (its columns: %s)"
                              % (name, v, v, _columns_of(data))) from None
         label, v = v, col
-    elif isinstance(v, (list, tuple)) and v and all(isinstance(e, str) for e in v):
+    elif data is not None and isinstance(v, (list, tuple)) and v and all(
+            isinstance(e, str) for e in v):
         raise ValueError("%s=%r: several columns (several x variables or responses) are not "
                          "taken by this model; give one column" % (name, v))
     elif isinstance(getattr(v, "name", None), str) and getattr(v, "name") and hasattr(v, "dtype"):

@@ -362,8 +362,10 @@ PYBIND11_MODULE(_drelk, m) {
       .def_property_readonly(
           "cov_unscaled", [](const PyResult& p) { return matrix_array(p.outcome.cov_unscaled); },
           "Covariance of the parameters before the scaling by S/DOF (NP x NP): what the "
-          "stated standard deviations of x and y alone give, the meaning of scipy.odr's "
-          "Output.cov_beta. cov = cov_unscaled * S/DOF. None when the fit has no statistics.")
+          "stated standard deviations of x and y alone give (the meaning of scipy.odr's "
+          "Output.cov_beta; drelk's estimator, which differs from ODRPACK's in the third "
+          "digit or so: drelk.odr gives ODRPACK's). cov = cov_unscaled * S/DOF. None when the "
+          "fit has no statistics.")
       .def_property_readonly(
           "corr", [](const PyResult& p) { return matrix_array(p.r().correlation); },
           "Correlation matrix of the parameters (NP x NP, dimensionless), or None.")
