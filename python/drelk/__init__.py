@@ -35,7 +35,14 @@ import warnings
 
 import numpy as np
 
-from . import _drelk
+try:
+    from . import _drelk
+except ImportError as e:  # the Python files without the compiled module beside them
+    raise ImportError(
+        "drelk: the compiled module drelk._drelk is missing or cannot be loaded (%s). Build it "
+        "with 'cmake --build build --target drelk_python' (the module is then in "
+        "build/python), or install the package with 'python3 -m pip install "
+        "--no-build-isolation .'" % e) from e
 from ._drelk import Result
 
 __all__ = ["fit", "fit_many", "Result", "flags"]
