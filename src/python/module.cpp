@@ -257,9 +257,10 @@ std::vector<Outcome> run_many(const std::vector<std::shared_ptr<const Prepared>>
   const auto work = [&] {
     for (std::size_t k; !cancel.load() && (k = next.fetch_add(1)) < ps.size();) {
       one(k);
+      // The waiting thread is woken by the last fit alone (and by its own
+      // timeout, to look for signals).
       const std::lock_guard<std::mutex> lock(mu);
-      ++done;
-      cv.notify_all();
+      if (++done == ps.size()) cv.notify_all();
     }
   };
   const auto signalled = [] {
