@@ -95,10 +95,14 @@ def flags(model="line", start=None, fix=(), weights=None, title=None, **options)
 # ---- The keywords, checked here so that every message names one.
 
 def _is_number(v):
+    if type(v) is float or type(v) is int:
+        return True
     return isinstance(v, numbers.Real) and not isinstance(v, (bool, np.bool_))
 
 
 def _switch(name, v):
+    if v is False or v is True:
+        return v
     if isinstance(v, (bool, np.bool_)):
         return bool(v)
     raise ValueError("%s= needs True or False, not %r" % (name, v))
@@ -107,6 +111,8 @@ def _switch(name, v):
 def _whole(name, v, lo, hi):
     if v is None:
         return None
+    if type(v) is int and lo <= v <= hi:
+        return v
     if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Integral) or not lo <= v <= hi:
         raise ValueError("%s= needs a whole number from %d to %d, not %r" % (name, lo, hi, v))
     return int(v)
@@ -139,6 +145,8 @@ def _columns_of(data):
 
 def _column(name, v, data):
     """A column as a 1-D float64 array, and the name the summary gives it."""
+    if type(v) is np.ndarray and v.dtype == np.float64 and v.ndim == 1:
+        return v, name
     label = name
     if isinstance(v, str):
         if data is None:

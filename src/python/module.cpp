@@ -269,14 +269,15 @@ std::vector<Outcome> run_many(const std::vector<std::shared_ptr<const Prepared>>
   };
   py::gil_scoped_release release;
   std::vector<std::thread> pool;
-  for (std::size_t k = 0; k < n; ++k) {
+  // One worker: this thread (which looks for signals after each fit).
+  for (std::size_t k = 0; k < n && n > 1; ++k) {
     try {
       pool.emplace_back(work);
     } catch (const std::system_error&) {
       break;
     }
   }
-  started = static_cast<int>(pool.size());
+  started = n == 1 ? 1 : static_cast<int>(pool.size());
   if (pool.empty()) {
     for (std::size_t k; !interrupted && (k = next.fetch_add(1)) < ps.size();) {
       one(k);
