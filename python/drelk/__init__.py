@@ -173,6 +173,93 @@ def _column(name, v, data):
     return np.ascontiguousarray(a), label
 
 
+def _table(name, v, data):
+    """x or y of a model function: a 1-D float64 array (one variable) or a
+    list of m >= 2 of them (the rows of an (m, n) array, or several named
+    columns of data=); the label the summary gives it."""
+    if data is not None and isinstance(v, (list, tuple)) and len(v) > 1 and all(
+            isinstance(e, str) for e in v):
+        cols = [_column(name, c, data) for c in v]
+        return [a for a, _ in cols], ", ".join(lab for _, lab in cols)
+    if isinstance(v, str) or (hasattr(v, "dtype") and getattr(v, "ndim", 1) == 1) or (
+            isinstance(v, (list, tuple)) and v and not hasattr(v[0], "__len__")):
+        return _column(name, v, data)
+    try:
+        a = np.asarray(v, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError("%s=: numbers were expected" % name) from None
+    if a.ndim == 1:
+        return np.ascontiguousarray(a), name
+    if a.ndim != 2:
+        raise ValueError("%s=: an array of shape (n,) or (m, n) was expected, not %s"
+                         % (name, a.shape))
+    if a.shape[0] == 1:
+        return np.ascontiguousarray(a[0]), name
+    return [np.ascontiguousarray(r) for r in a], name
+
+
+def _bounds(bounds):
+    if bounds is None:
+        return []
+    if not hasattr(bounds, "items"):
+        raise ValueError("bounds= needs a dict of parameter names and (lower, upper), not %r"
+                         % (bounds,))
+    out = []
+    for n, lh in bounds.items():
+        try:
+            lo, hi = lh
+        except (TypeError, ValueError):
+            raise ValueError("bounds=: %s needs (lower, upper), not %r" % (n, lh)) from None
+        lo = -math.inf if lo is None else lo
+        hi = math.inf if hi is None else hi
+        if not (_is_number(lo) and _is_number(hi)) or math.isnan(lo) or math.isnan(hi):
+            raise ValueError("bounds=: %s needs (lower, upper) numbers (None: no bound), not %r"
+                             % (n, lh))
+        if lo > hi:
+            raise ValueError("bounds=: %s has lower %r above upper %r" % (n, lo, hi))
+        out.append((str(n), float(lo), float(hi)))
+    return out
+
+
+def _custom(d, x, y, sx, sy, wx, wy, data, model, start, names):
+    """The keywords of a model function: the parameters' names, the data
+    as one variable or several."""
+    if names is None:
+        if start is None or not hasattr(start, "keys"):
+            raise ValueError("names= is missing: a model function takes start= as a dict of "
+                             "its parameters' names and values, or names= with start= a list")
+        names = list(start.keys())
+    elif isinstance(names, str) or not all(isinstance(n, str) for n in names):
+        raise ValueError("names= needs a list of parameter names, not %r" % (names,))
+    names = list(names)
+    if len(set(names)) != len(names):
+        raise ValueError("names= names a parameter twice: %r" % (names,))
+    d["param_names"] = names
+    d["model_name"] = getattr(model, "__name__", type(model).__name__)
+    d["fjacb"] = d["fjacd"] = None
+    labels = {}
+    for key, v in (("x", x), ("y", y), ("sx", sx), ("sy", sy)):
+        d[key] = d[key + "_columns"] = None
+        if v is None:
+            labels[key] = key
+            continue
+        a, labels[key] = _table(key, v, data)
+        if isinstance(a, list):
+            d[key + "_columns"] = a
+        else:
+            d[key] = a
+    d["m"] = len(d["x_columns"]) if d["x_columns"] is not None else 1
+    d["q"] = len(d["y_columns"]) if d["y_columns"] is not None else 1
+    for key, ref in (("sx", "x"), ("sy", "y")):
+        many = d[key + "_columns"] is not None
+        if (d[key] is not None or many) and many != (d[ref + "_columns"] is not None):
+            raise ValueError("%s= needs the shape of %s=" % (key, ref))
+    for key, v in (("wx", wx), ("wy", wy)):
+        d[key] = None if v is None else _column(key, v, data)[0]
+        labels[key] = key if v is None else (v if isinstance(v, str) else key)
+    d["names"] = [labels[k] for k in ("x", "y", "sx", "sy", "wx", "wy")]
+
+
 def _start(start):
     if start is None:
         return None
@@ -195,10 +282,10 @@ def _start(start):
 
 
 def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model="line",
-          start=None, fix=(), weights=None, title=None, ln_y=False, solution="iterative",
-          max_deming=None, max_general=None, eps_deming=None, eps_general=None, g=None,
-          fac=None, eps_derivative=None, eps_s=None, damping=False, no_deming=False,
-          accurate=False, trust_region=False, starts=1, seed=None, threads=1):
+          start=None, fix=(), names=None, bounds=None, weights=None, title=None, ln_y=False,
+          solution="iterative", max_deming=None, max_general=None, eps_deming=None,
+          eps_general=None, g=None, fac=None, eps_derivative=None, eps_s=None, damping=False,
+          no_deming=False, accurate=False, trust_region=False, starts=1, seed=None, threads=1):
     if data is not None and not hasattr(data, "__getitem__"):
         raise ValueError("data= needs a table: a pandas DataFrame or a mapping of names to "
                          "columns, not %r" % (type(data).__name__,))
@@ -207,19 +294,27 @@ def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, mode
     if y is None:
         raise ValueError("y= is missing: the ordinates of the observations")
     d = {}
-    names = []
-    for key, v in (("x", x), ("y", y), ("sx", sx), ("sy", sy), ("wx", wx), ("wy", wy)):
-        if v is None:
-            d[key] = None
-            names.append(key)
-        else:
-            d[key], label = _column(key, v, data)
-            names.append(label)
-    d["names"] = names
-    if not isinstance(model, str):
-        raise ValueError("model= needs an expression in X or a built-in model's name (line, "
-                         "poly:K, exp:K, expdecay:K, rational:P/Q, power), not %r" % (model,))
+    if callable(model) and not isinstance(model, str):
+        _custom(d, x, y, sx, sy, wx, wy, data, model, start, names)
+    elif not isinstance(model, str):
+        raise ValueError("model= needs an expression in X, a built-in model's name (line, "
+                         "poly:K, exp:K, expdecay:K, rational:P/Q, power) or a Python function "
+                         "f(x, b), not %r" % (model,))
+    else:
+        if names is not None:
+            raise ValueError("names= names the parameters of a model function; an expression "
+                             "names its own")
+        labels = []
+        for key, v in (("x", x), ("y", y), ("sx", sx), ("sy", sy), ("wx", wx), ("wy", wy)):
+            if v is None:
+                d[key] = None
+                labels.append(key)
+            else:
+                d[key], label = _column(key, v, data)
+                labels.append(label)
+        d["names"] = labels
     d["model"] = model
+    d["bounds"] = _bounds(bounds)
     d["start"] = _start(start)
     if isinstance(fix, str):
         fix = [fix]
@@ -250,10 +345,10 @@ def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, mode
 
 
 def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model="line",
-        start=None, fix=(), weights=None, title=None, ln_y=False, solution="iterative",
-        max_deming=None, max_general=None, eps_deming=None, eps_general=None, g=None,
-        fac=None, eps_derivative=None, eps_s=None, damping=False, no_deming=False,
-        accurate=False, trust_region=False, starts=1, seed=None, threads=1):
+        start=None, fix=(), names=None, bounds=None, weights=None, title=None, ln_y=False,
+        solution="iterative", max_deming=None, max_general=None, eps_deming=None,
+        eps_general=None, g=None, fac=None, eps_derivative=None, eps_s=None, damping=False,
+        no_deming=False, accurate=False, trust_region=False, starts=1, seed=None, threads=1):
     """One fit; returns a Result.
 
     x, y: the observations; sx, sy their standard deviations, or wx, wy
@@ -263,10 +358,19 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
 
     model: an expression in X with named parameters ("Vmax*X/(Km+X)"), or
     line, poly:K, exp:K, expdecay:K, rational:P/Q, power (parameters
-    A1..ANP). start: a dict of name and value, or a list of values in the
-    model's order (a built-in model without one starts as the dialogue
-    does). fix: names held at their start. weights: without sx, sy (or
-    wx, wy) the weighting: "none", "constant:SX,SY", "ratio:R",
+    A1..ANP), or a Python function f(x, b) vectorised over the
+    observations: x a float64 array of shape (n,) (or (m, n) for m x
+    variables), b of shape (p,), returning shape (n,) (or (q, n) for q
+    responses). A function is called once per evaluation of all the
+    observations, with the GIL taken only while it runs, and is fitted by
+    the general engine (trust region, bounds); an exception it raises ends
+    a fit that has no result for it and is raised again. start: a dict of
+    name and value (a function's parameters are named by its keys, or by
+    names=), or a list of values in the model's order (a built-in model
+    without one starts as the dialogue does). fix: names held at their
+    start. bounds: a dict of name and (lower, upper), None for no bound
+    (the general engine). weights: without sx, sy (or wx, wy) the
+    weighting: "none", "constant:SX,SY", "ratio:R",
     "general:UX,UY,PX,PY,XIX,XIY".
 
     The settings of ``drelk fit`` (same names, ``_`` for ``-``): ln_y,
@@ -278,7 +382,7 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
     ValueError for a request that cannot be fitted (the message names the
     keyword); a fit that fails is a Result with its status."""
     return _drelk.fit(_spec(x, y, sx, sy, wx=wx, wy=wy, data=data, model=model, start=start,
-                            fix=fix, weights=weights, title=title, ln_y=ln_y,
+                            fix=fix, names=names, bounds=bounds, weights=weights, title=title, ln_y=ln_y,
                             solution=solution, max_deming=max_deming,
                             max_general=max_general, eps_deming=eps_deming,
                             eps_general=eps_general, g=g, fac=fac,

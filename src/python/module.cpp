@@ -20,6 +20,7 @@
 
 #include "drelk/fit.h"
 #include "parallel/thread_pool.h"
+#include "python/py_model.h"
 #include "python/request.h"
 
 namespace py = pybind11;
@@ -85,7 +86,32 @@ Spec spec_of(const py::dict& d) {
   if (names.size() != 6) throw std::invalid_argument("six column names expected");
   s.x_name = names[0], s.y_name = names[1], s.sx_name = names[2], s.sy_name = names[3];
   s.wx_name = names[4], s.wy_name = names[5];
-  s.model = d["model"].cast<std::string>();
+  if (py::isinstance<py::str>(d["model"])) {
+    s.model = d["model"].cast<std::string>();
+  } else {
+    // A Python function: the general engine's model.
+    s.names = d["param_names"].cast<std::vector<std::string>>();
+    s.m = d["m"].cast<int>();
+    s.q = d["q"].cast<int>();
+    s.custom_name = d["model_name"].cast<std::string>();
+    s.custom = std::make_shared<drelk::python::PythonModel>(
+        py::reinterpret_borrow<py::object>(d["model"]), s.m, s.q, s.names.size(),
+        py::reinterpret_borrow<py::object>(d["fjacb"]), py::reinterpret_borrow<py::object>(d["fjacd"]));
+    const auto columns = [&](const char* key) {
+      std::vector<std::vector<double>> out;
+      if (d[key].is_none()) return out;
+      for (const py::handle c : d[key]) out.push_back(doubles(c));
+      return out;
+    };
+    s.x_columns = columns("x_columns");
+    s.y_columns = columns("y_columns");
+    s.sx_columns = columns("sx_columns");
+    s.sy_columns = columns("sy_columns");
+  }
+  for (const py::handle item : d["bounds"]) {
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+    s.bounds.push_back(drelk::Bound{t[0].cast<std::string>(), t[1].cast<double>(), t[2].cast<double>()});
+  }
   if (!d["start"].is_none()) {
     s.start_given = true;
     for (const py::handle item : d["start"]) {
@@ -125,17 +151,43 @@ std::shared_ptr<const Prepared> prepared_of(const py::dict& d) {
   }
 }
 
+drelk::python::PythonModel* python_model(const Prepared& p) {
+  return dynamic_cast<drelk::python::PythonModel*>(p.request.model.custom.get());
+}
+
+// After a fit of a Python function: the exception the function raised,
+// raised again when the fit has no result for it.
+void raise_model_error(const Prepared& p, const drelk::FitResult& r) {
+  drelk::python::PythonModel* f = python_model(p);
+  if (f == nullptr) return;
+  if (r.status != "converged" && r.status != "not_converged" && f->restore_error())
+    throw py::error_already_set();
+  f->clear_error();
+}
+
 PyResult run_one(std::shared_ptr<const Prepared> p) {
   PyResult out;
   out.prepared = std::move(p);
+  if (drelk::python::PythonModel* f = python_model(*out.prepared)) f->clear_error();
   {
     py::gil_scoped_release release;
     out.outcome = drelk::python::run(*out.prepared);
   }
+  raise_model_error(*out.prepared, out.outcome.result);
   return out;
 }
 
 std::string state_of(const PyResult& r) { return drelk::python::write_state(*r.prepared, r.outcome); }
+
+bool same(const PyResult& a, const PyResult& b) {
+  const drelk::python::PythonModel* fa = python_model(*a.prepared);
+  const drelk::python::PythonModel* fb = python_model(*b.prepared);
+  if ((fa == nullptr) != (fb == nullptr)) return false;
+  if (fa != nullptr && !(fa->function().is(fb->function()) && fa->jacobian_b().is(fb->jacobian_b()) &&
+                         fa->jacobian_x().is(fb->jacobian_x())))
+    return false;
+  return state_of(a) == state_of(b);
+}
 
 py::list warnings_list(const drelk::FitResult& r) {
   py::list l;
@@ -448,7 +500,10 @@ PYBIND11_MODULE(_drelk, m) {
              const Array a = Array::ensure(x);
              if (!a) throw py::value_error("predict: x needs numbers");
              const bool scalar = a.ndim() == 0;
-             if (a.ndim() > 1) throw py::value_error("predict: x needs a number or a one-dimensional array");
+             const int m = p.prepared->spec.m;
+             if (m == 1 ? a.ndim() > 1 : (a.ndim() != 2 || a.shape(0) != m))
+               throw py::value_error(m == 1 ? std::string("predict: x needs a number or a one-dimensional array")
+                                            : "predict: x needs an array of shape (" + std::to_string(m) + ", n)");
              std::vector<double> xs(a.data(), a.data() + a.size());
              std::string kind;
              if (!band.is_none()) {
@@ -460,13 +515,16 @@ PYBIND11_MODULE(_drelk, m) {
              drelk::python::Prediction pr;
              try {
                py::gil_scoped_release release;
-               pr = drelk::python::predict(*p.prepared, xs, kind);
+               pr = drelk::python::predict(*p.prepared, p.r(), xs, kind);
              } catch (const RequestError& e) {
                throw py::value_error(e.what());
              }
+             const int q = p.prepared->spec.q;
              const auto out = [&](const std::vector<double>& v) -> py::object {
                if (scalar) return py::float_(v.at(0));
-               return vector_array(v);
+               py::array_t<double> a = vector_array(v);
+               if (q > 1) return a.attr("reshape")(q, static_cast<py::ssize_t>(v.size()) / q);
+               return a;
              };
              if (kind.empty()) return out(pr.y);
              return py::make_tuple(out(pr.y), out(pr.se));
@@ -493,20 +551,35 @@ PYBIND11_MODULE(_drelk, m) {
       .def("__eq__",
            [](const PyResult& a, const py::object& b) -> py::object {
              if (!py::isinstance<PyResult>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-             return py::bool_(state_of(a) == state_of(b.cast<const PyResult&>()));
+             return py::bool_(same(a, b.cast<const PyResult&>()));
            })
       .def("__hash__", [](const PyResult& p) { return py::hash(py::bytes(state_of(p))); })
-      .def(py::pickle([](const PyResult& p) { return py::make_tuple(py::bytes(state_of(p))); },
-                      [](const py::tuple& t) {
-                        if (t.size() != 1) throw py::value_error("not the state of a drelk.Result");
-                        PyResult p;
-                        try {
-                          drelk::python::read_state(t[0].cast<std::string>(), p.prepared, p.outcome);
-                        } catch (const RequestError& e) {
-                          throw py::value_error(e.what());
-                        }
-                        return p;
-                      }));
+      .def(py::pickle(
+          [](const PyResult& p) {
+            // A Python function model travels as the function (pickled by
+            // Python: a module-level function by its name), beside the bytes.
+            if (const drelk::python::PythonModel* f = python_model(*p.prepared))
+              return py::make_tuple(py::bytes(state_of(p)), f->function(), f->jacobian_b(),
+                                    f->jacobian_x(), f->m(), f->q(), f->p());
+            return py::make_tuple(py::bytes(state_of(p)));
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 1 && t.size() != 7) throw py::value_error("not the state of a drelk.Result");
+            PyResult p;
+            std::shared_ptr<drelk::solver::ModelFunction> custom;
+            try {
+              if (t.size() == 7) {
+                custom = std::make_shared<drelk::python::PythonModel>(
+                    py::reinterpret_borrow<py::object>(t[1]), t[4].cast<int>(), t[5].cast<int>(),
+                    t[6].cast<std::size_t>(),
+                    py::reinterpret_borrow<py::object>(t[2]), py::reinterpret_borrow<py::object>(t[3]));
+              }
+              drelk::python::read_state(t[0].cast<std::string>(), custom, p.prepared, p.outcome);
+            } catch (const RequestError& e) {
+              throw py::value_error(e.what());
+            }
+            return p;
+          }));
 
   m.def(
       "fit",
@@ -533,6 +606,16 @@ PYBIND11_MODULE(_drelk, m) {
         int started = 0, wanted = 0;
         std::vector<Outcome> outs = run_many(ps, threads, interrupted, started, wanted);
         if (interrupted) throw py::error_already_set();
+        for (std::size_t k = 0; k < outs.size(); ++k) {
+          try {
+            raise_model_error(*ps[k], outs[k].result);
+          } catch (py::error_already_set& e) {
+            // The function's own exception, with a note of the request.
+            if (py::hasattr(e.value(), "add_note"))
+              e.value().attr("add_note")("raised by the model function of requests[" + std::to_string(k) + "]");
+            throw;
+          }
+        }
         if (raise_invalid) {
           std::size_t bad = 0, first = 0;
           for (std::size_t k = 0; k < outs.size(); ++k)

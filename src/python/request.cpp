@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -184,7 +185,145 @@ std::vector<std::pair<std::string, double>> starts_of(const Spec& s, const fitcl
 
 }  // namespace
 
+namespace {
+
+std::string method_settings_given(const Spec& s) {
+  const std::pair<const char*, bool> given[] = {
+      {"ln_y", s.ln_y}, {"damping", s.damping}, {"no_deming", s.no_deming},
+      {"accurate", s.accurate}, {"trust_region", s.trust_region}, {"solution", s.solution != 2},
+      {"max_deming", s.max_deming.has_value()}, {"max_general", s.max_general.has_value()},
+      {"eps_deming", s.eps_deming.has_value()}, {"eps_general", s.eps_general.has_value()},
+      {"g", s.g.has_value()}, {"fac", s.fac.has_value()},
+      {"eps_derivative", s.eps_derivative.has_value()}, {"eps_s", s.eps_s.has_value()},
+      {"starts", s.starts != 1}, {"seed", s.seed != 0}};
+  for (const auto& [name, on] : given)
+    if (on) return name;
+  return {};
+}
+
+// A model given as code: the general engine's request.
+std::shared_ptr<const Prepared> prepare_custom(Spec s) {
+  auto p = std::make_shared<Prepared>();
+  const std::size_t np = s.names.size();
+  if (np == 0) throw RequestError("names=: the model function needs its parameters' names");
+  if (const std::string m = method_settings_given(s); !m.empty())
+    throw RequestError(m + "=: a setting of the dialogue's methods; a Python function model is "
+                       "fitted by the general engine, which takes none of them");
+  const std::size_t n = s.m == 1 ? s.x.size() : (s.x_columns.empty() ? 0 : s.x_columns[0].size());
+  if (n == 0) throw RequestError("x= holds no observation");
+  const bool sigmas = !s.sx.empty() || !s.sy.empty() || !s.sx_columns.empty() || !s.sy_columns.empty();
+  const bool weights = !s.wx.empty() || !s.wy.empty();
+  fitcli::WeightsSpec w;
+  if (!s.weights.empty()) {
+    if (s.weights == "none") {
+      w.kind = fitcli::WeightsKind::None;
+    } else if (s.weights == "data") {
+      w.kind = fitcli::WeightsKind::Data;
+    } else {
+      throw RequestError("weights='" + s.weights + "': a Python function model takes sx=, sy= "
+                         "(or wx=, wy=), or weights='none'");
+    }
+    w.text = s.weights;
+  }
+  if (sigmas || weights) {
+    if (w.kind == fitcli::WeightsKind::None)
+      throw RequestError("weights='none' with sx=, sy= (or wx=, wy=): leave them out, or use weights='data'");
+    w.kind = fitcli::WeightsKind::Data;
+    w.text = "data";
+  } else if (w.kind != fitcli::WeightsKind::None) {
+    throw RequestError(w.kind == fitcli::WeightsKind::Data
+                           ? "weights='data' needs sx= and sy= (or wx= and wy=)"
+                           : "weights= is missing: without sx=/sy= (or wx=/wy=) give weights='none'");
+  }
+  // start=: by name or in the order of names.
+  std::vector<double> start(np, 0.0);
+  if (!s.start_given) throw RequestError("start= is missing: the model function needs a start for each of " + join(s.names));
+  if (s.start_names.empty()) {
+    if (s.start_values.size() != np)
+      throw RequestError("start= holds " + std::to_string(s.start_values.size()) + " values; the model takes " +
+                         std::to_string(np) + " (" + join(s.names) + ", in this order)");
+    start = s.start_values;
+  } else {
+    std::vector<bool> given(np, false);
+    for (std::size_t j = 0; j < s.start_names.size(); ++j) {
+      std::size_t k = 0;
+      while (k < np && s.names[k] != s.start_names[j]) ++k;
+      if (k == np)
+        throw RequestError("start=: '" + s.start_names[j] + "' is not a parameter of the model (names= " +
+                           join(s.names) + ")");
+      start[k] = s.start_values[j];
+      given[k] = true;
+    }
+    std::vector<std::string> missing;
+    for (std::size_t k = 0; k < np; ++k)
+      if (!given[k]) missing.push_back(s.names[k]);
+    if (!missing.empty()) throw RequestError("start= has no value for " + join(missing));
+  }
+  for (const std::string& f : s.fix)
+    if (std::find(s.names.begin(), s.names.end(), f) == s.names.end())
+      throw RequestError("fix=: '" + f + "' is not a parameter of the model (its parameters are " +
+                         join(s.names) + ")");
+  if (s.fix.size() >= np) {
+    std::size_t free_count = np;
+    for (const std::string& n2 : s.names)
+      if (std::find(s.fix.begin(), s.fix.end(), n2) != s.fix.end()) --free_count;
+    if (free_count == 0) throw RequestError("fix=: every parameter of the model would be fixed");
+  }
+
+  fitcli::FitCommand& c = p->command;
+  c.model_text = s.custom_name;
+  c.weights = w;
+  c.threads = s.threads;
+  c.title = s.title;
+  fitcli::ModelSpec& m = p->model;
+  m.text = s.custom_name;
+  m.function = 0;
+  m.np = static_cast<int>(np);
+  m.names = s.names;
+  m.held.assign(np, false);
+  m.formula = std::string(s.q == 1 ? "y" : "y1..y" + std::to_string(s.q)) + " = " + s.custom_name + "(" +
+              (s.m == 1 ? "x" : "x1..x" + std::to_string(s.m)) + "; " + join(s.names) + ")";
+  fitcli::SummaryContext& ctx = p->context;
+  ctx.data_file = s.title.empty() ? std::string("the data") : s.title;
+  ctx.observations = static_cast<int>(n);
+  ctx.x_label = s.x_name;
+  ctx.y_label = s.y_name;
+  if (sigmas) ctx.sigma_labels = s.sx_name + " and " + s.sy_name;
+  if (weights) {
+    ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
+    ctx.weights_columns = true;
+  }
+
+  FitRequest& q = p->request;
+  q.x = std::move(s.x);
+  q.y = std::move(s.y);
+  q.sx = std::move(s.sx);
+  q.sy = std::move(s.sy);
+  q.wx = std::move(s.wx);
+  q.wy = std::move(s.wy);
+  q.x_columns = std::move(s.x_columns);
+  q.y_columns = std::move(s.y_columns);
+  q.sx_columns = std::move(s.sx_columns);
+  q.sy_columns = std::move(s.sy_columns);
+  s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
+  s.x_columns.clear(), s.y_columns.clear(), s.sx_columns.clear(), s.sy_columns.clear();
+  q.title = s.title;
+  q.model.function = 0;
+  q.model.names = s.names;
+  q.model.custom = s.custom;
+  q.start = start;
+  q.fixed = s.fix;
+  q.bounds = s.bounds;
+  q.weighting.kind = w.kind == fitcli::WeightsKind::None ? WeightingKind::None : WeightingKind::Data;
+  q.method.threads = s.threads < 1 ? 1 : s.threads;
+  p->spec = std::move(s);
+  return p;
+}
+
+}  // namespace
+
 std::shared_ptr<const Prepared> prepare(Spec s) {
+  if (s.custom) return prepare_custom(std::move(s));
   auto p = std::make_shared<Prepared>();
   check_data(s);
   fitcli::ModelSpec m;
@@ -302,6 +441,18 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   md.starts = s.starts;
   md.seed = s.seed;
   md.threads = s.threads < 1 ? 1 : s.threads;
+  q.bounds = s.bounds;
+  if (!q.bounds.empty()) {
+    if (m.function != 0)
+      throw RequestError("bounds=: bounds are fitted by the general engine, which takes an "
+                         "expression model or a Python function, not " + m.text);
+    if (const std::string m2 = method_settings_given(s); !m2.empty())
+      throw RequestError(m2 + "=: with bounds= the general engine fits the model; it takes none "
+                         "of the dialogue's method settings");
+    if (w.kind != fitcli::WeightsKind::Data && w.kind != fitcli::WeightsKind::None)
+      throw RequestError("bounds= with weights='" + w.text + "': the general engine takes sx=, sy= "
+                         "(or wx=, wy=), or weights='none'");
+  }
 
   p->model = std::move(m);
   p->spec = std::move(s);
@@ -342,13 +493,27 @@ Outcome run(const Prepared& p) {
   api::FitCallbacks cb;
   cb.observer = &keeper;
   o.result = api::fit(p.request, cb);
+  if (!o.result.covariance_unscaled.empty()) o.cov_unscaled = o.result.covariance_unscaled;
   if (o.result.covariance.empty()) o.cov_unscaled.clear();
   return o;
 }
 
 std::string summary(const Prepared& p, const FitResult& r) {
   if (r.status == "invalid") return "the fit cannot be made: " + r.message + "\n";
-  return fitcli::summary_text(p.command, p.model, p.context, r);
+  std::string text = fitcli::summary_text(p.command, p.model, p.context, r);
+  if (r.method == "engine") {
+    // The command's words name the dialogue's methods; this fit is the
+    // general engine's.
+    const std::string key = "\nmethod     ";
+    const std::size_t k = text.find(key);
+    if (k != std::string::npos) {
+      const std::size_t e = text.find('\n', k + 1);
+      text.replace(k + 1, e - k - 1,
+                   "method     the general engine (trust region on S minimised over the "
+                   "adjusted points)");
+    }
+  }
+  return text;
 }
 
 std::string report(const Prepared& p) {
@@ -396,7 +561,97 @@ std::string report(const Prepared& p) {
   return text;
 }
 
-Prediction predict(const Prepared& p, const std::vector<double>& x, const std::string& band) {
+namespace {
+
+// The model of a custom request at x and its standard errors, from the
+// fit's parameters and covariance (the delta method, as the figures do:
+// derivatives by the parameters by central differences of relative step
+// 1E-4, the new observation's variance that of the observation nearest
+// in x, scaled by SF**2).
+Prediction predict_custom(const Prepared& p, const FitResult& r, const std::vector<double>& x,
+                          results::BandKind kind) {
+  const FitRequest& q = p.request;
+  solver::ModelFunction& f = *q.model.custom;
+  if (r.params.size() != q.model.names.size() || (r.status != "converged" && r.status != "not_converged"))
+    throw RequestError("predict: the fit has no model to evaluate (status " + r.status + ")");
+  const int mq = p.spec.m, qq = p.spec.q;
+  if (kind != results::BandKind::None && (mq != 1 || qq != 1))
+    throw RequestError("predict: bands are given for one x and one response");
+  if (mq != 1 && x.size() % static_cast<std::size_t>(mq) != 0)
+    throw RequestError("predict: x needs " + std::to_string(mq) + " rows");
+  const std::size_t n = x.size() / static_cast<std::size_t>(mq);
+  // x comes as (m, n) rows; the model takes observation by observation.
+  std::vector<double> u(x.size());
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < mq; ++k) u[i * mq + k] = x[k * n + i];
+  Prediction out;
+  out.y.assign(n * qq, 0.0);
+  std::vector<double> v(n * qq);
+  if (!f.values(r.params.data(), u.data(), n, v.data()))
+    throw RequestError("predict: the model function gives no value at these x");
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < qq; ++k) out.y[k * n + i] = v[i * qq + k];
+  if (kind == results::BandKind::None) return out;
+  const std::size_t np = r.params.size();
+  if (r.covariance.size() != np || !(r.dof > 0))
+    throw RequestError("predict: the fit has no covariance for a band (status " + r.status + ")");
+  std::vector<std::vector<double>> g(np, std::vector<double>(n, 0.0));
+  std::vector<double> b = r.params, up(n), dn(n);
+  for (std::size_t j = 0; j < np; ++j) {
+    if (j < r.fixed.size() && r.fixed[j]) continue;
+    const double h = b[j] == 0.0 ? 1.0E-4 : std::fabs(b[j]) * 1.0E-4;
+    b[j] = r.params[j] + h;
+    const bool a1 = f.values(b.data(), u.data(), n, up.data());
+    b[j] = r.params[j] - h;
+    const bool a2 = f.values(b.data(), u.data(), n, dn.data());
+    b[j] = r.params[j];
+    for (std::size_t i = 0; i < n; ++i)
+      g[j][i] = a1 && a2 ? (up[i] - dn[i]) / (2.0 * h) : std::numeric_limits<double>::quiet_NaN();
+  }
+  out.se.resize(n);
+  // The observations by x, for the nearest one.
+  std::vector<std::size_t> order(q.x.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) { return q.x[a] < q.x[c]; });
+  const auto var_of = [](const std::vector<double>& s, const std::vector<double>& w, std::size_t i) {
+    if (!s.empty()) return s[i] * s[i];
+    if (!w.empty()) return w[i] > 0 ? 1.0 / w[i] : 0.0;
+    return 1.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    double var = 0.0;
+    for (std::size_t a = 0; a < np; ++a)
+      for (std::size_t c = 0; c < np; ++c) var += g[a][i] * r.covariance[a][c] * g[c][i];
+    if (kind == results::BandKind::Prediction && !order.empty()) {
+      const auto at = std::lower_bound(order.begin(), order.end(), x[i],
+                                       [&](std::size_t k, double v2) { return q.x[k] < v2; });
+      std::size_t k = static_cast<std::size_t>(at - order.begin());
+      if (k == order.size() || (k > 0 && x[i] - q.x[order[k - 1]] < q.x[order[k]] - x[i])) --k;
+      const std::size_t I = order[k];
+      const double h = x[i] == 0.0 ? 1.0E-4 : std::fabs(x[i]) * 1.0E-4;
+      double xp = x[i] + h, xm = x[i] - h, fp = 0, fm = 0;
+      const bool ok = f.values(r.params.data(), &xp, 1, &fp) && f.values(r.params.data(), &xm, 1, &fm);
+      const double slope = ok ? (fp - fm) / (2.0 * h) : 0.0;
+      var += r.sf * r.sf * (var_of(q.sy, q.wy, I) + slope * slope * var_of(q.sx, q.wx, I));
+    }
+    out.se[i] = var >= 0.0 ? std::sqrt(var) : std::numeric_limits<double>::quiet_NaN();
+  }
+  return out;
+}
+
+}  // namespace
+
+Prediction predict(const Prepared& p, const FitResult& result, const std::vector<double>& x,
+                   const std::string& band) {
+  if (p.request.model.custom) {
+    const results::BandKind k = band == "confidence"   ? results::BandKind::Confidence
+                                : band == "prediction" ? results::BandKind::Prediction
+                                                       : results::BandKind::None;
+    return predict_custom(p, result, x, k);
+  }
+  if (!p.request.bounds.empty())
+    throw RequestError("predict: a fit with bounds= is the general engine's; give the model as a "
+                       "Python function to predict from it");
   const results::BandKind kind = band == "confidence"   ? results::BandKind::Confidence
                         : band == "prediction" ? results::BandKind::Prediction
                                                : results::BandKind::None;
@@ -575,6 +830,10 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   w.opt_real(s.eps_deming), w.opt_real(s.eps_general), w.opt_real(s.g), w.opt_real(s.fac);
   w.opt_real(s.eps_derivative), w.opt_real(s.eps_s);
   w.i64(s.starts), w.u64(s.seed), w.i64(s.threads);
+  w.u64(q.bounds.size());
+  for (const Bound& b : q.bounds) w.str(b.name), w.f64(b.lower), w.f64(b.upper);
+  w.b(q.model.custom != nullptr), w.str(s.custom_name), w.strs(s.names), w.i64(s.m), w.i64(s.q);
+  w.mat(q.x_columns), w.mat(q.y_columns), w.mat(q.sx_columns), w.mat(q.sy_columns);
 
   const FitResult& r = o.result;
   w.str(r.status), w.str(r.message), w.strs(r.names);
@@ -593,10 +852,16 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   w.u64(r.minima.size());
   for (const Minimum& m : r.minima) w.f64(m.s), w.i64(m.starts), w.vec(m.params);
   w.str(r.messages);
+  w.str(r.method), w.str(r.end_reason), w.i64(r.m), w.i64(r.q), w.b(r.implicit);
+  w.vec(r.adjusted_x), w.vec(r.adjusted_y), w.vec(r.delta), w.vec(r.epsilon);
+  w.bools(r.at_lower), w.bools(r.at_upper);
+  w.u64(r.branch_jumps.size());
+  for (std::size_t j : r.branch_jumps) w.u64(j);
   return w.take();
 }
 
-void read_state(const std::string& bytes, std::shared_ptr<const Prepared>& p, Outcome& o) {
+void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction> custom,
+                std::shared_ptr<const Prepared>& p, Outcome& o) {
   Reader rd(bytes);
   if (rd.u64() != STATE_MAGIC) Reader::bad();
   Spec s;
@@ -617,6 +882,14 @@ void read_state(const std::string& bytes, std::shared_ptr<const Prepared>& p, Ou
   s.eps_deming = rd.opt_real(), s.eps_general = rd.opt_real(), s.g = rd.opt_real();
   s.fac = rd.opt_real(), s.eps_derivative = rd.opt_real(), s.eps_s = rd.opt_real();
   s.starts = static_cast<int>(rd.i64()), s.seed = rd.u64(), s.threads = static_cast<int>(rd.i64());
+  s.bounds.resize(rd.count(24));
+  for (Bound& b : s.bounds) b.name = rd.str(), b.lower = rd.f64(), b.upper = rd.f64();
+  const bool has_custom = rd.b();
+  if (has_custom != (custom != nullptr)) Reader::bad();
+  s.custom = std::move(custom);
+  s.custom_name = rd.str(), s.names = rd.strs();
+  s.m = static_cast<int>(rd.i64()), s.q = static_cast<int>(rd.i64());
+  s.x_columns = rd.mat(), s.y_columns = rd.mat(), s.sx_columns = rd.mat(), s.sy_columns = rd.mat();
 
   FitResult& r = o.result;
   r.status = rd.str(), r.message = rd.str(), r.names = rd.strs();
@@ -636,6 +909,13 @@ void read_state(const std::string& bytes, std::shared_ptr<const Prepared>& p, Ou
   r.minima.resize(rd.count(24));
   for (Minimum& m : r.minima) m.s = rd.f64(), m.starts = static_cast<int>(rd.i64()), m.params = rd.vec();
   r.messages = rd.str();
+  r.method = rd.str(), r.end_reason = rd.str();
+  r.m = static_cast<int>(rd.i64()), r.q = static_cast<int>(rd.i64()), r.implicit = rd.b();
+  r.adjusted_x = rd.vec(), r.adjusted_y = rd.vec(), r.delta = rd.vec(), r.epsilon = rd.vec();
+  r.at_lower = rd.bools(), r.at_upper = rd.bools();
+  r.branch_jumps.resize(rd.count(8));
+  for (std::size_t& j : r.branch_jumps) j = static_cast<std::size_t>(rd.u64());
+  if (r.method == "engine") r.covariance_unscaled = o.cov_unscaled;
   if (!rd.at_end()) Reader::bad();
   // The request is made again from its keywords: the same request, so
   // that report() and predict() of the copy give the original's digits.

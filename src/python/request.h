@@ -48,6 +48,20 @@ struct Spec {
   int starts = 1;
   std::uint64_t seed = 0;
   int threads = 1;
+
+  // Limits on parameters by name (the general engine fits them).
+  std::vector<Bound> bounds;
+  // A model given as code (a Python function) in place of `model`: the
+  // general engine fits it. `names` are its parameters (start= by name or
+  // in this order), `custom_name` what the summary calls it; m x variables
+  // and q responses. With m >= 2 the x data are in x_columns (sx_columns),
+  // with q >= 2 the y data in y_columns (sy_columns); x, y, sx, sy stay
+  // empty then.
+  std::shared_ptr<solver::ModelFunction> custom;
+  std::string custom_name;
+  std::vector<std::string> names;
+  int m = 1, q = 1;
+  std::vector<std::vector<double>> x_columns, y_columns, sx_columns, sy_columns;
 };
 
 // A request ready to fit, with what its summary says about it. The data
@@ -86,16 +100,21 @@ std::string report(const Prepared& p);
 // "prediction", its standard error there by the delta method, as the
 // figures form their bands (see results/figure_band.h). The fit is made
 // again (the same digits) to evaluate its model. Throws RequestError when
-// the fit has no model values or no such band.
+// the fit has no model values or no such band. A custom model is
+// evaluated directly, its derivatives by the parameters by central
+// differences (bands for one x and one y).
 struct Prediction {
   std::vector<double> y, se;
 };
-Prediction predict(const Prepared& p, const std::vector<double>& x, const std::string& band);
+Prediction predict(const Prepared& p, const FitResult& result, const std::vector<double>& x,
+                   const std::string& band);
 
 // The whole of a Result as bytes (for pickle and ==): the request's
-// keywords and data, the outcome. read_state throws RequestError for
-// bytes it cannot read.
+// keywords and data, the outcome; a custom model is not in them (the
+// caller pickles its function and gives it back to read_state as
+// `custom`). read_state throws RequestError for bytes it cannot read.
 std::string write_state(const Prepared& p, const Outcome& o);
-void read_state(const std::string& bytes, std::shared_ptr<const Prepared>& p, Outcome& o);
+void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction> custom,
+                std::shared_ptr<const Prepared>& p, Outcome& o);
 
 }  // namespace drelk::python
