@@ -1,5 +1,6 @@
 #!/bin/sh
-# pip install of a clean copy of the checkout (its tracked files) into a
+# pip install of a clean copy of the checkout (its files that git tracks or
+# would track, as they are in the working tree) into a
 # fresh virtual environment made with --system-site-packages, offline and
 # without build isolation (the system's setuptools, wheel and pybind11), as
 # docs/python.md says; then the venv's interpreter imports the module from
@@ -9,7 +10,8 @@ set -eu
 src=$1 work=$2 python=$3
 rm -rf "$work"
 mkdir -p "$work/src"
-(cd "$src" && git ls-files -z | xargs -0 cp --parents -t "$work/src")
+(cd "$src" && git ls-files -z --cached --others --exclude-standard |
+   xargs -0 sh -c 'for f; do [ -e "$f" ] && cp --parents "$f" "$0"; done; true' "$work/src")
 "$python" -m venv --system-site-packages --without-pip "$work/venv"
 launcher=
 command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
