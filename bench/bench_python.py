@@ -68,6 +68,26 @@ def main():
         rows.append(("100 results: predict with a confidence band",
                      best(lambda: [r.predict([0.1, 1.0], band="confidence") for r in rs[:100]],
                           args.repeat)))
+    # A Python function model (the general engine) against the same model
+    # as an expression (drelk's own method), N = 1,000 points.
+    rng = np.random.default_rng(3)
+    n = 1000
+    xt = np.linspace(0.05, 5, n)
+    sx, sy = 0.01 + 0.02 * xt, np.full(n, 0.03)
+    x, y = xt + rng.normal(0, sx), 1.85 * xt / (0.155 + xt) + rng.normal(0, sy)
+    calls = [0]
+
+    def mm(x, b):
+        calls[0] += 1
+        return b[0] * x / (b[1] + x)
+
+    rows.append(("N = 1000, expression model", best(
+        lambda: drelk.fit(x, y, sx=sx, sy=sy, model="Vmax*X/(Km+X)", start={"Vmax": 2, "Km": 0.3}),
+        args.repeat)))
+    calls[0] = 0
+    rows.append(("N = 1000, Python function model", best(
+        lambda: drelk.fit(x, y, sx=sx, sy=sy, model=mm, start={"Vmax": 2, "Km": 0.3}), 1)))
+    rows.append(("  (calls of the function in that fit: %d)" % calls[0], 0.0))
     width = max(len(n) for n, _ in rows)
     for n, ms in rows:
         print("%-*s %9.1f ms" % (width, n, ms))
