@@ -44,8 +44,9 @@ except ImportError as e:  # the Python files without the compiled module beside 
         "build/python), or install the package with 'python3 -m pip install "
         "--no-build-isolation .'" % e) from e
 from ._drelk import Result
+from . import odr  # noqa: E402  (scipy.odr's interface: drelk.odr)
 
-__all__ = ["fit", "fit_many", "Result", "flags"]
+__all__ = ["fit", "fit_many", "Result", "flags", "odr"]
 __version__ = _drelk.__version__
 
 _SOLUTIONS = {"iterative": 2, "lines": 1, "both": 3}

@@ -94,8 +94,10 @@ Spec spec_of(const py::dict& d) {
     s.m = d["m"].cast<int>();
     s.q = d["q"].cast<int>();
     s.custom_name = d["model_name"].cast<std::string>();
+    // An implicit model takes x and y together: m + q rows.
+    const bool implicit = d.contains("implicit") && d["implicit"].cast<bool>();
     s.custom = std::make_shared<drelk::python::PythonModel>(
-        py::reinterpret_borrow<py::object>(d["model"]), s.m, s.q, s.names.size(),
+        py::reinterpret_borrow<py::object>(d["model"]), implicit ? s.m + s.q : s.m, s.q, s.names.size(),
         py::reinterpret_borrow<py::object>(d["fjacb"]), py::reinterpret_borrow<py::object>(d["fjacd"]));
     const auto columns = [&](const char* key) {
       std::vector<std::vector<double>> out;
@@ -107,6 +109,15 @@ Spec spec_of(const py::dict& d) {
     s.y_columns = columns("y_columns");
     s.sx_columns = columns("sx_columns");
     s.sy_columns = columns("sy_columns");
+    // The engine's own fields (drelk.odr states them).
+    if (d.contains("cov_x")) {
+      s.cov_x = columns("cov_x");
+      s.cov_y = columns("cov_y");
+      s.delta0 = doubles(d["delta0"]);
+      if (!d["fixed_x"].is_none())
+        for (const py::handle v : d["fixed_x"]) s.fixed_x.push_back(v.cast<bool>() ? 1 : 0);
+      s.implicit = d["implicit"].cast<bool>();
+    }
   }
   for (const py::handle item : d["bounds"]) {
     const py::tuple t = py::reinterpret_borrow<py::tuple>(item);
@@ -270,6 +281,10 @@ py::dict to_dict(const PyResult& pr) {
   d["lines"] = lines_list(r);
   d["minima"] = minima_list(r);
   d["messages"] = r.messages;
+  d["method"] = r.method;
+  d["end_reason"] = r.end_reason;
+  d["delta"] = r.delta;
+  d["epsilon"] = r.epsilon;
   return d;
 }
 
@@ -481,6 +496,32 @@ PYBIND11_MODULE(_drelk, m) {
           "messages", [](const PyResult& p) { return p.r().messages; },
           "The method's own console text for this fit (step records, the convergence line, "
           "its warnings, the results report).")
+      .def_property_readonly(
+          "method", [](const PyResult& p) { return p.r().method; },
+          "The method that ran: 'deming-general' (drelk's own, the default), 'trust-region' "
+          "(trust_region=True), 'engine' (the general engine: a Python function model, bounds).")
+      .def_property_readonly(
+          "end_reason", [](const PyResult& p) { return p.r().end_reason; },
+          "The end of the method in words, with the test that was met.")
+      .def_property_readonly(
+          "delta", [](const PyResult& p) { return vector_array(p.r().delta); },
+          "General engine: per observation, observation by observation, the adjustments of x "
+          "(adjusted x - x, n*m values, x units); empty for drelk's own methods (see rx).")
+      .def_property_readonly(
+          "epsilon", [](const PyResult& p) { return vector_array(p.r().epsilon); },
+          "General engine: per observation, the adjustments of y (adjusted y - y, n*q values, "
+          "y units); empty for drelk's own methods (see ry).")
+      .def_property_readonly(
+          "at_bound",
+          [](const PyResult& p) {
+            py::list l;
+            const drelk::FitResult& r = p.r();
+            for (std::size_t k = 0; k < r.names.size(); ++k)
+              if ((k < r.at_lower.size() && r.at_lower[k]) || (k < r.at_upper.size() && r.at_upper[k]))
+                l.append(r.names[k]);
+            return l;
+          },
+          "General engine: the parameters that ended on a bound (their SD is 0).")
       .def_property_readonly(
           "ok", [](const PyResult& p) { return p.r().ok(); },
           "True for a converged fit without a warning.")

@@ -211,7 +211,8 @@ std::shared_ptr<const Prepared> prepare_custom(Spec s) {
                        "fitted by the general engine, which takes none of them");
   const std::size_t n = s.m == 1 ? s.x.size() : (s.x_columns.empty() ? 0 : s.x_columns[0].size());
   if (n == 0) throw RequestError("x= holds no observation");
-  const bool sigmas = !s.sx.empty() || !s.sy.empty() || !s.sx_columns.empty() || !s.sy_columns.empty();
+  const bool sigmas = !s.sx.empty() || !s.sy.empty() || !s.sx_columns.empty() || !s.sy_columns.empty() ||
+                     !s.cov_x.empty() || !s.cov_y.empty();
   const bool weights = !s.wx.empty() || !s.wy.empty();
   fitcli::WeightsSpec w;
   if (!s.weights.empty()) {
@@ -307,10 +308,16 @@ std::shared_ptr<const Prepared> prepare_custom(Spec s) {
   q.sy_columns = std::move(s.sy_columns);
   s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
   s.x_columns.clear(), s.y_columns.clear(), s.sx_columns.clear(), s.sy_columns.clear();
+  q.cov_x = std::move(s.cov_x);
+  q.cov_y = std::move(s.cov_y);
+  q.fixed_x = std::move(s.fixed_x);
+  q.delta0 = std::move(s.delta0);
+  s.cov_x.clear(), s.cov_y.clear(), s.fixed_x.clear(), s.delta0.clear();
   q.title = s.title;
   q.model.function = 0;
   q.model.names = s.names;
   q.model.custom = s.custom;
+  q.model.implicit = s.implicit;
   q.start = start;
   q.fixed = s.fix;
   q.bounds = s.bounds;
@@ -834,6 +841,9 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   for (const Bound& b : q.bounds) w.str(b.name), w.f64(b.lower), w.f64(b.upper);
   w.b(q.model.custom != nullptr), w.str(s.custom_name), w.strs(s.names), w.i64(s.m), w.i64(s.q);
   w.mat(q.x_columns), w.mat(q.y_columns), w.mat(q.sx_columns), w.mat(q.sy_columns);
+  w.mat(q.cov_x), w.mat(q.cov_y), w.vec(q.delta0), w.b(q.model.implicit);
+  w.u64(q.fixed_x.size());
+  for (std::uint8_t f : q.fixed_x) w.b(f != 0);
 
   const FitResult& r = o.result;
   w.str(r.status), w.str(r.message), w.strs(r.names);
@@ -890,6 +900,9 @@ void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction>
   s.custom_name = rd.str(), s.names = rd.strs();
   s.m = static_cast<int>(rd.i64()), s.q = static_cast<int>(rd.i64());
   s.x_columns = rd.mat(), s.y_columns = rd.mat(), s.sx_columns = rd.mat(), s.sy_columns = rd.mat();
+  s.cov_x = rd.mat(), s.cov_y = rd.mat(), s.delta0 = rd.vec(), s.implicit = rd.b();
+  s.fixed_x.resize(rd.count(1));
+  for (std::uint8_t& f : s.fixed_x) f = rd.b() ? 1 : 0;
 
   FitResult& r = o.result;
   r.status = rd.str(), r.message = rd.str(), r.names = rd.strs();

@@ -62,6 +62,13 @@ struct Spec {
   std::vector<std::string> names;
   int m = 1, q = 1;
   std::vector<std::vector<double>> x_columns, y_columns, sx_columns, sy_columns;
+  // The general engine's other fields, as FitRequest states them (per
+  // observation covariances of x and y, exact x, initial adjustments of
+  // x, an implicit model g(x, y; b) = 0).
+  std::vector<std::vector<double>> cov_x, cov_y;
+  std::vector<std::uint8_t> fixed_x;
+  std::vector<double> delta0;
+  bool implicit = false;
 };
 
 // A request ready to fit, with what its summary says about it. The data
