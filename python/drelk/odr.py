@@ -27,7 +27,11 @@ What differs, on purpose:
   raised again by ``run()``.
 * ``inv_condnum`` is the inverse condition number of the parameters' scaled
   information matrix; ``rel_error`` is the precision of double arithmetic
-  (drelk does not estimate the error of ``fcn``'s values).
+  (drelk does not estimate the error of ``fcn``'s values). Output has no
+  ``work`` and ``work_ind`` (ODRPACK's work arrays); ``output.drelk`` is the
+  drelk.Result of the fit.
+* The general engine calls ``fcn`` once per observation and trial point,
+  so a large data set costs many Python calls.
 """
 
 import math
