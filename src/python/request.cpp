@@ -500,6 +500,13 @@ Outcome run(const Prepared& p) {
   api::FitCallbacks cb;
   cb.observer = &keeper;
   o.result = api::fit(p.request, cb);
+  if (o.result.status == "invalid") {
+    // The library's words for its own fields, in the module's.
+    const std::string lib = "give Model::custom";
+    const std::size_t k = o.result.message.find(lib);
+    if (k != std::string::npos)
+      o.result.message.replace(k, lib.size(), "give the model as a Python function f(x, b)");
+  }
   if (!o.result.covariance_unscaled.empty()) o.cov_unscaled = o.result.covariance_unscaled;
   if (o.result.covariance.empty()) o.cov_unscaled.clear();
   return o;

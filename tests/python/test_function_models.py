@@ -175,6 +175,18 @@ class Travels(unittest.TestCase):
 
 
 class Engine(unittest.TestCase):
+    def test_bounds_on_an_expression_say_what_to_give(self):
+        # This build's general engine fits Python functions; its message
+        # names the keyword's remedy, not the library's field.
+        try:
+            r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model="Vmax*X/(Km+X)",
+                          start={"Vmax": 2, "Km": 0.3}, bounds={"Km": (0, None)})
+        except ValueError as e:
+            self.assertNotIn("Model::custom", str(e))
+            self.assertIn("Python function", str(e))
+        else:
+            self.assertEqual(r.method, "engine")
+
     def test_an_active_bound(self):
         r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=mm, start={"Vmax": 1.5, "Km": 0.3},
                       bounds={"Vmax": (None, 1.7)})
