@@ -85,9 +85,12 @@ def main():
         lambda: drelk.fit(x, y, sx=sx, sy=sy, model="Vmax*X/(Km+X)", start={"Vmax": 2, "Km": 0.3}),
         args.repeat)))
     calls[0] = 0
-    rows.append(("N = 1000, Python function model", best(
-        lambda: drelk.fit(x, y, sx=sx, sy=sy, model=mm, start={"Vmax": 2, "Km": 0.3}), 1)))
-    rows.append(("  (calls of the function in that fit: %d)" % calls[0], 0.0))
+    try:
+        rows.append(("N = 1000, Python function model", best(
+            lambda: drelk.fit(x, y, sx=sx, sy=sy, model=mm, start={"Vmax": 2, "Km": 0.3}), 1)))
+        rows.append(("  (calls of the function in that fit: %d)" % calls[0], 0.0))
+    except ValueError as e:  # a module without function models
+        print("no Python function models: %s" % e)
     width = max(len(n) for n, _ in rows)
     for n, ms in rows:
         print("%-*s %9.1f ms" % (width, n, ms))
