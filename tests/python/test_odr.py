@@ -292,6 +292,28 @@ class BesideScipyOdr(unittest.TestCase):
                                                 0.0063321988657267])
 
 
+class ImplicitWithExactX(unittest.TestCase):
+    def test_scipys_ifixx_example(self):
+        # x2 = b*x1**2 with x1 exact (fix, or ifixx): the adjustment of x2
+        # is then b*x1**2 - x2 in closed form. ODRPACK's penalty method
+        # for implicit models meets it to about 1e-4 (its eps is ~1e-6);
+        # drelk's to rounding, so their covariances differ in the 4th digit.
+        x1 = np.array([-2.01, -0.99, -0.001, 1.02, 1.98])
+        x2 = np.array([3.98, 1.01, 0.001, 0.998, 4.01])
+        fix = np.vstack((np.zeros_like(x1, dtype=int), np.ones_like(x2, dtype=int)))
+        model = D.Model(lambda beta, x: x[1, :] - beta[0] * x[0, :] ** 2., implicit=True)
+        s1 = D.ODR(D.Data(np.vstack((x1, x2)), y=1, fix=fix), model, beta0=np.array([1.])).run()
+        s2 = D.ODR(D.Data(np.vstack((x1, x2)), y=1), model, beta0=np.array([1.]), ifixx=fix).run()
+        np.testing.assert_array_equal(s1.beta, s2.beta)
+        ref = tight(S.ODR(S.Data(np.vstack((x1, x2)), y=1, fix=fix),
+                          S.Model(lambda beta, x: x[1, :] - beta[0] * x[0, :] ** 2., implicit=True),
+                          beta0=np.array([1.]))).run()
+        assert_array_almost_equal(s1.beta, ref.beta, decimal=6)
+        np.testing.assert_array_equal(s1.delta[0], 0.0)
+        np.testing.assert_allclose(s1.delta[1], s1.beta[0] * x1 ** 2 - x2, rtol=1e-9, atol=1e-12)
+        self.assertLess(np.abs(s1.eps).max(), 1e-10)
+
+
 class Interface(unittest.TestCase):
     def test_odr_function_and_full_output(self):
         beta, sd, cov = D.odr(line, [5., -.5], P_Y, P_X, we=1 / P_SY ** 2, wd=1 / P_SX ** 2)
