@@ -64,13 +64,22 @@ def _number(v):
 def flags(model="line", start=None, fix=(), weights=None, title=None, **options):
     """The ``drelk fit`` flags of a request, as a list of strings: the
     command line that makes the same fit (add the data file and --x, --y,
-    --sx, --sy)."""
+    --sx, --sy). A list start= gives the model's parameters in order, as
+    fit() takes it."""
+    if not isinstance(model, str):
+        raise ValueError("flags: a model function has no command line; model= needs an "
+                         "expression or a built-in model's name")
     args = ["--model", str(model)]
     if start is not None:
         if hasattr(start, "items"):
             items = list(start.items())
         else:
-            items = [("A%d" % (k + 1), v) for k, v in enumerate(start)]
+            values = list(start)
+            names = _drelk.start_names(model)
+            if len(values) != len(names):
+                raise ValueError("start= holds %d values; the model takes %d (%s, in this order)"
+                                 % (len(values), len(names), ", ".join(names)))
+            items = list(zip(names, values))
         args += ["--start", ",".join("%s=%s" % (name, _number(v)) for name, v in items)]
     if isinstance(fix, str):
         fix = [fix]

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drelk/fit.h"
+#include "fitcli/command.h"
 #include "parallel/thread_pool.h"
 #include "python/py_model.h"
 #include "python/request.h"
@@ -621,6 +622,23 @@ PYBIND11_MODULE(_drelk, m) {
             }
             return p;
           }));
+
+  m.def(
+      "start_names",
+      [](const std::string& model) {
+        // The parameters a list of starts is given for: the model's, in
+        // its order, without those a built-in model holds at 0.
+        std::vector<std::string> out;
+        try {
+          const drelk::fitcli::ModelSpec ms = drelk::fitcli::parse_model(model);
+          for (int k = 0; k < ms.np; ++k)
+            if (!ms.held[static_cast<std::size_t>(k)]) out.push_back(ms.names[static_cast<std::size_t>(k)]);
+        } catch (const drelk::fitcli::UsageError& e) {
+          throw py::value_error(e.what());
+        }
+        return out;
+      },
+      "The names of the parameters a list start= gives values for, in order.");
 
   m.def(
       "fit",

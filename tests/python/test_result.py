@@ -147,6 +147,30 @@ class AsDrelkFitShowsIt(unittest.TestCase):
         self.assertIn("status     converged", text)
 
 
+class Flags(unittest.TestCase):
+    def test_the_flags_of_a_request_make_the_same_fit_on_the_command_line(self):
+        cases = [
+            dict(model=MODEL, start=[2, 0.3]),
+            dict(model=MODEL, start={"Km": 0.3, "Vmax": 2}, max_general=40, trust_region=True),
+            dict(model="rational:1/1", start=[1, 0.5, 1]),
+        ]
+        for kw in cases:
+            with self.subTest(**{k: str(v) for k, v in kw.items()}), \
+                    tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "mm.dat")
+                with open(path, "w") as f:
+                    f.write("conc sconc rate srate\n")
+                    for row in zip(CONC, SCONC, RATE, SRATE):
+                        f.write(" ".join(repr(v) for v in row) + "\n")
+                out = subprocess.run([BINARY, "fit", path, "--x", "conc", "--sx", "sconc", "--y",
+                                      "rate", "--sy", "srate", "--json", "-", "--quiet"]
+                                     + drelk.flags(**kw), capture_output=True, text=True)
+                line = json.loads(out.stdout.strip().splitlines()[-1])
+                r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, **kw)
+                self.assertEqual(line["status"], r.status)
+                self.assertEqual(line["parameters"], [r.params[n] for n in r.names])
+
+
 class Covariances(unittest.TestCase):
     def test_scaled_is_unscaled_times_s_over_dof(self):
         for kw in (dict(), dict(fix=["Km"])):
