@@ -37,6 +37,13 @@ command -v cmark-gfm >/dev/null 2>&1 || need+=(cmark-gfm)
 # reference).
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pybind11" >/dev/null 2>&1 || need+=(python3-pybind11)
+# pip install . of the module offline (pip, setuptools and wheel as the
+# build backend without isolation) and the virtual environments of its
+# install tests (venv).
+for mod in pip:python3-pip setuptools:python3-setuptools wheel:python3-wheel \
+           ensurepip:python3-venv; do
+  /usr/bin/python3 -c "import ${mod%%:*}" >/dev/null 2>&1 || need+=("${mod#*:}")
+done
 [ -n "$(ls /usr/include/python3*/Python.h 2>/dev/null)" ] || need+=(python3-dev)
 for mod in numpy:python3-numpy dask:python3-dask distributed:python3-distributed \
            matplotlib:python3-matplotlib pandas:python3-pandas \
