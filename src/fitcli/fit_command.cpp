@@ -182,6 +182,20 @@ int fit_status(const FitResult& r) {
   return EXIT_FIT_FAILED;
 }
 
+void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx) {
+  ctx.sigma_weighted = wk == WeightsKind::Constant ||
+                       ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
+  const std::string given_sds =
+      wk == WeightsKind::Constant ? "the constant standard deviations given"
+      : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
+      : wk == WeightsKind::General
+          ? "the data's, which the general weighting states"
+      : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
+                : "the unit standard deviations of data without their own";
+  ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
+                "straight lines); not scaled: " + given_sds;
+}
+
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r) {
   std::string o;
@@ -538,19 +552,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
-    const WeightsKind wk = c.weights.kind;
-    const bool columns = !c.sx.empty() || !c.wx.empty();
-    ctx.sigma_weighted = wk == WeightsKind::Constant ||
-                         ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
-    const std::string given_sds =
-        wk == WeightsKind::Constant ? "the constant standard deviations given"
-        : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
-        : wk == WeightsKind::General
-            ? "the data's, which the general weighting states"
-        : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
-                  : "the unit standard deviations of data without their own";
-    ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
-                  "straight lines); not scaled: " + given_sds;
+    describe_weighting(c.weights.kind, !c.sx.empty() || !c.wx.empty(), ctx);
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
