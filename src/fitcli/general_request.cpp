@@ -112,6 +112,13 @@ std::vector<std::string> general_parameters(const std::vector<std::string>& expr
   return names;
 }
 
+bool is_general(const FitRequest& q) {
+  return !q.x_columns.empty() || !q.y_columns.empty() || !q.sx_columns.empty() ||
+         !q.sy_columns.empty() || !q.cov_x.empty() || !q.cov_y.empty() || !q.rxy.empty() ||
+         !q.fixed_x.empty() || !q.delta0.empty() || !q.bounds.empty() || q.model.implicit ||
+         !q.model.exprs.empty();
+}
+
 GeneralModel parse_general_model(const FitCommand& c) {
   GeneralModel m;
   m.implicit = !c.implicit_text.empty();

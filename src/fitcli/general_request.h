@@ -27,6 +27,11 @@ struct GeneralModel {
   const char* flag() const { return implicit ? "--implicit" : "--model"; }
 };
 
+// Whether a request uses any field of the general engine (several x or
+// y columns, covariances, rxy, fixed_x, delta0, bounds, an implicit model
+// or several expressions).
+bool is_general(const FitRequest& q);
+
 // The parameter names of the expressions: every name that is not a
 // variable (X, X1, X2, ..., Y, Y1, ...), not a function (followed by '(')
 // and not one of muparser's constants (_pi, _e), in order of appearance.
