@@ -304,7 +304,8 @@ std::vector<Bound> parse_bounds(const std::string& text) {
 bool is_general(const FitCommand& c) {
   const auto several = [](const std::string& s) { return s.find(',') != std::string::npos; };
   return several(c.x) || several(c.y) || several(c.sx) || several(c.sy) || !c.rxy.empty() ||
-         !c.fix_x.empty() || !c.bounds_text.empty() || !c.implicit_text.empty();
+         !c.fix_x.empty() || !c.bounds_text.empty() || !c.implicit_text.empty() ||
+         c.model_text.find(';') != std::string::npos;
 }
 
 FitCommand parse_fit_command(const std::vector<std::string>& args) {

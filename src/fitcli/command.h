@@ -95,7 +95,8 @@ struct FitCommand {
 std::vector<Bound> parse_bounds(const std::string& text);
 
 // Whether the command states a problem of the general engine: several x
-// or y columns, --rxy, --fix-x, --bounds or --implicit.
+// or y columns, several expressions (--model 'f1; f2'), --rxy, --fix-x,
+// --bounds or --implicit.
 bool is_general(const FitCommand& c);
 
 // Parses the arguments after "fit". Throws UsageError.
