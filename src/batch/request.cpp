@@ -132,8 +132,8 @@ std::string columns_of(const json& v, const char* key, std::size_t n, std::size_
     const std::string at = std::string(key) + "[" + std::to_string(i) + "]";
     if (rows != e.is_array()) return at + ": every entry a list of numbers, or every one a number";
     if (rows && e.size() != w)
-      return at + " holds " + std::to_string(e.size()) + " values, " + std::to_string(w) +
-             " expected";
+      return at + " holds " + std::to_string(e.size()) + " value" + (e.size() == 1 ? "" : "s") +
+             ", " + std::to_string(w) + " expected";
     for (std::size_t k = 0; k < w; ++k) {
       const json& x = rows ? e[k] : e;
       if (!x.is_number()) return at + ": a number was expected, not " + x.dump();
