@@ -222,6 +222,11 @@ std::string validate(const Problem& P) {
   return "";
 }
 
+enum class Why {
+  None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
+  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular,
+};
+
 class Engine {
  public:
   Engine(const Options& o, const Problem& P) : O_(o), P_(P) {}
@@ -273,7 +278,7 @@ class Engine {
   std::vector<double> ud_, W_, uscale_, bscale_;
   std::vector<char> xfixed_, has_weight_, jumped_;
   // Scratch of one observation.
-  std::vector<double> jfp_, jfm_, jf1_, jf2_;  // the differences' own scratch
+  std::vector<double> jfp_, jfm_, jf0_, jf1_, jf2_, jres_;  // the differences' own scratch
   std::vector<double> JJ_, Lc_, sc_, cov_;      // the covariance's
   std::vector<double> bt_, ut_, uc_, out_, outp_, outm_, d1_, A_, B_, G_, Gb_, z_, zn_, H_, L_,
       g_, s_, WJ_, K_, rhs_, WZ_;
@@ -313,31 +318,57 @@ bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
   auto central = [&](double* v, double c0, double h, double* res, const double* bb,
                      const double* uu) {
     v[0] = c0 + h;
-    if (!value(bb, uu, fp)) return false;
+    const bool ok1 = value(bb, uu, fp);
     v[0] = c0 - h;
-    if (!value(bb, uu, fm)) return false;
+    const bool ok2 = ok1 && value(bb, uu, fm);
     v[0] = c0;
+    if (!ok2) return false;
     for (int r = 0; r < q_; ++r) res[r] = (fp[r] - fm[r]) / (2.0 * h);
     return true;
   };
+  // Where the model has no value on one side (the edge of its domain):
+  // one-sided differences of steps s and s/2, extrapolated:
+  // 2 D(s/2) - D(s), s = h or -h.
+  auto one_sided = [&](double* v, double c0, double h, double* res, const double* bb,
+                       const double* uu) {
+    double* f0 = jf0_.data();
+    if (!value(bb, uu, f0)) return false;
+    for (double s : {h, -h}) {
+      v[0] = c0 + s;
+      const bool ok1 = value(bb, uu, fp);
+      v[0] = c0 + 0.5 * s;
+      const bool ok2 = ok1 && value(bb, uu, fm);
+      v[0] = c0;
+      if (!ok2) continue;
+      for (int r = 0; r < q_; ++r)
+        res[r] = 2.0 * (fm[r] - f0[r]) / (0.5 * s) - (fp[r] - f0[r]) / s;
+      return true;
+    }
+    return false;
+  };
+  auto derivative = [&](double* v, double c0, double h, double* res, const double* bb,
+                        const double* uu) {
+    if (central(v, c0, h, d1, bb, uu) && central(v, c0, 0.5 * h, d2, bb, uu)) {
+      for (int r = 0; r < q_; ++r) res[r] = (4.0 * d2[r] - d1[r]) / 3.0;
+      return true;
+    }
+    return one_sided(v, c0, h, res, bb, uu);
+  };
+  double* res = jres_.data();
   if (jb) {
     std::copy(b, b + p_, bt_.begin());
     for (int j = 0; j < p_; ++j) {
       const double c0 = bt_[j];
-      const double h = bstep(j, c0);
-      if (!central(&bt_[j], c0, h, d1, bt_.data(), u)) return false;
-      if (!central(&bt_[j], c0, 0.5 * h, d2, bt_.data(), u)) return false;
-      for (int r = 0; r < q_; ++r) jb[r * p_ + j] = (4.0 * d2[r] - d1[r]) / 3.0;
+      if (!derivative(&bt_[j], c0, bstep(j, c0), res, bt_.data(), u)) return false;
+      for (int r = 0; r < q_; ++r) jb[r * p_ + j] = res[r];
     }
   }
   if (ju) {
     std::copy(u, u + din_, uc_.begin());
     for (int c = 0; c < din_; ++c) {
       const double c0 = uc_[c];
-      const double h = ustep(c, c0);
-      if (!central(&uc_[c], c0, h, d1, b, uc_.data())) return false;
-      if (!central(&uc_[c], c0, 0.5 * h, d2, b, uc_.data())) return false;
-      for (int r = 0; r < q_; ++r) ju[r * din_ + c] = (4.0 * d2[r] - d1[r]) / 3.0;
+      if (!derivative(&uc_[c], c0, ustep(c, c0), res, b, uc_.data())) return false;
+      for (int r = 0; r < q_; ++r) ju[r * din_ + c] = res[r];
     }
   }
   return true;
@@ -850,6 +881,8 @@ Summary Engine::run() {
   jfm_.assign(q, 0.0);
   jf1_.assign(q, 0.0);
   jf2_.assign(q, 0.0);
+  jres_.assign(q, 0.0);
+  jf0_.assign(q, 0.0);
   JJ_.assign(nf * nf, 0.0);
   Lc_.assign(nf * nf, 0.0);
   sc_.assign(nf, 0.0);
@@ -919,23 +952,27 @@ Summary Engine::run() {
   double delta = 0.0, par = 0.0;
   bool first = true;
   End end = End::Converged;
-  std::string why;
+  // Why the iterations ended, put into words once every model call is
+  // done (so that nothing allocates while the model is evaluated).
+  Why why = Why::None;
+  std::size_t why_obs = 0;
+  int why_par = 0;
   bool done = false;
   int iter = 0;
   const double xtol = O_.step_tolerance, ftol = O_.function_tolerance, gtol = O_.gradient_tolerance;
   while (!done) {
     if (nf == 0) {
-      why = "converged: no free parameters";
+      why = Why::NoFree;
       break;
     }
     if (!linearise(b.data(), ua_.data())) {
       end = End::NoValue;
-      why = "the model has no derivative next to the parameters reached (observation " +
-            std::to_string(bad_obs_ + 1) + ")";
+      why = Why::NoDerivative;
+      why_obs = bad_obs_;
       break;
     }
     if (S == 0.0) {
-      why = "converged: S is zero";
+      why = Why::SZero;
       break;
     }
     // The active set: a free parameter on its bound whose gradient pushes
@@ -955,16 +992,16 @@ Summary Engine::run() {
         cosmax = std::fmax(cosmax, std::fabs(grad_[a]) / std::sqrt(2.0 * M_[a * nf + a] * S));
     }
     if (na == 0) {
-      why = "converged: every free parameter is held on its bound";
+      why = Why::AllHeld;
       break;
     }
     if (cosmax <= gtol) {
-      why = "converged: the scaled gradient is below " + num(gtol);
+      why = Why::Gradient;
       break;
     }
     if (iter >= O_.max_iterations) {
       end = End::IterationLimit;
-      why = "the iteration limit " + std::to_string(O_.max_iterations) + " was reached";
+      why = Why::IterationLimit;
       break;
     }
     for (int a = 0; a < nf; ++a) {
@@ -1037,18 +1074,24 @@ Summary Engine::run() {
       }
       // The tests of lmder, after every trial.
       if (ok && std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) {
-        why = "converged: the relative fall of S is below " + num(ftol);
+        why = Why::FallOfS;
+        done = true;
+      } else if (delta <= xtol * xnorm && !taken && !ok && pnorm > 0.0) {
+        // The region shrank to nothing because the model has no value
+        // along the step: S still falls there, so this is no minimum.
+        end = End::NoProgress;
+        why = Why::Edge;
         done = true;
       } else if (delta <= xtol * xnorm) {
-        why = "converged: the scaled step is below " + num(xtol);
+        why = Why::Step;
         done = true;
       } else if (!taken && delta <= EPSM * xnorm) {
         end = End::NoProgress;
-        why = "no progress: the trust region shrank to rounding without a fall of S";
+        why = Why::NoProgress;
         done = true;
       } else if (!taken && !(delta > 0.0)) {
         end = End::NoProgress;
-        why = "no progress: the trust region shrank to nothing";
+        why = Why::NoProgress;
         done = true;
       }
       if (taken || done) break;
@@ -1060,8 +1103,8 @@ Summary Engine::run() {
   if (end != End::NoValue) {
     if (!reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), S, true)) {
       end = End::NoValue;
-      why = "the model has no value at the parameters reached (observation " +
-            std::to_string(bad_obs_ + 1) + ")";
+      why = Why::NoValueEnd;
+      why_obs = bad_obs_;
     }
   }
   int nfree = 0;
@@ -1080,8 +1123,8 @@ Summary Engine::run() {
   if (end != End::NoValue && nc > 0) {
     if (!linearise(b.data(), ua_.data())) {
       end = End::NoValue;
-      why = "the model has no derivative at the parameters reached (observation " +
-            std::to_string(bad_obs_ + 1) + ")";
+      why = Why::NoDerivativeEnd;
+      why_obs = bad_obs_;
     } else {
       // J.J = M/2 over the covariance's parameters.
       double* JJ = JJ_.data();
@@ -1105,8 +1148,8 @@ Summary Engine::run() {
       if (singular) {
         if (end == End::Converged) {
           end = End::Singular;
-          why = "singular: the data do not determine " + pname(free_[act[bad]]) +
-                " (the matrix of the effective residuals is singular there)";
+          why = Why::Singular;
+          why_par = free_[act[bad]];
         }
       } else {
         const double scale = out.dof > 0 ? S / out.dof : 0.0;
@@ -1125,7 +1168,44 @@ Summary Engine::run() {
     }
   }
   out.end = end;
-  out.message = why;
+  switch (why) {
+    case Why::None: out.message = "converged"; break;
+    case Why::NoFree: out.message = "converged: no free parameters"; break;
+    case Why::SZero: out.message = "converged: S is zero"; break;
+    case Why::AllHeld: out.message = "converged: every free parameter is held on its bound"; break;
+    case Why::Gradient: out.message = "converged: the scaled gradient is below " + num(gtol); break;
+    case Why::FallOfS:
+      out.message = "converged: the relative fall of S, actual and predicted, is below " + num(ftol);
+      break;
+    case Why::Step: out.message = "converged: the scaled step is below " + num(xtol); break;
+    case Why::IterationLimit:
+      out.message = "the iteration limit " + std::to_string(O_.max_iterations) + " was reached";
+      break;
+    case Why::NoProgress:
+      out.message = "no progress: the trust region shrank to rounding without a fall of S";
+      break;
+    case Why::Edge:
+      out.message =
+          "no progress: the model has no value along every step that would lower S (the edge of "
+          "its domain)";
+      break;
+    case Why::NoDerivative:
+      out.message = "the model has no derivative next to the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::NoValueEnd:
+      out.message = "the model has no value at the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::NoDerivativeEnd:
+      out.message = "the model has no derivative at the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::Singular:
+      out.message = "singular: the data do not determine " + pname(why_par) +
+                    " (the matrix of the effective residuals is singular there)";
+      break;
+  }
   out.b = b;
   out.s = S;
   out.iterations = iter;
