@@ -165,7 +165,9 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
   }
   wrapped(o, "method", "the general engine: trust region on S, every observation's adjustment "
                        "solved to convergence" +
-                           std::string(r.method.empty() ? "" : " (" + r.method + ")"));
+                           std::string(r.method.empty() || r.method == "engine"
+                                           ? ""
+                                           : " (" + r.method + ")"));
   o += "\n";
 
   const std::size_t np = r.params.size();
@@ -217,8 +219,13 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
       std::string n = i < r.names.size() ? r.names[i] : "";
       if (n.size() > 11) n = n.substr(0, 10) + "~";
       std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
+      // A parameter without a standard deviation (fixed, on its bound)
+      // has no correlations.
+      const auto free = [&](std::size_t k) {
+        return !flag(r.fixed, k) && !flag(r.at_lower, k) && !flag(r.at_upper, k);
+      };
       for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
-        line += pad_left(fmt("%.4f", r.correlation[i][j]), 9);
+        line += pad_left(free(i) && free(j) ? fmt("%.4f", r.correlation[i][j]) : "-", 9);
       o += line + "\n";
     }
     o += "\n";

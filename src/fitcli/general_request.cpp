@@ -142,7 +142,7 @@ GeneralModel parse_general_model(const FitCommand& c) {
   if (m.names.empty())
     throw UsageError(flag + " '" + m.text + "': the model has no parameter to fit");
   for (const std::string& s : m.names)
-    if ((s[0] == 'x' || s[0] == 'y') && is_variable(std::string(1, s[0] == 'x' ? 'X' : 'Y') + s.substr(1)))
+    if (s == "x" || s == "y")
       throw UsageError(flag + " '" + m.text + "': the variables are X and Y (upper case); '" + s +
                        "' would be a parameter");
   return m;

@@ -174,8 +174,8 @@ TEST(GeneralRequest, EveryFaultNamesItsFlag) {
        "standard deviations (--sx, --sy)"},
       {"--x a --y u --weights none --model 'K*X; ' --start K=1",
        "--model 'K*X; ': expression 2 is empty (the expressions are separated by ';')"},
-      {"--x a --y u --weights none --model 'K*x1' --start K=1 --bounds K=0:",
-       "--model 'K*x1': the variables are X and Y (upper case); 'x1' would be a parameter"},
+      {"--x a --y u --weights none --model 'K*x' --start K=1 --bounds K=0:",
+       "--model 'K*x': the variables are X and Y (upper case); 'x' would be a parameter"},
       {"--x a --y u --weights none --model 'K*X' --start K=1 --fix K --bounds K=0:",
        "--fix: every parameter of the model would be fixed"},
   };
