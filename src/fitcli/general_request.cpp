@@ -342,7 +342,9 @@ std::string flag_words(const std::string& fault, const FitCommand& c, const Gene
       {"wy", "--wy", true},        {"rxy", "--rxy", true},       {"fixed_x", "--fix-x", true},
       {"bounds", "--bounds", false}, {"start", "--start", false}, {"fixed", "--fix", false},
       {"model", model_flag, false}, {"model.exprs", model_flag, false},
-      {"model.names", model_flag, false}};
+      {"model.names", model_flag, false}, {"model.ln_y", "--ln-y", false},
+      {"weighting", "--weights", false}, {"method.starts", "--starts", false},
+      {"method.solution", "--solution", false}, {"method.threads", "--threads", false}};
   for (const Map& mp : maps) {
     if (field != mp.field) continue;
     std::string rest = fault.substr(k);

@@ -223,6 +223,8 @@ TEST(GeneralRequest, CheckFaultsInTheWordsOfTheFlags) {
   EXPECT_EQ(flag_words("model: the model does not use Y", c, m, &t),
             "--implicit: the model does not use Y");
   EXPECT_EQ(flag_words("fixed_x[9]: beyond", c, m, &t), "--fix-x[9]: beyond");
+  EXPECT_EQ(flag_words("method.starts: several starts are not taken", c, m, &t),
+            "--starts: several starts are not taken");
   EXPECT_EQ(flag_words("something else", c, m, &t), "something else");
 }
 
