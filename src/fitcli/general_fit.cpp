@@ -10,6 +10,8 @@
 #include "fitcli/fit_command.h"
 #include "parallel/thread_pool.h"
 #include "records/io.h"
+#include "results/figure_options.h"
+#include "results/general_figure.h"
 #include "results/general_json.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
@@ -255,10 +257,10 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
                     const std::string& version) {
   GeneralModel m;
   try {
-    if (!c.plot_file.empty() || !c.figure_flags.empty())
-      throw UsageError((c.plot_file.empty() ? c.figure_flags.front() : std::string("--plot")) +
-                       ": the figures are drawn for fits of one x and one y without --rxy, "
-                       "--fix-x, --bounds or --implicit");
+    if (!c.figure_flags.empty())
+      throw UsageError(c.figure_flags.front().substr(0, c.figure_flags.front().find('=')) +
+                       ": the figure of a fit of the general engine takes --plot and --title "
+                       "only");
     if (!c.report_file.empty())
       throw UsageError("--report: the results report is the dialogue's; a fit of the general "
                        "engine gives its summary and --json");
@@ -268,9 +270,17 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
   } catch (const UsageError& e) {
     return usage(err, e.what());
   }
-  if (!c.json_file.empty() && c.json_file != "-" && results::same_file(c.json_file, c.data_file)) {
-    error_line(err, "output file error: --json '" + c.json_file +
-                        "' is the data file; a result never overwrites its data");
+  for (const auto& [flag, file] : {std::pair<const char*, std::string>{"--json", c.json_file},
+                                   {"--plot", c.plot_file}}) {
+    if (file.empty() || file == "-") continue;
+    if (results::same_file(file, c.data_file)) {
+      error_line(err, std::string("output file error: ") + flag + " '" + file +
+                          "' is the data file; a result never overwrites its data");
+      return EXIT_FILE;
+    }
+  }
+  if (!c.json_file.empty() && !c.plot_file.empty() && results::same_file(c.json_file, c.plot_file)) {
+    error_line(err, "output file error: --json and --plot name one file '" + c.plot_file + "'");
     return EXIT_FILE;
   }
 
@@ -363,6 +373,21 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
       file_errors.emplace_back(e.what());
     }
   }
+  bool figure_refused = false;
+  if (!c.plot_file.empty()) {
+    results::GeneralFigureText text;
+    text.x_labels = ctx.x_labels;
+    text.y_labels = ctx.y_labels;
+    text.title = c.title.empty() ? c.data_file : c.title;
+    try {
+      results::draw_general_figure(q, r, c.plot_file, text);
+    } catch (const FileError& e) {
+      file_errors.emplace_back(e.what());
+    } catch (const results::FigureUsageError& e) {
+      error_line(err, e.what());
+      figure_refused = true;
+    }
+  }
   if (!c.quiet && c.json_file != "-") {
     const std::string s = general_summary_text(c, m, ctx, q, r);
     errno = 0;
@@ -374,6 +399,7 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
     return EXIT_FILE;
   }
+  if (figure_refused) return EXIT_USAGE_ERROR;
   (void)EXIT_OK;
   return fit_status(r);
 }

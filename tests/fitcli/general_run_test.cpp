@@ -234,9 +234,9 @@ TEST(GeneralRun, FaultsOfTheRequestNameTheFlag) {
        "drelk fit: --model: model \"b0 + b1*X1 + X3\", column 14: \"X3\": the model has 2 x "
        "variables, named X1 and X2\n"},
       {{"plane.dat", "--x", "u,v", "--y", "f", "--weights", "none", "--model", "b0 + b1*X1",
-        "--start", "b0=1,b1=1", "--plot", "p.svg"},
-       "drelk fit: --plot: the figures are drawn for fits of one x and one y without --rxy, "
-       "--fix-x, --bounds or --implicit\n"},
+        "--start", "b0=1,b1=1", "--report", "r.txt"},
+       "drelk fit: --report: the results report is the dialogue's; a fit of the general engine "
+       "gives its summary and --json\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> a{"fit"};
@@ -245,6 +245,65 @@ TEST(GeneralRun, FaultsOfTheRequestNameTheFlag) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, std::string(c.err) + "Try 'drelk fit --help' for the flags.\n");
   }
+}
+
+// The text of an SVG file: its tags removed, its character references
+// (PLplot writes every character as one) read.
+std::string svg_text(const std::string& svg) {
+  std::string out;
+  for (std::size_t k = 0; k < svg.size();) {
+    if (svg[k] == '<') {
+      const std::size_t e = svg.find('>', k);
+      if (e == std::string::npos) break;
+      k = e + 1;
+    } else if (svg.compare(k, 3, "&#x") == 0) {
+      const std::size_t e = svg.find(';', k);
+      out += static_cast<char>(std::stoi(svg.substr(k + 3, e - k - 3), nullptr, 16));
+      k = e + 1;
+    } else {
+      if (svg[k] != '\n') out += svg[k];
+      ++k;
+    }
+  }
+  return out;
+}
+
+// --plot: one panel per response, the curve g = 0 of an implicit model;
+// the SVG's text stays text, so the panels' model lines can be read.
+TEST(GeneralRun, FigureOfEachForm) {
+  const std::string tmp = test::make_temp_dir("drelk-general-figure");
+  {
+    const test::ProcessResult r =
+        run({"fit", "ellipse.dat", "--x", "x", "--y", "y", "--weights", "none", "--implicit",
+             "c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1", "--start",
+             "x0=-1,y0=-3,c1=0.09,c2=0.02,c3=0.08", "--plot", tmp + "/e.svg", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string svg = svg_text(test::read_file(tmp + "/e.svg"));
+    EXPECT_NE(svg.find("0 = c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1  (x and y "
+                       "adjusted)"),
+              std::string::npos);
+  }
+  {
+    const test::ProcessResult r =
+        run({"fit", "plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv", "--sy", "sf,sg",
+             "--model", "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
+             "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45", "--plot", tmp + "/p.svg",
+             "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string svg = svg_text(test::read_file(tmp + "/p.svg"));
+    EXPECT_NE(svg.find("f = b0 + b1*X1 + b2*X2"), std::string::npos);
+    EXPECT_NE(svg.find("g = c0 + c1*X1 + c2*X2"), std::string::npos);
+  }
+  {
+    const test::ProcessResult r =
+        run({"fit", "growth.dat", "--x", "t", "--y", "n", "--sx", "st", "--sy", "sn", "--bounds",
+             "k=:0.9", "--model", "A*exp(k*X)", "--start", "A=1,k=0.5", "--plot", tmp + "/g.svg",
+             "--xlabel", "time", "--quiet"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "drelk fit: --xlabel: the figure of a fit of the general engine takes "
+                     "--plot and --title only\nTry 'drelk fit --help' for the flags.\n");
+  }
+  test::remove_tree(tmp);
 }
 
 // drelk batch: York inline with rxy, the plane as lists of lists, and a
