@@ -25,11 +25,27 @@ namespace {
 namespace ref = solver::testing::ref;
 using nlohmann::json;
 
-const std::string DIR = std::string(DRELK_SOURCE_DIR) + "/tests/fitcli/general/";
+const std::string FIXTURES = std::string(DRELK_SOURCE_DIR) + "/tests/fitcli/general/";
+
+// The folder of the running test, holding a copy of the fixtures: the
+// runs capture their output in files of the folder they run in, so tests
+// run at once never share one.
+std::string dir;
 
 test::ProcessResult run(const std::vector<std::string>& args) {
-  return test::run_process(DRELK_BINARY, args, DIR, "", 120);
+  return test::run_process(DRELK_BINARY, args, dir, "", 120);
 }
+
+class GeneralRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = test::make_temp_dir("drelk-general-run");
+    for (const char* f : {"york.dat", "ellipse.dat", "plane.dat", "pressure.dat", "growth.dat",
+                          "requests.jsonl"})
+      test::write_file(dir + "/" + f, test::read_file(FIXTURES + f));
+  }
+  void TearDown() override { test::remove_tree(dir); }
+};
 
 // The JSON line of `drelk fit ... --json -`.
 json fit_line(std::vector<std::string> args) {
@@ -72,7 +88,7 @@ void expect_fit(const json& j, const Expected& e, double digits_b = 1e-9) {
 }
 
 // York's straight line: weights and an x-y correlation per point.
-TEST(GeneralRun, YorksLineWithCorrelations) {
+TEST_F(GeneralRun, YorksLineWithCorrelations) {
   const json j = fit_line({"york.dat", "--x", "x", "--y", "y", "--wx", "wx", "--wy", "wy",
                            "--rxy", "r", "--model", "a + b*X", "--start", "a=6,b=-0.5"});
   expect_fit(j, {{"a", "b"}, ref::york_b, ref::york_sd, ref::york_s, ref::york_dof});
@@ -92,7 +108,7 @@ TEST(GeneralRun, YorksLineWithCorrelations) {
 
 // The implicit ellipse of the ODRPACK user guide: x and y both adjusted
 // onto g = 0.
-TEST(GeneralRun, ImplicitEllipse) {
+TEST_F(GeneralRun, ImplicitEllipse) {
   const json j = fit_line({"ellipse.dat", "--x", "x", "--y", "y", "--weights", "none",
                            "--implicit", "c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1",
                            "--start", "x0=-1,y0=-3,c1=0.09,c2=0.02,c3=0.08"});
@@ -111,7 +127,7 @@ TEST(GeneralRun, ImplicitEllipse) {
 }
 
 // Two x variables and two responses, standard deviations per column.
-TEST(GeneralRun, PlaneOfTwoXVariablesWithTwoResponses) {
+TEST_F(GeneralRun, PlaneOfTwoXVariablesWithTwoResponses) {
   const json j = fit_line({"plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv", "--sy",
                            "sf,sg", "--model", "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2",
                            "--start", "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"});
@@ -127,7 +143,7 @@ TEST(GeneralRun, PlaneOfTwoXVariablesWithTwoResponses) {
 }
 
 // The explicit example of the ODRPACK user guide, x exact at three points.
-TEST(GeneralRun, ExactXWhereTheColumnSaysSo) {
+TEST_F(GeneralRun, ExactXWhereTheColumnSaysSo) {
   const json j =
       fit_line({"pressure.dat", "--x", "t", "--y", "p", "--weights", "none", "--fix-x", "exact",
                 "--model", "b1 + b2*(exp(b3*X) - 1)^2", "--start", "b1=1500,b2=-50,b3=-0.1"});
@@ -144,7 +160,7 @@ TEST(GeneralRun, ExactXWhereTheColumnSaysSo) {
 // Exponential growth whose rate is bounded below the data's own: the
 // bound is active, the rate has no standard deviation, the other's is
 // that of the fit with the rate held there.
-TEST(GeneralRun, BoundActiveAtTheMinimum) {
+TEST_F(GeneralRun, BoundActiveAtTheMinimum) {
   const json j = fit_line({"growth.dat", "--x", "t", "--y", "n", "--sx", "st", "--sy", "sn",
                            "--bounds", "k=:0.9", "--model", "A*exp(k*X)", "--start", "A=1,k=0.5"});
   expect_fit(j, {{"A", "k"}, ref::growth_bounded_b, ref::growth_bounded_sd, ref::growth_bounded_s,
@@ -162,7 +178,7 @@ TEST(GeneralRun, BoundActiveAtTheMinimum) {
 }
 
 // The summary says what was fitted, in each form.
-TEST(GeneralRun, SummaryOfEachForm) {
+TEST_F(GeneralRun, SummaryOfEachForm) {
   const auto summary = [](std::vector<std::string> args) {
     args.insert(args.begin(), "fit");
     return run(args);
@@ -216,7 +232,7 @@ TEST(GeneralRun, SummaryOfEachForm) {
 }
 
 // Faults the library's check finds, in the words of the flags.
-TEST(GeneralRun, FaultsOfTheRequestNameTheFlag) {
+TEST_F(GeneralRun, FaultsOfTheRequestNameTheFlag) {
   struct Case {
     std::vector<std::string> args;
     const char* err;
@@ -270,8 +286,8 @@ std::string svg_text(const std::string& svg) {
 
 // --plot: one panel per response, the curve g = 0 of an implicit model;
 // the SVG's text stays text, so the panels' model lines can be read.
-TEST(GeneralRun, FigureOfEachForm) {
-  const std::string tmp = test::make_temp_dir("drelk-general-figure");
+TEST_F(GeneralRun, FigureOfEachForm) {
+  const std::string tmp = dir;
   {
     const test::ProcessResult r =
         run({"fit", "ellipse.dat", "--x", "x", "--y", "y", "--weights", "none", "--implicit",
@@ -303,12 +319,11 @@ TEST(GeneralRun, FigureOfEachForm) {
     EXPECT_EQ(r.err, "drelk fit: --xlabel: the figure of a fit of the general engine takes "
                      "--plot and --title only\nTry 'drelk fit --help' for the flags.\n");
   }
-  test::remove_tree(tmp);
 }
 
 // drelk batch: York inline with rxy, the plane as lists of lists, and a
 // request whose correlation is 1.
-TEST(GeneralRun, BatchLines) {
+TEST_F(GeneralRun, BatchLines) {
   const test::ProcessResult r = run({"batch", "requests.jsonl", "--threads", "2"});
   EXPECT_EQ(r.status, 7) << r.err;  // one request is invalid
   std::istringstream in(r.out);
