@@ -78,6 +78,27 @@ TEST(BatchGeneral, YorkImplicitAndFixedX) {
   }
 }
 
+// With a file, the keys name its columns, several separated by commas.
+TEST(BatchGeneral, ColumnsOfAFile) {
+  const std::string file = std::string(DRELK_SOURCE_DIR) + "/tests/fitcli/general/york.dat";
+  const BatchRequest r = request_from_json(
+      R"({"file": ")" + file +
+      R"(", "x": "x", "y": "y", "wx": "wx", "wy": "wy", "rxy": "r", "model": "a + b*X",)"
+      R"( "start": {"a": 6, "b": -0.5}})");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.fit.rxy.size(), 10u);
+  EXPECT_EQ(r.fit.rxy[9], 0.9);
+  EXPECT_EQ(r.fit.data_file, file);
+  const std::string plane = std::string(DRELK_SOURCE_DIR) + "/tests/fitcli/general/plane.dat";
+  const BatchRequest p = request_from_json(
+      R"({"file": ")" + plane +
+      R"(", "x": "u,v", "y": "f,g", "sx": "su,sv", "sy": "sf,sg",)"
+      R"( "model": "b0 + b1*X1; c0 + c1*X2", "start": {"b0": 1, "b1": 1, "c0": 1, "c1": 1}})");
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.fit.x_columns.size(), 2u);
+  EXPECT_EQ(p.fit.sy_columns.size(), 2u);
+}
+
 TEST(BatchGeneral, FaultsInWords) {
   struct Case {
     const char* line;
