@@ -38,10 +38,6 @@ enum class Op : std::uint8_t {
 // The number of operands of an operation (0 to 3).
 int arity(Op op);
 
-// The value of one operation on its operands, with the functions muparser
-// calls (its MathImpl), so that every value has muparser's bits.
-double apply(Op op, double a, double b, double c);
-
 struct Node {
   Op op = Op::Const;
   int a = -1, b = -1, c = -1;  // operands: earlier nodes

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "expr/apply.h"
+
 namespace drelk::expr {
 
 bool Program::build(const Graph& g, const std::vector<Output>& outputs, int inputs,
@@ -111,9 +113,41 @@ bool Program::build(const Graph& g, const std::vector<Output>& outputs, int inpu
   return true;
 }
 
+bool Program::run_one(const double* b, const double* u, double* out0, double* out1) const {
+  double R[ONE];
+  for (const Load& l : params_) R[l.reg] = b[l.index];
+  for (const Load& l : constants_) R[l.reg] = l.value;
+  for (const Load& l : inputs_) R[l.reg] = u[l.index];
+  for (const Instr& in : code_) {
+    const double a = R[in.a], c = R[in.b];
+    double v;
+    switch (in.op) {
+      case Op::Add: v = a + c; break;
+      case Op::Sub: v = a - c; break;
+      case Op::Mul: v = a * c; break;
+      case Op::Div: v = a / c; break;
+      case Op::Neg: v = -a; break;
+      case Op::Select: v = a != 0.0 ? c : R[in.c]; break;
+      default: v = apply(in.op, a, c, R[in.c]); break;
+    }
+    R[in.dst] = v;
+  }
+  double* const out[2] = {out0, out1};
+  bool finite = true;
+  for (const Store& s : stores_) {
+    const double v = R[s.reg];
+    finite = finite && std::isfinite(v);
+    out[s.array][s.offset] = v;
+  }
+  return finite;
+}
+
 bool Program::run(const double* b, const double* u, std::size_t n, double* out0,
                   double* out1) const {
   if (n == 0) return true;
+  // One observation, as the adjustment of a point asks: the registers
+  // one value each, on a small stack array.
+  if (n == 1 && registers_ <= ONE) return run_one(b, u, out0, out1);
   const std::size_t regs = std::max<std::size_t>(registers_, 1);
   const std::size_t W = std::min({LANES, SCRATCH / regs, n});
   alignas(64) double R[SCRATCH];

@@ -44,9 +44,13 @@ class Program {
   bool run(const double* b, const double* u, std::size_t n, double* out0, double* out1) const;
 
   std::size_t instructions() const { return code_.size(); }
+  // Registers of a program that run_one runs on one observation.
+  static constexpr std::size_t ONE = 256;
   std::size_t registers() const { return registers_; }
 
  private:
+  // run() for one observation (registers_ <= ONE): one value per register.
+  bool run_one(const double* b, const double* u, double* out0, double* out1) const;
   struct Instr {
     Op op;
     std::uint16_t dst, a, b, c;
