@@ -1011,8 +1011,8 @@ Summary Engine::run() {
     double xnorm = 0.0;
     for (int a = 0; a < nf; ++a) xnorm += (Dg[a] * b[free_[a]]) * (Dg[a] * b[free_[a]]);
     xnorm = std::sqrt(xnorm);
-    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
     ++iter;
+    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
     for (;;) {
       lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, delta, par, step.data(), ws);
       // The trial point, projected onto the box; the step is what remains.

@@ -152,7 +152,7 @@ TEST(Convergence, NoValueAtATrialPointIsAFailedStep) {
   Problem P = k.problem;
   P.model = model.get();
   P.upper = {INFINITY, INFINITY};
-  P.start = {1.0, 0.1};
+  P.start = {10.0, -1.0};
   const Summary s = solve(Options{}, P);
   EXPECT_EQ(s.end, End::Converged) << s.message;
   EXPECT_GT(refused, 0);
