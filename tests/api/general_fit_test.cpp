@@ -140,7 +140,7 @@ TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   q.weighting.kind = WeightingKind::None;
   EXPECT_EQ(check(q), "");
   const FitResult r = fit(q);
-  EXPECT_NE(r.method, "engine");
+  EXPECT_EQ(r.method, "deming-general");
   EXPECT_EQ(r.status, "converged") << r.message;
 }
 
