@@ -131,6 +131,35 @@ TEST(GeneralFit, CovariancesOfYAreInvertedIntoWeights) {
   EXPECT_EQ(r.epsilon.size(), 2 * n);
 }
 
+// Correlated x errors and correlated y errors as covariance matrices.
+TEST(GeneralFit, CorrelatedCovariancesOfXAndY) {
+  solver::testing::Classic k = solver::testing::plane2();
+  FitRequest q;
+  const std::size_t n = k.problem.n;
+  q.x_columns.assign(2, std::vector<double>(n));
+  q.y_columns.assign(2, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 2; ++c) {
+      q.x_columns[c][i] = k.problem.x[i * 2 + c];
+      q.y_columns[c][i] = k.problem.y[i * 2 + c];
+    }
+  const double vx = 0.01 * 0.01, vy = 0.05 * 0.05;
+  q.cov_x.assign(n, {vx, 0.5 * vx, 0.5 * vx, vx});
+  q.cov_y.assign(n, {vy, -0.3 * vy, -0.3 * vy, vy});
+  q.model.function = 0;
+  q.model.names = {"b0", "b1", "b2", "b3", "b4", "b5"};
+  q.model.custom = k.model;
+  q.start = k.problem.start;
+  const FitResult r = fit(q);
+  ASSERT_EQ(r.status, "converged") << r.message;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(r.params[j], solver::testing::ref::plane2_correlated_b[j],
+                1e-8 * std::fabs(solver::testing::ref::plane2_correlated_b[j]));
+    EXPECT_NEAR(r.sd[j], solver::testing::ref::plane2_correlated_sd[j], 1e-3 * solver::testing::ref::plane2_correlated_sd[j]);
+  }
+  EXPECT_NEAR(r.s, solver::testing::ref::plane2_correlated_s, 1e-9 * r.s);
+}
+
 // A request without a general field is not the engine's.
 TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   FitRequest q;
