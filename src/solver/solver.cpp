@@ -1236,9 +1236,16 @@ Summary solve(const Options& options, const Problem& problem) {
     s.message = "not enough memory for the problem";
     return s;
   } catch (const std::exception& ex) {
+    // An exception of the model's own ends the fit as a model without a
+    // value would.
     Summary s;
-    s.end = End::Invalid;
+    s.end = End::NoValue;
     s.message = std::string("the model failed: ") + ex.what();
+    return s;
+  } catch (...) {
+    Summary s;
+    s.end = End::NoValue;
+    s.message = "the model failed";
     return s;
   }
 }
