@@ -108,7 +108,11 @@ struct Options {
   double step_tolerance = 1e-12;      // scaled relative step (MINPACK xtol)
   double gradient_tolerance = 1e-12;  // scaled gradient (MINPACK gtol)
   double function_tolerance = 1e-20;  // relative fall of S, actual and predicted (MINPACK ftol)
-  double initial_radius_factor = 100;  // MINPACK factor
+  // The first trust region is this factor times the scaled size of the
+  // start (MINPACK's factor; its 100 reached the minimum less often from
+  // poor starts on the random problems of bench/, 0.1 costs the classic
+  // examples no iteration).
+  double initial_radius_factor = 0.1;
   int threads = 1;                     // workers for the per-observation work
 };
 

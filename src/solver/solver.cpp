@@ -1011,8 +1011,8 @@ Summary Engine::run() {
     double xnorm = 0.0;
     for (int a = 0; a < nf; ++a) xnorm += (Dg[a] * b[free_[a]]) * (Dg[a] * b[free_[a]]);
     xnorm = std::sqrt(xnorm);
-    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
     ++iter;
+    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
     for (;;) {
       lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, delta, par, step.data(), ws);
       // The trial point, projected onto the box; the step is what remains.
@@ -1236,9 +1236,16 @@ Summary solve(const Options& options, const Problem& problem) {
     s.message = "not enough memory for the problem";
     return s;
   } catch (const std::exception& ex) {
+    // An exception of the model's own ends the fit as a model without a
+    // value would.
     Summary s;
-    s.end = End::Invalid;
+    s.end = End::NoValue;
     s.message = std::string("the model failed: ") + ex.what();
+    return s;
+  } catch (...) {
+    Summary s;
+    s.end = End::NoValue;
+    s.message = "the model failed";
     return s;
   }
 }
