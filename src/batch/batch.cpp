@@ -89,7 +89,8 @@ std::string invalid_line(const std::string& id_json, const std::string& message)
 std::string key_words(std::string fault) {
   const std::pair<const char*, const char*> keys[] = {
       {"x_columns", "x"}, {"y_columns", "y"}, {"sx_columns", "sx"}, {"sy_columns", "sy"},
-      {"fixed_x", "fix-x"}, {"fixed", "fix"}, {"model.exprs", "model"}};
+      {"fixed_x", "fix-x"}, {"fixed", "fix"}, {"model.exprs", "model"}, {"cov_x", "cov-x"},
+      {"cov_y", "cov-y"}};
   for (const auto& [field, key] : keys) {
     const std::size_t n = std::strlen(field);
     if (fault.compare(0, n, field) == 0 &&

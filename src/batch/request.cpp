@@ -103,7 +103,7 @@ bool general_arrays(const json& j) {
     const auto it = j.find(k);
     if (it != j.end() && it->is_array() && !it->empty() && it->front().is_array()) return true;
   }
-  for (const char* k : {"rxy", "fix-x"}) {
+  for (const char* k : {"rxy", "fix-x", "cov-x", "cov-y"}) {
     const auto it = j.find(k);
     if (it != j.end() && it->is_array()) return true;
   }
@@ -152,7 +152,8 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
   for (const auto& [key, value] : j.items()) {
     if (key == "id" || key == "file" || is_data_key(key)) continue;
     // The general engine's per-observation arrays are data too.
-    if ((key == "rxy" || key == "fix-x") && value.is_array()) continue;
+    if ((key == "rxy" || key == "fix-x" || key == "cov-x" || key == "cov-y") && value.is_array())
+      continue;
     const std::string flag = "--" + key;
     if (key == "bounds" && value.is_object()) {
       std::string b;
@@ -257,12 +258,33 @@ std::string general_inline(const json& j, FitRequest& q) {
   t.file = "the request";
   std::vector<std::string> args{"-"};
   std::size_t n = 0, m = 0, nq = 0;
+  // A covariance matrix per observation (a list of lists) read as the
+  // list of its values row by row.
+  const auto flat = [](const json& v) {
+    if (!v.is_array()) return v;
+    json out = json::array();
+    for (const json& e : v) {
+      if (!e.is_array() || e.empty() || !e.front().is_array()) {
+        out.push_back(e);
+        continue;
+      }
+      json row = json::array();
+      for (const json& r : e) {
+        if (!r.is_array()) return v;  // a fault columns_of names
+        for (const json& x : r) row.push_back(x);
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
   const auto add = [&](const char* key, std::size_t& width, const char* flag) -> std::string {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null()) return {};
+    const bool cov = std::string(key) == "cov-x" || std::string(key) == "cov-y";
+    const json value = cov ? flat(*it) : *it;
     std::vector<std::vector<double>> cols;
-    if (std::string why = columns_of(*it, key, n, width, cols); !why.empty()) return why;
-    if (n == 0) n = it->size();
+    if (std::string why = columns_of(value, key, n, width, cols); !why.empty()) return why;
+    if (n == 0) n = value.size();
     std::string names;
     for (std::size_t k = 0; k < cols.size(); ++k) {
       const std::string name = cols.size() == 1 ? std::string(key) : key + std::to_string(k + 1);
@@ -273,7 +295,7 @@ std::string general_inline(const json& j, FitRequest& q) {
     args.insert(args.end(), {flag, names});
     return {};
   };
-  std::size_t mx = 0, my = 0, free_width = 0, one = 1;
+  std::size_t mx = 0, my = 0, free_width = 0, one = 1, cx = 0, cy = 0;
   if (!j.contains("x")) return "x is missing: the x values of the observations";
   if (!j.contains("y")) return "y is missing: the y values of the observations";
   for (const auto& [key, width, flag] :
@@ -284,7 +306,9 @@ std::string general_inline(const json& j, FitRequest& q) {
         {"wx", &one, "--wx"},
         {"wy", &one, "--wy"},
         {"rxy", &one, "--rxy"},
-        {"fix-x", &free_width, "--fix-x"}}) {
+        {"fix-x", &free_width, "--fix-x"},
+        {"cov-x", &cx, "--cov-x"},
+        {"cov-y", &cy, "--cov-y"}}) {
     if (std::string why = add(key, *width, flag); !why.empty()) return why;
     if (std::string(key) == "x") m = mx;
     if (std::string(key) == "y") nq = my;
@@ -292,6 +316,12 @@ std::string general_inline(const json& j, FitRequest& q) {
   (void)m;
   (void)nq;
   if (n == 0) return "x and y hold no observation";
+  if (cx != 0 && cx != mx * mx)
+    return "cov-x: " + std::to_string(cx) + " values per observation for " + std::to_string(mx) +
+           " x variables: a " + std::to_string(mx) + " x " + std::to_string(mx) + " matrix each";
+  if (cy != 0 && cy != my * my)
+    return "cov-y: " + std::to_string(cy) + " values per observation for " + std::to_string(my) +
+           " responses: a " + std::to_string(my) + " x " + std::to_string(my) + " matrix each";
   if (free_width != 0 && free_width != 1 && free_width != mx)
     return "fix-x: " + std::to_string(free_width) + " values per observation for " +
            std::to_string(mx) + " x variables: one per observation (every x of it) or one per "

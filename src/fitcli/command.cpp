@@ -305,6 +305,7 @@ bool is_general(const FitCommand& c) {
   const auto several = [](const std::string& s) { return s.find(',') != std::string::npos; };
   return several(c.x) || several(c.y) || several(c.sx) || several(c.sy) || !c.rxy.empty() ||
          !c.fix_x.empty() || !c.bounds_text.empty() || !c.implicit_text.empty() ||
+         !c.cov_x.empty() || !c.cov_y.empty() ||
          c.model_text.find(';') != std::string::npos;
 }
 
@@ -362,7 +363,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
         "--x-range", "--plot-size", "--font-scale", "--rxy", "--fix-x", "--bounds",
-        "--implicit"};
+        "--implicit", "--cov-x", "--cov-y"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -400,9 +401,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       col = value;
     } else if (name == "--model") {
       c.model_text = value;
-    } else if (name == "--rxy" || name == "--fix-x") {
+    } else if (name == "--rxy" || name == "--fix-x" || name == "--cov-x" || name == "--cov-y") {
       if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
-      (name == "--rxy" ? c.rxy : c.fix_x) = value;
+      (name == "--rxy" ? c.rxy : name == "--fix-x" ? c.fix_x : name == "--cov-x" ? c.cov_x : c.cov_y) =
+          value;
     } else if (name == "--bounds") {
       c.bounds_text = value;
       c.bounds = parse_bounds(value);
@@ -484,7 +486,28 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
   if (c.model_text.empty() && c.implicit_text.empty())
     throw UsageError("--model is missing: an expression in X, or line, poly:K, exp:K, "
                      "expdecay:K, rational:P/Q, power");
-  // The columns of standard deviations or weights come in pairs.
+  // The columns of standard deviations or weights come in pairs; a
+  // covariance of x or y takes the place of its standard deviations.
+  if (!c.cov_x.empty() || !c.cov_y.empty()) {
+    const bool x_errors = !c.sx.empty() || !c.cov_x.empty();
+    const bool y_errors = !c.sy.empty() || !c.cov_y.empty();
+    if (!c.sx.empty() && !c.cov_x.empty())
+      throw UsageError("--sx with --cov-x: give the standard deviations or the covariances of x");
+    if (!c.sy.empty() && !c.cov_y.empty())
+      throw UsageError("--sy with --cov-y: give the standard deviations or the covariances of y");
+    if (!x_errors || !y_errors)
+      throw UsageError(std::string(x_errors ? "--cov-x" : "--cov-y") + " without " +
+                       (x_errors ? "--sy or --cov-y" : "--sx or --cov-x") +
+                       ": give the errors of both x and y");
+    if (!c.wx.empty() || !c.wy.empty())
+      throw UsageError("--wx, --wy with --cov-x or --cov-y: give standard deviations or "
+                       "covariances");
+    if (c.weights.kind != WeightsKind::Unset && c.weights.kind != WeightsKind::Data)
+      throw UsageError("--weights " + c.weights.text + " with --cov-x or --cov-y: the "
+                       "covariances are the weighting; leave --weights out, or use --weights data");
+    c.weights.kind = WeightsKind::Data;
+    return c;
+  }
   if (c.sx.empty() != c.sy.empty())
     throw UsageError(std::string(c.sx.empty() ? "--sy" : "--sx") + " without " +
                      (c.sx.empty() ? "--sx" : "--sy") +

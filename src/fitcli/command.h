@@ -87,6 +87,10 @@ struct FitCommand {
   // --implicit 'EXPR; ...' in place of --model. x, y, sx and sy above may
   // name several columns, separated by commas.
   std::string rxy, fix_x, bounds_text, implicit_text;
+  // --cov-x, --cov-y: the covariance matrix of each observation's x (m x m)
+  // or y (q x q) errors, m*m (q*q) columns row by row, in place of --sx
+  // (--sy).
+  std::string cov_x, cov_y;
   std::vector<Bound> bounds;
 };
 
@@ -95,8 +99,8 @@ struct FitCommand {
 std::vector<Bound> parse_bounds(const std::string& text);
 
 // Whether the command states a problem of the general engine: several x
-// or y columns, several expressions (--model 'f1; f2'), --rxy, --fix-x,
-// --bounds or --implicit.
+// or y columns, several expressions (--model 'f1; f2'), --cov-x, --cov-y,
+// --rxy, --fix-x, --bounds or --implicit.
 bool is_general(const FitCommand& c);
 
 // Parses the arguments after "fit". Throws UsageError.

@@ -147,7 +147,16 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
       wrapped(o, "", std::to_string(m.exprs.size()) + " responses, one expression each");
   }
   std::string errors;
-  if (!ctx.sx_labels.empty())
+  if (!ctx.cov_x_labels.empty() || !ctx.cov_y_labels.empty()) {
+    const auto side = [&](const char* which, const std::vector<std::string>& cov,
+                          const std::vector<std::string>& sd) {
+      return std::string(which) + ": " +
+             (cov.empty() ? "standard deviations " + join(sd)
+                          : "covariances " + join(cov) + " (row by row)");
+    };
+    errors = side("x", ctx.cov_x_labels, ctx.sx_labels) + "; " +
+             side("y", ctx.cov_y_labels, ctx.sy_labels);
+  } else if (!ctx.sx_labels.empty())
     errors = std::string(ctx.weights_columns ? "the weights" : "the standard deviations") +
              " of the data (x: " + join(ctx.sx_labels) + "; y: " + join(ctx.sy_labels) + ")";
   else if (c.weights.kind == WeightsKind::Constant)
@@ -315,7 +324,12 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     };
     ctx.x_labels = labels(c.x);
     ctx.y_labels = labels(c.y);
-    if (!c.sx.empty()) {
+    if (!c.cov_x.empty() || !c.cov_y.empty()) {
+      if (!c.cov_x.empty()) ctx.cov_x_labels = labels(c.cov_x);
+      if (!c.cov_y.empty()) ctx.cov_y_labels = labels(c.cov_y);
+      if (!c.sx.empty()) ctx.sx_labels = labels(c.sx);
+      if (!c.sy.empty()) ctx.sy_labels = labels(c.sy);
+    } else if (!c.sx.empty()) {
       ctx.sx_labels = labels(c.sx);
       ctx.sy_labels = labels(c.sy);
     } else if (!c.wx.empty()) {

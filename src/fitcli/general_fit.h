@@ -19,6 +19,7 @@ struct GeneralContext {
   int observations = 0;
   std::vector<std::string> x_labels, y_labels, sx_labels, sy_labels;
   std::string rxy_label, fix_x_label;
+  std::vector<std::string> cov_x_labels, cov_y_labels;  // --cov-x, --cov-y
   bool weights_columns = false;  // --wx, --wy
   long exact_x = 0;              // observations with an exact x (--fix-x)
 };

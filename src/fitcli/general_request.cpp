@@ -218,7 +218,41 @@ FitRequest build_general_request(const FitCommand& c, const GeneralModel& m, con
   // The errors: standard deviations (one column per x and y column),
   // weights for one x and one y, constant standard deviations, or none.
   const WeightsSpec& w = c.weights;
-  if (!c.sx.empty()) {
+  // Covariance matrices per observation, from d*d columns row by row.
+  const auto covariances = [&](const std::string& spec, const char* flag, std::size_t d,
+                               std::vector<std::vector<double>>& out) {
+    const std::vector<int> cols = columns_of(spec, flag, t);
+    if (cols.size() != d * d)
+      throw UsageError(std::string(flag) + " names " + std::to_string(cols.size()) + " column" +
+                       (cols.size() == 1 ? "" : "s") + "; " + std::to_string(d) + " x " +
+                       std::to_string(d) + " covariances need " + std::to_string(d * d) +
+                       ", row by row");
+    const std::size_t n = static_cast<std::size_t>(t.rows());
+    out.assign(n, std::vector<double>(d * d));
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < d * d; ++k) out[i][k] = values(t, cols[k])[i];
+  };
+  if (!c.cov_x.empty() || !c.cov_y.empty()) {
+    if (!c.cov_x.empty()) covariances(c.cov_x, "--cov-x", mx, q.cov_x);
+    if (!c.cov_y.empty()) covariances(c.cov_y, "--cov-y", my, q.cov_y);
+    if (c.cov_x.empty()) {
+      const std::vector<int> sxs = columns_of(c.sx, "--sx", t);
+      if (sxs.size() != mx)
+        throw UsageError("--sx names " + std::to_string(sxs.size()) + " columns for " +
+                         std::to_string(mx) + " x columns: one standard deviation column per x "
+                         "column");
+      put(mx, sxs, t, q.sx, q.sx_columns);
+    }
+    if (c.cov_y.empty()) {
+      const std::vector<int> sys = columns_of(c.sy, "--sy", t);
+      if (sys.size() != my)
+        throw UsageError("--sy names " + std::to_string(sys.size()) + " columns for " +
+                         std::to_string(my) + " y columns: one standard deviation column per y "
+                         "column");
+      put(my, sys, t, q.sy, q.sy_columns);
+    }
+    q.weighting.kind = WeightingKind::Data;
+  } else if (!c.sx.empty()) {
     const std::vector<int> sxs = columns_of(c.sx, "--sx", t);
     const std::vector<int> sys = columns_of(c.sy, "--sy", t);
     if (sxs.size() != mx)
@@ -339,7 +373,7 @@ std::string flag_words(const std::string& fault, const FitCommand& c, const Gene
       {"x", "--x", true},          {"x_columns", "--x", false},  {"y", "--y", true},
       {"y_columns", "--y", false}, {"sx", "--sx", true},         {"sx_columns", "--sx", false},
       {"sy", "--sy", true},        {"sy_columns", "--sy", false}, {"wx", "--wx", true},
-      {"wy", "--wy", true},        {"rxy", "--rxy", true},       {"fixed_x", "--fix-x", true},
+      {"wy", "--wy", true},        {"rxy", "--rxy", true},       {"fixed_x", "--fix-x", true}, {"cov_x", "--cov-x", true}, {"cov_y", "--cov-y", true},
       {"bounds", "--bounds", false}, {"start", "--start", false}, {"fixed", "--fix", false},
       {"model", model_flag, false}, {"model.exprs", model_flag, false},
       {"model.names", model_flag, false}, {"model.ln_y", "--ln-y", false},

@@ -99,6 +99,23 @@ TEST(BatchGeneral, ColumnsOfAFile) {
   EXPECT_EQ(p.fit.sy_columns.size(), 2u);
 }
 
+// Covariance matrices per observation: lists of lists of lists (or each
+// matrix as its values row by row).
+TEST(BatchGeneral, CovarianceMatrices) {
+  const BatchRequest r = request_from_json(
+      R"({"x": [[1, 5], [2, 6]], "y": [1, 2], "cov-x": [[[1, 0.5], [0.5, 2]], [1, 0.1, 0.1, 3]],)"
+      R"( "sy": [0.1, 0.2], "model": "a*X1 + X2", "start": {"a": 1}})");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.fit.cov_x.size(), 2u);
+  EXPECT_EQ(r.fit.cov_x[0], (std::vector<double>{1, 0.5, 0.5, 2}));
+  EXPECT_EQ(r.fit.cov_x[1], (std::vector<double>{1, 0.1, 0.1, 3}));
+  EXPECT_EQ(r.fit.sy, (std::vector<double>{0.1, 0.2}));
+  const BatchRequest e = request_from_json(
+      R"({"x": [[1, 5], [2, 6]], "y": [1, 2], "cov-x": [[1, 0.5, 0.5], [1, 0.1, 0.1]],)"
+      R"( "sy": [0.1, 0.2], "model": "a*X1 + X2", "start": {"a": 1}})");
+  EXPECT_EQ(e.error, "cov-x: 3 values per observation for 2 x variables: a 2 x 2 matrix each");
+}
+
 TEST(BatchGeneral, FaultsInWords) {
   struct Case {
     const char* line;

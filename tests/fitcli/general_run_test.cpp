@@ -40,8 +40,8 @@ class GeneralRun : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = test::make_temp_dir("drelk-general-run");
-    for (const char* f : {"york.dat", "ellipse.dat", "plane.dat", "pressure.dat", "growth.dat",
-                          "requests.jsonl"})
+    for (const char* f : {"york.dat", "ellipse.dat", "plane.dat", "plane_cov.dat", "pressure.dat",
+                          "growth.dat", "requests.jsonl"})
       test::write_file(dir + "/" + f, test::read_file(FIXTURES + f));
   }
   void TearDown() override { test::remove_tree(dir); }
@@ -329,7 +329,7 @@ TEST_F(GeneralRun, BatchLines) {
   std::istringstream in(r.out);
   std::vector<json> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0]["id"], "york");
   expect_fit(lines[0], {{"a", "b"}, ref::york_b, ref::york_sd, ref::york_s, ref::york_dof});
   EXPECT_EQ(lines[1]["id"], "plane");
@@ -338,6 +338,55 @@ TEST_F(GeneralRun, BatchLines) {
   EXPECT_EQ(lines[2]["id"], "bad");
   EXPECT_EQ(lines[2]["status"], "invalid");
   EXPECT_EQ(lines[2]["message"], "rxy[9]: |r| must be below 1");
+  // The plane with correlated x errors and correlated responses, a 2 x 2
+  // covariance matrix per observation for each.
+  EXPECT_EQ(lines[3]["id"], "plane-correlated");
+  expect_fit(lines[3], {{"b0", "b1", "b2", "c0", "c1", "c2"}, ref::plane2_correlated_b,
+                        ref::plane2_correlated_sd, ref::plane2_correlated_s,
+                        ref::plane2_correlated_dof});
+}
+
+// Covariance matrices of the x and y errors per observation, from columns
+// row by row; mixed with standard deviations of the other side.
+TEST_F(GeneralRun, CovarianceColumns) {
+  const json j = fit_line({"plane_cov.dat", "--x", "u,v", "--y", "f,g", "--cov-x",
+                           "cx11,cx12,cx21,cx22", "--cov-y", "cy11,cy12,cy21,cy22", "--model",
+                           "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
+                           "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"});
+  expect_fit(j, {{"b0", "b1", "b2", "c0", "c1", "c2"}, ref::plane2_correlated_b,
+                 ref::plane2_correlated_sd, ref::plane2_correlated_s, ref::plane2_correlated_dof});
+  const test::ProcessResult s =
+      run({"fit", "plane_cov.dat", "--x", "u,v", "--y", "f,g", "--sx", "cx11,cx22", "--cov-y",
+           "cy11,cy12,cy21,cy22", "--model", "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
+           "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("errors     x: standard deviations cx11, cx22; y: covariances cy11, cy12, "
+                       "cy21,\n           cy22 (row by row)\n"),
+            std::string::npos)
+      << s.out;
+  struct Case {
+    std::vector<std::string> flags;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--sx", "cx11,cx22", "--cov-y", "cy11,cy12,cy21"},
+       "--cov-y names 3 columns; 2 x 2 covariances need 4, row by row"},
+      {{"--cov-y", "cy11,cy12,cy21,cy22"},
+       "--cov-y without --sx or --cov-x: give the errors of both x and y"},
+      {{"--sx", "cx11,cx22", "--cov-x", "cx11,cx12,cx21,cx22", "--sy", "cy11,cy22"},
+       "--sx with --cov-x: give the standard deviations or the covariances of x"},
+      {{"--sx", "cx11,cx22", "--cov-y", "cy11,cy12,u,cy22"},
+       "--cov-y, the observation on line 2 of plane_cov.dat: not symmetric"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a{"fit", "plane_cov.dat", "--x", "u,v", "--y", "f,g", "--model",
+                               "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
+                               "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"};
+    a.insert(a.end(), c.flags.begin(), c.flags.end());
+    const test::ProcessResult r = run(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "drelk fit: " + std::string(c.err) + "\nTry 'drelk fit --help' for the flags.\n");
+  }
 }
 
 }  // namespace
