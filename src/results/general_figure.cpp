@@ -50,6 +50,15 @@ double value(const std::vector<double>& one, const std::vector<std::vector<doubl
   return k < several.size() && i < several[k].size() ? several[k][i] : NAN;
 }
 
+// The standard deviation of component k of observation i: of the columns,
+// or the root of the diagonal of its covariance matrix (d x d).
+double sigma(const std::vector<double>& one, const std::vector<std::vector<double>>& several,
+             const std::vector<std::vector<double>>& cov, std::size_t d, std::size_t i,
+             std::size_t k) {
+  if (i < cov.size() && cov[i].size() == d * d) return std::sqrt(cov[i][k * d + k]);
+  return value(one, several, i, k);
+}
+
 std::string cut(const std::string& s, std::size_t n) {
   return s.size() <= n ? s : s.substr(0, n - 3) + "...";
 }
@@ -98,7 +107,8 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
       Span X, Y;
       for (std::size_t i = 0; i < n; ++i) {
         const double x = value(q.x, q.x_columns, i, 0), y = value(q.y, q.y_columns, i, p);
-        const double sx = value(q.sx, q.sx_columns, i, 0), sy = value(q.sy, q.sy_columns, i, p);
+        const double sx = sigma(q.sx, q.sx_columns, q.cov_x, m, i, 0);
+        const double sy = sigma(q.sy, q.sy_columns, q.cov_y, nq, i, p);
         X.add(x);
         Y.add(y);
         if (std::isfinite(sx)) X.add(x - sx), X.add(x + sx);
@@ -189,7 +199,8 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
         if (std::isfinite(ax[i]) && std::isfinite(ay[i])) pljoin(ox[i], oy[i], ax[i], ay[i]);
       plcol0(OBSERVED);
       for (std::size_t i = 0; i < n; ++i) {
-        const double sx = value(q.sx, q.sx_columns, i, 0), sy = value(q.sy, q.sy_columns, i, p);
+        const double sx = sigma(q.sx, q.sx_columns, q.cov_x, m, i, 0);
+        const double sy = sigma(q.sy, q.sy_columns, q.cov_y, nq, i, p);
         if (std::isfinite(sx) && sx > 0) pljoin(ox[i] - sx, oy[i], ox[i] + sx, oy[i]);
         if (std::isfinite(sy) && sy > 0) pljoin(ox[i], oy[i] - sy, ox[i], oy[i] + sy);
       }

@@ -1,7 +1,8 @@
 // The figure of a fit of the general engine (--plot with several
 // responses, several x variables or an implicit model), drawn with PLplot
 // from the library's request and result: one panel per response, each
-// with the observations and their 1-sigma error bars, the adjusted points
+// with the observations and their 1-sigma error bars (of the standard
+// deviations, or the covariances' diagonals), the adjusted points
 // joined to them, and the fitted curve y_r = f_r(X) where the model has
 // one x variable; an implicit model of one x and one y draws the curve
 // g(X, Y) = 0 as the zero contour of g over the panel. With several x

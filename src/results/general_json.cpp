@@ -138,6 +138,19 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
     o["y"] = y;
     o["sigma_x"] = q.sx.empty() && q.sx_columns.empty() ? json(nullptr) : sx;
     o["sigma_y"] = q.sy.empty() && q.sy_columns.empty() ? json(nullptr) : sy;
+    // A covariance matrix per observation, as a list of its rows.
+    const auto cov = [&](const std::vector<std::vector<double>>& c, std::size_t d) -> json {
+      if (i >= c.size() || c[i].size() != d * d) return nullptr;
+      json rows = json::array();
+      for (std::size_t a = 0; a < d; ++a) {
+        json row = json::array();
+        for (std::size_t b = 0; b < d; ++b) row.push_back(real(c[i][a * d + b]));
+        rows.push_back(row);
+      }
+      return rows;
+    };
+    o["cov_x"] = cov(q.cov_x, m);
+    o["cov_y"] = cov(q.cov_y, nq);
     o["rxy"] = i < q.rxy.size() ? real(q.rxy[i]) : json(nullptr);
     if (!q.fixed_x.empty()) {
       const std::size_t per = q.fixed_x.size() / (n == 0 ? 1 : n);

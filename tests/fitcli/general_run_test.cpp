@@ -355,6 +355,8 @@ TEST_F(GeneralRun, CovarianceColumns) {
                            "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"});
   expect_fit(j, {{"b0", "b1", "b2", "c0", "c1", "c2"}, ref::plane2_correlated_b,
                  ref::plane2_correlated_sd, ref::plane2_correlated_s, ref::plane2_correlated_dof});
+  EXPECT_EQ(j["observations"][0]["cov_x"], json({{0.0001, 5e-05}, {5e-05, 0.0001}}));
+  EXPECT_TRUE(j["observations"][0]["sigma_x"].is_null());
   const test::ProcessResult s =
       run({"fit", "plane_cov.dat", "--x", "u,v", "--y", "f,g", "--sx", "cx11,cx22", "--cov-y",
            "cy11,cy12,cy21,cy22", "--model", "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
