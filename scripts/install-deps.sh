@@ -6,7 +6,7 @@
 # band); Python 3 (the tests that read the results back) and
 # groff (the install test formats the manual page with it); pybind11 and the
 # Python packages of the module and its tests; MkDocs and mandoc (the
-# documentation site).
+# documentation site) and cmark-gfm (its test).
 set -euo pipefail
 
 need=()
@@ -27,6 +27,9 @@ command -v groff >/dev/null 2>&1 || need+=(groff-base)
 # turns the manual page docs/drelk.1 into its HTML page.
 command -v mkdocs >/dev/null 2>&1 || need+=(mkdocs)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+# GitHub's CommonMark (cmark-gfm): the site's test compares every page with
+# its Markdown as a Git host renders it.
+command -v cmark-gfm >/dev/null 2>&1 || need+=(cmark-gfm)
 # The Python module (pybind11 for the interpreter of Debian's python3) and
 # what its tests and examples use: NumPy, Dask with its distributed
 # scheduler, matplotlib, pandas; mpmath (the 40-digit references of the

@@ -266,8 +266,14 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
                     const std::string& version) {
   GeneralModel m;
   try {
-    if (!c.figure_flags.empty())
-      throw UsageError(c.figure_flags.front().substr(0, c.figure_flags.front().find('=')) +
+    const std::string figure_flag =
+        !c.figure_flags.empty() ? c.figure_flags.front().substr(0, c.figure_flags.front().find('='))
+        : !c.legend.empty()     ? std::string("--legend")
+        : !c.stats.empty()      ? std::string("--stats")
+        : !c.digits.empty()     ? std::string("--digits")
+                                : std::string();
+    if (!figure_flag.empty())
+      throw UsageError(figure_flag +
                        ": the figure of a fit of the general engine takes --plot and --title "
                        "only");
     if (!c.report_file.empty())
