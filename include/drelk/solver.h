@@ -32,6 +32,8 @@
 //    (scaled trust region, Levenberg-Marquardt parameter by Moré's
 //    iteration). A trial point where the model has no value is a failed
 //    step (the region shrinks), never an end.
+//  - From a poor start the method first runs on the effective-variance
+//    sum of the data points (Options::effective_variance_start).
 //  - Bounds: an active set with projection. A parameter on its bound whose
 //    gradient points out of the box is held for the step; each trial point
 //    is projected onto the box. A parameter that ends on its bound is
@@ -140,6 +142,12 @@ struct Options {
   // poor starts on the random problems of bench/, 0.1 costs the classic
   // examples no iteration).
   double initial_radius_factor = 0.1;
+  // The effective-variance start: before the method runs on S it runs (at
+  // most this many iterations) on the effective-variance sum of the data
+  // points (each observation's linearised projection from its data, no
+  // adjustment), and S starts from the lower of that end and the start.
+  bool effective_variance_start = true;
+  int effective_variance_iterations = 50;
   int threads = 1;  // workers for the per-observation work (not used yet: one thread)
 };
 
