@@ -289,12 +289,12 @@ class Engine {
   std::vector<char> xfixed_, has_weight_, jumped_;
   // Scratch of one observation.
   std::vector<double> jfp_, jfm_, jf0_, jf1_, jf2_, jres_;  // the differences' own scratch
-  std::vector<double> JJ_, Lc_, sc_, cov_;      // the covariance's
-  std::vector<double> bt_, ut_, uc_, out_, outp_, outm_, d1_, A_, B_, G_, Gb_, z_, zn_, H_, L_,
+  std::vector<double> JJ_, Lc_, sc_;  // the covariance's
+  std::vector<double> bt_, ut_, uc_, out_, outp_, A_, G_, Gb_, z_, zn_, H_, L_,
       g_, s_, WJ_, K_, rhs_, WZ_;
   std::vector<int> piv_;
   // Per observation: adjusted points, trial points, the start from data.
-  std::vector<double> ua_, ut_all_, ustart_, udat_, phi_, phit_, phid_;
+  std::vector<double> ua_, ut_all_, ustart_, udat_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
 };
@@ -901,8 +901,6 @@ Summary Engine::run() {
   uc_.assign(d, 0.0);
   out_.assign(q, 0.0);
   outp_.assign(q, 0.0);
-  outm_.assign(q, 0.0);
-  d1_.assign(q, 0.0);
   jfp_.assign(q, 0.0);
   jfm_.assign(q, 0.0);
   jf1_.assign(q, 0.0);
@@ -913,7 +911,6 @@ Summary Engine::run() {
   Lc_.assign(nf * nf, 0.0);
   sc_.assign(nf, 0.0);
   A_.assign(q * m, 0.0);
-  B_.assign(q * p, 0.0);
   G_.assign(q * d, 0.0);
   Gb_.assign(q * p, 0.0);
   z_.assign(d, 0.0);
