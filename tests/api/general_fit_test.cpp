@@ -76,6 +76,38 @@ TEST(GeneralFit, YorksLineWithCorrelationsThroughTheRequest) {
   EXPECT_EQ(r.value("b"), r.params[1]);
 }
 
+// The same observations as weights or as standard deviations, and a
+// zero standard deviation of x as an exact x: the same fits.
+TEST(GeneralFit, WeightsStandardDeviationsAndExactX) {
+  const FitRequest s = york_request();
+  FitRequest w = s;
+  w.sx.clear();
+  w.sy.clear();
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    w.wx.push_back(1 / (s.sx[i] * s.sx[i]));
+    w.wy.push_back(1 / (s.sy[i] * s.sy[i]));
+  }
+  const FitResult a = fit(s), b = fit(w);
+  ASSERT_EQ(a.status, "converged") << a.message;
+  ASSERT_EQ(b.status, "converged") << b.message;
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(a.params[j], b.params[j], 1e-12 * std::fabs(a.params[j]));
+
+  FitRequest z = s, f = s;
+  z.rxy.clear();
+  f.rxy.clear();
+  z.sx[4] = 0.0;                    // exact by a zero standard deviation
+  f.fixed_x.assign(s.x.size(), 0);  // exact by fixed_x
+  f.fixed_x[4] = 1;
+  const FitResult c = fit(z), d = fit(f);
+  ASSERT_EQ(c.status, "converged") << c.message;
+  ASSERT_EQ(d.status, "converged") << d.message;
+  EXPECT_EQ(c.delta[4], 0.0);
+  // (The same minimum, reached by paths that differ in the weight of the
+  // exact x, which plays no part in the distance: within the engine's
+  // convergence.)
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(c.params[j], d.params[j], 1e-10 * std::fabs(d.params[j]));
+}
+
 // A bound active at the end: reported, its SD 0, a warning says so.
 TEST(GeneralFit, ActiveBoundIsReported) {
   solver::testing::Classic k = solver::testing::growth_bounded();
