@@ -321,6 +321,11 @@ int read_program(const ModelParser& p, const double* slots, std::size_t nslots, 
   return -1;
 }
 
+// The values and derivatives of the expressions. Every call writes all
+// the outputs asked for and returns false when one of them is not finite
+// (a point outside the model's domain), so that the caller may look at
+// which. Thread-safe: the programs are read-only after set-up and each
+// call keeps its registers on its own stack.
 class ExpressionModel final : public solver::ModelFunction {
  public:
   bool values(const double* b, const double* u, std::size_t n_block, double* out) override {
@@ -334,7 +339,6 @@ class ExpressionModel final : public solver::ModelFunction {
     if (ju != nullptr) return by_inputs_.run(b, u, n_block, nullptr, ju);
     return true;
   }
-  // Each call keeps its registers on its own stack.
   bool thread_safe() const override { return true; }
 
   Program values_, by_params_, by_inputs_, both_;

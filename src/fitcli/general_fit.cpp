@@ -20,7 +20,6 @@ namespace drelk::fitcli {
 
 namespace {
 
-constexpr int EXIT_OK = 0;
 constexpr int EXIT_INPUT = 1;
 constexpr int EXIT_USAGE_ERROR = 2;
 constexpr int EXIT_FILE = 3;
@@ -420,7 +419,6 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     return EXIT_FILE;
   }
   if (figure_refused) return EXIT_USAGE_ERROR;
-  (void)EXIT_OK;
   return fit_status(r);
 }
 

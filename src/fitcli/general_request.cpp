@@ -355,7 +355,7 @@ FitRequest build_general_request(const FitCommand& c, const GeneralModel& m, con
   return q;
 }
 
-std::string flag_words(const std::string& fault, const FitCommand& c, const GeneralModel& m,
+std::string flag_words(const std::string& fault, const FitCommand&, const GeneralModel& m,
                        const DataTable* t) {
   // The field at the start of the fault, and its index.
   std::size_t k = 0;
@@ -399,7 +399,6 @@ std::string flag_words(const std::string& fault, const FitCommand& c, const Gene
         }
       }
     }
-    (void)c;
     return mp.flag + where + rest;
   }
   return fault;
