@@ -11,6 +11,7 @@
 
 #include "api/fit_session.h"
 #include "fitcli/data_table.h"
+#include "fitcli/general_fit.h"
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
@@ -487,6 +488,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       }
       return EXIT_OK;
     }
+    // Several columns, correlations, exact x, bounds or an implicit
+    // model: the general engine's problem.
+    if (is_general(c)) return run_general_fit(c, out, err, version);
     m = parse_model(c.model_text);
     check_parameters(c, m);
   } catch (const UsageError& e) {
