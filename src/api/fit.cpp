@@ -355,6 +355,15 @@ void method_settings(Problem& P, const Method& m) {
   P.TRUST_REGION = m.trust_region;
 }
 
+// The method that runs: the trust-region method when asked for, or by
+// default where it applies (not under the general weighting, IWT = 5,
+// whose re-weighting is the classic method's; there the option alone
+// brings the dialogue's note).
+void general_method(Problem& P, const Method& m) {
+  P.TRUST_REGION =
+      m.trust_region || (m.algorithm == Method::Algorithm::TrustRegion && P.IWT != 5);
+}
+
 // Menu 2 and its function list: NF (with the ln y transformation), NP,
 // the fixed parameters and the starting values.
 void model_settings(Session& s, const FitRequest& q) {
@@ -562,6 +571,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   bool stopped = false;
   try {
     weighting_settings(*s, q, d, io);
+    general_method(P, q.method);
     (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
   } catch (const StopProgram&) {
     stopped = true;

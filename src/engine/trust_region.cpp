@@ -423,6 +423,24 @@ void trial_record(Io& io, int ITER, bool has_value, double S, double RATIO, doub
   io.write(Unit::Console, TRIAL, {ITER, S, RATIO, DELTA, taken ? "TAKEN" : "REJECTED"});
 }
 
+// CINV = M**-1 over the free parameters (by columns of Cholesky solves),
+// the unit matrix on the fixed ones as the step solution leaves it. CINV
+// is left as it was when M is not positive definite to working precision.
+void exact_inverse(const Matrix& M, const FreeSet& F, Matrix& CINV) {
+  Matrix INV;
+  ParArray ONE, E, COL;
+  for (int I = 1; I <= F.n; ++I) ONE(I) = 1.0;
+  for (int L = 1; L <= F.n; ++L) {
+    for (int I = 1; I <= F.n; ++I) E(I) = (I == L) ? 1.0 : 0.0;
+    if (!damped_solve(M, ONE, F.n, 0.0, E, COL)) return;
+    for (int I = 1; I <= F.n; ++I) INV(I, L) = COL(I);
+  }
+  for (int I = 1; I <= MAXPAR; ++I)
+    for (int J = 1; J <= MAXPAR; ++J) CINV(I, J) = (I == J) ? 1.0 : 0.0;
+  for (int I = 1; I <= F.n; ++I)
+    for (int L = 1; L <= F.n; ++L) CINV(F.J(I), F.J(L)) = 0.5 * (INV(I, L) + INV(L, I));
+}
+
 }  // namespace
 
 bool deming_defined(Problem& P, Io& io) {
@@ -588,10 +606,19 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     if (end == TrustEnd::None && P.ITER >= TR_STEPS_PER_MAXG * P.MAXG + 1) end = TrustEnd::Limit;
   }
 
+  // The covariance comes from the Jacobian of the effective residuals at
+  // the end point, M = 2*J**T*J with J(K,J) = -df/dA(J)(X(K))/sqrt(V(K)):
+  // the differences of S that the default method takes re-adjust each
+  // abscissa by one Newton move only, which leaves an error of the order of
+  // the step in every element of its matrix.
+  const bool exact = linearise(ev, P, P.A, P.XA, F, XS, M, G);
+
   // The default method's curvature matrix, inverse and increments at the
-  // end point, then its final statistics and checks.
+  // end point, then its final statistics and checks, on the inverse of M
+  // where M is positive definite.
   E.TR_END = end;
   if (!general_end_point(P, io, E)) return;
+  if (exact) exact_inverse(M, F, E.CINV);
   general_final(P, io, E);
 }
 

@@ -317,7 +317,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     static const char* const value_options[] = {
         "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
-        "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
+        "--fac", "--eps-derivative", "--eps-s", "--method", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
         "--x-range", "--plot-size", "--font-scale"};
     bool known = false;
@@ -398,6 +398,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       c.eps_derivative = real(0);
     } else if (name == "--eps-s") {
       c.eps_s = real(0);
+    } else if (name == "--method") {
+      if (value == "trust-region") c.classic = false;
+      else if (value == "classic") c.classic = true;
+      else throw UsageError("--method is trust-region or classic, not '" + value + "'");
     } else if (name == "--starts") {
       c.starts = static_cast<int>(whole(1, 10000));
     } else if (name == "--seed") {
@@ -423,6 +427,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     }
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");
+  if (c.classic && c.trust_region)
+    throw UsageError("--method classic with --trust-region: they name different general methods");
   if (c.x.empty()) throw UsageError("--x is missing: the column of the abscissae");
   if (c.y.empty()) throw UsageError("--y is missing: the column of the ordinates");
   if (c.model_text.empty())
@@ -586,6 +592,7 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
   md.damping = c.damping;
   md.skip_deming = c.no_deming;
   md.accurate = c.accurate;
+  md.algorithm = c.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
   md.trust_region = c.trust_region;
   md.starts = c.starts;
   md.seed = c.seed;

@@ -96,13 +96,25 @@ std::string weighting_words(const FitCommand& c, const SummaryContext& ctx) {
   return {};
 }
 
+bool runs_trust_region(const FitCommand& c) {
+  return (c.trust_region || !c.classic) && c.weights.kind != WeightsKind::General;
+}
+
 std::string method_words(const FitCommand& c) {
   std::string s;
   if (c.solution == 1) return "the PW and GM straight lines only";
   if (c.solution == 3) s = "the PW and GM straight lines, then from the PW line ";
   s += c.no_deming ? "the general method (no Deming steps)" : "Deming steps, then the general method";
   if (c.damping && !c.no_deming) s += "; Levenberg-Marquardt damping of the Deming steps";
-  if (c.trust_region) s += "; trust-region steps";
+  // Which general method runs: the trust-region method unless asked for
+  // the classic one, or under the general weighting, which re-weights
+  // with the classic method only.
+  if (!runs_trust_region(c))
+    s += c.weights.kind == WeightsKind::General && !c.classic
+             ? "; the classic steps (the general weighting re-weights with them)"
+             : "; the classic steps (--method classic)";
+  else
+    s += "; trust-region steps";
   if (c.accurate) s += "; the extrapolated gradient (--accurate)";
   if (c.starts > 1)
     s += "; " + std::to_string(c.starts) + " starts" +
@@ -446,7 +458,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   results::RunInfo info;
   info.version = version;
   info.accurate = c.accurate;
-  info.trust_region = c.trust_region;
+  info.trust_region = runs_trust_region(c);
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {

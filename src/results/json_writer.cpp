@@ -165,7 +165,7 @@ void write_weighting(JsonText& t, const Problem& P) {
   t.end_object();
 }
 
-void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
+void write_settings(JsonText& t, const Problem& P) {
   t.begin_object();
   t.key("fac").real_value(P.FAC);
   t.key("eps").real_value(P.EPS);
@@ -176,8 +176,12 @@ void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
   t.key("maxg").value(P.MAXG);
   t.key("g").real_value(P.G);
   t.key("ilm").value(P.ILM);
-  t.key("accurate").value(info.accurate);
-  t.key("trust_region").value(info.trust_region);
+  // The method that ran, as the fit was set up: --trust-region under the
+  // general weighting runs the classic method.
+  const bool tr = P.TRUST_REGION && P.IWT != 5;
+  t.key("accurate").value(P.ACCURATE);
+  t.key("trust_region").value(tr);
+  t.key("method").value(tr ? "trust-region" : "classic");
   t.end_object();
 }
 
@@ -394,7 +398,7 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   write_weighting(t, P);
   t.key("solution_choice").value(P.ISOL);
   t.key("settings");
-  write_settings(t, P, info);
+  write_settings(t, P);
   t.key("status").ascii(status_name(r.end));
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.
