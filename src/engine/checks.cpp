@@ -25,7 +25,7 @@ constexpr double ADJ_TINY = 1.0E-300;
 
 // 1. No negative curvature that the difference steps resolve (see
 // engine/curvature.h): the inverse curvature matrix scaled by the steps
-// H(I) = |A(I)*FAC + 1E-50| of the curvature and by S. The resolution is
+// H(I) = difference_step(P, I) of the curvature and by S. The resolution is
 // the larger of 1E3*EPSM, what check 3 asks of a step, and CURV_REL of
 // the largest scaled curvature: the sums at moved parameters take a
 // single Newton step of each adjusted abscissa, whose error enters the
@@ -38,7 +38,7 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   ParArray H;
   int NFREE = 0;
   for (int I = 1; I <= NP; ++I) {
-    H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+    H(I) = difference_step(P, I);
     if (!is_fixed(P, I)) FREE(++NFREE) = I;
   }
   const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM, CURV_REL);
@@ -169,7 +169,7 @@ void step_check(int I, double S, double D, const StepSums& T, ParArray& GR, Verd
 }
 
 double step_of(const Problem& P, int I) {
-  const double H = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+  const double H = difference_step(P, I);
   return P.ACCURATE ? 0.5 * H : H;
 }
 

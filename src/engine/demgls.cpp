@@ -538,7 +538,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   // it: the mixed quotients below are only second derivatives when the
   // pair (I, J) moves A(J) by the same H(J) as its single evaluations.
   // (The unperturbed S leaves A as it is, so H may be formed first.)
-  for (int I = 1; I <= NP; ++I) E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+  for (int I = 1; I <= NP; ++I) E.H(I) = difference_step(P, I);
 
   // The NP**2 + NP + 1 sums of this iteration (2*NP more with --accurate),
   // in the method's order, each with the cells SSSTEP reads set as that
@@ -822,6 +822,12 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 }
 
 }  // namespace
+
+double difference_step(const Problem& P, int I) {
+  // A fixed parameter's sums are formed but never used: its step stays.
+  const double B = is_fixed(P, I) ? P.A(I) : kernels::step_base(P.A, P.NP, I);
+  return std::fabs(B * P.FAC + 1.0E-50);
+}
 
 bool general_end_point(Problem& P, Io& io, EngineState& E) {
   // The early-end test compares with the sensitivities of a previous

@@ -69,7 +69,9 @@ struct EngineState {
   // ISING: singular flag from LINSYS (NP >= 3); STPSOL clears it again.
   int ISING = 0;
   // Difference tables of the general method
-  // H(I) = |A(I)*FAC + 1.0E-50|: difference step of parameter I, formed
+  // H(I) = |A(I)*FAC + 1.0E-50| (difference_step): difference step of
+  // parameter I, relative to the typical size of the parameters for a free
+  // parameter at zero (kernels::step_base), formed
   // for all I before any perturbed evaluation. SXP1 .. SYM1: x and y parts
   // of S with A(I) moved by +H(I) or -H(I); SXP2 .. SYM2 (I < J): with A(I)
   // and A(J) both moved by +H or both by -H. XKEEP: the adjusted abscissae
@@ -132,6 +134,11 @@ void clear_engine(EngineState& E);
 // reached). Under IWT = 5 it also leaves the re-weighted VX, VY, WX, WY,
 // SIGXI, SIGYI and KRW. XF, the kernels' cells and E change on the way.
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The difference step H(I) of parameter I in the general method and its
+// checks: |B*FAC + 1.0E-50|, B = A(I), or for a free parameter at zero the
+// typical size of the model's parameters (kernels::step_base).
+double difference_step(const Problem& P, int I);
 
 // The checks of a fit of the general method at its final parameters, made
 // after its standard deviations and correlations: fills E.VERDICT (see

@@ -186,11 +186,12 @@ bool reduced_sum(Evaluator& ev, const Problem& P, const ParArray& A, const ObsAr
   return std::isfinite(SX) && std::isfinite(SY);
 }
 
-// df/dA(J) at X by central differences with DERPAR's step D = A(J)*FAC
-// (FAC at A(J) = 0); with --accurate extrapolated, (4*g(D/2) - g(D))/3.
-bool parameter_slope(Evaluator& ev, ParArray& A, int J, double X, double FAC, bool accurate,
-                     double& DF) {
-  const double D = (A(J) == 0.0) ? FAC : A(J) * FAC;
+// df/dA(J) at X by central differences with DERPAR's step D = B*FAC (B:
+// A(J), or the parameters' typical size at zero, kernels::step_base); with
+// --accurate extrapolated, (4*g(D/2) - g(D))/3.
+bool parameter_slope(Evaluator& ev, ParArray& A, int NP, int J, double X, double FAC,
+                     bool accurate, double& DF) {
+  const double D = kernels::step_base(A, NP, J) * FAC;
   const double AJ = A(J);
   auto central = [&](double H, double& G) {
     double F1 = 0.0, F2 = 0.0;
@@ -241,7 +242,7 @@ bool linearise(Evaluator& ev, const Problem& P, const ParArray& A0, const ObsArr
       B = (FP - FM) / (2.0 * HX);
     }
     for (int I = 1; I <= F.n; ++I)
-      if (!parameter_slope(ev, A, F.J(I), XK, P.FAC, P.ACCURATE, DF(I))) return false;
+      if (!parameter_slope(ev, A, P.NP, F.J(I), XK, P.FAC, P.ACCURATE, DF(I))) return false;
     const double V = 1.0 / P.WY(K) + (B * B) / P.WX(K);
     const double R = P.YD(K) - F0;
     for (int I = 1; I <= F.n; ++I) {

@@ -119,7 +119,7 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
                               R"("solution":"lines"})",
        "straight_line_only"},
       {"no convergence", "{\"id\":7," + xy + "," + s +
-                             R"(,"model":"line","start":[0.5,1],"max-general":1})",
+                             R"(,"model":"line","start":[0.5,1],"max-general":1,"method":"classic"})",
        "not_converged"},
       {"the general weighting", "{\"id\":8," + xy +
                                     R"(,"weights":"general:0.1,0.1,0.1,0.1,0,0",)"
@@ -159,7 +159,7 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   const std::string requests[] = {
       "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1]})",
       "{" + xy + "," + s + R"(,"model":"line","start":[0,1]})",
-      "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1],"max-general":1})",
+      "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1],"max-general":1,"method":"classic"})",
       "{" + xy + R"(,"weights":"ratio:2","model":"line","start":[0.5,1],"solution":"lines"})",
   };
   for (const std::string& text : requests) {

@@ -147,5 +147,19 @@ growth = Case(
     ["0.982", "1.998", "4.978", "6.01"], ["2.7", "7.4", "148", "403"],
     ["1.0", "1.0"])
 
+# 2. The Michaelis-Menten example (examples/michaelis.csv), the data's sigmas.
+MM = [(0.102, 0.003, 0.290, 0.012), (0.197, 0.004, 0.482, 0.014), (0.304, 0.005, 0.707, 0.016),
+      (0.494, 0.006, 0.952, 0.018), (0.708, 0.008, 1.198, 0.020), (0.991, 0.010, 1.367, 0.021),
+      (1.512, 0.014, 1.645, 0.023), (1.985, 0.018, 1.751, 0.024), (3.030, 0.026, 2.002, 0.026),
+      (3.960, 0.034, 2.071, 0.027), (6.070, 0.050, 2.246, 0.028), (7.920, 0.065, 2.243, 0.028)]
+michaelis = Case(
+    "Michaelis-Menten y = Vmax*X/(Km+X), examples/michaelis.csv",
+    lambda x, a: a[0] * x / (a[1] + x),
+    lambda x, a: a[0] * a[1] / (a[1] + x) ** 2,
+    lambda x, a: [x / (a[1] + x), -a[0] * x / (a[1] + x) ** 2],
+    [str(r[0]) for r in MM], [str(r[2]) for r in MM], ["2.5", "0.8"],
+    wx=[1 / mpf(str(r[1])) ** 2 for r in MM], wy=[1 / mpf(str(r[3])) ** 2 for r in MM])
+
 if __name__ == "__main__":
     report(growth)
+    report(michaelis)
