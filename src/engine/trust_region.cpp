@@ -425,21 +425,23 @@ void trial_record(Io& io, int ITER, bool has_value, double S, double RATIO, doub
 }
 
 // CINV = M**-1 over the free parameters (by columns of Cholesky solves),
-// the unit matrix on the fixed ones as the step solution leaves it. CINV
-// is left as it was when M is not positive definite to working precision.
-void exact_inverse(const Matrix& M, const FreeSet& F, Matrix& CINV) {
+// the unit matrix on the fixed ones as the step solution leaves it. False,
+// CINV left as it was, when M is not positive definite to working
+// precision.
+bool exact_inverse(const Matrix& M, const FreeSet& F, Matrix& CINV) {
   Matrix INV;
   ParArray ONE, E, COL;
   for (int I = 1; I <= F.n; ++I) ONE(I) = 1.0;
   for (int L = 1; L <= F.n; ++L) {
     for (int I = 1; I <= F.n; ++I) E(I) = (I == L) ? 1.0 : 0.0;
-    if (!damped_solve(M, ONE, F.n, 0.0, E, COL)) return;
+    if (!damped_solve(M, ONE, F.n, 0.0, E, COL)) return false;
     for (int I = 1; I <= F.n; ++I) INV(I, L) = COL(I);
   }
   for (int I = 1; I <= MAXPAR; ++I)
     for (int J = 1; J <= MAXPAR; ++J) CINV(I, J) = (I == J) ? 1.0 : 0.0;
   for (int I = 1; I <= F.n; ++I)
     for (int L = 1; L <= F.n; ++L) CINV(F.J(I), F.J(L)) = 0.5 * (INV(I, L) + INV(L, I));
+  return true;
 }
 
 }  // namespace
@@ -619,7 +621,17 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   // where M is positive definite.
   E.TR_END = end;
   if (!general_end_point(P, io, E)) return;
-  if (exact) exact_inverse(M, F, E.CINV);
+  if (exact && !exact_inverse(M, F, E.CINV)) {
+    // J**T*J singular: some combination of the parameters moves no
+    // effective residual, so the data do not determine it.
+    io.write_free(Unit::Console, {"TRUST-REGION METHOD: THE JACOBIAN OF THE EFFECTIVE RESIDUALS "
+                                  "IS SINGULAR AT THE PARAMETERS REACHED"});
+    io.write_free(Unit::Console, {"A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE "
+                                  "MODEL"});
+    P.IERR = 1;
+    E.END = EngineEnd::Singular;
+    return;
+  }
   general_final(P, io, E);
 }
 

@@ -101,7 +101,7 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
     const char* status;
   } cases[] = {
       {"converged", "{\"id\":1," + xy + "," + s + R"(,"model":"line","start":[0.5,1]})", "converged"},
-      {"singular", "{\"id\":\"s\"," + xy + "," + s + R"(,"model":"line","start":[0,1]})",
+      {"singular", "{\"id\":\"s\"," + xy + "," + s + R"(,"model":"a*b+c*X","start":{"a":1,"b":2,"c":1}})",
        "singular"},
       {"named parameters, fixed, a title to escape",
        "{\"id\":[1,{\"k\":null}]," + xy + "," + s +
@@ -158,7 +158,7 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   const std::string s = R"("sx":[0.1,0.1,0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2])";
   const std::string requests[] = {
       "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1]})",
-      "{" + xy + "," + s + R"(,"model":"line","start":[0,1]})",
+      "{" + xy + "," + s + R"(,"model":"a*b+c*X","start":{"a":1,"b":2,"c":1}})",
       "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1],"max-general":1,"method":"classic"})",
       "{" + xy + R"(,"weights":"ratio:2","model":"line","start":[0.5,1],"solution":"lines"})",
   };

@@ -75,19 +75,29 @@ TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
     std::vector<std::string> dialogue_args;  // before the data file
     std::vector<std::string> fit_args;       // after the data file
   };
+  // --method classic is the dialogue's default method; drelk fit's own
+  // default is the dialogue's --trust-region.
   const Case cases[] = {
       {"michaelis",
        {},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
+        "A1=2.0,A2=1.0", "--method", "classic"}},
+      {"michaelis",
+       {"--trust-region"},
        {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
         "A1=2.0,A2=1.0"}},
       {"pole",
        {"--starts", "32"},
        {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
-        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32"}},
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--method", "classic"}},
+      {"pole",
+       {"--starts", "32", "--trust-region"},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--method", "trust-region"}},
   };
   for (const Case& c : cases) {
     const std::string name = c.name;
-    const std::string dlg = dir_ + "/dialogue-" + name;
+    const std::string dlg = dir_ + "/dialogue-" + name + std::to_string(c.dialogue_args.size());
     std::filesystem::create_directory(dlg);
     // The example's answers up to the fit, then menu 5 answers 7 and 8.
     std::string answers = test::read_file(EX + name + ".answers");
@@ -125,14 +135,19 @@ TEST_F(FitRun, MinimaOfTheStarts) {
            "A1 + A2/(X - A3)", "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--seed", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* part :
-       {"method     Deming steps, then the general method; 32 starts (seed 1)\n",
-        "A3          -5.000897034E-01", "distinct minima of the starts\n",
-        "  S = 2.1387204E+01   reached by 9 starts\n"})
+       {"method     Deming steps, then the general method; trust-region steps; 32 starts\n"
+        "           (seed 1)\n",
+        "A3          -5.000896552E-01", "distinct minima of the starts\n",
+        "  S = 2.1387204E+01   reached by 11 starts\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
 // The converged fit: every part of the summary, with the digits the
 // README gives for this session (and the correlation it states, 0.83).
+// The parameters are those of the 40-digit minimum to the ten digits shown,
+// the standard deviations those of the Jacobian of the effective residuals
+// (tests/reference/honest_references.py: Vmax 2.496393480434, Km
+// 0.793501303866, SDs 1.98388366E-02 and 1.78614827E-02).
 TEST_F(FitRun, ConvergedSummary) {
   const test::ProcessResult r = fit(mm());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -141,16 +156,16 @@ TEST_F(FitRun, ConvergedSummary) {
       "data       " /* the path, then */,
       "model      y = Vmax*X/(Km+X)\n",
       "weighting  the standard deviations of the data (sconc and srate)\n",
-      "method     Deming steps, then the general method\n",
+      "method     Deming steps, then the general method; trust-region steps\n",
       "parameter             value   standard deviation   relative SD\n",
-      "Vmax         2.496393497E+00          1.98605E-02",
-      "Km           7.935013198E-01          1.78868E-02",
+      "Vmax         2.496393480E+00          1.98388E-02",
+      "Km           7.935013039E-01          1.78615E-02",
       "S = 9.0568625E+00   (S(X) = ",
       "DOF = 10   SF = 9.51675E-01\n",
       "correlation matrix\n",
-      " 2 Km             0.8331   1.0000\n",
+      " 2 Km             0.8327   1.0000\n",
       "warnings   none\n",
-      "status     converged (2 general iterations)\n",
+      "status     converged (4 general iterations)\n",
   };
   std::size_t at = 0;
   for (const char* l : lines) {
@@ -160,7 +175,7 @@ TEST_F(FitRun, ConvergedSummary) {
   }
   EXPECT_EQ(r.out.rfind("data       michaelis.csv: 12 observations, x = conc, y = rate\n", 0), 0u);
   // RSD = SD / value.
-  EXPECT_NE(r.out.find(" 7.95569E-03\n"), std::string::npos);  // 1.98605E-02 / 2.496393497
+  EXPECT_NE(r.out.find(" 7.94700E-03\n"), std::string::npos);  // 1.98388E-02 / 2.496393480
   expect_no_dialogue_files();
 }
 
@@ -175,14 +190,14 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
     std::vector<std::string> shown, not_shown;
   };
   const Case cases[] = {
-      {{"--fac", "1e-9", "--solution", "both"},
+      {{"--fac", "1e-9", "--solution", "both", "--method", "classic"},
        6,
        {"settings   FAC = 1e-09\n", "PW line (lambda = 4.0000E+00)\n", "GM line",
         "warning    (step) A PARAMETER STEP CHANGES S ONLY WITHIN ROUNDING",
         "SET A LARGER FAC (--fac); STANDARD DEVIATIONS ARE NOT VALID\n",
         "status     converged (5 general iterations, 1 warning)\n"},
        {"warnings   none"}},
-      {{"--max-general", "1"},
+      {{"--max-general", "1", "--method", "classic"},
        7,
        {"settings   MAXG = 1\n", "parameter  last value (the fit did not finish",
         "status     not_converged (no convergence"},
@@ -217,9 +232,14 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
   // The exponent guard of the dialogue ends the fit, not the program.
   const std::string fast = file("fast.dat", "0.5 40.0\n1.0 21.0\n2.0 5.9\n4.0 0.52\n8.0 0.004\n");
   const test::ProcessResult s = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
-                                     "exp:1", "--start", "A1=70,A2=60"});
+                                     "exp:1", "--start", "A1=70,A2=60", "--method", "classic"});
   EXPECT_EQ(s.status, 4) << s.err;
   EXPECT_NE(s.out.find("status     stopped: PARAMETER OUT OF RANGE"), std::string::npos) << s.out;
+  // The trust-region method finds no value of the model there and says so.
+  const test::ProcessResult t = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                                     "exp:1", "--start", "A1=70,A2=60"});
+  EXPECT_EQ(t.status, 4) << t.err;
+  EXPECT_NE(t.out.find("status     stopped: TRY OTHER STARTING VALUES"), std::string::npos) << t.out;
   expect_no_dialogue_files();
 }
 
@@ -236,9 +256,10 @@ TEST_F(FitRun, JsonOnStandardOutput) {
   ASSERT_EQ(j["parameters"].size(), 2u);
   char b[32];
   std::snprintf(b, sizeof b, "%.9E", j["parameters"][0].get<double>());
-  EXPECT_STREQ(b, "2.496393497E+00");
+  EXPECT_STREQ(b, "2.496393480E+00");
   std::snprintf(b, sizeof b, "%.5E", j["standard_deviations"][1].get<double>());
-  EXPECT_STREQ(b, "1.78868E-02");
+  EXPECT_STREQ(b, "1.78615E-02");
+  EXPECT_EQ(j["settings"]["method"], "trust-region");
   EXPECT_EQ(j["dof"].get<double>(), 10.0);
 
   ASSERT_EQ(fit(mm({"--json", "fits.jsonl", "--quiet"})).status, 0);
@@ -273,7 +294,7 @@ TEST_F(FitRun, SummaryFitsEightyColumns) {
        "intercept_0+slope_lin_1*X+quadratic_2*X^2+cubic_coef3*X^3+quartic_co4*X^4+quintic_co5*X^5",
        "--start",
        "intercept_0=2,slope_lin_1=1,quadratic_2=0.01,cubic_coef3=0.001,quartic_co4=1e-4,"
-       "quintic_co5=1e-5"});
+       "quintic_co5=1e-5", "--method", "classic"});
   EXPECT_EQ(r.status, 6) << r.err;  // converged with the accuracy warning
   EXPECT_NE(r.out.find(" 6 quintic_co5"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("quintic_co5 -4.3806"), std::string::npos) << r.out;
@@ -358,7 +379,7 @@ TEST_F(FitRun, NoReportForAFailedFit) {
   const std::string flow = file("flow.dat", FLOW);
   const test::ProcessResult r =
       fit({flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1", "--model", "line",
-           "--max-general", "1", "--report", "r.txt", "--quiet"});
+           "--max-general", "1", "--method", "classic", "--report", "r.txt", "--quiet"});
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.err, "drelk fit: --report r.txt: not written, the fit has no results "
                    "(not_converged)\n");

@@ -84,7 +84,8 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
   r.status = "converged";
   r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
   const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false}, r);
-  EXPECT_NE(s.find("method     Deming steps, then the general method; 8 starts (seed 3)\n"),
+  EXPECT_NE(s.find("method     Deming steps, then the general method; trust-region steps; 8 starts\n"
+                   "           (seed 3)\n"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("distinct minima of the starts\n  S = 3.0000000E+00   reached by 6 starts\n"

@@ -136,7 +136,7 @@ class TypicalSession(unittest.TestCase):
         self.assertEqual(f["settings"], {"fac": 1e-4, "eps": 1e-6, "eps1": 1e-8, "eps2": 1e-9,
                                          "eps3": 1e-10, "maxd": 10, "maxg": 36, "g": 1.0,
                                          "ilm": 0, "accurate": False,
-                                         "trust_region": False})
+                                         "trust_region": False, "method": "classic"})
         self.assertEqual(f["iterations"]["general"], 2)  # "CONVERGENCE ACHIEVED IN  2"
 
     def test_parameters_and_deviations_as_printed(self):
@@ -539,7 +539,8 @@ class ManyObservations(unittest.TestCase):
 class StreamedJson(unittest.TestCase):
     """The observations are written one object at a time: the line stays
     byte for byte the one the whole document built in memory gave (the
-    fixture and the digest were written by that writer)."""
+    fixture and the digest were written by that writer; the settings'
+    "method" was added to both later, the rest unchanged)."""
 
     def test_small_session_as_the_fixture(self):
         _, p = run(["--json", "fits.jsonl", "line.dat"],
@@ -561,7 +562,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "e62f3a82868ec89db6d6a80656b501a841f68ab4056c3852f2cd581c57c1dd22")
+                         "2dc271df6dfc540ecdb2aedf8ba648525d3e8b28de8a9252b3c00dd36c0a7990")
 
 
 class LargeFigures(unittest.TestCase):
