@@ -121,6 +121,11 @@ DataShape check_data(const FitRequest& q) {
   if (!all_finite(q.x) || !all_finite(q.y)) invalid("x and y must be finite numbers");
   if (!all_finite(q.sx) || !all_finite(q.sy)) invalid("sx and sy must be finite numbers");
   if (!all_finite(q.wx) || !all_finite(q.wy)) invalid("wx and wy must be finite numbers");
+  for (std::size_t i = 0; i < q.sx.size(); ++i)
+    if (q.sx[i] < 0.0 || q.sy[i] < 0.0)
+      invalid("standard deviation of observation " + std::to_string(i + 1) +
+              " is negative; standard deviations must be zero (an exact coordinate) or "
+              "positive");
   for (std::size_t i = 0; i < q.wx.size(); ++i)
     if (q.wx[i] < 0.0 || q.wy[i] < 0.0)
       invalid("weight of observation " + std::to_string(i + 1) +
@@ -621,7 +626,12 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     text = as_text(s->console);
   }
   if (cb.messages) r.messages = std::move(text);
-  if (r.status == "not_converged") {
+  bool finite = std::isfinite(P.SXYE);
+  for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
+  if (r.status == "not_converged" && !finite) {
+    r.message = "no convergence: a parameter or S is not a finite number; try other starting "
+                "values or another FAC";
+  } else if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +
                 " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
   } else if (r.status == "reweighting_limit") {

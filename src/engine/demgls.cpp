@@ -731,9 +731,27 @@ UpdateOutcome general_update(Problem& P, Io& io, EngineState& E) {
   return UpdateOutcome::Limit;
 }
 
+// Whether every parameter and S are finite numbers: a fit that reached a
+// NaN or an infinity has not converged, whatever its tests said.
+bool finite_end(const Problem& P, const EngineState& E) {
+  if (!std::isfinite(E.SCUR)) return false;
+  for (int I = 1; I <= par_count(P); ++I)
+    if (!std::isfinite(P.A(I))) return false;
+  return true;
+}
+
 void final_statistics(Problem& P, Io& io, EngineState& E) {
   const EngineRecords& R = engine_records();
   const int NP = P.NP;
+  if (!finite_end(P, E)) {
+    static const Layout NOTFIN(
+        "(/8X,'!!$$$**  NO CONVERGENCE: A PARAMETER OR S IS NOT A FINITE NUMBER  **  $$$!!'/5X,"
+        "'### TRY OTHER STARTING VALUES, OR ANOTHER FAC (MENU 1A #7)'/)");
+    io.write(Unit::Console, NOTFIN);
+    P.IERR = 1;
+    E.END = EngineEnd::NotConverged;
+    return;
+  }
 
   E.F2COV = P.RDF * E.SCUR * 2.0;
   for (int I = 1; I <= NP; ++I) {

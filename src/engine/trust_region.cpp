@@ -245,8 +245,14 @@ bool linearise(Evaluator& ev, const Problem& P, const ParArray& A0, const ObsArr
       if (!parameter_slope(ev, A, P.NP, F.J(I), XK, P.FAC, P.ACCURATE, DF(I))) return false;
     const double V = 1.0 / P.WY(K) + (B * B) / P.WX(K);
     const double R = P.YD(K) - F0;
+    // WY*R, the weighted y residual: where y counts as exact (as SSCALC
+    // counts it, WY/WX >= 1E+20) R is rounding times a huge weight, and the
+    // abscissa's own condition of a minimum, WX*(XD - X) + WY*R*B = 0,
+    // gives it instead.
+    double WR = P.WY(K) * R;
+    if (P.WY(K) / P.WX(K) >= 1.0E+20) WR = B != 0.0 ? -P.WX(K) * (P.XD(K) - XK) / B : 0.0;
     for (int I = 1; I <= F.n; ++I) {
-      G(I) = G(I) - 2.0 * P.WY(K) * R * DF(I);
+      G(I) = G(I) - 2.0 * WR * DF(I);
       for (int L = I; L <= F.n; ++L) M(I, L) = M(I, L) + 2.0 * DF(I) * DF(L) / V;
     }
   }

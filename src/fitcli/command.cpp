@@ -530,13 +530,22 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
   };
   q.x = column(c.x, "--x");
   q.y = column(c.y, "--y");
+  // A negative standard deviation or weight is a fault of the data (a
+  // sigma would be used squared); a zero one keeps its meaning.
+  const auto not_negative = [&](const std::string& spec, const char* what) {
+    check_not_negative(t, t.column_of(spec), what);
+  };
   if (!c.sx.empty()) {
     q.sx = column(c.sx, "--sx");
     q.sy = column(c.sy, "--sy");
+    not_negative(c.sx, "a standard deviation is zero (an exact x) or positive");
+    not_negative(c.sy, "a standard deviation is zero (an exact y) or positive");
   }
   if (!c.wx.empty()) {
     q.wx = column(c.wx, "--wx");
     q.wy = column(c.wy, "--wy");
+    not_negative(c.wx, "a weight is zero (x free) or positive");
+    not_negative(c.wy, "a weight is zero (y free) or positive");
   }
   q.title = c.title.empty() ? t.file : c.title;
   q.data_file = t.file;

@@ -147,6 +147,11 @@ std::string status_words(const FitResult& r) {
            (r.warnings.size() == 1 ? "" : "s");
     return s + ")";
   }
+  bool finite = true;
+  for (double v : r.params) finite = finite && std::isfinite(v);
+  if (r.status == "not_converged" && !finite)
+    return "not_converged (a parameter or S is not a finite number; give other starts or "
+           "another --fac)";
   if (r.status == "not_converged")
     return "not_converged (no convergence within the limit of general iterations; raise "
            "--max-general or give better starts)";
@@ -444,6 +449,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
     return EXIT_USAGE_ERROR;
+  } catch (const DataError& e) {
+    error_line(err, std::string("input error: ") + e.what());
+    return EXIT_INPUT;
   }
   if (c.ln_y) {
     try {

@@ -285,8 +285,12 @@ class Statuses(unittest.TestCase):
         failed, good = json_lines(os.path.join(work, "f.jsonl"))
         self.assertEqual(failed["settings"]["maxg"], 1)
         self.assertEqual(failed["iterations"]["general"], 2)  # MAXG + 1
-        self.assertIsNotNone(failed["standard_deviations"])
-        self.assertIsNone(failed["s"])
+        # The parameters it reached, but no standard deviations: a fit that
+        # did not converge has none (as the summary of drelk fit says).
+        self.assertEqual(len(failed["parameters"]), 2)
+        for key in ("standard_deviations", "relative_standard_deviations", "covariance",
+                    "correlation", "s"):
+            self.assertIsNone(failed[key], key)
         self.assertEqual(good["settings"]["maxg"], 36)
 
     def test_warnings_are_the_checks_the_report_prints(self):
