@@ -641,6 +641,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     // A singular system or a guard: the method's own last words.
     r.message = last_words(cb.messages ? r.messages : text);
   }
+  // A point of zero standard deviations in both x and y holds the curve
+  // exactly through it, a condition the steps cannot meet to rounding.
+  if (r.status == "singular")
+    for (std::size_t i = 0; i < q.sx.size() && i < q.sy.size(); ++i)
+      if (q.sx[i] == 0.0 && q.sy[i] == 0.0) {
+        r.message = "observation " + std::to_string(i + 1) +
+                    " has zero standard deviations of both x and y: the curve would have to "
+                    "pass exactly through it; give it a positive standard deviation";
+        break;
+      }
   return r;
 }
 

@@ -96,6 +96,20 @@ std::string weighting_words(const FitCommand& c, const SummaryContext& ctx) {
   return {};
 }
 
+// "x of observation 3 and y of observations 5, 7 held exact (zero standard
+// deviations)".
+std::string exact_words(const SummaryContext& ctx) {
+  const auto list = [](const char* axis, const std::vector<int>& v) {
+    std::string s = std::string(axis) + " of observation" + (v.size() == 1 ? " " : "s ");
+    for (std::size_t k = 0; k < v.size(); ++k) s += (k == 0 ? "" : ", ") + std::to_string(v[k]);
+    return s;
+  };
+  std::string s;
+  if (!ctx.exact_x.empty()) s = list("x", ctx.exact_x);
+  if (!ctx.exact_y.empty()) s += (s.empty() ? "" : " and ") + list("y", ctx.exact_y);
+  return s + " held exact (a zero standard deviation)";
+}
+
 bool runs_trust_region(const FitCommand& c) {
   return (c.trust_region || !c.classic) && c.weights.kind != WeightsKind::General;
 }
@@ -155,6 +169,8 @@ std::string status_words(const FitResult& r) {
   if (r.status == "not_converged")
     return "not_converged (no convergence within the limit of general iterations; raise "
            "--max-general or give better starts)";
+  if (r.status == "singular" && r.message.rfind("observation ", 0) == 0)
+    return "singular (" + r.message + ")";
   if (r.status == "singular")
     return "singular (a singular system ended the fit: a parameter the data do not determine; "
            "fix one or change the model)";
@@ -194,6 +210,13 @@ int fit_status(const FitResult& r) {
   return EXIT_FIT_FAILED;
 }
 
+std::vector<int> zero_sigmas(const std::vector<double>& sigma) {
+  std::vector<int> v;
+  for (std::size_t k = 0; k < sigma.size(); ++k)
+    if (sigma[k] == 0.0) v.push_back(static_cast<int>(k + 1));
+  return v;
+}
+
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r) {
   std::string o;
@@ -204,6 +227,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   if (c.ln_y) model = "ln(y) = " + model.substr(4) + " (the model fitted to ln y)";
   wrapped(o, "model", model);
   wrapped(o, "weighting", weighting_words(c, ctx));
+  if (!ctx.exact_x.empty() || !ctx.exact_y.empty()) wrapped(o, "exact", exact_words(ctx));
   wrapped(o, "method", method_words(c));
   const std::string settings = settings_words(c);
   if (!settings.empty()) wrapped(o, "settings", settings);
@@ -437,6 +461,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     q = build_request(c, m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
+    ctx.exact_x = zero_sigmas(q.sx);
+    ctx.exact_y = zero_sigmas(q.sy);
     ctx.x_label = t.column_name(t.column_of(c.x));
     ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())

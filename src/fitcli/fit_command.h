@@ -34,7 +34,13 @@ struct SummaryContext {
   std::string x_label, y_label;  // the chosen columns in words
   std::string sigma_labels;      // "sconc and srate" for --weights data
   bool weights_columns = false;  // the columns hold weights, not standard deviations
+  // The observations (1..N) whose standard deviation of x, of y, is 0 in
+  // the data: the fit holds that coordinate exact.
+  std::vector<int> exact_x, exact_y;
 };
+
+// The observations (1..N) of zero standard deviations in sigma, in order.
+std::vector<int> zero_sigmas(const std::vector<double>& sigma);
 
 // The readable summary: model, weighting in words, method, every
 // parameter with its standard deviation and relative standard deviation,

@@ -162,6 +162,16 @@ void write_weighting(JsonText& t, const Problem& P) {
     t.key("xix").real_value(P.XIX);
     t.key("xiy").real_value(P.XIY);
   }
+  // The observations (1..N) whose x, whose y, the fit holds exact: a zero
+  // standard deviation, kept as 1.0E-36 (the general weighting forms its
+  // own, never zero).
+  constexpr double EXACT = 1.0E-30;
+  for (const char* axis : {"x", "y"}) {
+    t.key(axis[0] == 'x' ? "held_exact_x" : "held_exact_y").begin_array();
+    for (int K = 1; K <= obs_count(P) && P.IWT != 5; ++K)
+      if ((axis[0] == 'x' ? P.SIGXI(K) : P.SIGYI(K)) < EXACT) t.value(K);
+    t.end_array();
+  }
   t.end_object();
 }
 

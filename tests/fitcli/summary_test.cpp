@@ -53,7 +53,7 @@ TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
   c.weights = parse_weights("general:0,0,1,1,0.5,1");
   c.g = 0.5;
   const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
-  SummaryContext ctx{"d.dat", 10, "t", "v", "", false};
+  SummaryContext ctx{"d.dat", 10, "t", "v", "", false, {}, {}};
   FitResult r = two_parameters();
   r.status = "reweighting_limit";
   const std::string s = summary_text(c, m, ctx, r);
@@ -83,7 +83,7 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
   FitResult r = two_parameters();
   r.status = "converged";
   r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
-  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false}, r);
+  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false, {}, {}}, r);
   EXPECT_NE(s.find("method     Deming steps, then the general method; trust-region steps; 8 starts\n"
                    "           (seed 3)\n"),
             std::string::npos)

@@ -544,7 +544,8 @@ class StreamedJson(unittest.TestCase):
     """The observations are written one object at a time: the line stays
     byte for byte the one the whole document built in memory gave (the
     fixture and the digest were written by that writer; the settings'
-    "method" was added to both later, the rest unchanged)."""
+    "method" and the weighting's "held_exact_x", "held_exact_y" were added
+    to both later, the rest unchanged)."""
 
     def test_small_session_as_the_fixture(self):
         _, p = run(["--json", "fits.jsonl", "line.dat"],
@@ -566,7 +567,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "2dc271df6dfc540ecdb2aedf8ba648525d3e8b28de8a9252b3c00dd36c0a7990")
+                         "77c0b4915ea3631c9a6884d1437a6d041625c67aa7dadbc25bbfa7880139517a")
 
 
 class LargeFigures(unittest.TestCase):
