@@ -25,7 +25,7 @@ constexpr double ADJ_TINY = 1.0E-300;
 
 // 1. No negative curvature that the difference steps resolve (see
 // engine/curvature.h): the inverse curvature matrix scaled by the steps
-// H(I) = difference_step(P, I) of the curvature and by S. The resolution is
+// H(I) = difference_step(P, E, I) of the curvature and by S. The resolution is
 // the larger of 1E3*EPSM, what check 3 asks of a step, and CURV_REL of
 // the largest scaled curvature: the sums at moved parameters take a
 // single Newton step of each adjusted abscissa, whose error enters the
@@ -38,7 +38,7 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   ParArray H;
   int NFREE = 0;
   for (int I = 1; I <= NP; ++I) {
-    H(I) = difference_step(P, I);
+    H(I) = difference_step(P, E, I);
     if (!is_fixed(P, I)) FREE(++NFREE) = I;
   }
   const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM, CURV_REL);
@@ -168,8 +168,8 @@ void step_check(int I, double S, double D, const StepSums& T, ParArray& GR, Verd
   GR(I) = (4.0 * G2 - G1) / 3.0;
 }
 
-double step_of(const Problem& P, int I) {
-  const double H = difference_step(P, I);
+double step_of(const Problem& P, const EngineState& E, int I) {
+  const double H = difference_step(P, E, I);
   return P.ACCURATE ? 0.5 * H : H;
 }
 
@@ -183,7 +183,7 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
   SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
   for (int I = 1; I <= NP; ++I) {
     if (is_fixed(P, I)) continue;
-    const double D = step_of(P, I);
+    const double D = step_of(P, E, I);
     SUM[NS++] = SumSpec{I, I, D, 0.0, 1, 0};
     SUM[NS++] = SumSpec{I, I, D, 0.0, -1, 0};
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, 1, 0};
@@ -200,14 +200,14 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
     T.SXM = SUM[NS].SSX, T.SYM = SUM[NS++].SSY;
     T.SXPH = SUM[NS].SSX, T.SYPH = SUM[NS++].SSY;
     T.SXMH = SUM[NS].SSX, T.SYMH = SUM[NS++].SSY;
-    step_check(I, S, step_of(P, I), T, GR, V);
+    step_check(I, S, step_of(P, E, I), T, GR, V);
   }
 }
 
 // The same sums one after the other, each check as soon as its sums are
 // there (so that a user model failing half-way leaves the checks of the
 // parameters before it).
-void steps_one_by_one(Problem& P, Io& io, Verdict& V, ParArray& GR) {
+void steps_one_by_one(Problem& P, Io& io, const EngineState& E, Verdict& V, ParArray& GR) {
   const int NP = par_count(P);
   P.IP1 = 1;
   P.IP2 = 1;
@@ -218,7 +218,7 @@ void steps_one_by_one(Problem& P, Io& io, Verdict& V, ParArray& GR) {
   for (int I = 1; I <= NP; ++I) {
     GR(I) = 0.0;
     if (is_fixed(P, I)) continue;
-    const double D = step_of(P, I);
+    const double D = step_of(P, E, I);
     // The sums are formed as the gradient of the iteration forms them:
     // x and y parts apart.
     StepSums T;
@@ -257,7 +257,7 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
       V.step_size = 0.0;
     }
   }
-  if (!done) steps_one_by_one(P, io, V, GR);
+  if (!done) steps_one_by_one(P, io, E, V, GR);
 
   // One Newton correction with the fit's own inverse curvature matrix.
   V.accuracy = 0.0;

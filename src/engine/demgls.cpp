@@ -538,7 +538,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   // it: the mixed quotients below are only second derivatives when the
   // pair (I, J) moves A(J) by the same H(J) as its single evaluations.
   // (The unperturbed S leaves A as it is, so H may be formed first.)
-  for (int I = 1; I <= NP; ++I) E.H(I) = difference_step(P, I);
+  for (int I = 1; I <= NP; ++I) E.H(I) = difference_step(P, E, I);
 
   // The NP**2 + NP + 1 sums of this iteration (2*NP more with --accurate),
   // in the method's order, each with the cells SSSTEP reads set as that
@@ -841,9 +841,11 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 
 }  // namespace
 
-double difference_step(const Problem& P, int I) {
+double difference_step(const Problem& P, const EngineState& E, int I) {
   // A fixed parameter's sums are formed but never used: its step stays.
-  const double B = is_fixed(P, I) ? P.A(I) : kernels::step_base(P.A, P.NP, I);
+  double B = is_fixed(P, I) ? P.A(I) : kernels::step_base(P.A, P.NP, I);
+  // The trust-region method's scale of a parameter smaller than it.
+  if (!is_fixed(P, I) && std::fabs(B) < E.HSCALE(I)) B = E.HSCALE(I);
   return std::fabs(B * P.FAC + 1.0E-50);
 }
 
@@ -889,6 +891,7 @@ void DEMGLS(Problem& P, Io& io, EngineState& E) {
   }
   E.VERDICT = Verdict{};
   E.TR_END = TrustEnd::None;
+  E.HSCALE.fill(0.0);
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
   if (trust_region_fit(P)) {
     trust_region_phase(P, io, E);

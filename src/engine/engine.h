@@ -117,6 +117,13 @@ struct EngineState {
   // How the trust-region general method ended (TrustEnd::None for the
   // default method); CHKFIT copies it into VERDICT.
   TrustEnd TR_END = TrustEnd::None;
+  // The scale of each parameter at the end of a trust-region fit,
+  // sqrt(S/|J(.,I)|**2) (J the Jacobian of the effective residuals: the
+  // change of A(I) alone that would change S by about S), below which a
+  // parameter's difference steps are not taken relative to its own value
+  // (a parameter near 0 would move S only within rounding); 0 otherwise.
+  // Set by the trust-region method, cleared at the start of every fit.
+  ParArray HSCALE;
 };
 
 // Sizes the engine's observation arrays for cap observations and its
@@ -137,8 +144,9 @@ void DEMGLS(Problem& P, Io& io, EngineState& E);
 
 // The difference step H(I) of parameter I in the general method and its
 // checks: |B*FAC + 1.0E-50|, B = A(I), or for a free parameter at zero the
-// typical size of the model's parameters (kernels::step_base).
-double difference_step(const Problem& P, int I);
+// typical size of the model's parameters (kernels::step_base); at the end
+// of a trust-region fit B is at least the parameter's scale E.HSCALE(I).
+double difference_step(const Problem& P, const EngineState& E, int I);
 
 // The checks of a fit of the general method at its final parameters, made
 // after its standard deviations and correlations: fills E.VERDICT (see

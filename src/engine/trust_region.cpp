@@ -588,10 +588,17 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
       const bool taken = RATIO >= ACCEPT || flat;
       if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok, ST, RATIO, DELTA, taken);
       if (taken) {
+        // The scaled step test (MINPACK's xtol, parameter by parameter,
+        // with the column scaling D of M = 2*J**T*J): small when each
+        // D(I)*|STEP(I)| <= EPS1*max(D(I)*|A(I)|, sqrt(2*S)), i.e. the step
+        // is below EPS1 of the parameter, or for a parameter near 0 below
+        // EPS1 of the change of A(I) that would change S by about S.
         bool small = true;
         for (int I = 1; I <= F.n; ++I) {
-          const double AJ = P.A(F.J(I));
-          if (!(std::fabs(STEP(I)) <= P.EPS1 * (AJ != 0.0 ? std::fabs(AJ) : 1.0))) small = false;
+          const double AJ = std::fabs(P.A(F.J(I)));
+          const double C = std::sqrt(M(I, I));
+          const double SIZE = C > 0.0 ? std::fmax(AJ, std::sqrt(2.0 * S) / C) : AJ;
+          if (!(std::fabs(STEP(I)) <= P.EPS1 * (SIZE != 0.0 ? SIZE : 1.0))) small = false;
           P.DA(F.J(I)) = -STEP(I);
         }
         P.A = AT;
@@ -621,6 +628,10 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   // abscissa by one Newton move only, which leaves an error of the order of
   // the step in every element of its matrix.
   const bool exact = linearise(ev, P, P.A, P.XA, F, XS, M, G);
+  // Each parameter's scale for the difference steps at the end point.
+  if (exact && S > 0.0)
+    for (int I = 1; I <= F.n; ++I)
+      if (M(I, I) > 0.0) E.HSCALE(F.J(I)) = std::sqrt(2.0 * S / M(I, I));
 
   // The default method's curvature matrix, inverse and increments at the
   // end point, then its final statistics and checks, on the inverse of M
