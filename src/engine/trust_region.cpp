@@ -165,17 +165,38 @@ double x_scale(const Problem& P) {
   return XS > 0.0 ? XS : 1.0;
 }
 
-// S at A with every abscissa moved from XFROM(K) to the minimum of its
-// distance (into XTO; XFROM may be XTO), summed as SSCALC sums: S(Y) and
-// S(X) in observation order, R = 0 where y counts as exact. False when
-// the model has no value on the way.
+// Observation K's abscissa moved to the minimum of its distance at A, from
+// X0 and from its data x XD(K), the one of lower distance kept (the move
+// from the last position alone can stay on a far branch of the curve, or
+// jump across a pole, where the data x leads to the near one). X and F: the
+// abscissa and the model there. False when neither start has a value.
+bool adjust_both(Evaluator& ev, const Problem& P, const ParArray& A, int K, double X0, double XS,
+                 double& X, double& F) {
+  const double XD = P.XD(K), YD = P.YD(K), WX = P.WX(K), WY = P.WY(K);
+  X = X0;
+  const bool from_last = adjust_point(ev, A, P.FAC, XS, XD, YD, WX, WY, X, F);
+  if (from_last && X0 == XD) return true;
+  double XF = XD, FF = 0.0;
+  const bool from_data = adjust_point(ev, A, P.FAC, XS, XD, YD, WX, WY, XF, FF);
+  if (!from_data) return from_last;
+  if (!from_last || distance(WX, WY, XD, YD, XF, FF) < distance(WX, WY, XD, YD, X, F)) {
+    X = XF;
+    F = FF;
+  }
+  return true;
+}
+
+// S at A with every abscissa moved from XFROM(K) (and from its data x) to
+// the minimum of its distance (into XTO; XFROM may be XTO), summed as
+// SSCALC sums: S(Y) and S(X) in observation order, R = 0 where y counts
+// as exact. False when the model has no value on the way.
 bool reduced_sum(Evaluator& ev, const Problem& P, const ParArray& A, const ObsArray& XFROM,
                  ObsArray& XTO, double XS, double& SX, double& SY) {
   SX = 0.0;
   SY = 0.0;
   for (int K = 1; K <= P.N; ++K) {
-    double X = XFROM(K), F = 0.0;
-    if (!adjust_point(ev, A, P.FAC, XS, P.XD(K), P.YD(K), P.WX(K), P.WY(K), X, F)) return false;
+    double X = 0.0, F = 0.0;
+    if (!adjust_both(ev, P, A, K, XFROM(K), XS, X, F)) return false;
     XTO(K) = X;
     const double RX = P.XD(K) - X;
     double RY = P.YD(K) - F;

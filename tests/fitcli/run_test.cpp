@@ -137,8 +137,8 @@ TEST_F(FitRun, MinimaOfTheStarts) {
   for (const char* part :
        {"method     Deming steps, then the general method; trust-region steps; 32 starts\n"
         "           (seed 1)\n",
-        "A3          -5.000896552E-01", "distinct minima of the starts\n",
-        "  S = 2.1387204E+01   reached by 11 starts\n"})
+        "A3          -5.000896551E-01", "distinct minima of the starts\n",
+        "  S = 2.1387204E+01   reached by 12 starts\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
