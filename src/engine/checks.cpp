@@ -7,6 +7,7 @@
 
 #include "engine/curvature.h"
 #include "engine/engine.h"
+#include "engine/trust_region.h"
 #include "models/kernels.h"
 #include "models/models.h"
 
@@ -287,6 +288,19 @@ void CHKFIT(Problem& P, Io& io, EngineState& E) {
   V.trust_end = E.TR_END;
   check_curvature(P, E, V);
   check_adjustment(P, io, V);
+  // Under the trust-region method also an adjusted point across a pole of
+  // the curve from its data: the curve at the data x, on the other branch,
+  // may lie as far from the point as the wrong branch does, so the test
+  // above passes it.
+  if (V.trust_region) {
+    int first = 0;
+    V.adjustment_poles = trust_region_poles(P, io, first);
+    if (V.adjustment_poles > 0) {
+      if (V.adjustment_count == 0 || first < V.adjustment_observation)
+        V.adjustment_observation = first;
+      V.adjustment_count = V.adjustment_count + V.adjustment_poles;
+    }
+  }
   try {
     check_steps_and_accuracy(P, io, E, V);
   } catch (const ModelValueError&) {
@@ -403,7 +417,14 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
               check_advice_text(Check::Curvature)});
   else if (V.curvature_condition > 0.0)
     io.write(u, NCOND, {V.curvature_condition});
-  if (V.failed(Check::Adjustment))
+  static const Layout WPOLE(
+      "(5X,'*** WARNING: ',A/9X,'OBSERVATIONS:',I5,', THE FIRST IS NUMBER',I5/9X,"
+      "'OF THEM ACROSS A POLE OF THE CURVE FROM THEIR DATA X:',I5/9X,'TO DO: ',A/)");
+  if (V.failed(Check::Adjustment) && V.adjustment_poles > 0)
+    io.write(u, WPOLE, {check_failure_text(Check::Adjustment), V.adjustment_count,
+                        V.adjustment_observation, V.adjustment_poles,
+                        check_advice_text(Check::Adjustment)});
+  else if (V.failed(Check::Adjustment))
     io.write(u, WADJ, {check_failure_text(Check::Adjustment), V.adjustment_count,
                        V.adjustment_observation, check_advice_text(Check::Adjustment)});
   if (V.failed(Check::Step))

@@ -471,7 +471,56 @@ bool exact_inverse(const Matrix& M, const FreeSet& F, Matrix& CINV) {
   return true;
 }
 
+// Whether the curve has a pole between the abscissae XL and XR: the model
+// at 33 points from XL to XR, and wherever it changes sign between two of
+// them, 40 bisections of that change; a pole where the change ends with
+// values larger than the model at both XL and XR (a zero of the model
+// ends with values that vanish) or where the model has no value.
+bool pole_between(Evaluator& ev, const ParArray& A, double XL, double XR) {
+  constexpr int SAMPLES = 32;
+  double FL = 0.0, FR = 0.0;
+  if (XL == XR || !ev.value(A, XL, FL) || !ev.value(A, XR, FR)) return false;
+  const double ENDS = std::fmax(std::fabs(FL), std::fabs(FR));
+  double X0 = XL, F0 = FL;
+  for (int I = 1; I <= SAMPLES; ++I) {
+    const double X1 = I == SAMPLES ? XR : XL + (XR - XL) * I / SAMPLES;
+    double F1 = 0.0;
+    if (!ev.value(A, X1, F1)) return true;
+    if ((F0 < 0.0) != (F1 < 0.0) && F0 != 0.0 && F1 != 0.0) {
+      double a = X0, fa = F0, b = X1, fb = F1;
+      for (int K = 0; K < 40; ++K) {
+        const double m = 0.5 * (a + b);
+        double fm = 0.0;
+        if (!ev.value(A, m, fm)) return true;
+        if ((fm < 0.0) == (fa < 0.0)) {
+          a = m;
+          fa = fm;
+        } else {
+          b = m;
+          fb = fm;
+        }
+      }
+      if (std::fmin(std::fabs(fa), std::fabs(fb)) > ENDS) return true;
+    }
+    X0 = X1;
+    F0 = F1;
+  }
+  return false;
+}
+
 }  // namespace
+
+int trust_region_poles(Problem& P, Io& io, int& first) {
+  Evaluator ev(P, io);
+  int count = 0;
+  first = 0;
+  for (int K = 1; K <= P.N; ++K)
+    if (pole_between(ev, P.A, P.XD(K), P.XA(K))) {
+      if (count == 0) first = K;
+      ++count;
+    }
+  return count;
+}
 
 bool deming_defined(Problem& P, Io& io) {
   Evaluator ev(P, io);

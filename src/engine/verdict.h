@@ -27,7 +27,11 @@
 //                 WX*(XD - XA)**2 + WY*(YD - f(XA))**2
 //                   <= WY*(YD - f(XD))**2 * (1 + 1E-8) + tiny.
 //                 Otherwise that abscissa sits at a maximum (or a far
-//                 minimum) of its own distance and S is too large.
+//                 minimum) of its own distance and S is too large. Under
+//                 the trust-region method an adjusted abscissa across a
+//                 pole of the curve from its data x fails it too: there the
+//                 curve at the data x is on the other branch and may be as
+//                 far from the point, so the bound above does not see it.
 //  3. step:       every free parameter's difference step moves S by well
 //                 above rounding: |S(A+h) + S(A-h) - 2*S(A)| > 1E3*eps*S.
 //                 Otherwise the derivatives of S are rounding noise (FAC
@@ -89,6 +93,9 @@ struct Verdict {
   //    both 0 when none is.
   int adjustment_count = 0;
   int adjustment_observation = 0;
+  //    Of them (trust-region method only), those whose adjusted abscissa
+  //    lies across a pole of the curve from the data x.
+  int adjustment_poles = 0;
 
   // 3. The first free parameter whose step leaves S unchanged within
   //    rounding, and that step; 0 when every step moves S.
