@@ -224,6 +224,11 @@ struct FitResult {
   std::vector<FitWarning> warnings;
   std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
+  // --starts only: the S at which the fit from the request's own start
+  // ended (NaN before a search), and whether the reported fit is that one
+  // (false: the user's start ended higher, or reached no minimum).
+  double user_start_s = std::numeric_limits<double>::quiet_NaN();
+  bool user_start_lowest = true;
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).
   std::string messages;

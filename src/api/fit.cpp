@@ -607,6 +607,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
   else
     r.status = results::status_name(recorder.end);
+  if (found != nullptr) {
+    r.user_start_s = found->user_S;
+    r.user_start_lowest = found->user_lowest;
+  }
   if (found != nullptr && cb.whole_result) {
     for (const search::Minimum& m : found->minima) {
       Minimum v;

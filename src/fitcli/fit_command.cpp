@@ -306,6 +306,13 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
            " start" + (mn.starts == 1 ? "" : "s") + "\n";
     o += "\n";
   }
+  if (!r.minima.empty() && !r.user_start_lowest) {
+    wrapped(o, "start", "the fit from your start ended at S = " + fmt("%.7E", r.user_start_s) +
+                            ", above the lowest minimum found (S = " +
+                            fmt("%.7E", r.minima[0].s) +
+                            "), which is the fit shown; take its parameters as your start");
+    o += "\n";
+  }
   if (r.warnings.empty()) {
     o += "warnings   none\n";
   } else {
