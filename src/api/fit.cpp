@@ -234,7 +234,7 @@ std::string last_words(const std::string& text) {
 std::vector<FitWarning> warnings_of(const Verdict& V) {
   std::vector<FitWarning> w;
   if (!V.checked) return w;
-  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+  for (Check c : ALL_CHECKS) {
     if (!V.failed(c)) continue;
     std::string numbers;
     switch (c) {
@@ -251,6 +251,10 @@ std::vector<FitWarning> warnings_of(const Verdict& V) {
       case Check::Accuracy:
         numbers = "parameter " + std::to_string(V.accuracy_parameter) + ", relative error " +
                   num(V.accuracy);
+        break;
+      case Check::Sd:
+        numbers = "parameter " + std::to_string(V.sd_parameter) + ", SD " + num(V.sd_value) +
+                  " with the fit's steps, " + num(V.sd_smaller) + " with steps ten times smaller";
         break;
     }
     w.push_back(FitWarning{check_key(c), std::string(check_failure_text(c)) + " (" + numbers + ")",

@@ -277,6 +277,115 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
   }
 }
 
+// The inverse of the symmetric matrix C over the free parameters
+// FREE(1..N) into INV (by Gauss-Jordan elimination with partial pivoting,
+// silent); false when a pivot vanishes.
+bool invert_free(const Matrix& C, const IntPar& FREE, int N, Matrix& INV) {
+  Matrix W;
+  for (int I = 1; I <= N; ++I)
+    for (int J = 1; J <= N; ++J) {
+      W(I, J) = C(FREE(I), FREE(J));
+      INV(I, J) = (I == J) ? 1.0 : 0.0;
+    }
+  for (int K = 1; K <= N; ++K) {
+    int PIV = K;
+    for (int I = K + 1; I <= N; ++I)
+      if (std::fabs(W(I, K)) > std::fabs(W(PIV, K))) PIV = I;
+    if (!(std::fabs(W(PIV, K)) > 0.0) || !std::isfinite(W(PIV, K))) return false;
+    for (int J = 1; J <= N; ++J) {
+      std::swap(W(K, J), W(PIV, J));
+      std::swap(INV(K, J), INV(PIV, J));
+    }
+    const double D = W(K, K);
+    for (int J = 1; J <= N; ++J) {
+      W(K, J) /= D;
+      INV(K, J) /= D;
+    }
+    for (int I = 1; I <= N; ++I) {
+      if (I == K) continue;
+      const double F = W(I, K);
+      if (F == 0.0) continue;
+      for (int J = 1; J <= N; ++J) {
+        W(I, J) -= F * W(K, J);
+        INV(I, J) -= F * INV(K, J);
+      }
+    }
+  }
+  return true;
+}
+
+// 5. The curvature matrix of S formed again at the final parameters, as
+// the general step forms it but with the steps H(I)/10, and the standard
+// deviations from its inverse, sqrt(|CINV(I,I)*F2COV|), against those
+// reported. Only for a fit of the default method whose standard deviations
+// are all positive; nothing the reports print is moved.
+void check_sd(Problem& P, Io& io, EngineState& E, Verdict& V) {
+  const int NP = par_count(P);
+  IntPar FREE;
+  ParArray H;
+  int N = 0;
+  for (int I = 1; I <= NP; ++I) {
+    H(I) = 0.1 * difference_step(P, E, I);
+    if (is_fixed(P, I)) continue;
+    if (!(P.SDA(I) > 0.0) || !std::isfinite(P.SDA(I))) return;
+    FREE(++N) = I;
+  }
+  if (N == 0 || !(E.F2COV > 0.0)) return;
+  SumSpec* SUM = E.SUMS.data();
+  int NS = 0;
+  SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    SUM[NS++] = SumSpec{I, I, H(I), 0.0, 1, 0};
+    SUM[NS++] = SumSpec{I, I, H(I), 0.0, -1, 0};
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      SUM[NS++] = SumSpec{I, J, H(I), H(J), 1, 1};
+      SUM[NS++] = SumSpec{I, J, H(I), H(J), -1, -1};
+    }
+  }
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr, E.BATCH);
+  const double SX0 = SUM[0].SSX, SY0 = SUM[0].SSY;
+  ParArray SXP, SYP, SXM, SYM;
+  Matrix SXP2, SYP2, SXM2, SYM2, C;
+  NS = 1;
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    SXP(I) = SUM[NS].SSX, SYP(I) = SUM[NS++].SSY;
+    SXM(I) = SUM[NS].SSX, SYM(I) = SUM[NS++].SSY;
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      SXP2(I, J) = SUM[NS].SSX, SYP2(I, J) = SUM[NS++].SSY;
+      SXM2(I, J) = SUM[NS].SSX, SYM2(I, J) = SUM[NS++].SSY;
+    }
+  }
+  // The second differences of the general step, term for term.
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    C(I, I) = (SYP(I) + SYM(I) + SXP(I) + SXM(I) - 2.0 * SY0 - 2.0 * SX0) / (H(I) * H(I));
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      const double TY = SYP(I) - SYP2(I, J) - SYM2(I, J) + SYM(I) + SYP(J) + SYM(J) - 2.0 * SY0;
+      const double TX = SXP(I) - SXP2(I, J) - SXM2(I, J) + SXM(I) + SXP(J) + SXM(J) - 2.0 * SX0;
+      C(I, J) = -0.5 * (TY + TX) / (H(I) * H(J));
+      C(J, I) = C(I, J);
+    }
+  }
+  Matrix INV;
+  if (!invert_free(C, FREE, N, INV)) return;
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    const double SD = std::sqrt(std::fabs(INV(K, K) * E.F2COV));
+    const double CHANGE = std::fabs(SD - P.SDA(I)) / P.SDA(I);
+    if (V.sd_parameter == 0 || !(CHANGE <= V.sd_change)) {
+      V.sd_parameter = I;
+      V.sd_value = P.SDA(I);
+      V.sd_smaller = SD;
+      V.sd_change = CHANGE;
+    }
+  }
+}
+
 }  // namespace
 
 void CHKFIT(Problem& P, Io& io, EngineState& E) {
@@ -309,6 +418,16 @@ void CHKFIT(Problem& P, Io& io, EngineState& E) {
     V.step_parameter = 0;
     V.accuracy_parameter = 0;
   }
+  // The trust-region method's covariance does not come from differences
+  // of S; a failed curvature or step check already says that the standard
+  // deviations are not valid.
+  if (!V.trust_region && !V.failed(Check::Curvature) && !V.failed(Check::Step)) {
+    try {
+      check_sd(P, io, E, V);
+    } catch (const ModelValueError&) {
+      V.sd_parameter = 0;
+    }
+  }
 }
 
 const char* check_key(Check c) {
@@ -321,6 +440,8 @@ const char* check_key(Check c) {
       return "step";
     case Check::Accuracy:
       return "accuracy";
+    case Check::Sd:
+      return "sd";
   }
   return "";
 }
@@ -335,6 +456,8 @@ const char* check_failure_text(Check c) {
       return "A PARAMETER STEP CHANGES S ONLY WITHIN ROUNDING";
     case Check::Accuracy:
       return "FEWER THAN FOUR SIGNIFICANT DIGITS OF THE PARAMETERS ARE RIGHT";
+    case Check::Sd:
+      return "THE STANDARD DEVIATIONS DEPEND ON THE DIFFERENCE STEP";
   }
   return "";
 }
@@ -349,6 +472,8 @@ const char* check_advice_text(Check c) {
       return "SET A LARGER FAC (MENU 1A #7); STANDARD DEVIATIONS ARE NOT VALID";
     case Check::Accuracy:
       return "RUN WITH --accurate, OR SET A SMALLER FAC (MENU 1A #7)";
+    case Check::Sd:
+      return "RUN WITH --trust-region OR A SMALLER FAC (MENU 1A #7)";
   }
   return "";
 }
@@ -433,6 +558,12 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
   if (V.failed(Check::Accuracy))
     io.write(u, WACC, {check_failure_text(Check::Accuracy), V.accuracy, V.accuracy_parameter,
                        check_advice_text(Check::Accuracy)});
+  static const Layout WSD(
+      "(5X,'*** WARNING: ',A/9X,'PARAMETER',I3,': SD',1P,E12.4,' WITH THE STEPS OF THE FIT,',"
+      "E12.4,' WITH STEPS TEN TIMES SMALLER'/9X,'TO DO: ',A/)");
+  if (V.failed(Check::Sd))
+    io.write(u, WSD, {check_failure_text(Check::Sd), V.sd_parameter, V.sd_value, V.sd_smaller,
+                      check_advice_text(Check::Sd)});
 }
 
 }  // namespace drelk

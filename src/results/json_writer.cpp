@@ -245,7 +245,7 @@ json lines(const FitReport& r) {
 json warnings(const Verdict& V) {
   json list = json::array();
   if (!V.checked) return list;
-  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+  for (Check c : ALL_CHECKS) {
     if (!V.failed(c)) continue;
     json w;
     w["check"] = check_key(c);
@@ -266,6 +266,11 @@ json warnings(const Verdict& V) {
       case Check::Accuracy:
         w["parameter"] = V.accuracy_parameter;
         w["relative_error"] = real(V.accuracy);
+        break;
+      case Check::Sd:
+        w["parameter"] = V.sd_parameter;
+        w["sd"] = real(V.sd_value);
+        w["sd_smaller_steps"] = real(V.sd_smaller);
         break;
     }
     list.push_back(w);
