@@ -269,7 +269,9 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
       for (int J = 1; J <= NP; ++J) DELTA = DELTA + E.CINV(I, J) * GR(J);
     V.error[static_cast<std::size_t>(I - 1)] = DELTA;
     if (is_fixed(P, I) || P.A(I) == 0.0) continue;
-    const double REL = std::fabs(DELTA / P.A(I));
+    // Relative to the parameter, or under the trust-region method to its
+    // scale where the parameter is smaller (near 0; see EngineState::HSCALE).
+    const double REL = std::fabs(DELTA) / std::fmax(std::fabs(P.A(I)), E.HSCALE(I));
     if (V.accuracy_parameter == 0 || !(REL <= V.accuracy)) {
       V.accuracy = REL;
       V.accuracy_parameter = I;
