@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/convergence_cases.h"
 #include "support/files.h"
 #include "support/run_process.h"
 
@@ -386,6 +388,158 @@ TEST_F(FitRun, NoReportForAFailedFit) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.txt"));
 }
 
+// --method: trust-region (the default) or classic, named in the summary's
+// method line and the JSON settings; --trust-region stays accepted; the
+// general weighting runs the classic method and says why.
+TEST_F(FitRun, TheMethodThatRan) {
+  const std::string flow = file("flow.dat", FLOW);
+  const std::vector<std::string> base{flow, "--x", "1", "--y", "2", "--model", "line"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* method_line;
+    const char* json_method;
+  };
+  const Case cases[] = {
+      {{"--weights", "constant:0.05,0.1"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--trust-region"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--method", "trust-region"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--method=classic"},
+       "method     Deming steps, then the general method; the classic steps (--method\n"
+       "           classic)\n",
+       "classic"},
+      {{"--weights", "general:0.1,0.1,0.1,0.1,0,0"},
+       "method     Deming steps, then the general method; the classic steps (the\n"
+       "           general weighting re-weights with them)\n",
+       "classic"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult r = fit(a);
+    EXPECT_NE(r.out.find(c.method_line), std::string::npos) << c.args.back() << "\n" << r.out;
+    a.insert(a.end(), {"--json", "-"});
+    const test::ProcessResult j = fit(a);
+    ASSERT_FALSE(j.out.empty()) << j.err;
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["settings"]["method"], c.json_method) << c.args.back();
+    EXPECT_EQ(doc["settings"]["trust_region"], std::string(c.json_method) == "trust-region");
+  }
+  for (const auto& [args, message] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--method", "lm"}, "drelk fit: --method is trust-region or classic, not 'lm'\n"},
+           {{"--method", "classic", "--trust-region"},
+            "drelk fit: --method classic with --trust-region: they name different general "
+            "methods\n"}}) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"--weights", "none"});
+    a.insert(a.end(), args.begin(), args.end());
+    const test::ProcessResult r = fit(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+  }
+}
+
+// Sigmas: a negative one is an input error naming the file, line and
+// column; a zero one is named in the summary's exact line and the JSON.
+TEST_F(FitRun, SigmasChecked) {
+  const std::string rows = "1 0.1 2.1 0.2\n2 0.1 3.9 0.2\n3 {sx} 6.2 {sy}\n4 0.1 7.8 0.2\n"
+                           "5 0.1 10.1 0.2\n6 0.1 12.2 0.2\n";
+  const auto data = [&](const std::string& name, const std::string& sx, const std::string& sy) {
+    std::string t = "x sx y sy\n" + rows;
+    t.replace(t.find("{sx}"), 4, sx);
+    t.replace(t.find("{sy}"), 4, sy);
+    return file(name, t);
+  };
+  const auto args = [](const std::string& f) {
+    return std::vector<std::string>{f,      "--x", "x",   "--sx",    "sx",     "--y",
+                                    "y",    "--sy", "sy", "--model", "line", "--start",
+                                    "A1=0.5,A2=1"};
+  };
+  const test::ProcessResult neg = fit(args(data("neg.dat", "-0.011", "0.2")));
+  EXPECT_EQ(neg.status, 1);
+  EXPECT_EQ(neg.err, "drelk fit: input error: " + dir_ + "/neg.dat, line 4, column 2 (sx): "
+                     "-0.011 is negative (a standard deviation is zero (an exact x) or "
+                     "positive)\n");
+  EXPECT_EQ(neg.out, "");
+
+  const test::ProcessResult y0 = fit(args(data("y0.dat", "0.1", "0")));
+  EXPECT_EQ(y0.status, 0) << y0.out;
+  EXPECT_NE(y0.out.find("exact      y of observation 3 held exact (a zero standard "
+                        "deviation)\n"),
+            std::string::npos)
+      << y0.out;
+  std::vector<std::string> a = args(data("xy0.dat", "0", "0"));
+  a.insert(a.end(), {"--json", "-"});
+  const test::ProcessResult both = fit(a);
+  EXPECT_EQ(both.status, 7);
+  const nlohmann::json doc = nlohmann::json::parse(both.out);
+  EXPECT_EQ(doc["weighting"]["held_exact_x"], nlohmann::json::array({3}));
+  EXPECT_EQ(doc["weighting"]["held_exact_y"], nlohmann::json::array({3}));
+  EXPECT_EQ(doc["status"], "singular");
+  const test::ProcessResult s = fit(args(dir_ + "/xy0.dat"));
+  EXPECT_NE(s.out.find("status     singular (observation 3 has zero standard deviations of "
+                       "both x and\n           y:"),
+            std::string::npos)
+      << s.out;
+}
+
+// A fit whose parameters are not finite numbers is not converged: exit 7
+// (the issue's power law with FAC = 0.2, which said "converged").
+TEST_F(FitRun, NotFiniteIsNotConverged) {
+  const std::string d = file("pow.dat", "1 3\n2 3.9\n3 4.5\n4 5\n5 5.5\n6 5.9\n7 6.3\n8 6.6\n"
+                                         "9 7\n10 7.3\n");
+  const test::ProcessResult r = fit({d, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                                     "power", "--fac", "0.2", "--method", "classic"});
+  EXPECT_EQ(r.status, 7) << r.out;
+  EXPECT_NE(r.out.find("status     not_converged (a parameter or S is not a finite number;"),
+            std::string::npos)
+      << r.out;
+}
+
+// The certified problems (tests/support/convergence_cases.h, minima from
+// an independent 40-digit minimiser) from their poor starts: drelk fit
+// with no method flag and --accurate reaches each minimum as the dialogue's
+// --trust-region --accurate does (kind 5 is a local minimum that a local
+// method keeps).
+TEST_F(FitRun, TheDefaultMethodReachesTheCertifiedMinima) {
+  for (const test::ConvergenceCase& c : test::CONVERGENCE_CASES) {
+    if (c.kind == 5) continue;
+    SCOPED_TRACE(c.name);
+    std::string rows = "x sx y sy\n";
+    char b[128];
+    for (int i = 0; i < c.n; ++i) {
+      std::snprintf(b, sizeof b, "%.17g %.17g %.17g %.17g\n", c.data[i].x, c.data[i].sigx,
+                    c.data[i].y, c.data[i].sigy);
+      rows += b;
+    }
+    std::string start;
+    for (int k = 0; k < c.np; ++k) {
+      std::snprintf(b, sizeof b, "%sA%d=%.17g", k == 0 ? "" : ",", k + 1, c.start[k]);
+      start += b;
+    }
+    const test::ProcessResult r =
+        fit({file(std::string(c.name) + ".dat", rows), "--x", "x", "--sx", "sx", "--y", "y",
+             "--sy", "sy", "--model", c.model, "--start", start, "--accurate", "--json", "-"});
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["status"], "converged");
+    EXPECT_EQ(j["settings"]["method"], "trust-region");
+    EXPECT_LE(std::fabs(j["s"].get<double>() - c.s_min), 1.0E-6 * c.s_min);
+    const auto names = j["model"]["parameter_names"].get<std::vector<std::string>>();
+    ASSERT_EQ(static_cast<int>(names.size()), c.np);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const int p = std::stoi(names[k].substr(1));  // A1..ANP, in the order of the model
+      double got = j["parameters"][k].get<double>();
+      if (c.sign_free == p) got = std::fabs(got);
+      EXPECT_LE(std::fabs(got - c.a_min[p - 1]), 1.0E-6 * std::fabs(c.a_min[p - 1]))
+          << names[k] << " = " << got;
+    }
+  }
+}
+
 // --help lists every flag of the command, in 80 columns.
 TEST_F(FitRun, HelpListsEveryFlag) {
   const test::ProcessResult r = fit({"--help"});
@@ -395,7 +549,8 @@ TEST_F(FitRun, HelpListsEveryFlag) {
         "--fix", "--weights data", "--weights none", "constant:SX,SY", "ratio:R",
         "general:UX,UY,PX,PY,XIX,XIY", "--solution", "--max-deming", "--max-general",
         "--eps-deming", "--eps-general", "--g ", "--fac", "--eps-derivative", "--eps-s",
-        "--damping", "--no-deming", "--accurate", "--trust-region", "--starts", "--seed",
+        "--damping", "--no-deming", "--accurate", "--method", "--trust-region", "--starts",
+        "--seed",
         "--threads", "--json", "--plot", "--report", "--quiet", "--xlabel", "--ylabel",
         "--log-x", "--log-y", "--residuals", "--band", "--x-range", "--plot-size",
         "--font-scale", "line", "poly:K", "exp:K",
