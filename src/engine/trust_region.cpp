@@ -619,6 +619,8 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
 
     for (;;) {
       trust_region_step(M, G, D, F.n, DELTA, PAR, STEP);
+      // PAR = 0: the Gauss-Newton step itself, not cut short by the region.
+      const bool gauss_newton = PAR == 0.0;
       const double PNORM = scaled_norm(D, STEP, F.n);
       if (first) DELTA = std::fmin(DELTA, PNORM);
       // The predicted fall -(g.p + p.M.p/2), relative to S.
@@ -662,12 +664,18 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
         // with the column scaling D of M = 2*J**T*J): small when each
         // D(I)*|STEP(I)| <= EPS1*max(D(I)*|A(I)|, sqrt(2*S)), i.e. the step
         // is below EPS1 of the parameter, or for a parameter near 0 below
-        // EPS1 of the change of A(I) that would change S by about S.
+        // EPS1 of the change of A(I) that would change S by about S; and
+        // the step is the Gauss-Newton step, not one the region cut short.
+        // (A step the region cut short, where S still falls measurably, is
+        // measured against the parameter alone: there a small step may
+        // only say that the region is small.)
         bool small = true;
         for (int I = 1; I <= F.n; ++I) {
           const double AJ = std::fabs(P.A(F.J(I)));
           const double C = std::sqrt(M(I, I));
-          const double SIZE = C > 0.0 ? std::fmax(AJ, std::sqrt(2.0 * S) / C) : AJ;
+          const double SIZE = C > 0.0 && (gauss_newton || PRERED <= FLATS)
+                                  ? std::fmax(AJ, std::sqrt(2.0 * S) / C)
+                                  : AJ;
           if (!(std::fabs(STEP(I)) <= P.EPS1 * (SIZE != 0.0 ? SIZE : 1.0))) small = false;
           P.DA(F.J(I)) = -STEP(I);
         }
