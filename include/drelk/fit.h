@@ -82,6 +82,18 @@ struct Weighting {
   double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
 };
 
+// The smallest convergence factor G a fit takes. G scales every step of
+// the general method, while its convergence test asks that no parameter
+// change by more than EPS1 of its value in one step: a step G times the
+// Newton step meets that test once the Newton step is within EPS1/G of
+// the parameter, so a tiny G ends the fit "converged" near its start
+// (G = 1E-9: at the starting values). From 0.001 on the test still means
+// a Newton step within 1E-5 of each parameter (EPS1 = 1E-8), and the
+// iteration limits it gives (10/G, 36/G) stay within MAX_ITERATIONS.
+constexpr double MIN_G = 1.0E-3;
+// The largest limit of Deming or general iterations (maxd, maxg).
+constexpr int MAX_ITERATIONS = 100000;
+
 // The method settings of menus 1A, 1B and 4 and the fit options of the
 // command line, each with the dialogue's default.
 struct Method {
@@ -92,8 +104,10 @@ struct Method {
   // Constant weighting solutions 1 and 3 take nothing but a straight line.
   int solution = 2;
   // Menu 1A. maxd and maxg, when not given, follow G as menu 1A derives
-  // them (10/G and 36/G, truncated; kept at 10 and 36 when those are no
-  // integers, e.g. G = 0). fac must not be 0; every real must be finite.
+  // them (10/G and 36/G, truncated); given, each is from 0 to
+  // MAX_ITERATIONS. g is at least MIN_G, fac is positive, the tolerances
+  // eps .. eps3 are not negative, and every real is finite; a request
+  // outside these is "invalid", its message naming the field.
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps

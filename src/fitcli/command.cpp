@@ -383,15 +383,19 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       else if (value == "both") c.solution = 3;
       else throw UsageError("--solution is iterative, lines or both, not '" + value + "'");
     } else if (name == "--max-deming") {
-      c.max_deming = static_cast<int>(whole(0, 100000));
+      c.max_deming = static_cast<int>(whole(0, MAX_ITERATIONS));
     } else if (name == "--max-general") {
-      c.max_general = static_cast<int>(whole(0, 100000));
+      c.max_general = static_cast<int>(whole(0, MAX_ITERATIONS));
     } else if (name == "--eps-deming") {
       c.eps_deming = real(0);
     } else if (name == "--eps-general") {
       c.eps_general = real(0);
     } else if (name == "--g") {
       c.g = real(1);
+      if (*c.g < MIN_G)
+        throw UsageError("--g needs a convergence factor of at least 0.001 (smaller steps pass the "
+                         "convergence test before the fit is near its minimum), not '" +
+                         value + "'");
     } else if (name == "--fac") {
       c.fac = real(1);
     } else if (name == "--eps-derivative") {

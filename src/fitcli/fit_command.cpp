@@ -1,5 +1,8 @@
 #include "fitcli/fit_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/atomic_file.h"
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
 #include "results/fit_view.h"
@@ -322,7 +326,20 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     }
   }
   wrapped(o, "status", status_words(r));
-  return o;
+  // Names from the data file's header, its own name, a model or a title
+  // may hold control characters: shown as '?', as every text from outside
+  // the program is, so that no escape sequence reaches the terminal. The
+  // line breaks of the summary stay.
+  std::string shown;
+  shown.reserve(o.size());
+  for (std::size_t k = 0; k < o.size();) {
+    std::size_t e = o.find('\n', k);
+    if (e == std::string::npos) e = o.size();
+    shown += printable(std::string_view(o).substr(k, e - k));
+    if (e < o.size()) shown += '\n';
+    k = e + 1;
+  }
+  return shown;
 }
 
 namespace {
@@ -380,7 +397,56 @@ void error_line(std::FILE* err, const std::string& text) {
   std::fflush(err);
 }
 
+// The reason at the end of a FileError's message ("...: File too large").
+std::string reason_of(const FileError& e) {
+  const std::string m = e.what();
+  const std::size_t k = m.rfind(": ");
+  return k == std::string::npos ? m : m.substr(k + 2);
+}
+
 }  // namespace
+
+void write_report(Problem& P, EngineState& E, LineResults& L, const std::string& path,
+                  const std::string& data_file) {
+  struct stat st {};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (there && S_ISLNK(st.st_mode))
+    throw FileError(path + ": refused: it is a symbolic link; a result file is never written "
+                           "through a link");
+  if (there && !S_ISREG(st.st_mode)) {
+    // A FIFO or a device is refused by the file of the report itself.
+    Io report(nullptr, nullptr, "");
+    report.set_file_path(Unit::DRKOUTF, path);
+    report.protect_input(data_file, "the data file '" + data_file + "'");
+    results_file_block(P, report, L, E.VERDICT);
+    report.close_all();
+    return;
+  }
+  // The report of menu 5 answer 7, record for record, into a temporary
+  // file beside it that takes its name once it is whole: a write that
+  // fails part-way (a full disk, a file-size limit) leaves the old report
+  // as it was, or no file.
+  std::unique_ptr<results::AtomicFile> whole;
+  try {
+    whole = std::make_unique<results::AtomicFile>(path);
+  } catch (const FileError& e) {
+    throw FileError("cannot create " + path + ": " + reason_of(e));
+  }
+  ::close(whole->fd());  // the report's Io opens it by its name
+  try {
+    Io report(nullptr, nullptr, "");
+    report.set_file_path(Unit::DRKOUTF, whole->temporary());
+    results_file_block(P, report, L, E.VERDICT);
+    report.close_all();
+  } catch (const FileError& e) {
+    throw FileError("cannot write " + path + ": " + reason_of(e) +
+                    (there ? " (the report there is kept as it was)" : " (no report is made)"));
+  }
+  if (results::same_file(path, data_file))
+    throw FileError(path + " is the data file '" + data_file +
+                    "'; an output file never overwrites an input of the run");
+  whole->commit();
+}
 
 std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
                         results::RunInfo& info) {
@@ -438,6 +504,15 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
                          {"--report", c.report_file}};
   for (std::size_t i = 0; i < 3; ++i) {
     if (files[i].path.empty()) continue;
+    // The lock file of a folder that a dialogue may hold, and a figure's
+    // name that is an extension alone, are refused as the dialogue
+    // refuses them.
+    std::string why = results::lock_file_refusal(files[i].path, files[i].flag, ".");
+    if (why.empty() && i == 1) why = results::figure_name_refusal(files[i].path);
+    if (!why.empty()) {
+      error_line(err, "output file error: " + why);
+      return EXIT_FILE;
+    }
     if (results::same_file(files[i].path, c.data_file)) {
       error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
                           "' is the data file; a result never overwrites its data");
@@ -500,6 +575,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   info.version = version;
   info.accurate = c.accurate;
   info.trust_region = runs_trust_region(c);
+  // What a writer mends (a JSON file that ended in a cut line) is told.
+  info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {
@@ -525,14 +602,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
                                writers->end == FitEnd::StraightLineOnly))
         return;
-      // The report of menu 5 answer 7, record for record, into the file
-      // named (written anew), never through a link or over the data.
       try {
-        Io report(nullptr, nullptr, "");
-        report.set_file_path(Unit::DRKOUTF, c.report_file);
-        report.protect_input(c.data_file, "the data file '" + c.data_file + "'");
-        results_file_block(P, report, L, E.VERDICT);
-        report.close_all();
+        write_report(P, E, L, c.report_file, c.data_file);
         report_written = true;
       } catch (const FileError& e) {
         file_errors.emplace_back(std::string("--report: ") + e.what());
@@ -554,6 +625,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     error_line(err, "the fit cannot be made: " + r.message);
     return EXIT_USAGE_ERROR;
   }
+  // A stop is named on standard error whatever standard output shows (the
+  // summary, nothing with --quiet, or the JSON line of --json -).
+  if (r.status == "stopped")
+    error_line(err, r.message.rfind("internal error", 0) == 0
+                        ? r.message
+                        : "stop at a fault of the model or the data: " +
+                              (r.message.empty() ? std::string("no reason given") : r.message));
   if (!c.quiet && c.json_file != "-") {
     const std::string s = summary_text(c, m, ctx, r);
     errno = 0;

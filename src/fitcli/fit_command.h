@@ -14,6 +14,12 @@
 #include "fitcli/data_table.h"
 #include "results/json_writer.h"
 
+namespace drelk {
+struct Problem;
+struct EngineState;
+struct LineResults;
+}  // namespace drelk
+
 namespace drelk::fitcli {
 
 // Exit statuses of drelk fit beyond the program's own 0 to 4 (which keep
@@ -64,6 +70,15 @@ using FigureFlagParser = std::function<std::string(
 // error, or an empty text.
 std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
                         results::RunInfo& info);
+
+// The results report of --report: the dialogue's results file block
+// (menu 5 answer 7) of the fit, written whole or not at all. A regular
+// file (or a new one) gets the report through a temporary file beside it
+// that takes its name once complete, so that a failed write keeps the
+// old report; a symbolic link in its place is refused, and so is a FIFO
+// or a device, and the data file. Throws FileError naming `path`.
+void write_report(Problem& P, EngineState& E, LineResults& L, const std::string& path,
+                  const std::string& data_file);
 
 // The whole command: arguments after "fit", standard output and error.
 // `version` is the program's version for the JSON lines; `figures` reads
