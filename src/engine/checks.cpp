@@ -259,6 +259,10 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
     }
   }
   if (!done) steps_one_by_one(P, io, E, V, GR);
+  // The trust-region method's own gradient where it has one: exact at
+  // adjusted abscissae that sit at the minima of their distances.
+  if (V.trust_region && E.HAVE_GRADIENT)
+    for (int I = 1; I <= NP; ++I) GR(I) = is_fixed(P, I) ? 0.0 : E.GRADIENT(I);
 
   // One Newton correction with the fit's own inverse curvature matrix.
   V.accuracy = 0.0;

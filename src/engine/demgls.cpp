@@ -892,6 +892,7 @@ void DEMGLS(Problem& P, Io& io, EngineState& E) {
   E.VERDICT = Verdict{};
   E.TR_END = TrustEnd::None;
   E.HSCALE.fill(0.0);
+  E.HAVE_GRADIENT = false;
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
   if (trust_region_fit(P)) {
     trust_region_phase(P, io, E);

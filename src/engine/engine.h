@@ -124,6 +124,13 @@ struct EngineState {
   // (a parameter near 0 would move S only within rounding); 0 otherwise.
   // Set by the trust-region method, cleared at the start of every fit.
   ParArray HSCALE;
+  // The gradient of S at the end of a trust-region fit by the envelope
+  // theorem (every abscissa at the minimum of its distance), for check 4
+  // in place of the differences of S, whose sums re-adjust each abscissa
+  // by one Newton move only; HAVE_GRADIENT false otherwise (cleared at the
+  // start of every fit).
+  ParArray GRADIENT;
+  bool HAVE_GRADIENT = false;
 };
 
 // Sizes the engine's observation arrays for cap observations and its

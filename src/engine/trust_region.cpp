@@ -710,6 +710,12 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
   if (exact && S > 0.0)
     for (int I = 1; I <= F.n; ++I)
       if (M(I, I) > 0.0) E.HSCALE(F.J(I)) = std::sqrt(2.0 * S / M(I, I));
+  // And the gradient there, for the accuracy check.
+  if (exact) {
+    E.GRADIENT.fill(0.0);
+    for (int I = 1; I <= F.n; ++I) E.GRADIENT(F.J(I)) = G(I);
+    E.HAVE_GRADIENT = true;
+  }
 
   // The default method's curvature matrix, inverse and increments at the
   // end point, then its final statistics and checks, on the inverse of M

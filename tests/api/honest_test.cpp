@@ -65,6 +65,31 @@ TEST(Honest, StandardDeviationsOfTheExponentialGrowth) {
   EXPECT_TRUE(r.warnings.empty());
 }
 
+// 1. A pole y = B1/(x - B2), B1 held at 1.01, data on both sides of the
+// pole: the differences of S gave SD(B2) = 5.98E-05, 53 times too small,
+// and with the exact inverse the accuracy check's gradient from those
+// differences a false alarm; both now from the Jacobian and the gradient
+// at adjusted abscissae (tests/reference/honest_references.py, "pole").
+TEST(Honest, StandardDeviationOfAPole) {
+  FitRequest q;
+  for (int k = 0; k < 40; ++k) {
+    const double x = 0.51 + 0.05 * k;
+    q.x.push_back(std::round(x * 1.0E4) / 1.0E4);
+    q.y.push_back(std::round((1.0 / (x - 1.0) + 0.05 * std::sin(7.0 * k)) * 1.0E6) / 1.0E6);
+  }
+  q.model = Model::expression("B1/(X - B2)", {"B1", "B2"});
+  q.start = {1.01, 1.0};
+  q.fixed = {"B1"};
+  q.weighting.kind = WeightingKind::None;
+  const FitResult r = fit(q);
+  ASSERT_EQ(r.status, "converged") << r.message;
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings.size();
+  const double B2 = 0.9985207055171958915, SD2 = 0.00318776137864252;
+  EXPECT_NEAR(r.s, 0.01208429109617439796, 1.0E-8 * r.s);
+  EXPECT_NEAR(r.params[1], B2, 1.0E-6 * SD2);
+  EXPECT_NEAR(r.sd[1], SD2, 1.0E-6 * SD2);
+}
+
 // 1. The default (classic) method keeps its digits, and its new check 5
 // says when its standard deviations depend on the difference step.
 TEST(Honest, TheClassicMethodWarnsWhenItsDeviationsDependOnTheStep) {

@@ -160,6 +160,20 @@ michaelis = Case(
     [str(r[0]) for r in MM], [str(r[2]) for r in MM], ["2.5", "0.8"],
     wx=[1 / mpf(str(r[1])) ** 2 for r in MM], wy=[1 / mpf(str(r[3])) ** 2 for r in MM])
 
+# 3. A pole y = B1/(x - B2), B1 held at 1.01, 40 points with unit weights on
+# both axes: x = 0.51 + 0.05k, y = 1/(x - 1) + 0.05 sin(7k) (k = 0..39), as
+# written to 4 and 6 decimals.
+import math  # noqa: E402
+POLE_X = ["%.4f" % (0.51 + 0.05 * k) for k in range(40)]
+POLE_Y = ["%.6f" % (1.0 / (0.51 + 0.05 * k - 1.0) + 0.05 * math.sin(7 * k)) for k in range(40)]
+pole = Case(
+    "pole y = B1/(x - B2), B1 = 1.01 fixed",
+    lambda x, a: a[0] / (x - a[1]),
+    lambda x, a: -a[0] / (x - a[1]) ** 2,
+    lambda x, a: [1 / (x - a[1]), a[0] / (x - a[1]) ** 2],
+    POLE_X, POLE_Y, ["1.01", "0.9985"], fixed=(0,))
+
 if __name__ == "__main__":
     report(growth)
     report(michaelis)
+    report(pole)
