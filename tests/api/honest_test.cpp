@@ -90,6 +90,32 @@ TEST(Honest, StandardDeviationOfAPole) {
   EXPECT_NEAR(r.sd[1], SD2, 1.0E-6 * SD2);
 }
 
+// 3. The search never reports a higher minimum than it reached: the same
+// pole with both parameters free, 32 starts from B1 = B2 = 1. The user's
+// start reached S = 0.011644 and a false curvature alarm (the differences
+// of S) kept it out; S = 67.36 of another start was reported. The
+// 40-digit minimum: tests/reference/honest_references.py, "both free".
+TEST(Honest, TheSearchReportsTheLowestMinimumItReached) {
+  FitRequest q;
+  for (int k = 0; k < 40; ++k) {
+    const double x = 0.51 + 0.05 * k;
+    q.x.push_back(std::round(x * 1.0E4) / 1.0E4);
+    q.y.push_back(std::round((1.0 / (x - 1.0) + 0.05 * std::sin(7.0 * k)) * 1.0E6) / 1.0E6);
+  }
+  q.model = Model::expression("B1/(X - B2)", {"B1", "B2"});
+  q.start = {1.0, 1.0};
+  q.weighting.kind = WeightingKind::None;
+  q.method.starts = 32;
+  const FitResult r = fit(q);
+  ASSERT_EQ(r.status, "converged") << r.message;
+  EXPECT_NEAR(r.s, 0.011643987041669723337, 1.0E-9 * r.s);
+  EXPECT_NEAR(r.params[0], 1.0023639874871512824, 1.0E-6 * 0.00636444468326955);
+  EXPECT_NEAR(r.params[1], 1.000731196079810432, 1.0E-6 * 0.00366795038418173);
+  EXPECT_TRUE(r.user_start_lowest);
+  ASSERT_FALSE(r.minima.empty());
+  EXPECT_NEAR(r.minima[0].s, r.s, 1.0E-12 * r.s);
+}
+
 // 1. The default (classic) method keeps its digits, and its new check 5
 // says when its standard deviations depend on the difference step.
 TEST(Honest, TheClassicMethodWarnsWhenItsDeviationsDependOnTheStep) {

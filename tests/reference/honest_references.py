@@ -173,7 +173,13 @@ pole = Case(
     lambda x, a: [1 / (x - a[1]), a[0] / (x - a[1]) ** 2],
     POLE_X, POLE_Y, ["1.01", "0.9985"], fixed=(0,))
 
+# 4. The same pole with B1 free, from B1 = B2 = 1 (the search of 32 starts).
+pole_free = Case(
+    "pole y = B1/(x - B2), both free",
+    pole.f, pole.fx, pole.fa, POLE_X, POLE_Y, ["1.0", "0.9985"])
+
 if __name__ == "__main__":
     report(growth)
     report(michaelis)
     report(pole)
+    report(pole_free)
