@@ -6,7 +6,8 @@
 
 Each fit is the fit of ``drelk fit`` on the same data with the same flags,
 digit for digit: the keyword arguments are the command's flags, with ``-``
-written ``_`` (``trust_region=True`` for ``--trust-region``, ``maxg=50``
+written ``_`` (``method="classic"`` for ``--method classic``, the
+dialogue's default method in place of the trust-region method, ``maxg=50``
 for ``--maxg 50``). A request that cannot be fitted raises ``ValueError``;
 a fit that fails is a result with its status, never an exception.
 """
