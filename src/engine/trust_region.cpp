@@ -5,7 +5,8 @@
 // abscissa X(K) sits at the minimum of its own weighted distance
 //   d(K) = WX(K)*(XD(K) - X)**2 + WY(K)*(YD(K) - f(X; A))**2,
 // reached by Newton moves (each one never uphill) repeated until the
-// abscissa no longer moves, started from the last converged abscissa. At
+// abscissa no longer moves, started from the last converged abscissa and
+// from the data x, the one of lower distance kept. At
 // such abscissae the gradient of S is the partial derivative at fixed X
 // (the envelope theorem),
 //   g(J) = -2 * sum WY(K)*R(K)*df/dA(J) at X(K),   R(K) = YD(K) - f(X(K)),
@@ -23,10 +24,12 @@
 // anywhere it is evaluated counts as a ratio of minus infinity: the region
 // shrinks tenfold and the step is tried again, shorter.
 //
-// The final statistics are those of the default method at the end point:
-// one general step there gives its curvature matrix, inverse and
-// increments, and the final statistics and the four checks follow as for
-// every fit.
+// The covariance at the end point is that of the Jacobian of the effective
+// residuals, 2*RDF*S*M**-1 (M singular there: the fit ends singular); one
+// general step of the default method gives the increments shown, and the
+// final statistics and the checks follow as for every fit, the accuracy
+// check with this method's gradient and the adjustment check counting
+// abscissae across a pole as well.
 #include "engine/trust_region.h"
 
 #include <cmath>
