@@ -4,6 +4,9 @@
 // the other branch, far from the point as well.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "engine/trust_region.h"
 #include "engine_fixture.h"
 
@@ -53,6 +56,37 @@ TEST_F(PoleCheck, AZeroOfTheCurveIsNoPole) {
   P.XA(1) = 1.1;  // the curve changes sign at 1, through 0
   int first = 0;
   EXPECT_EQ(trust_region_poles(P, io(), first), 0);
+}
+
+// Each abscissa's adjustment starts from its last position and from its
+// data x, the lower distance kept: a point whose last position lies on
+// the far branch, across the pole, comes back (from the last position
+// alone it went on along the right branch, to S = 650 instead of 0.012,
+// reported as converged). The data of the
+// pole case of tests/reference/honest_references.py, B1 held at 1.01.
+TEST_F(PoleCheck, AnAbscissaOnTheFarBranchComesBack) {
+  PoleModel m;
+  std::vector<double> x, y;
+  for (int k = 0; k < 40; ++k) {
+    const double xk = 0.51 + 0.05 * k;
+    x.push_back(std::round(xk * 1.0E4) / 1.0E4);
+    y.push_back(std::round((1.0 / (xk - 1.0) + 0.05 * std::sin(7.0 * k)) * 1.0E6) / 1.0E6);
+  }
+  set_data(x, y, 1.0, 1.0);
+  set_model(7, {1.01, 0.9985207}, {1});
+  P.USERM.eval = &PoleModel::eval;
+  P.USERM.ctx = &m;
+  P.TRUST_REGION = true;
+  P.INODEM = 1;  // no Deming steps: the general method from these abscissae
+  // Observation 10 (x = 0.96, y = -25: the left branch) starts across the
+  // pole on the right branch.
+  ASSERT_LT(P.XD(10), 0.9985207);
+  P.XA(10) = 1.02;
+  fit();
+  ASSERT_EQ(P.IERR, 0);
+  EXPECT_NEAR(P.SXYE, 0.01208429109617439796, 1.0E-8);
+  EXPECT_LT(P.XA(10), 0.9985207);
+  EXPECT_FALSE(E.VERDICT.failed(Check::Adjustment));
 }
 
 }  // namespace
