@@ -397,6 +397,9 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   q.wx = std::move(s.wx);
   q.wy = std::move(s.wy);
   s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
+  // The points held exact, named in the summary as drelk fit names them.
+  ctx.exact_x = fitcli::zero_sigmas(q.sx);
+  ctx.exact_y = fitcli::zero_sigmas(q.sy);
   q.title = s.title;
   q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
   q.model.ln_y = s.ln_y;
