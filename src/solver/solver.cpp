@@ -274,6 +274,7 @@ class Engine {
   double distance(std::size_t i, const double* u) const;
   // The linearised projection at u: z0 (d) and Z (d x nf, the free
   // parameters' columns). False where a derivative has no value.
+  // Z null: z0 alone (no parameter derivatives needed).
   bool project(Scratch& w, std::size_t i, const double* b, const double* u, double* z0, double* Z);
   // One observation of reduced(); false where the model has no value.
   bool reduce_one(Scratch& w, std::size_t i, const double* b, const double* from, double* to,
@@ -576,11 +577,11 @@ bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u
   double* gv = w.out.data();
   if (implicit_) {
     if (!value(w, b, u, gv)) return false;
-    if (!jac(w, b, u, Gb, G)) return false;
+    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, G)) return false;
   } else {
     for (int r = 0; r < q; ++r) gv[r] = 0.0;
     double* A = w.A.data();
-    if (!jac(w, b, u, Gb, A)) return false;
+    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, A)) return false;
     for (int r = 0; r < q; ++r) {
       for (int c = 0; c < m; ++c) G[r * d + c] = A[r * m + c];
       for (int c = 0; c < q; ++c) G[r * d + m + c] = (r == c) ? -1.0 : 0.0;
@@ -608,7 +609,8 @@ bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u
     // No unique nearest point of the linearised model (no weight where
     // the model leaves freedom): the observation carries no information.
     for (int c = 0; c < d; ++c) z0[c] = 0.0;
-    for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
+    if (Z != nullptr)
+      for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
     return true;
   }
   for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
@@ -619,6 +621,7 @@ bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u
   }
   dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
   for (int c = 0; c < d; ++c) z0[c] = w.rhs[c];
+  if (Z == nullptr) return true;
   for (int a = 0; a < nf_; ++a) {
     const int j = free_[a];
     for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
@@ -658,7 +661,7 @@ bool Engine::reduce_one(Scratch& w, std::size_t i, const double* b, const double
     // The effective-variance sum: the linearised projection from the
     // data point itself.
     for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
-    if ((!implicit_ && !value(w, b, u, u + m_)) || !project(w, i, b, u, w.zn.data(), w.H.data()))
+    if ((!implicit_ && !value(w, b, u, u + m_)) || !project(w, i, b, u, w.zn.data(), nullptr))
       return false;
     const double* W = &W_[i * d * d];
     double pv = 0.0;
