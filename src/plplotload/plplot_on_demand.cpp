@@ -1,0 +1,136 @@
+// PLplot loaded when the first figure is drawn, for the program only.
+//
+// PLplot and the libraries it stands on (cairo, pango, freetype, qhull,
+// ltdl, ... about fifteen) are needed only by --plot, yet linked into the
+// program they are loaded and relocated at every start: two thirds of the
+// start-up of `drelk --version`. The program is therefore linked with
+// this file in place of libplplot: each PLplot function the figures call
+// is defined here with PLplot's own declaration (from plplot.h, so that
+// the compiler checks every signature) and passes its arguments on to the
+// function of the same name in the library, which the first call opens
+// with dlopen by its soname (the name the dynamic loader would have
+// looked for) and looks up whole. The library, the Python module and the
+// tests link libplplot as usual.
+//
+// A function the figures begin to call and this file does not define is
+// an undefined reference when the program is linked: add it to
+// DRELK_PLPLOT_FUNCTIONS and define it below.
+//
+// When the library cannot be opened, or lacks a function, the call throws
+// FileError ("figure: PLplot cannot be loaded: ..."), which the writers
+// report as any figure that cannot be written; the first call of a figure
+// (plsexit) comes before its file is opened, so nothing is left behind.
+
+#include <dlfcn.h>
+#include <plplot/plplot.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "records/io.h"
+
+#ifndef DRELK_PLPLOT_SONAME
+#error "DRELK_PLPLOT_SONAME (the soname of libplplot, e.g. libplplot.so.17) must be defined"
+#endif
+
+// plplot.h names most functions by macros (plinit is c_plinit); the
+// definitions below are of the names the library exports.
+#define DRELK_PLPLOT_FUNCTIONS(X)                                                              \
+  X(c_pladv) X(c_plbox) X(c_plcol0) X(c_plend) X(c_plfill) X(c_plinit) X(c_pljoin)           \
+  X(c_plline) X(c_plmtex) X(c_plpoin) X(c_plptex) X(c_plschr) X(c_plscmap0n) X(c_plscol0)    \
+  X(c_plscol0a) X(c_plscolbg) X(c_plsdev) X(c_plspage) X(c_plstyl) X(c_plsvpa) X(c_plwidth)  \
+  X(c_plwind) X(plgDevs) X(plsexit) X(plsfile)
+
+namespace drelk::plplotload {
+namespace {
+
+// The library's functions, each of the type of its declaration.
+struct Functions {
+#define DRELK_MEMBER(f) decltype(&::f) f = nullptr;
+  DRELK_PLPLOT_FUNCTIONS(DRELK_MEMBER)
+#undef DRELK_MEMBER
+};
+
+Functions loaded;
+std::once_flag opened;
+
+// Opens the library and looks up every function; throws FileError when
+// either fails (the call that asked throws it; a later one tries again).
+void open_library() {
+  void* lib = ::dlopen(DRELK_PLPLOT_SONAME, RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    throw FileError(std::string("figure: PLplot cannot be loaded: ") +
+                    (why != nullptr ? why : DRELK_PLPLOT_SONAME));
+  }
+  Functions f;
+#define DRELK_LOOKUP(name)                                                                 \
+  f.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));                       \
+  if (f.name == nullptr)                                                                   \
+    throw FileError("figure: PLplot cannot be loaded: " DRELK_PLPLOT_SONAME " has no " #name);
+  DRELK_PLPLOT_FUNCTIONS(DRELK_LOOKUP)
+#undef DRELK_LOOKUP
+  loaded = f;  // the library stays open for the rest of the run
+}
+
+const Functions& library() {
+  std::call_once(opened, open_library);
+  return loaded;
+}
+
+}  // namespace
+}  // namespace drelk::plplotload
+
+using drelk::plplotload::library;
+
+extern "C" {
+
+void c_pladv(PLINT page) { library().c_pladv(page); }
+void c_plbox(PLCHAR_VECTOR xopt, PLFLT xtick, PLINT nxsub, PLCHAR_VECTOR yopt, PLFLT ytick,
+             PLINT nysub) {
+  library().c_plbox(xopt, xtick, nxsub, yopt, ytick, nysub);
+}
+void c_plcol0(PLINT icol0) { library().c_plcol0(icol0); }
+void c_plend(void) { library().c_plend(); }
+void c_plfill(PLINT n, PLFLT_VECTOR x, PLFLT_VECTOR y) { library().c_plfill(n, x, y); }
+void c_plinit(void) { library().c_plinit(); }
+void c_pljoin(PLFLT x1, PLFLT y1, PLFLT x2, PLFLT y2) { library().c_pljoin(x1, y1, x2, y2); }
+void c_plline(PLINT n, PLFLT_VECTOR x, PLFLT_VECTOR y) { library().c_plline(n, x, y); }
+void c_plmtex(PLCHAR_VECTOR side, PLFLT disp, PLFLT pos, PLFLT just, PLCHAR_VECTOR text) {
+  library().c_plmtex(side, disp, pos, just, text);
+}
+void c_plpoin(PLINT n, PLFLT_VECTOR x, PLFLT_VECTOR y, PLINT code) {
+  library().c_plpoin(n, x, y, code);
+}
+void c_plptex(PLFLT x, PLFLT y, PLFLT dx, PLFLT dy, PLFLT just, PLCHAR_VECTOR text) {
+  library().c_plptex(x, y, dx, dy, just, text);
+}
+void c_plschr(PLFLT def, PLFLT scale) { library().c_plschr(def, scale); }
+void c_plscmap0n(PLINT ncol0) { library().c_plscmap0n(ncol0); }
+void c_plscol0(PLINT icol0, PLINT r, PLINT g, PLINT b) { library().c_plscol0(icol0, r, g, b); }
+void c_plscol0a(PLINT icol0, PLINT r, PLINT g, PLINT b, PLFLT alpha) {
+  library().c_plscol0a(icol0, r, g, b, alpha);
+}
+void c_plscolbg(PLINT r, PLINT g, PLINT b) { library().c_plscolbg(r, g, b); }
+void c_plsdev(PLCHAR_VECTOR devname) { library().c_plsdev(devname); }
+void c_plspage(PLFLT xp, PLFLT yp, PLINT xleng, PLINT yleng, PLINT xoff, PLINT yoff) {
+  library().c_plspage(xp, yp, xleng, yleng, xoff, yoff);
+}
+void c_plstyl(PLINT nms, PLINT_VECTOR mark, PLINT_VECTOR space) {
+  library().c_plstyl(nms, mark, space);
+}
+void c_plsvpa(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
+  library().c_plsvpa(xmin, xmax, ymin, ymax);
+}
+void c_plwidth(PLFLT width) { library().c_plwidth(width); }
+void c_plwind(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
+  library().c_plwind(xmin, xmax, ymin, ymax);
+}
+void plgDevs(PLCHAR_VECTOR** p_menustr, PLCHAR_VECTOR** p_devname, int* p_ndev) {
+  library().plgDevs(p_menustr, p_devname, p_ndev);
+}
+void plsexit(int (*handler)(PLCHAR_VECTOR)) { library().plsexit(handler); }
+void plsfile(FILE* file) { library().plsfile(file); }
+
+}  // extern "C"
