@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 #include <plplot/plplot.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -53,7 +54,8 @@ struct Functions {
 };
 
 Functions loaded;
-std::once_flag opened;
+std::atomic<bool> ready{false};
+std::mutex opening;
 
 // Opens the library and looks up every function; throws FileError when
 // either fails (the call that asked throws it; a later one tries again).
@@ -74,8 +76,17 @@ void open_library() {
   loaded = f;  // the library stays open for the rest of the run
 }
 
+// Not std::call_once: an exception leaving it unwinds through the C
+// library's pthread_once, whose cleanup loads libgcc_s (the program links
+// the unwinder statically), and that fails when no descriptor is left.
 const Functions& library() {
-  std::call_once(opened, open_library);
+  if (!ready.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(opening);
+    if (!ready.load(std::memory_order_relaxed)) {
+      open_library();
+      ready.store(true, std::memory_order_release);
+    }
+  }
   return loaded;
 }
 
