@@ -15,6 +15,7 @@
 // requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -227,6 +228,30 @@ struct FitResult {
   std::vector<double> x_adjusted, y_calc, rx, ry, weighted_rx, weighted_ry, composite;
 
   std::vector<FitWarning> warnings;
+
+  // What the general engine gives (a request that uses any general field,
+  // drelk::solver); empty or zero for the dialogue's methods.
+  // The method that ran: "deming-general" (the dialogue's default),
+  // "trust-region" (--trust-region), "engine" (the general engine).
+  std::string method;
+  // The end of the method in words ("converged: relative fall of S below
+  // 1e-14", ...), for every method.
+  std::string end_reason;
+  int m = 1, q = 1;    // x variables and responses per observation
+  bool implicit = false;
+  // NP x NP, row by row: the covariance before its scaling by S/DOF.
+  std::vector<std::vector<double>> covariance_unscaled;
+  // Per observation, observation by observation: the adjusted x (n*m),
+  // the adjusted y or model values (n*q), delta = adjusted x - x (n*m)
+  // and epsilon = adjusted y - y (n*q).
+  std::vector<double> adjusted_x, adjusted_y, delta, epsilon;
+  // Per parameter: whether it ended on its lower or upper bound (its SD
+  // is then 0 and the others are those of the free parameters).
+  std::vector<bool> at_lower, at_upper;
+  // Observations (from 0) whose adjustment ended on another branch of the
+  // model than the one nearest their data.
+  std::vector<std::size_t> branch_jumps;
+
   std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
   // The method's own console text for this fit (step records, the
@@ -240,6 +265,13 @@ struct FitResult {
   double sd_of(const std::string& name) const;
   double rsd_of(const std::string& name) const;
 };
+
+// The first fault of a request, or an empty string when it can be
+// fitted as far as its fields show: the faulty field by name and what is
+// wrong ("cov_y[3]: not positive definite"). A pure function: every door
+// calls it before anything else, and fit() gives "invalid" with this
+// message for a faulty request.
+std::string check(const FitRequest& request);
 
 // Never throws for a request: a request that cannot be fitted gives the
 // status "invalid", an internal fault "stopped" with its message.

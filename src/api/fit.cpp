@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/fit_session.h"
+#include "api/general_fit.h"
 #include "menus/screens.h"
 #include "models/models.h"
 #include "parallel/shared_pool.h"
@@ -653,6 +654,9 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 namespace api {
 
 FitResult fit(const FitRequest& request, const FitCallbacks& callbacks) {
+  // The general engine's requests (the callbacks serve the dialogue's
+  // methods' state, which such a fit does not have).
+  if (uses_general_engine(request)) return general_fit(request);
   try {
     return run(request, callbacks);
   } catch (const CallbackFault& f) {

@@ -184,6 +184,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
   } closer{src, in};
   results::RunInfo info;
   info.version = "1.0.0";
+  info.chi_square_keys = true;
   std::atomic<long> failed{0};
   const LineJob job = [&](const std::string& line, long number, std::string& r) {
     bool converged = false;

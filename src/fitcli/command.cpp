@@ -319,7 +319,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
-        "--x-range", "--plot-size", "--font-scale"};
+        "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -422,8 +422,21 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       if (name == "--report" && value == "-")
         throw UsageError("--report needs a file name (the report is written with CR LF line ends)");
       (name == "--json" ? c.json_file : name == "--plot" ? c.plot_file : c.report_file) = value;
+    } else if (name == "--legend" || name == "--stats" || name == "--digits") {
+      const bool ok = name == "--legend" ? value == "auto" || value == "inside" ||
+                                               value == "below" || value == "none"
+                      : name == "--stats" ? value == "none" || value == "short" || value == "full"
+                                          : value == "sd" || value == "full";
+      if (!ok)
+        throw UsageError(name + " needs " +
+                         (name == "--legend"  ? "auto, inside, below or none"
+                          : name == "--stats" ? "none, short or full"
+                                              : "sd or full") +
+                         ", not '" + value + "'");
+      (name == "--legend" ? c.legend : name == "--stats" ? c.stats : c.digits) = value;
     } else {  // --title
       c.title = value;
+      c.have_title = true;
     }
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");

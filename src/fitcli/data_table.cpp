@@ -193,6 +193,14 @@ DataTable read_data_table(const std::string& path) {
     if (lineno == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t k = 0;
     while (k < text.size() && is_blank(text[k])) ++k;
+    if (k < text.size() && text[k] == '#' && lineno == 1) {
+      // A comment on the first line is the title of the data.
+      std::string_view title = text.substr(k + 1);
+      while (!title.empty() && is_blank(title.front())) title.remove_prefix(1);
+      while (!title.empty() && (is_blank(title.back()) || title.back() == '\r'))
+        title.remove_suffix(1);
+      t.title = std::string(title);
+    }
     if (k == text.size() || text[k] == '#') continue;
     split(text, fields);
     if (first) {

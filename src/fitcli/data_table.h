@@ -27,6 +27,10 @@ class DataFileError : public std::runtime_error {
 struct DataTable {
   std::string file;                 // the name the file was read by
   std::vector<std::string> names;   // the header's column names; empty without a header
+  // The title of the data: the text of a comment on the file's first line
+  // ("# Michaelis-Menten kinetics ..." without '#' and the blanks around
+  // it); empty when the first line is not a comment.
+  std::string title;
   int columns = 0;                  // values on every row
   // columns x rows, column by column: values[c][r] is row r of column c+1.
   std::vector<std::vector<double>> values;
@@ -47,7 +51,8 @@ struct DataTable {
 
 // Reads the file. Lines end in LF, CR LF or CR alone. A line that is
 // empty or holds only blanks, and a line whose first non-blank character
-// is '#', is passed over. Values are separated by blanks or tabs (any
+// is '#', is passed over (the first line's comment is kept as the title).
+// Values are separated by blanks or tabs (any
 // number of them) or by one comma or semicolon (with blanks or tabs
 // around it allowed); two commas in a row, or one at the start or end of
 // a row, leave a value missing. The first line read is a header when none

@@ -17,6 +17,7 @@
 #include "results/atomic_file.h"
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
+#include "results/fit_statistics.h"
 #include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
@@ -181,6 +182,20 @@ int fit_status(const FitResult& r) {
   return EXIT_FIT_FAILED;
 }
 
+void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx) {
+  ctx.sigma_weighted = wk == WeightsKind::Constant ||
+                       ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
+  const std::string given_sds =
+      wk == WeightsKind::Constant ? "the constant standard deviations given"
+      : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
+      : wk == WeightsKind::General
+          ? "the data's, which the general weighting states"
+      : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
+                : "the unit standard deviations of data without their own";
+  ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
+                "straight lines); not scaled: " + given_sds;
+}
+
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r) {
   std::string o;
@@ -244,7 +259,15 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
-    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
+    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n";
+    // S judged by the chi-square law where the data state their own
+    // standard deviations, and what SF scales.
+    const results::ChiSquare chi = results::chi_square(r.s, r.dof);
+    if (chi.available && ctx.sigma_weighted)
+      o += "chi2/DOF = " + fmt("%.5E", chi.per_dof) + " (reduced chi-square, MSWD)   p = " +
+           fmt("%.4g", chi.p_value) + "\n";
+    if (!ctx.scaling.empty()) wrapped(o, "SDs", ctx.scaling);
+    o += "\n";
   }
   if (have_s && r.correlation.size() == np && np > 0) {
     // Rows by number and name, columns by number: no name is cut.
@@ -359,7 +382,7 @@ std::string reason_of(const FileError& e) {
 }  // namespace
 
 void write_report(Problem& P, EngineState& E, LineResults& L, const std::string& path,
-                  const std::string& data_file) {
+                  const std::string& data_file, bool statistics) {
   struct stat st {};
   const bool there = ::lstat(path.c_str(), &st) == 0;
   if (there && S_ISLNK(st.st_mode))
@@ -371,6 +394,7 @@ void write_report(Problem& P, EngineState& E, LineResults& L, const std::string&
     report.set_file_path(Unit::DRKOUTF, path);
     report.protect_input(data_file, "the data file '" + data_file + "'");
     results_file_block(P, report, L, E.VERDICT);
+    if (statistics) results::write_report_statistics(P, report, Unit::DRKOUTF);
     report.close_all();
     return;
   }
@@ -389,6 +413,9 @@ void write_report(Problem& P, EngineState& E, LineResults& L, const std::string&
     Io report(nullptr, nullptr, "");
     report.set_file_path(Unit::DRKOUTF, whole->temporary());
     results_file_block(P, report, L, E.VERDICT);
+    // The statistics a reader of sigma-weighted data expects, and which
+    // standard deviations SF scales.
+    if (statistics) results::write_report_statistics(P, report, Unit::DRKOUTF);
     report.close_all();
   } catch (const FileError& e) {
     throw FileError("cannot write " + path + ": " + reason_of(e) +
@@ -407,9 +434,31 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
     info.xlabel = t.column_name(t.column_of(c.x));
     info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
   }
+  // A figure for a paper: the title of the data or the one given (an
+  // empty --title: none), the legend as --legend, --stats and --digits
+  // ask (by default the parameters with their standard deviations,
+  // rounded by them).
+  info.title = c.have_title ? c.title : t.title;
+  info.figure.stats = c.stats == "none"   ? results::LegendStats::None
+                      : c.stats == "full" ? results::LegendStats::Full
+                                          : results::LegendStats::Short;
+  info.figure.digits = c.digits == "full" ? results::LegendDigits::Full : results::LegendDigits::BySD;
+  info.figure.legend = c.legend == "inside"  ? results::LegendPlace::Inside
+                       : c.legend == "below" ? results::LegendPlace::Below
+                       : c.legend == "none"  ? results::LegendPlace::None
+                                             : results::LegendPlace::Auto;
+  for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"--legend", c.legend},
+                                    {"--stats", c.stats},
+                                    {"--digits", c.digits}})
+    if (!value.empty() && c.plot_file.empty())
+      return std::string(flag) + " changes the figures of --plot; give --plot FILE too";
   if (c.figure_flags.empty()) return {};
+  const results::FigureOptions paper = info.figure;
   std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
                             : c.figure_flags.front() + ": no figure options in this program";
+  info.figure.legend = paper.legend;
+  info.figure.stats = paper.stats;
+  info.figure.digits = paper.digits;
   // A point the logarithmic axes cannot show is refused before the fit.
   try {
     if (why.empty() && c.log_x)
@@ -503,6 +552,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
+    describe_weighting(c.weights.kind, !c.sx.empty() || !c.wx.empty(), ctx);
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
@@ -524,6 +574,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   info.trust_region = c.trust_region;
   // What a writer mends (a JSON file that ended in a cut line) is told.
   info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
+  info.chi_square_keys = true;
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {
@@ -550,7 +601,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
                                writers->end == FitEnd::StraightLineOnly))
         return;
       try {
-        write_report(P, E, L, c.report_file, c.data_file);
+        write_report(P, E, L, c.report_file, c.data_file,
+                     results::has_residual_statistics(writers->end));
         report_written = true;
       } catch (const FileError& e) {
         file_errors.emplace_back(std::string("--report: ") + e.what());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -115,7 +117,29 @@ TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
     const test::ProcessResult r = fit(fa);
     ASSERT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::read_file(dir_ + "/" + name + "-report.txt"), expected) << name;
+    // The dialogue's results block, record for record, then the
+    // statistics of sigma-weighted data and what SF scales.
+    const std::string report = test::read_file(dir_ + "/" + name + "-report.txt");
+    ASSERT_GT(report.size(), expected.size()) << name;
+    EXPECT_EQ(report.substr(0, expected.size()), expected) << name;
+    if (name != "michaelis") continue;
+    // Michaelis: 12 observations, 2 parameters, DOF = 10, for which the
+    // chi-square law's upper tail has the closed form
+    // exp(-S/2) (1 + (S/2) + (S/2)^2/2! + (S/2)^3/3! + (S/2)^4/4!).
+    const std::string label = "WEIGHTED SUM OF SQUARES, S =";
+    const std::size_t at = expected.rfind(label);
+    ASSERT_NE(at, std::string::npos);
+    const double S = std::strtod(expected.c_str() + at + label.size(), nullptr);
+    const double h = S / 2.0;
+    const double p = std::exp(-h) * (1.0 + h + h * h / 2.0 + h * h * h / 6.0 + h * h * h * h / 24.0);
+    char chi[32], pv[32];
+    std::snprintf(chi, sizeof chi, "%14.5E", S / 10.0);
+    std::snprintf(pv, sizeof pv, "%14.5E", p);
+    EXPECT_EQ(report.substr(expected.size()),
+              std::string("\r\n     REDUCED CHI-SQUARE, S/DOF (MSWD) =") + chi +
+                  "\r\n     P-VALUE OF S, CHI-SQUARE WITH    10 DOF =" + pv +
+                  "\r\n\r\n     SCALED BY SF: THE STANDARD DEVIATIONS OF THE PARAMETERS (AND OF THE "
+                  "STRAIGHT LINES)\r\n     NOT SCALED: THE DATA'S, AS GIVEN\r\n");
   }
   expect_no_dialogue_files();
 }
