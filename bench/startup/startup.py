@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Process start-up of drelk beside a hello-world program linked the same way.
 
-Each round runs every case of every program once, in turn (interleaved, so
-that a change of the machine's load falls on all of them alike), and takes
+Each round runs every case of every program once, in an order shuffled
+anew for every round (interleaved, so that a change of the machine's load
+falls on all of them alike, and no case keeps the favoured places), and takes
 the processor time of each run from the kernel (user plus system time of
 the child, all its threads, as perf's task-clock counts it) and its wall
 time. The figures are the medians over the rounds; the ratios of medians
@@ -16,12 +17,14 @@ deviations of x and y (`drelk fit five.dat --x 1 --y 3 --sx 2 --sy 4
 --model line --quiet`, the file written to a temporary folder). Programs
 are given as NAME=PATH, one or more (e.g. a build before and after a
 change: the later ones are also given as ratios to the first); the
-hello-world program (--hello, bench/startup/hello.cpp) runs first in
-every round as the baseline.
+hello-world programs (--hello [NAME=]PATH, bench/startup/hello.cpp, the
+first of them the baseline of the column "x hello") run first in every
+round.
 """
 
 import argparse
 import os
+import random
 import statistics
 import sys
 import tempfile
@@ -48,10 +51,16 @@ def run_once(argv):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=200)
-    ap.add_argument("--hello", help="the hello-world program (the baseline)")
+    ap.add_argument("--hello", action="append", default=[], metavar="[NAME=]PROGRAM",
+                    help="a hello-world program; the first is the baseline (may be repeated)")
     ap.add_argument("programs", nargs="+", metavar="NAME=PROGRAM")
     args = ap.parse_args()
-    hello = os.path.abspath(args.hello) if args.hello else None
+    hellos = []
+    for spec in args.hello:
+        name, sep, path = spec.partition("=")
+        if not sep:
+            name, path = "hello", spec
+        hellos.append((name, os.path.abspath(path)))
 
     programs = []
     for spec in args.programs:
@@ -65,8 +74,8 @@ def main():
         with open(os.path.join(tmp, "five.dat"), "w") as f:
             f.write(FIVE)
         cases = []
-        if hello:
-            cases.append(("hello", [hello]))
+        for name, path in hellos:
+            cases.append((name, [path]))
         for name, path in programs:
             cases.append((f"{name} --version", [path, "--version"]))
             cases.append((f"{name} fit", [path, "fit", "five.dat", "--x", "1", "--y", "3",
@@ -79,13 +88,18 @@ def main():
                 sys.exit(f"startup.py: {label} exited with status {rc}")
         cpu = {label: [] for label, _ in cases}
         wall = {label: [] for label, _ in cases}
+        # The order within a round is shuffled: a fixed order favours the
+        # later places (identical programs differ by 10 % otherwise).
+        rng = random.Random(12345)
+        order = list(cases)
         for _ in range(args.rounds):
-            for label, argv in cases:
+            rng.shuffle(order)
+            for label, argv in order:
                 c, w, _ = run_once(argv)
                 cpu[label].append(c)
                 wall[label].append(w)
 
-    base = statistics.median(cpu["hello"]) if args.hello else None
+    base = statistics.median(cpu[hellos[0][0]]) if hellos else None
     print(f"{args.rounds} interleaved rounds; medians (processor time = user + system "
           f"of the child; wall = spawn to exit)")
     print(f"{'case':34s} {'processor ms':>12s} {'wall ms':>9s} {'x hello':>8s}")

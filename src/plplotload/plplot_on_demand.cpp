@@ -41,7 +41,7 @@
   X(c_pladv) X(c_plbox) X(c_plcol0) X(c_plend) X(c_plfill) X(c_plinit) X(c_pljoin)           \
   X(c_plline) X(c_plmtex) X(c_plpoin) X(c_plptex) X(c_plschr) X(c_plscmap0n) X(c_plscol0)    \
   X(c_plscol0a) X(c_plscolbg) X(c_plsdev) X(c_plspage) X(c_plstyl) X(c_plsvpa) X(c_plwidth)  \
-  X(c_plwind) X(plgDevs) X(plsexit) X(plsfile)
+  X(c_plwind) X(plgDevs) X(plsabort) X(plsexit) X(plsfile)
 
 namespace drelk::plplotload {
 namespace {
@@ -141,6 +141,7 @@ void c_plwind(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
 void plgDevs(PLCHAR_VECTOR** p_menustr, PLCHAR_VECTOR** p_devname, int* p_ndev) {
   library().plgDevs(p_menustr, p_devname, p_ndev);
 }
+void plsabort(void (*handler)(PLCHAR_VECTOR)) { library().plsabort(handler); }
 void plsexit(int (*handler)(PLCHAR_VECTOR)) { library().plsexit(handler); }
 void plsfile(FILE* file) { library().plsfile(file); }
 
