@@ -25,6 +25,7 @@ round.
 import argparse
 import os
 import random
+import shutil
 import statistics
 import sys
 import tempfile
@@ -71,6 +72,16 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="drelk-startup-") as tmp:
         os.chdir(tmp)
+        # Each program runs from a copy of its own: a file as the linker
+        # wrote it starts about 10 % slower than a copy of it (as
+        # `cmake --install` makes), so that programs are compared alike.
+        for k, (name, path) in enumerate(hellos + programs):
+            copy = os.path.join(tmp, f"program-{k}")
+            shutil.copy2(path, copy)
+            if k < len(hellos):
+                hellos[k] = (name, copy)
+            else:
+                programs[k - len(hellos)] = (name, copy)
         with open(os.path.join(tmp, "five.dat"), "w") as f:
             f.write(FIVE)
         cases = []
