@@ -2,8 +2,8 @@
 //
 // PLplot and the libraries it stands on (cairo, pango, freetype, qhull,
 // ltdl, ... about fifteen) are needed only by --plot, yet linked into the
-// program they are loaded and relocated at every start: two thirds of the
-// start-up of `drelk --version`. The program is therefore linked with
+// program they are loaded and relocated at every start: a third of the
+// start-up of `drelk --version` (docs/performance.md). The program is therefore linked with
 // this file in place of libplplot: each PLplot function the figures call
 // is defined here with PLplot's own declaration (from plplot.h, so that
 // the compiler checks every signature) and passes its arguments on to the
