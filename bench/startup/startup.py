@@ -99,8 +99,8 @@ def main():
                 sys.exit(f"startup.py: {label} exited with status {rc}")
         cpu = {label: [] for label, _ in cases}
         wall = {label: [] for label, _ in cases}
-        # The order within a round is shuffled: a fixed order favours the
-        # later places (identical programs differ by 10 % otherwise).
+        # The order within a round is shuffled, so that no case keeps the
+        # place after a given other one (caches, the processor's clock).
         rng = random.Random(12345)
         order = list(cases)
         for _ in range(args.rounds):
