@@ -119,8 +119,17 @@ struct Method {
   // answer 3 after answer 2 does), every iteration (answer 4).
   bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
-  // --trust-region: the general method that converges from poor starts
-  // (under the general weighting the default method, as the option does).
+  // The general method (--method): the trust-region method, which
+  // converges from poor starts (the default of the library and of every
+  // door but the dialogue), or the dialogue's default method, digit for
+  // digit (Algorithm::Classic, --method classic). Under the general
+  // weighting, whose re-weighting belongs to the classic method, the
+  // classic method runs whatever this says.
+  enum class Algorithm { TrustRegion, Classic };
+  Algorithm algorithm = Algorithm::TrustRegion;
+  // --trust-region: the trust-region method whatever algorithm says
+  // (under the general weighting the classic method with the dialogue's
+  // note that the option does not apply, as the option does there).
   bool trust_region = false;
   // --starts K (1 to 10000): the fit from the start and from K - 1 more
   // starts spread around it, reporting the fit of lowest S (the distinct
@@ -232,10 +241,13 @@ struct FitResult {
   // What the general engine gives (a request that uses any general field,
   // drelk::solver); empty or zero for the dialogue's methods.
   // The method that ran: "deming-general" (the dialogue's default),
-  // "trust-region" (--trust-region), "engine" (the general engine).
+  // "trust-region" (--trust-region), "straight-lines" (menu 4's lines
+  // alone), "engine" (the general engine).
   std::string method;
-  // The end of the method in words ("converged: relative fall of S below
-  // 1e-14", ...), for every method.
+  // The end of the method in words, for every method: the general
+  // engine's own ("converged: the scaled step is below 1e-12", "the
+  // iteration limit 200 was reached", ...); for the dialogue's methods
+  // `message`, or the status when there is none.
   std::string end_reason;
   int m = 1, q = 1;    // x variables and responses per observation
   bool implicit = false;
@@ -254,6 +266,11 @@ struct FitResult {
 
   std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
+  // --starts only: the S at which the fit from the request's own start
+  // ended (NaN before a search), and whether the reported fit is that one
+  // (false: the user's start ended higher, or reached no minimum).
+  double user_start_s = std::numeric_limits<double>::quiet_NaN();
+  bool user_start_lowest = true;
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).
   std::string messages;
@@ -266,11 +283,18 @@ struct FitResult {
   double rsd_of(const std::string& name) const;
 };
 
-// The first fault of a request, or an empty string when it can be
-// fitted as far as its fields show: the faulty field by name and what is
-// wrong ("cov_y[3]: not positive definite"). A pure function: every door
-// calls it before anything else, and fit() gives "invalid" with this
-// message for a faulty request.
+// The first fault of a request of the general engine (one that uses any
+// general field, Model::exprs, an implicit or a custom model), or an
+// empty string when it can be fitted as far as its fields show: the
+// faulty field by name and what is wrong ("cov_y[3]: not positive
+// definite", "rxy[4]: |r| must be below 1", "bounds: Km has lower 2
+// above upper 1"). A pure function: every door calls it before anything
+// else, and fit() gives "invalid" with this message for a faulty
+// request. A request of the dialogue's methods gives "" here; fit()
+// checks it as the dialogue's input would be checked. (An expression
+// that does not parse, or an implicit model without Y, is found when the
+// model is made: fit() gives "invalid" with the expression model's
+// words.)
 std::string check(const FitRequest& request);
 
 // Never throws for a request: a request that cannot be fitted gives the

@@ -38,10 +38,11 @@
 // plplot.h names most functions by macros (plinit is c_plinit); the
 // definitions below are of the names the library exports.
 #define DRELK_PLPLOT_FUNCTIONS(X)                                                              \
-  X(c_pladv) X(c_plbox) X(c_plcol0) X(c_plend) X(c_plfill) X(c_plinit) X(c_pljoin)           \
-  X(c_plline) X(c_plmtex) X(c_plpoin) X(c_plptex) X(c_plschr) X(c_plscmap0n) X(c_plscol0)    \
-  X(c_plscol0a) X(c_plscolbg) X(c_plsdev) X(c_plspage) X(c_plstyl) X(c_plsvpa) X(c_plwidth)  \
-  X(c_plwind) X(plgDevs) X(plsabort) X(plsexit) X(plsfile)
+  X(c_pladv) X(c_plbox) X(c_plcol0) X(c_plcont) X(c_plend) X(c_plfill) X(c_plinit)           \
+  X(c_pljoin) X(c_pllab) X(c_plline) X(c_plmtex) X(c_plpoin) X(c_plptex) X(c_plschr)         \
+  X(c_plscmap0n) X(c_plscol0) X(c_plscol0a) X(c_plscolbg) X(c_plsdev) X(c_plspage)           \
+  X(c_plssub) X(c_plstyl) X(c_plsvpa) X(c_plvpor) X(c_plwidth) X(c_plwind) X(plgDevs)        \
+  X(plsabort) X(plsexit) X(plsfile) X(pltr1)
 
 namespace drelk::plplotload {
 namespace {
@@ -103,10 +104,21 @@ void c_plbox(PLCHAR_VECTOR xopt, PLFLT xtick, PLINT nxsub, PLCHAR_VECTOR yopt, P
   library().c_plbox(xopt, xtick, nxsub, yopt, ytick, nysub);
 }
 void c_plcol0(PLINT icol0) { library().c_plcol0(icol0); }
+void c_plcont(PLFLT_MATRIX f, PLINT nx, PLINT ny, PLINT kx, PLINT lx, PLINT ky, PLINT ly,
+              PLFLT_VECTOR clevel, PLINT nlevel, PLTRANSFORM_callback pltr, PLPointer pltr_data) {
+  const auto& pl = library();
+  // PLplot's own transformation is handed over as the library's, so that
+  // the library calls it directly for every point.
+  if (pltr == &::pltr1) pltr = pl.pltr1;
+  pl.c_plcont(f, nx, ny, kx, lx, ky, ly, clevel, nlevel, pltr, pltr_data);
+}
 void c_plend(void) { library().c_plend(); }
 void c_plfill(PLINT n, PLFLT_VECTOR x, PLFLT_VECTOR y) { library().c_plfill(n, x, y); }
 void c_plinit(void) { library().c_plinit(); }
 void c_pljoin(PLFLT x1, PLFLT y1, PLFLT x2, PLFLT y2) { library().c_pljoin(x1, y1, x2, y2); }
+void c_pllab(PLCHAR_VECTOR xlabel, PLCHAR_VECTOR ylabel, PLCHAR_VECTOR tlabel) {
+  library().c_pllab(xlabel, ylabel, tlabel);
+}
 void c_plline(PLINT n, PLFLT_VECTOR x, PLFLT_VECTOR y) { library().c_plline(n, x, y); }
 void c_plmtex(PLCHAR_VECTOR side, PLFLT disp, PLFLT pos, PLFLT just, PLCHAR_VECTOR text) {
   library().c_plmtex(side, disp, pos, just, text);
@@ -128,11 +140,15 @@ void c_plsdev(PLCHAR_VECTOR devname) { library().c_plsdev(devname); }
 void c_plspage(PLFLT xp, PLFLT yp, PLINT xleng, PLINT yleng, PLINT xoff, PLINT yoff) {
   library().c_plspage(xp, yp, xleng, yleng, xoff, yoff);
 }
+void c_plssub(PLINT nx, PLINT ny) { library().c_plssub(nx, ny); }
 void c_plstyl(PLINT nms, PLINT_VECTOR mark, PLINT_VECTOR space) {
   library().c_plstyl(nms, mark, space);
 }
 void c_plsvpa(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
   library().c_plsvpa(xmin, xmax, ymin, ymax);
+}
+void c_plvpor(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
+  library().c_plvpor(xmin, xmax, ymin, ymax);
 }
 void c_plwidth(PLFLT width) { library().c_plwidth(width); }
 void c_plwind(PLFLT xmin, PLFLT xmax, PLFLT ymin, PLFLT ymax) {
@@ -144,5 +160,8 @@ void plgDevs(PLCHAR_VECTOR** p_menustr, PLCHAR_VECTOR** p_devname, int* p_ndev) 
 void plsabort(void (*handler)(PLCHAR_VECTOR)) { library().plsabort(handler); }
 void plsexit(int (*handler)(PLCHAR_VECTOR)) { library().plsexit(handler); }
 void plsfile(FILE* file) { library().plsfile(file); }
+void pltr1(PLFLT x, PLFLT y, PLFLT_NC_SCALAR tx, PLFLT_NC_SCALAR ty, PLPointer pltr_data) {
+  library().pltr1(x, y, tx, ty, pltr_data);
+}
 
 }  // extern "C"
