@@ -60,8 +60,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # The source of the installed muparser (Debian's source package of the same
-# version, through apt-get source with a source list of its own, so that the
-# system's lists are left as they are), unpacked into
+# version, through apt-get source from the machine's own package sources read
+# as sources of source packages, with lists of its own, so that the system's
+# lists are left as they are), unpacked into
 # /usr/local/src/muparser-VERSION: the program is linked with a static
 # muparser built from it, since Debian ships only the shared library, and
 # so starts without loading any C++ library (docs/performance.md). Without
@@ -70,17 +71,27 @@ fi
 # A failure here (no network, no deb-src served) is a warning: the build
 # then links the shared muparser.
 fetch_muparser_source() {
-  local src_version="$1" upstream="$2" SUDO="" work codename orig
+  local src_version="$1" upstream="$2" SUDO="" work orig
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   work="$(mktemp -d)" || return 1
   muparser_work="$work"
   trap 'rm -rf "${muparser_work:-}"' EXIT
   chmod 755 "$work"  # apt's download user writes there
-  codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$codename" > "$work/muparser.sources" || return 1
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" || return 1
-  local apt_src=(-o "Dir::Etc::SourceList=$work/muparser.sources" -o "Dir::Etc::SourceParts=$work/none"
+  # The machine's own package sources, each as a source of source packages.
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial" || return 1
+  : > "$work/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list > "$work/sources.list" || return 1
+  fi
+  local f
+  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    case "$f" in
+      *.sources) sed 's/^Types:.*$/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")" || return 1 ;;
+      *.list) sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" > "$work/parts/$(basename "$f")" || return 1 ;;
+    esac
+  done
+  local apt_src=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
                  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
                  -o "APT::Sandbox::User=root")
   apt-get "${apt_src[@]}" update -qq || return 1
