@@ -160,23 +160,22 @@ void read_observations(Problem& P, const FitRequest& q, const DataShape& d,
 class EndRecorder final : public FitObserver {
  public:
   explicit EndRecorder(FitObserver* next) : next_(next) {}
-  void fit_ended(const FitReport& r) override {
-    ended = true;
-    end = r.end;
-    lines = r.lines_computed;
-    if (next_ == nullptr) return;
-    try {
-      next_->fit_ended(r);
-    } catch (...) {
-      throw CallbackFault{std::current_exception()};
-    }
+  // The console the fit writes to, whose last words name a stop.
+  void listen(Io* io, const std::string* console) {
+    io_ = io;
+    console_ = console;
   }
+  // Records the end and its message, and tells the next observer of both.
+  void fit_ended(const FitReport& r) override;
   bool ended = false;
   FitEnd end = FitEnd::Stopped;
   bool lines = false;
+  std::string message;  // why the fit is not converged, as FitResult::message says it
 
  private:
   FitObserver* next_;
+  Io* io_ = nullptr;
+  const std::string* console_ = nullptr;
 };
 
 // Everything one fit owns, on the heap (the state is large).
@@ -224,6 +223,41 @@ std::string last_words(const std::string& text) {
     end = begin - 1;
   }
   return {};
+}
+
+// Why a fit ended without converging: the iteration limit, or the
+// method's own last words on the console for a singular system or a stop;
+// empty for a converged fit and for the straight lines alone.
+std::string end_message(FitEnd end, const Problem& P, const std::string& console) {
+  switch (end) {
+    case FitEnd::Converged:
+    case FitEnd::StraightLineOnly: return {};
+    case FitEnd::NotConverged:
+      return "no convergence in " + std::to_string(P.ITER) + " general iterations (MAXG = " +
+             std::to_string(P.MAXG) + ")";
+    case FitEnd::ReweightingLimit:
+      return "converged, but the re-weighting passes ran out (MAXG = " + std::to_string(P.MAXG) +
+             ")";
+    case FitEnd::Singular:
+    case FitEnd::Stopped: break;
+  }
+  return last_words(as_text(console));
+}
+
+void EndRecorder::fit_ended(const FitReport& r) {
+  ended = true;
+  end = r.end;
+  lines = r.lines_computed;
+  if ((end == FitEnd::Singular || end == FitEnd::Stopped) && io_ != nullptr) io_->render_console();
+  message = end_message(end, r.P, console_ != nullptr ? *console_ : std::string());
+  if (next_ == nullptr) return;
+  FitReport told = r;
+  told.message = message;
+  try {
+    next_->fit_ended(told);
+  } catch (...) {
+    throw CallbackFault{std::current_exception()};
+  }
 }
 
 std::vector<FitWarning> warnings_of(const Verdict& V) {
@@ -553,6 +587,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
+  recorder.listen(&io, &s->console);
   // --starts: the search runs the engine for the dispatch, on the workers
   // of this fit.
   const search::StartSettings starts{
@@ -574,9 +609,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     stopped = true;
   }
   if (!recorder.ended) {
-    // Stopped before the dispatch told of the end.
-    recorder.end = FitEnd::Stopped;
-    recorder.lines = false;
+    // Stopped before the dispatch told of the end (the general
+    // weighting's set-up, a model without a value there): the fit ends
+    // there, and its observer is told so, as of a stop inside the fit.
+    recorder.fit_ended(FitReport{FitEnd::Stopped, P, s->E, s->L, false});
   }
   if (stopped) recorder.end = FitEnd::Stopped;
   if (recorder.end != FitEnd::Stopped && cb.after_fit) {
@@ -611,16 +647,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     text = as_text(s->console);
   }
   if (cb.messages) r.messages = std::move(text);
-  if (r.status == "not_converged") {
-    r.message = "no convergence in " + std::to_string(P.ITER) +
-                " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
-  } else if (r.status == "reweighting_limit") {
-    r.message = "converged, but the re-weighting passes ran out (MAXG = " +
-                std::to_string(P.MAXG) + ")";
-  } else if (r.status != "converged" && r.status != "straight_line_only") {
-    // A singular system or a guard: the method's own last words.
-    r.message = last_words(cb.messages ? r.messages : text);
-  }
+  // What the observer was told: the iteration limit, or for a singular
+  // system or a guard the method's own last words.
+  r.message = recorder.message;
+  r.threads = s->pool != nullptr ? s->pool->size() : 1;
   return r;
 }
 

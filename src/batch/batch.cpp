@@ -73,20 +73,44 @@ class LineKeeper : public FitObserver {
   const std::string& id_json_;
 };
 
-std::string invalid_line(const std::string& id_json, const std::string& message) {
+std::string invalid_line(const std::string& id_json, const std::string& message,
+                         const std::string& status = "invalid") {
   nlohmann::json j;
-  j["status"] = "invalid";
+  j["status"] = status;
   j["message"] = message;
   std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!id_json.empty()) s = "{\"id\":" + id_json + "," + s.substr(1);
   return s;
 }
 
+// What the writers know of the run, one for each setting of --accurate
+// and --trust-region a request may make (the "settings" of its line).
+struct RunInfos {
+  results::RunInfo by_setting[2][2];
+  explicit RunInfos(const std::string& version) {
+    for (int a = 0; a < 2; ++a)
+      for (int t = 0; t < 2; ++t) {
+        results::RunInfo& info = by_setting[a][t];
+        info.version = version;
+        info.accurate = a == 1;
+        info.trust_region = t == 1;
+      }
+  }
+  const results::RunInfo& of(const Method& m) const {
+    return by_setting[m.accurate ? 1 : 0][m.trust_region ? 1 : 0];
+  }
+};
+
 // The result line of one request line, written into `out` (empty), and
-// whether its fit converged.
-void result_line(const std::string& line, long number, const results::RunInfo& info,
+// whether its fit converged. A line longer than the bound is not kept
+// (`too_long`).
+void result_line(const std::string& line, long number, bool too_long, const RunInfos& infos,
                  bool& converged, std::string& out) {
   converged = false;
+  if (too_long) {
+    out = invalid_line("", "line " + std::to_string(number) + ": " + too_long_message());
+    return;
+  }
   if (line.find_first_not_of(" \t") == std::string::npos) {
     out = invalid_line("", "line " + std::to_string(number) + " is empty");
     return;
@@ -97,14 +121,15 @@ void result_line(const std::string& line, long number, const results::RunInfo& i
     return;
   }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
-  LineKeeper keeper(info, q.id_json, out);
+  LineKeeper keeper(infos.of(q.fit.method), q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
   callbacks.messages = false;      // the line holds no console text
   callbacks.whole_result = false;  // nor anything but the line is read
   const FitResult r = api::fit(q.fit, callbacks);
   if (out.empty()) {
-    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+    // A request the library refused before any fit ("invalid").
+    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message, r.status);
     return;
   }
   converged = r.status == "converged";
@@ -182,21 +207,28 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
       if (f != in) std::fclose(f);
     }
   } closer{src, in};
-  results::RunInfo info;
-  info.version = "1.0.0";
+  const RunInfos infos("1.0.0");
   std::atomic<long> failed{0};
-  const LineJob job = [&](const std::string& line, long number, std::string& r) {
+  const LineJob job = [&](const std::string& line, long number, bool too_long, std::string& r) {
     bool converged = false;
     try {
-      result_line(line, number, info, converged, r);
+      result_line(line, number, too_long, infos, converged, r);
     } catch (const std::exception& e) {
       converged = false;
       r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());
     }
     if (!converged) failed.fetch_add(1, std::memory_order_relaxed);
   };
+  // Workers the system refuses (a process limit) leave the batch on those
+  // it started, at least the calling thread, with the same lines.
+  const auto started = [&](int workers) {
+    if (workers < threads)
+      error_line(err, "warning: the system started only " + std::to_string(workers) + " of the " +
+                          std::to_string(threads) + " threads asked for; the fits run on " +
+                          std::to_string(workers) + " (with the same results)");
+  };
   try {
-    ordered_map(src, out, threads, job);
+    ordered_map(src, out, threads, job, 0, started);
   } catch (const InputError& e) {
     error_line(err, e.what());
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/limits.h"
 #include "drelk/fit.h"
 
 namespace drelk::batch {
@@ -27,6 +28,11 @@ struct BatchRequest {
   std::string id_json;  // the request's "id" as JSON text ("" when absent)
   std::string error;    // why the line gives no fit ("" when it does)
 };
+// A line longer than MAX_LINE_BYTES or nested deeper than MAX_NESTING
+// gives the error that says so, without being parsed.
 BatchRequest request_from_json(const std::string& line);
+
+// The message of a line longer than MAX_LINE_BYTES.
+std::string too_long_message();
 
 }  // namespace drelk::batch

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,9 +77,24 @@ drelk::FitRequest request_of(py::object x, py::object y, py::object sx, py::obje
   return q;
 }
 
+// One RuntimeWarning when the system started fewer threads than asked (a
+// process limit): the fits ran on those, with the same results.
+void warn_threads(int started, int asked) {
+  if (started <= 0 || started >= asked) return;
+  const std::string text = "the system started only " + std::to_string(started) + " of the " +
+                           std::to_string(asked) + " threads asked for; the fits ran on " +
+                           std::to_string(started) + " (with the same results)";
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 drelk::FitResult run_one(const drelk::FitRequest& q) {
-  py::gil_scoped_release release;
-  return drelk::fit(q);
+  drelk::FitResult r;
+  {
+    py::gil_scoped_release release;
+    r = drelk::fit(q);
+  }
+  warn_threads(r.threads, q.method.threads);
+  return r;
 }
 
 }  // namespace
@@ -169,9 +185,10 @@ PYBIND11_MODULE(_drelk, m) {
                                   t[1].cast<std::vector<std::string>>()));
         }
         std::vector<drelk::FitResult> rs(qs.size());
+        int n = 0, started = 0;
         {
           py::gil_scoped_release release;
-          int n = threads > 0 ? threads : drelk::ThreadPool::hardware_threads();
+          n = threads > 0 ? threads : drelk::ThreadPool::hardware_threads();
           if (static_cast<std::size_t>(n) > qs.size()) n = static_cast<int>(qs.size());
           std::atomic<std::size_t> next{0};
           auto work = [&] {
@@ -186,11 +203,21 @@ PYBIND11_MODULE(_drelk, m) {
               }
             }
           };
+          // The threads the system starts (a process limit may refuse
+          // some, or all but the calling one).
           std::vector<std::thread> pool;
-          for (int k = 1; k < n; ++k) pool.emplace_back(work);
+          for (int k = 1; k < n; ++k) {
+            try {
+              pool.emplace_back(work);
+            } catch (const std::system_error&) {
+              break;
+            }
+          }
+          started = static_cast<int>(pool.size()) + 1;
           work();
           for (std::thread& t : pool) t.join();
         }
+        warn_threads(started, n);
         return rs;
       },
       "Many prepared requests on `threads` workers (0: every processor).");
