@@ -1,5 +1,7 @@
 """drelk batch: order, ids, bad lines in the middle, the same results on 1
-and 8 threads and as drelk fit, streaming with bounded memory.
+and 8 threads and as drelk fit, streaming with bounded memory, the same
+line as drelk fit --json and the same outcome as Python, a line written
+while a later one still runs.
 
 Run as: python3 test_batch.py DRELK_BINARY"""
 
@@ -14,6 +16,14 @@ import threading
 import unittest
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "drelk"
+
+# The Python module beside the program in the build folder, where it is
+# built (not in the sanitizer builds).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(BINARY)), "python"))
+try:
+    import drelk
+except ImportError:
+    drelk = None
 
 X = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
 SX = [0.1] * 6
@@ -166,6 +176,147 @@ class Batch(unittest.TestCase):
         h = subprocess.run([BINARY, "batch", "--help"], capture_output=True, text=True)
         self.assertEqual(h.returncode, 0)
         self.assertIn("--threads N", h.stdout)
+
+
+# The same requests through every door: as a data file for drelk fit and a
+# file request of the batch, inline for the batch and for Python.
+DOOR_CASES = [
+    # name, columns, flags (key: value as a batch request states them), drelk fit's exit status
+    ("converged", {"x": X, "y": [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], "sx": SX, "sy": SY},
+     {"model": "line", "start": {"A1": 0.5, "A2": 1}}, 0),
+    ("accurate and trust region", {"x": X, "y": [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], "sx": SX, "sy": SY},
+     {"model": "line", "start": {"A1": 0.5, "A2": 1}, "accurate": True, "trust-region": True}, 0),
+    ("a stop in the weighting's set-up", {"x": X, "y": [5, 3, 2, 1.5, 1.2, 1]},
+     {"model": "expdecay:2", "weights": "general:0,1,1,0.01,0,1"}, 4),
+    ("a stop in the fit", {"x": X, "y": [5, 3, 2, 1.5, 1.2, 1]},
+     {"model": "A/(X-1)+B", "start": {"A": 1, "B": 1}, "weights": "none"}, 4),
+    ("no convergence", {"x": X, "y": [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], "sx": SX, "sy": SY},
+     {"model": "line", "start": {"A1": 0.5, "A2": 1}, "max-general": 1}, 7),
+    ("singular", {"x": X, "y": [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], "sx": SX, "sy": SY},
+     {"model": "line", "start": {"A1": 0, "A2": 1}}, 7),
+]
+
+
+def fit_flags(keys):
+    """The drelk fit flags of a batch request's keys."""
+    args = []
+    for k, v in keys.items():
+        if v is True:
+            args.append("--" + k)
+        elif k == "start":
+            args += ["--start", ",".join("%s=%r" % (n, float(a)) for n, a in v.items())]
+        else:
+            args += ["--" + k, str(v)]
+    return args
+
+
+class SameLineEveryDoor(unittest.TestCase):
+    def test_every_door_writes_the_same_line_and_status(self):
+        with tempfile.TemporaryDirectory() as d:
+            batch_lines = []
+            fits = []
+            for k, (name, cols, keys, status) in enumerate(DOOR_CASES):
+                path = os.path.join(d, "case%d.dat" % k)
+                names = list(cols)
+                with open(path, "w") as f:
+                    f.write(" ".join(names) + "\n")
+                    for row in zip(*(cols[n] for n in names)):
+                        f.write(" ".join(repr(float(v)) for v in row) + "\n")
+                columns = ["--x", "x", "--y", "y"] + (["--sx", "sx", "--sy", "sy"] if "sx" in cols else [])
+                jsonl = os.path.join(d, "case%d.jsonl" % k)
+                fit = subprocess.run([BINARY, "fit", path, *columns, *fit_flags(keys), "--json", "-",
+                                      "--quiet"], capture_output=True, text=True)
+                to_file = subprocess.run([BINARY, "fit", path, *columns, *fit_flags(keys), "--json",
+                                          jsonl, "--quiet"], capture_output=True, text=True)
+                with self.subTest(name):
+                    self.assertEqual(fit.returncode, status, fit.stderr)
+                    self.assertEqual(to_file.returncode, status, to_file.stderr)
+                    # One line, on standard output and in the file alike.
+                    self.assertEqual(fit.stdout.count("\n"), 1, fit.stdout)
+                    with open(jsonl) as f:
+                        self.assertEqual(f.read(), fit.stdout)
+                fits.append(fit.stdout.rstrip("\n"))
+                filed = dict(keys, id="f%d" % k, file=path, x="x", y="y")
+                if "sx" in cols:
+                    filed.update(sx="sx", sy="sy")
+                batch_lines += [json.dumps(filed), json.dumps(dict(keys, id=k, **cols))]
+            r = run(batch_lines, "--threads", "3")
+            self.assertEqual(r.returncode, 7, r.stderr)
+            out = r.stdout.splitlines()
+            self.assertEqual(len(out), 2 * len(DOOR_CASES))
+            for k, (name, cols, keys, status) in enumerate(DOOR_CASES):
+                with self.subTest(name):
+                    ref = json.loads(fits[k])
+                    filed, inline = json.loads(out[2 * k]), json.loads(out[2 * k + 1])
+                    # A file request's line is drelk fit's, byte for byte,
+                    # after its id.
+                    self.assertEqual(filed.pop("id"), "f%d" % k)
+                    self.assertEqual(out[2 * k], '{"id":"f%d",' % k + fits[k][1:])
+                    # Inline data have no file and no title; all else is the same.
+                    self.assertEqual(inline.pop("id"), k)
+                    self.assertEqual((inline.pop("data_file"), inline.pop("title")), ("", ""))
+                    del ref["data_file"], ref["title"]
+                    self.assertEqual(inline, ref)
+                    self.assertEqual(ref["settings"]["accurate"], keys.get("accurate", False))
+                    self.assertEqual(ref["settings"]["trust_region"], keys.get("trust-region", False))
+                    if ref["status"] == "converged":
+                        self.assertNotIn("message", ref)
+                    else:
+                        self.assertTrue(ref["message"])
+                    if drelk is None:
+                        continue
+                    # Python: the same status, message and numbers.
+                    kw = {key.replace("-", "_"): v for key, v in keys.items()}
+                    res = drelk.fit(cols["x"], cols["y"], cols.get("sx"), cols.get("sy"), **kw)
+                    self.assertEqual(res.status, ref["status"])
+                    self.assertEqual(res.message, ref.get("message", ""))
+                    self.assertEqual(list(res.params.values()), ref["parameters"])
+                    if ref["standard_deviations"] is not None:
+                        self.assertEqual(list(res.sd.values()), ref["standard_deviations"])
+                    if ref["s"] is not None:
+                        self.assertEqual(res.s, ref["s"])
+                    self.assertEqual(res.iterations, ref["iterations"]["general"])
+                    self.assertEqual(len(res.warnings), len(ref["warnings"]))
+            # Expected statuses: two converged, two stops, a failed fit, a singular one.
+            self.assertEqual([json.loads(out[2 * k])["status"] for k in range(len(DOOR_CASES))],
+                             ["converged", "converged", "stopped", "stopped", "not_converged",
+                              "singular"])
+
+
+class Streaming(unittest.TestCase):
+    def test_a_line_is_written_while_a_later_line_runs(self):
+        # The second request reads its data from a named pipe, so it ends
+        # only when the test writes them: the first line (and nothing
+        # after the second) must come out before that.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "slow.dat")
+            os.mkfifo(fifo)
+            lines = [json.dumps(line_request(0)),
+                     json.dumps({"id": "slow", "file": fifo, "x": 1, "y": 2, "model": "line",
+                                 "weights": "none"})]
+            lines += [json.dumps(line_request(k)) for k in range(2, 40)]
+            for threads in ("2", "4"):
+                with self.subTest(threads=threads):
+                    p = subprocess.Popen([BINARY, "batch", "--threads", threads],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    p.stdin.write("".join(l + "\n" for l in lines).encode())
+                    p.stdin.close()
+                    ready, _, _ = select.select([p.stdout], [], [], 60)
+                    first = p.stdout.readline() if ready else b""
+                    # Now the slow line may end.
+                    with open(fifo, "w") as f:
+                        f.write("x y\n1 1\n2 2.1\n3 2.9\n")
+                    rest = p.stdout.read()
+                    p.wait(60)
+                    p.stderr.close()
+                    p.stdout.close()
+                    self.assertTrue(ready, "the first line waited for the slow one")
+                    self.assertEqual(json.loads(first)["id"], 0)
+                    out = [json.loads(l) for l in rest.splitlines()]
+                    self.assertEqual([o["id"] for o in out], ["slow"] + list(range(2, 40)))
+                    self.assertEqual(out[0]["status"], "converged")
+                    self.assertEqual(p.returncode, 0)
 
 
 if __name__ == "__main__":
