@@ -16,6 +16,7 @@
 #include "batch/limits.h"
 #include "batch/ordered_map.h"
 #include "batch/request.h"
+#include "support/thread_limit.h"
 
 namespace drelk {
 namespace {
@@ -294,6 +295,27 @@ TEST(OrderedMap, ALineIsWrittenWhileALaterLineRuns) {
   std::fclose(in);
   std::fclose(out);
   close(fds[0]);
+}
+
+// Under a process limit that refuses every thread, the batch runs its
+// lines on the calling thread, says so once, and gives the lines it
+// gives without a limit. The child's status: 0 when it did.
+TEST(BatchThreads, NoThreadToBeHadRunsTheLinesOnTheCallingThread) {
+  std::string requests;
+  for (int k = 0; k < 20; ++k) requests += GOOD + "\n";
+  const BatchRun free_run = run(requests, 4);
+  ASSERT_EQ(free_run.lines.size(), 20u);
+  const test::LimitedRun r = test::run_under_process_limit(1, [&] {
+    const BatchRun limited = run(requests, 4);
+    if (limited.status != 0) return 1;
+    if (limited.lines != free_run.lines) return 2;
+    if (limited.err != "drelk batch: warning: the system started only 1 of the 4 threads asked "
+                       "for; the fits run on 1 (with the same results)\n")
+      return 3;
+    return 0;
+  });
+  if (!r.limited) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
