@@ -319,5 +319,104 @@ class Streaming(unittest.TestCase):
                     self.assertEqual(p.returncode, 0)
 
 
+def limited(args, processes=8, **kw):
+    """args run under `ulimit -u processes` in a shell of its own (as the
+    user nobody when this runs as root, for whom the limit does not bind);
+    None where no such shell can be had."""
+    shell = ["bash", "-c", 'ulimit -u %d && exec "$@"' % processes, "bash"]
+    if os.geteuid() == 0:
+        shell = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + shell
+    try:
+        return subprocess.run(shell + list(args), capture_output=True, text=True, timeout=120, **kw)
+    except FileNotFoundError:
+        return None
+
+
+WARNING = ("the system started only %d of the %d threads asked for; the fits run on %d "
+           "(with the same results)")
+
+
+class ThreadLimit(unittest.TestCase):
+    """ulimit -u 8, as containers and clusters set it: every door runs on
+    the threads the system starts, says so once, and gives what it gives
+    without the limit."""
+
+    def setUp(self):
+        probe = limited(["true"])
+        if probe is None or probe.returncode != 0:
+            self.skipTest("no shell under a process limit here")
+        self.dir = tempfile.mkdtemp()
+        os.chmod(self.dir, 0o755)
+        self.data = os.path.join(self.dir, "l.dat")
+        with open(self.data, "w") as f:
+            f.write("x y sx sy\n")
+            for row in zip(X, [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], SX, SY):
+                f.write(" ".join(repr(v) for v in row) + "\n")
+        os.chmod(self.data, 0o644)
+
+    def tearDown(self):
+        os.remove(self.data)
+        os.rmdir(self.dir)
+
+    def check_warning(self, stderr, prefix):
+        lines = stderr.splitlines()
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertTrue(lines[0].startswith(prefix + "warning: the system started only "), stderr)
+
+    def test_batch(self):
+        text = "".join(json.dumps(line_request(k) if k % 3 else exp_request(k)) + "\n"
+                       for k in range(100))
+        free = run(text.splitlines(), "--threads", "12")
+        self.assertEqual(free.returncode, 0, free.stderr)
+        for threads in ("12", "2"):
+            with self.subTest(threads=threads):
+                r = limited([BINARY, "batch", "--threads", threads], input=text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, free.stdout)
+                if threads == "12":
+                    self.check_warning(r.stderr, "drelk batch: ")
+                else:
+                    # Two threads are most often to be had (the limit
+                    # counts every process of the user, elsewhere too).
+                    self.assertLessEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        # No thread at all beside the calling one.
+        r = limited([BINARY, "batch", "--threads", "4"], processes=1, input=text)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, free.stdout)
+        self.assertEqual(r.stderr, "drelk batch: warning: " + WARNING % (1, 4, 1) + "\n")
+
+    def test_drelk_fit_and_its_search(self):
+        for extra in ([], ["--starts", "40"]):
+            with self.subTest(extra=extra):
+                args = [BINARY, "fit", self.data, "--x", "x", "--y", "y", "--sx", "sx", "--sy",
+                        "sy", "--model", "line", "--start", "A1=0.5,A2=1", "--threads", "12",
+                        "--json", "-", *extra]
+                free = subprocess.run(args, capture_output=True, text=True)
+                self.assertEqual(free.returncode, 0, free.stderr)
+                r = limited(args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, free.stdout)
+                self.check_warning(r.stderr, "drelk fit: ")
+
+    def test_python_fit_many(self):
+        if drelk is None:
+            self.skipTest("the Python module is not built here")
+        code = ("import json, warnings, drelk\n"
+                "warnings.simplefilter('always')\n"
+                "reqs = [dict(x=%r, y=[2.1+0.001*k, 3.9, 6.2, 7.8, 10.1, 12.2], sx=%r, sy=%r,"
+                " model='line', start=[0.5, 1]) for k in range(40)]\n"
+                "rs = drelk.fit_many(reqs, threads=16)\n"
+                "print(json.dumps([[r.status, list(r.params.values())] for r in rs]))\n"
+                % (X, SX, SY))
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(drelk.__file__)))
+        free = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+        self.assertEqual(free.returncode, 0, free.stderr)
+        r = limited([sys.executable, "-c", code], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, free.stdout)
+        self.assertIn("RuntimeWarning: the system started only ", r.stderr)
+        self.assertEqual(r.stderr.count("RuntimeWarning"), 1, r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
