@@ -254,7 +254,7 @@ std::string too_long_message() {
          " MiB, the most a request line may hold (a larger data set is a file request)";
 }
 
-BatchRequest request_from_json(const std::string& line) {
+BatchRequest request_from_json(const std::string& line, bool files) {
   BatchRequest r;
   if (line.size() > MAX_LINE_BYTES) {
     r.error = too_long_message();
@@ -268,7 +268,8 @@ BatchRequest request_from_json(const std::string& line) {
   json j;
   try {
     if (!read_plain_json(line, j)) j = json::parse(line);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     r.error = std::string("not a JSON object: ") + e.what();
     return r;
   }
@@ -283,6 +284,10 @@ BatchRequest request_from_json(const std::string& line) {
       // names of its header or column numbers, as drelk fit takes them.
       if (!f->is_string()) {
         r.error = "file: a file name was expected";
+        return r;
+      }
+      if (!files) {
+        r.error = "file: no data file is read here";
         return r;
       }
       // The file's name is the command's data file: one that starts

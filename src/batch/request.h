@@ -29,8 +29,10 @@ struct BatchRequest {
   std::string error;    // why the line gives no fit ("" when it does)
 };
 // A line longer than MAX_LINE_BYTES or nested deeper than MAX_NESTING
-// gives the error that says so, without being parsed.
-BatchRequest request_from_json(const std::string& line);
+// gives the error that says so, without being parsed. files = false: a
+// file request is refused before its file is opened (for a fuzzer, whose
+// lines must read nothing of the system).
+BatchRequest request_from_json(const std::string& line, bool files = true);
 
 // The message of a line longer than MAX_LINE_BYTES.
 std::string too_long_message();

@@ -95,6 +95,30 @@ TEST(BatchBounds, DeepNestingIsAnInvalidLineAndTheBatchGoesOn) {
   EXPECT_EQ(json::parse(r.lines[3])["id"], json::parse(nested(batch::MAX_NESTING - 1)));
 }
 
+// A line the JSON library refuses in any of its ways (a syntax error, a
+// number beyond a double) is an error of the request, never an exception.
+TEST(BatchBounds, EveryLineGivesARequestOrAnError) {
+  const struct {
+    std::string line;
+    const char* error;
+  } cases[] = {
+      {R"({"x":[1e400],"y":[1]})", "number overflow"},
+      {R"({"id":-1e999,"x":[1],"y":[1]})", "number overflow"},
+      {"{\"id\":\"\xff\xfe\"}", "not a JSON object"},
+      {R"({"x":[1,2],"y":[1,2],"model":"line","weights":"none","\u0000":1})", "not a key of a request"},
+      {R"({"x":[1,2],"y":[1,2],"model":"line","weights":"none","start":{"A1":1e308,"A2":-1e308}})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    batch::BatchRequest q;
+    ASSERT_NO_THROW(q = batch::request_from_json(c.line)) << c.line;
+    if (c.error == nullptr)
+      EXPECT_EQ(q.error, "") << c.line;
+    else
+      EXPECT_NE(q.error.find(c.error), std::string::npos) << c.line << ": " << q.error;
+  }
+}
+
 // A line longer than the bound is not held: it is invalid by its number,
 // and the lines around it are fitted, on one worker and on several.
 TEST(BatchBounds, ALineBeyondTheLengthBoundIsInvalid) {

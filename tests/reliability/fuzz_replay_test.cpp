@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"free_reader", &fuzz::fuzz_free_reader},
                       Case{"layout", &fuzz::fuzz_layout}, Case{"session", &fuzz::fuzz_session},
                       Case{"session_data", &fuzz::fuzz_session_data},
-                      Case{"models", &fuzz::fuzz_models}),
+                      Case{"models", &fuzz::fuzz_models},
+                      Case{"batch_request", &fuzz::fuzz_batch_request}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
