@@ -5,7 +5,8 @@
 # --plot figures) and the Boost headers (the t quantile of the figures'
 # band); Python 3 (the tests that read the results back) and
 # groff (the install test formats the manual page with it); pybind11 and the
-# Python packages of the module and its tests.
+# Python packages of the module and its tests; MkDocs and mandoc (the
+# documentation site).
 set -euo pipefail
 
 need=()
@@ -22,6 +23,10 @@ ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || need+=(plplot-driver-c
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 [ -x /usr/bin/python3 ] || need+=(python3)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
+# The documentation site (mkdocs.yml): MkDocs builds it from docs/, mandoc
+# turns the manual page docs/drelk.1 into its HTML page.
+command -v mkdocs >/dev/null 2>&1 || need+=(mkdocs)
+command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 # The Python module (pybind11 for the interpreter of Debian's python3) and
 # what its tests and examples use: NumPy, Dask with its distributed
 # scheduler, matplotlib, pandas; mpmath (the 40-digit references of the

@@ -23,7 +23,7 @@ if [ "$jobs" -ge 4 ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELK_TSAN=ON >/dev/null
   cmake --build build-tsan -j"$jobs" --target drelk test_parallel test_driver test_e2e test_search test_api test_usermodels
   TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'ThreadPool|Threads\.|threads8|MaxObservations|FitAllocation|StartsRun|ModelsFile\..*Worker'
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'ThreadPool|SharedPool|Threads\.|threads8|MaxObservations|FitAllocation|StartsRun|ModelsFile\..*Worker'
 else
   echo "ThreadSanitizer build skipped: fewer than 4 processors"
 fi

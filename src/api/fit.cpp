@@ -16,6 +16,7 @@
 #include "api/fit_session.h"
 #include "menus/screens.h"
 #include "models/models.h"
+#include "parallel/shared_pool.h"
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "results/fit_view.h"
@@ -184,7 +185,7 @@ struct Session {
   EngineState E;
   LineResults L;
   UserModels models;
-  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<PoolLease> pool;
   std::string console;
 };
 
@@ -576,11 +577,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   method_settings(P, q.method);
   model_settings(*s, q);
   if (q.method.threads > 1) {
-    s->pool = std::make_unique<ThreadPool>(q.method.threads);
-    if (s->pool->size() > 1) {
-      P.WORKERS = s->pool.get();
-      if (q.model.function == 0) s->models.make_evaluators(s->pool->size());
-    }
+    // The process's pool, started only when the fit first hands its
+    // workers work (a small fit keeps every loop on this thread).
+    s->pool = std::make_unique<PoolLease>(q.method.threads);
+    P.WORKERS = s->pool.get();
+    if (q.model.function == 0) s->models.make_evaluators(s->pool->size());
   }
   if (q.model.function == 0) s->models.install(P);
   P.ILIST = 0;

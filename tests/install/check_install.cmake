@@ -4,6 +4,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
 
 set(doc "${PREFIX}/share/doc/drelk")
 foreach(f bin/drelk share/man/man1/drelk.1 share/doc/drelk/README.md
+          share/doc/drelk/docs/fit.md share/doc/drelk/docs/images/michaelis-fit.png
           share/doc/drelk/examples/line.dat share/doc/drelk/examples/line.answers
           share/doc/drelk/examples/michaelis.models share/doc/drelk/examples/read_results.py)
   if(NOT EXISTS "${PREFIX}/${f}")

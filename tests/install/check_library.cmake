@@ -1,5 +1,5 @@
 # cmake --install into a fresh prefix, then a project of its own finds the
-# library with find_package(drelk), builds the README's example program
+# library with find_package(drelk), builds the example program of docs/library.md
 # against drelk::drelk and runs it.
 include("${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
 file(GLOB_RECURSE config "${PREFIX}/*/drelkConfig.cmake")
@@ -9,15 +9,16 @@ if(NOT EXISTS "${PREFIX}/include/drelk/fit.h" OR NOT config OR NOT library)
 endif()
 # Only the library's interface is installed: no header of the program.
 file(GLOB_RECURSE headers RELATIVE "${PREFIX}/include" "${PREFIX}/include/*")
-if(NOT headers STREQUAL "drelk/fit.h")
+list(SORT headers)
+if(NOT headers STREQUAL "drelk/fit.h;drelk/solver.h")
   message(FATAL_ERROR "installed headers: ${headers}")
 endif()
 
-# The example program, as the README shows it.
-file(READ "${SOURCE_DIR}/README.md" readme)
+# The example program, as docs/library.md shows it.
+file(READ "${SOURCE_DIR}/docs/library.md" readme)
 string(FIND "${readme}" "<!-- library example:" at)
 if(at LESS 0)
-  message(FATAL_ERROR "README.md: no library example")
+  message(FATAL_ERROR "docs/library.md: no library example")
 endif()
 string(SUBSTRING "${readme}" ${at} -1 rest)
 string(FIND "${rest}" "```cpp\n" open)
@@ -49,10 +50,10 @@ if(NOT rc EQUAL 0)
 endif()
 execute_process(COMMAND "${project}/build/example" RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
-# The fit converges at Vmax = 2.10, Km = 0.68 (the data of the README).
+# The fit converges at Vmax = 2.10, Km = 0.68 (the data of the example).
 if(NOT rc EQUAL 0 OR NOT out MATCHES "status: converged" OR
    NOT out MATCHES "Vmax  = 2\\.[0-9]+ \\+- 0\\.0" OR NOT out MATCHES "Km    = 0\\.[0-9]+ \\+- 0\\.0")
   message(FATAL_ERROR "the example program: ${rc}\n${out}${err}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
-message(STATUS "find_package(drelk) from another project, the README example: ok\n${out}")
+message(STATUS "find_package(drelk) from another project, the example of docs/library.md: ok\n${out}")
