@@ -347,11 +347,13 @@ class ThreadLimit(unittest.TestCase):
             self.skipTest("no shell under a process limit here")
         self.dir = tempfile.mkdtemp()
         os.chmod(self.dir, 0o755)
+        # Enough observations that a fit hands its loops to the threads
+        # (a small fit keeps them on the calling thread and starts none).
         self.data = os.path.join(self.dir, "l.dat")
         with open(self.data, "w") as f:
             f.write("x y sx sy\n")
-            for row in zip(X, [2.1, 3.9, 6.2, 7.8, 10.1, 12.2], SX, SY):
-                f.write(" ".join(repr(v) for v in row) + "\n")
+            for i in range(3000):
+                f.write("%r %r 0.05 0.1\n" % (0.01 * i, 1 + 0.02 * i + 0.1 * ((i * 7919) % 11 - 5) / 5))
         os.chmod(self.data, 0o644)
 
     def tearDown(self):
