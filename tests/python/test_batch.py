@@ -326,8 +326,14 @@ def limited(args, processes=8, **kw):
     shell = ["bash", "-c", 'ulimit -u %d && exec "$@"' % processes, "bash"]
     if os.geteuid() == 0:
         shell = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + shell
+    # LeakSanitizer (the sanitizer build) checks for leaks at the end from
+    # a thread of its own, which the limit refuses: the other tests check
+    # for leaks, these for the threads.
+    env = dict(kw.pop("env", os.environ))
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     try:
-        return subprocess.run(shell + list(args), capture_output=True, text=True, timeout=120, **kw)
+        return subprocess.run(shell + list(args), capture_output=True, text=True, timeout=120,
+                              env=env, **kw)
     except FileNotFoundError:
         return None
 
