@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "fitcli/data_table.h"
 #include "input/data_reader.h"
 #include "records/io.h"
 #include "state/problem.h"
@@ -343,6 +344,110 @@ int fuzz_models(const std::uint8_t* data, std::size_t size) {
         // Any value, finite or not, is a result: the fit judges it.
       }
     }
+  }
+  return 0;
+}
+
+// ------------------------------------------------------- drelk fit's data
+
+namespace {
+
+// The table as read, or its error, as one text to compare two readings.
+std::string table_or_error(const std::string& path) {
+  fitcli::DataTable t;
+  try {
+    t = fitcli::read_data_table(path);
+  } catch (const fitcli::DataError& e) {
+    // Every fault names the file.
+    if (std::string_view(e.what()).rfind(path, 0) != 0)
+      fail(std::string("data table error without the file: ") + e.what());
+    return std::string("error: ") + e.what();
+  } catch (const fitcli::DataFileError& e) {
+    fail(std::string("a written data file cannot be read: ") + e.what());
+  }
+  // A table read whole: every column as long as the others, every value
+  // finite, a line of the file for every row, in order; a name for every
+  // column or none, and none empty.
+  if (t.columns < 1 || t.values.size() != static_cast<std::size_t>(t.columns))
+    fail("a table of " + std::to_string(t.columns) + " columns holds " +
+         std::to_string(t.values.size()));
+  if (t.rows() < 1) fail("a table without rows was read");
+  if (t.lines.size() != static_cast<std::size_t>(t.rows())) fail("rows and lines disagree");
+  for (std::size_t r = 1; r < t.lines.size(); ++r)
+    if (t.lines[r] <= t.lines[r - 1]) fail("the lines of the rows are not in order");
+  if (!t.names.empty() && t.names.size() != static_cast<std::size_t>(t.columns))
+    fail("the header names " + std::to_string(t.names.size()) + " of " +
+         std::to_string(t.columns) + " columns");
+  std::string text = "table " + std::to_string(t.columns) + "\n";
+  for (const std::string& n : t.names) {
+    if (n.empty()) fail("an empty column name");
+    text += n + "\n";
+  }
+  for (int c = 0; c < t.columns; ++c) {
+    const std::vector<double>& v = t.values[static_cast<std::size_t>(c)];
+    if (v.size() != static_cast<std::size_t>(t.rows())) fail("columns of different lengths");
+    for (double x : v) {
+      if (!std::isfinite(x)) fail("a value that is not finite");
+      char b[32];
+      std::snprintf(b, sizeof b, "%a ", x);
+      text += b;
+    }
+    // Every column is found by its number, and by its name when that is
+    // the only column of the name.
+    if (t.column_of(std::to_string(c + 1)) != c) fail("a column not found by its number");
+    if (!t.names.empty()) {
+      int same = 0;
+      for (const std::string& n : t.names) same += n == t.names[static_cast<std::size_t>(c)];
+      bool number = true;
+      for (char ch : t.names[static_cast<std::size_t>(c)]) number = number && ch >= '0' && ch <= '9';
+      if (same == 1 && !number && t.column_of(t.names[static_cast<std::size_t>(c)]) != c)
+        fail("a column not found by its name");
+    }
+    try {
+      fitcli::check_positive(t, c, "fuzz");
+    } catch (const fitcli::DataError& e) {
+      if (std::string_view(e.what()).rfind(path, 0) != 0)
+        fail(std::string("check_positive without the file: ") + e.what());
+    }
+  }
+  for (long line : t.lines) text += " " + std::to_string(line);
+  return text;
+}
+
+}  // namespace
+
+int fuzz_data_table(const std::uint8_t* data, std::size_t size) {
+  std::string text(cut(data, size, kMaxDataFile));
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    const std::size_t n = nul + 2 < text.size()
+                              ? static_cast<unsigned char>(text[nul + 1]) +
+                                    256u * static_cast<unsigned char>(text[nul + 2])
+                              : 0;
+    text.resize(nul);
+    if (!text.empty()) text.append(32 * n, text.back());
+  }
+  ScratchDir dir;
+  const std::string path = dir.file("data.dat");
+  write_whole(path, text);
+  const std::string as_is = table_or_error(path);
+  // The same lines with LF ends: CR LF and CR alone end a line as LF does.
+  std::string lf;
+  lf.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\r') {
+      lf += text[k];
+    } else {
+      lf += '\n';
+      if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
+    }
+  }
+  if (lf != text) {
+    write_whole(path, lf);
+    const std::string with_lf = table_or_error(path);
+    if (with_lf != as_is)
+      fail("the line ends change the reading:\n" + as_is.substr(0, 400) + "\n---\n" +
+           with_lf.substr(0, 400));
   }
   return 0;
 }

@@ -38,6 +38,13 @@ int fuzz_session_data(const std::uint8_t* data, std::size_t size);
 // A models file (--models): loaded, and every model it defines evaluated
 // at a few abscissae and parameter sets.
 int fuzz_models(const std::uint8_t* data, std::size_t size);
+// The data file of `drelk fit` (a table of columns with an optional
+// header), cut to kMaxDataFile. After a first NUL byte, two bytes n
+// (little-endian) stretch it: its last byte repeated 32 n more times (up
+// to 2 MiB, past the longest line a data file may hold). Read as it is
+// and with its line ends made LF: both give the same table or the same
+// error.
+int fuzz_data_table(const std::uint8_t* data, std::size_t size);
 // Lines of drelk batch requests: read by the batch's line reader, each
 // parsed into a request (file requests refused, no fit run); every line
 // gives a request or an error, and a request holds its data.

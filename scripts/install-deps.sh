@@ -6,7 +6,7 @@
 # band); Python 3 (the tests that read the results back) and
 # groff (the install test formats the manual page with it); pybind11 and the
 # Python packages of the module and its tests; MkDocs and mandoc (the
-# documentation site).
+# documentation site) and cmark-gfm (its test).
 set -euo pipefail
 
 need=()
@@ -27,6 +27,9 @@ command -v groff >/dev/null 2>&1 || need+=(groff-base)
 # turns the manual page docs/drelk.1 into its HTML page.
 command -v mkdocs >/dev/null 2>&1 || need+=(mkdocs)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+# GitHub's CommonMark (cmark-gfm): the site's test compares every page with
+# its Markdown as a Git host renders it.
+command -v cmark-gfm >/dev/null 2>&1 || need+=(cmark-gfm)
 # The Python module (pybind11 for the interpreter of Debian's python3) and
 # what its tests and examples use: NumPy, Dask with its distributed
 # scheduler, matplotlib, pandas; mpmath (the 40-digit references of the
@@ -34,6 +37,13 @@ command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 # reference).
 [ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
 /usr/bin/python3 -c "import pybind11" >/dev/null 2>&1 || need+=(python3-pybind11)
+# pip install . of the module offline (pip, setuptools and wheel as the
+# build backend without isolation) and the virtual environments of its
+# install tests (venv).
+for mod in pip:python3-pip setuptools:python3-setuptools wheel:python3-wheel \
+           ensurepip:python3-venv; do
+  /usr/bin/python3 -c "import ${mod%%:*}" >/dev/null 2>&1 || need+=("${mod#*:}")
+done
 [ -n "$(ls /usr/include/python3*/Python.h 2>/dev/null)" ] || need+=(python3-dev)
 for mod in numpy:python3-numpy dask:python3-dask distributed:python3-distributed \
            matplotlib:python3-matplotlib pandas:python3-pandas \

@@ -15,6 +15,7 @@
 // requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -82,6 +83,18 @@ struct Weighting {
   double ux = 0, uy = 0, px = 0, py = 0, xix = 0, xiy = 0;
 };
 
+// The smallest convergence factor G a fit takes. G scales every step of
+// the general method, while its convergence test asks that no parameter
+// change by more than EPS1 of its value in one step: a step G times the
+// Newton step meets that test once the Newton step is within EPS1/G of
+// the parameter, so a tiny G ends the fit "converged" near its start
+// (G = 1E-9: at the starting values). From 0.001 on the test still means
+// a Newton step within 1E-5 of each parameter (EPS1 = 1E-8), and the
+// iteration limits it gives (10/G, 36/G) stay within MAX_ITERATIONS.
+constexpr double MIN_G = 1.0E-3;
+// The largest limit of Deming or general iterations (maxd, maxg).
+constexpr int MAX_ITERATIONS = 100000;
+
 // The method settings of menus 1A, 1B and 4 and the fit options of the
 // command line, each with the dialogue's default.
 struct Method {
@@ -92,8 +105,10 @@ struct Method {
   // Constant weighting solutions 1 and 3 take nothing but a straight line.
   int solution = 2;
   // Menu 1A. maxd and maxg, when not given, follow G as menu 1A derives
-  // them (10/G and 36/G, truncated; kept at 10 and 36 when those are no
-  // integers, e.g. G = 0). fac must not be 0; every real must be finite.
+  // them (10/G and 36/G, truncated); given, each is from 0 to
+  // MAX_ITERATIONS. g is at least MIN_G, fac is positive, the tolerances
+  // eps .. eps3 are not negative, and every real is finite; a request
+  // outside these is "invalid", its message naming the field.
   std::optional<int> maxd, maxg;
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
@@ -213,6 +228,30 @@ struct FitResult {
   std::vector<double> x_adjusted, y_calc, rx, ry, weighted_rx, weighted_ry, composite;
 
   std::vector<FitWarning> warnings;
+
+  // What the general engine gives (a request that uses any general field,
+  // drelk::solver); empty or zero for the dialogue's methods.
+  // The method that ran: "deming-general" (the dialogue's default),
+  // "trust-region" (--trust-region), "engine" (the general engine).
+  std::string method;
+  // The end of the method in words ("converged: relative fall of S below
+  // 1e-14", ...), for every method.
+  std::string end_reason;
+  int m = 1, q = 1;    // x variables and responses per observation
+  bool implicit = false;
+  // NP x NP, row by row: the covariance before its scaling by S/DOF.
+  std::vector<std::vector<double>> covariance_unscaled;
+  // Per observation, observation by observation: the adjusted x (n*m),
+  // the adjusted y or model values (n*q), delta = adjusted x - x (n*m)
+  // and epsilon = adjusted y - y (n*q).
+  std::vector<double> adjusted_x, adjusted_y, delta, epsilon;
+  // Per parameter: whether it ended on its lower or upper bound (its SD
+  // is then 0 and the others are those of the free parameters).
+  std::vector<bool> at_lower, at_upper;
+  // Observations (from 0) whose adjustment ended on another branch of the
+  // model than the one nearest their data.
+  std::vector<std::size_t> branch_jumps;
+
   std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
   // The method's own console text for this fit (step records, the
@@ -231,6 +270,13 @@ struct FitResult {
   double sd_of(const std::string& name) const;
   double rsd_of(const std::string& name) const;
 };
+
+// The first fault of a request, or an empty string when it can be
+// fitted as far as its fields show: the faulty field by name and what is
+// wrong ("cov_y[3]: not positive definite"). A pure function: every door
+// calls it before anything else, and fit() gives "invalid" with this
+// message for a faulty request.
+std::string check(const FitRequest& request);
 
 // Never throws for a request: a request that cannot be fitted gives the
 // status "invalid", an internal fault "stopped" with its message.

@@ -107,7 +107,7 @@ struct Options {
   int max_iterations = 200;      // outer trust-region iterations
   double step_tolerance = 1e-12;      // scaled relative step (MINPACK xtol)
   double gradient_tolerance = 1e-12;  // scaled gradient (MINPACK gtol)
-  double function_tolerance = 1e-14;  // relative fall of S (MINPACK ftol)
+  double function_tolerance = 1e-20;  // relative fall of S, actual and predicted (MINPACK ftol)
   double initial_radius_factor = 100;  // MINPACK factor
   int threads = 1;                     // workers for the per-observation work
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/fit_session.h"
+#include "api/general_fit.h"
 #include "menus/screens.h"
 #include "models/models.h"
 #include "parallel/shared_pool.h"
@@ -353,7 +354,27 @@ void method_settings(Problem& P, const Method& m) {
   const double reals[] = {m.eps, m.eps1, m.g, m.fac, m.eps2, m.eps3};
   for (double v : reals)
     if (!std::isfinite(v)) invalid("the method settings eps .. eps3, g and fac must be finite");
+  const auto number = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.15g", v);
+    return std::string(b);
+  };
+  // The limits of the command line's flags, which state the same fields.
+  const std::pair<const char*, double> tolerances[] = {
+      {"eps", m.eps}, {"eps1", m.eps1}, {"eps2", m.eps2}, {"eps3", m.eps3}};
+  for (const auto& [name, v] : tolerances)
+    if (v < 0) invalid(std::string(name) + " must not be negative, not " + number(v));
+  if (!(m.g >= MIN_G))
+    invalid("g must be at least " + number(MIN_G) + " (the convergence factor G: smaller steps " +
+            "pass the convergence test before the fit is near its minimum), not " + number(m.g));
   if (m.fac == 0.0) invalid("fac = 0 gives no derivative step");
+  if (m.fac < 0) invalid("fac must be positive, not " + number(m.fac));
+  const std::pair<const char*, const std::optional<int>*> limits[] = {{"maxd", &m.maxd},
+                                                                      {"maxg", &m.maxg}};
+  for (const auto& [name, v] : limits)
+    if (v->has_value() && (**v < 0 || **v > MAX_ITERATIONS))
+      invalid(std::string(name) + " must be a whole number from 0 to " +
+              std::to_string(MAX_ITERATIONS) + ", not " + std::to_string(**v));
   if (m.solution < 1 || m.solution > 3)
     invalid("solution must be 1 (straight lines), 2 (Deming and general) or 3 (both), not " +
             std::to_string(m.solution));
@@ -435,6 +456,9 @@ void model_settings(Session& s, const FitRequest& q) {
     P.IOUT(static_cast<int>(j) + 1) = k;
   }
   P.NOUT = static_cast<int>(q.fixed.size());
+  if (P.NOUT == np)
+    invalid("fixed: every parameter of the model would be fixed (" + name_list(m.names) +
+            "); at least one must be fitted");
 
   if (q.start.empty()) {
     // The start-up values stand (A1 = 0.1, A2 = 1, the others 1.0E-10),
@@ -660,6 +684,9 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 namespace api {
 
 FitResult fit(const FitRequest& request, const FitCallbacks& callbacks) {
+  // The general engine's requests (the callbacks serve the dialogue's
+  // methods' state, which such a fit does not have).
+  if (uses_general_engine(request)) return general_fit(request);
   try {
     return run(request, callbacks);
   } catch (const CallbackFault& f) {

@@ -101,6 +101,7 @@ struct RunInfos {
       for (int t = 0; t < 2; ++t) {
         results::RunInfo& info = by_setting[a][t];
         info.version = version;
+        info.chi_square_keys = true;  // as drelk fit's line
         info.accurate = a == 1;
         info.trust_region = t == 1;
       }

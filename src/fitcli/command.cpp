@@ -319,7 +319,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
-        "--x-range", "--plot-size", "--font-scale"};
+        "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -383,15 +383,19 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       else if (value == "both") c.solution = 3;
       else throw UsageError("--solution is iterative, lines or both, not '" + value + "'");
     } else if (name == "--max-deming") {
-      c.max_deming = static_cast<int>(whole(0, 100000));
+      c.max_deming = static_cast<int>(whole(0, MAX_ITERATIONS));
     } else if (name == "--max-general") {
-      c.max_general = static_cast<int>(whole(0, 100000));
+      c.max_general = static_cast<int>(whole(0, MAX_ITERATIONS));
     } else if (name == "--eps-deming") {
       c.eps_deming = real(0);
     } else if (name == "--eps-general") {
       c.eps_general = real(0);
     } else if (name == "--g") {
       c.g = real(1);
+      if (*c.g < MIN_G)
+        throw UsageError("--g needs a convergence factor of at least 0.001 (smaller steps pass the "
+                         "convergence test before the fit is near its minimum), not '" +
+                         value + "'");
     } else if (name == "--fac") {
       c.fac = real(1);
     } else if (name == "--eps-derivative") {
@@ -418,8 +422,21 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       if (name == "--report" && value == "-")
         throw UsageError("--report needs a file name (the report is written with CR LF line ends)");
       (name == "--json" ? c.json_file : name == "--plot" ? c.plot_file : c.report_file) = value;
+    } else if (name == "--legend" || name == "--stats" || name == "--digits") {
+      const bool ok = name == "--legend" ? value == "auto" || value == "inside" ||
+                                               value == "below" || value == "none"
+                      : name == "--stats" ? value == "none" || value == "short" || value == "full"
+                                          : value == "sd" || value == "full";
+      if (!ok)
+        throw UsageError(name + " needs " +
+                         (name == "--legend"  ? "auto, inside, below or none"
+                          : name == "--stats" ? "none, short or full"
+                                              : "sd or full") +
+                         ", not '" + value + "'");
+      (name == "--legend" ? c.legend : name == "--stats" ? c.stats : c.digits) = value;
     } else {  // --title
       c.title = value;
+      c.have_title = true;
     }
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");

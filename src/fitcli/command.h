@@ -75,6 +75,11 @@ struct FitCommand {
   std::uint64_t seed = 0;
   int threads = 0;  // 0: every hardware thread, as the dialogue
   std::string json_file, plot_file, report_file, title;
+  bool have_title = false;  // --title was given (an empty one draws no title)
+  // The legend of a figure for a paper, as given (empty: not given):
+  // --legend auto|inside|below|none, --stats none|short|full,
+  // --digits sd|full.
+  std::string legend, stats, digits;
   bool quiet = false;
   // The flags that change the figure of --plot only (--xlabel, --ylabel,
   // --log-x, --log-y, --residuals, --band, --x-range, --plot-size,

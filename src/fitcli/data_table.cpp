@@ -99,16 +99,20 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads one line without its LF (and a CR before it); false at the end of
-// the file. A line longer than MAX_INPUT_LINE is an error: a device or a
-// binary file must not fill memory.
-bool next_line(std::FILE* f, std::string& line, const std::string& path, long lineno) {
+// Reads one line without its end (LF, CR LF or CR alone, as `ends` tells
+// them apart); false at the end of the file. A line longer than
+// MAX_INPUT_LINE is an error: a device or a binary file must not fill
+// memory.
+bool next_line(std::FILE* f, LineEnds& ends, std::string& line, const std::string& path,
+               long lineno) {
   line.clear();
   int c = 0;
   bool any = false;
   while ((c = std::getc(f)) != EOF) {
+    const LineEnds::Byte b = ends.classify(c);
+    if (b == LineEnds::Byte::Skip) continue;  // the LF of a CR LF: the line ended at its CR
     any = true;
-    if (c == '\n') break;
+    if (b == LineEnds::Byte::End) break;
     line += static_cast<char>(c);
     if (line.size() > MAX_INPUT_LINE)
       throw DataError(path + ", line " + std::to_string(lineno) + ": longer than " +
@@ -116,7 +120,6 @@ bool next_line(std::FILE* f, std::string& line, const std::string& path, long li
   }
   if (std::ferror(f))
     throw DataFileError("cannot read the data file '" + path + "': " + std::strerror(errno));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
 }
 
@@ -174,26 +177,59 @@ DataTable read_data_table(const std::string& path) {
   if (!f) throw DataFileError("cannot open the data file '" + path + "': " + std::strerror(errno));
   std::string line;
   std::vector<Field> fields;
+  LineEnds ends;
   long lineno = 0;
   bool first = true;
+  // The header ended in a separator (a spreadsheet's export writes one
+  // after the last field of every line): a row may end in one too.
+  bool trailing_separator = false;
   const auto where = [&](long ln, int column) {
     return path + ", line " + std::to_string(ln) + ", " + t.column_label(column) + ": ";
   };
-  while (next_line(f.get(), line, path, lineno + 1)) {
+  while (next_line(f.get(), ends, line, path, lineno + 1)) {
     ++lineno;
     std::string_view text(line);
     // A byte-order mark at the start of the file is not part of a name.
     if (lineno == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t k = 0;
     while (k < text.size() && is_blank(text[k])) ++k;
+    if (k < text.size() && text[k] == '#' && lineno == 1) {
+      // A comment on the first line is the title of the data.
+      std::string_view title = text.substr(k + 1);
+      while (!title.empty() && is_blank(title.front())) title.remove_prefix(1);
+      while (!title.empty() && (is_blank(title.back()) || title.back() == '\r'))
+        title.remove_suffix(1);
+      t.title = std::string(title);
+    }
     if (k == text.size() || text[k] == '#') continue;
     split(text, fields);
     if (first) {
       first = false;
-      bool header = true;
+      // A header: no field is a number (an empty one is none either), and
+      // at least one is not empty.
+      bool header = false;
       for (const Field& fd : fields) {
         double v = 0;
-        if (fd.text.empty() || parse_number(fd.text, v) != NumberKind::NotNumber) header = false;
+        if (fd.text.empty()) continue;
+        if (parse_number(fd.text, v) != NumberKind::NotNumber) {
+          header = false;
+          break;
+        }
+        header = true;
+      }
+      if (header) {
+        // One separator after the last name is passed over; any other
+        // empty field would be a column without a name.
+        if (fields.size() > 1 && fields.back().text.empty()) {
+          fields.pop_back();
+          trailing_separator = true;
+        }
+        for (std::size_t c = 0; c < fields.size(); ++c)
+          if (fields[c].text.empty())
+            throw DataError(path + ", line " + std::to_string(lineno) + ", column " +
+                            std::to_string(c + 1) +
+                            ": the header line has no name for this column (two separators "
+                            "in a row, or one at the start)");
       }
       t.columns = static_cast<int>(fields.size());
       t.values.assign(static_cast<std::size_t>(t.columns), {});
@@ -202,6 +238,9 @@ DataTable read_data_table(const std::string& path) {
         continue;
       }
     }
+    if (trailing_separator && static_cast<int>(fields.size()) == t.columns + 1 &&
+        fields.back().text.empty())
+      fields.pop_back();
     const int got = static_cast<int>(fields.size());
     const std::string shape = std::to_string(t.columns) + (t.names.empty() ? " values on its first row" : " names in its header");
     for (int c = 0; c < got && c < t.columns; ++c) {
@@ -223,6 +262,9 @@ DataTable read_data_table(const std::string& path) {
     if (got < t.columns)
       throw DataError(where(lineno, got) + "missing value: the row has " + std::to_string(got) +
                       " value" + (got == 1 ? "" : "s") + ", the file has " + shape);
+    if (got == t.columns + 1 && fields.back().text.empty())
+      throw DataError(where(lineno, t.columns) + "the row ends in a separator after its " +
+                      std::to_string(t.columns) + " values (the file has " + shape + ")");
     if (got > t.columns)
       throw DataError(where(lineno, t.columns) + "extra value '" +
                       printable(fields[static_cast<std::size_t>(t.columns)].text) +

@@ -27,6 +27,10 @@ class DataFileError : public std::runtime_error {
 struct DataTable {
   std::string file;                 // the name the file was read by
   std::vector<std::string> names;   // the header's column names; empty without a header
+  // The title of the data: the text of a comment on the file's first line
+  // ("# Michaelis-Menten kinetics ..." without '#' and the blanks around
+  // it); empty when the first line is not a comment.
+  std::string title;
   int columns = 0;                  // values on every row
   // columns x rows, column by column: values[c][r] is row r of column c+1.
   std::vector<std::vector<double>> values;
@@ -45,15 +49,20 @@ struct DataTable {
   std::string column_name(int column) const;
 };
 
-// Reads the file. Lines are separated by LF or CR LF. A line that is empty
-// or holds only blanks, and a line whose first non-blank character is
-// '#', is passed over. Values are separated by blanks or tabs (any number
-// of them) or by one comma or semicolon (with blanks or tabs around it
-// allowed); two commas in a row, or one at the start or end of a row,
-// leave a value missing. The first line read is a header when none of its
-// fields is a number; its fields are the column names. Every row must
-// hold as many values as the header (or, without one, the first row),
-// and every value must be a finite decimal number.
+// Reads the file. Lines end in LF, CR LF or CR alone. A line that is
+// empty or holds only blanks, and a line whose first non-blank character
+// is '#', is passed over (the first line's comment is kept as the title).
+// Values are separated by blanks or tabs (any
+// number of them) or by one comma or semicolon (with blanks or tabs
+// around it allowed); two commas in a row, or one at the start or end of
+// a row, leave a value missing. The first line read is a header when none
+// of its fields is a number and one is not empty; its fields are the
+// column names. A header may end in a separator ("x,y,", as spreadsheets
+// export): it names the columns before it, and every row of that file
+// may then end in one separator too. An empty name anywhere else in the
+// header is an error naming its column. Every row must hold as many
+// values as the header (or, without one, the first row), and every value
+// must be a finite decimal number.
 DataTable read_data_table(const std::string& path);
 
 // For --ln-y: every value of the column must be positive; the first that

@@ -1,5 +1,8 @@
 #include "fitcli/fit_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,8 +14,10 @@
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
+#include "results/atomic_file.h"
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
+#include "results/fit_statistics.h"
 #include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
@@ -240,7 +245,15 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
          fmt("%.7E", r.s_y) + ")\n";
     const std::string dof =
         r.dof == std::floor(r.dof) && std::fabs(r.dof) < 1e15 ? fmt("%.0f", r.dof) : given(r.dof);
-    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
+    o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n";
+    // S judged by the chi-square law where the data state their own
+    // standard deviations, and what SF scales.
+    const results::ChiSquare chi = results::chi_square(r.s, r.dof);
+    if (chi.available && ctx.sigma_weighted)
+      o += "chi2/DOF = " + fmt("%.5E", chi.per_dof) + " (reduced chi-square, MSWD)   p = " +
+           fmt("%.4g", chi.p_value) + "\n";
+    if (!ctx.scaling.empty()) wrapped(o, "SDs", ctx.scaling);
+    o += "\n";
   }
   if (have_s && r.correlation.size() == np && np > 0) {
     // Rows by number and name, columns by number: no name is cut.
@@ -274,7 +287,20 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     }
   }
   wrapped(o, "status", status_words(r));
-  return o;
+  // Names from the data file's header, its own name, a model or a title
+  // may hold control characters: shown as '?', as every text from outside
+  // the program is, so that no escape sequence reaches the terminal. The
+  // line breaks of the summary stay.
+  std::string shown;
+  shown.reserve(o.size());
+  for (std::size_t k = 0; k < o.size();) {
+    std::size_t e = o.find('\n', k);
+    if (e == std::string::npos) e = o.size();
+    shown += printable(std::string_view(o).substr(k, e - k));
+    if (e < o.size()) shown += '\n';
+    k = e + 1;
+  }
+  return shown;
 }
 
 namespace {
@@ -332,7 +358,60 @@ void error_line(std::FILE* err, const std::string& text) {
   std::fflush(err);
 }
 
+// The reason at the end of a FileError's message ("...: File too large").
+std::string reason_of(const FileError& e) {
+  const std::string m = e.what();
+  const std::size_t k = m.rfind(": ");
+  return k == std::string::npos ? m : m.substr(k + 2);
+}
+
 }  // namespace
+
+void write_report(Problem& P, EngineState& E, LineResults& L, const std::string& path,
+                  const std::string& data_file, bool statistics) {
+  struct stat st {};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (there && S_ISLNK(st.st_mode))
+    throw FileError(path + ": refused: it is a symbolic link; a result file is never written "
+                           "through a link");
+  if (there && !S_ISREG(st.st_mode)) {
+    // A FIFO or a device is refused by the file of the report itself.
+    Io report(nullptr, nullptr, "");
+    report.set_file_path(Unit::DRKOUTF, path);
+    report.protect_input(data_file, "the data file '" + data_file + "'");
+    results_file_block(P, report, L, E.VERDICT);
+    if (statistics) results::write_report_statistics(P, report, Unit::DRKOUTF);
+    report.close_all();
+    return;
+  }
+  // The report of menu 5 answer 7, record for record, into a temporary
+  // file beside it that takes its name once it is whole: a write that
+  // fails part-way (a full disk, a file-size limit) leaves the old report
+  // as it was, or no file.
+  std::unique_ptr<results::AtomicFile> whole;
+  try {
+    whole = std::make_unique<results::AtomicFile>(path);
+  } catch (const FileError& e) {
+    throw FileError("cannot create " + path + ": " + reason_of(e));
+  }
+  ::close(whole->fd());  // the report's Io opens it by its name
+  try {
+    Io report(nullptr, nullptr, "");
+    report.set_file_path(Unit::DRKOUTF, whole->temporary());
+    results_file_block(P, report, L, E.VERDICT);
+    // The statistics a reader of sigma-weighted data expects, and which
+    // standard deviations SF scales.
+    if (statistics) results::write_report_statistics(P, report, Unit::DRKOUTF);
+    report.close_all();
+  } catch (const FileError& e) {
+    throw FileError("cannot write " + path + ": " + reason_of(e) +
+                    (there ? " (the report there is kept as it was)" : " (no report is made)"));
+  }
+  if (results::same_file(path, data_file))
+    throw FileError(path + " is the data file '" + data_file +
+                    "'; an output file never overwrites an input of the run");
+  whole->commit();
+}
 
 std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
                         results::RunInfo& info) {
@@ -341,9 +420,31 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
     info.xlabel = t.column_name(t.column_of(c.x));
     info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
   }
+  // A figure for a paper: the title of the data or the one given (an
+  // empty --title: none), the legend as --legend, --stats and --digits
+  // ask (by default the parameters with their standard deviations,
+  // rounded by them).
+  info.title = c.have_title ? c.title : t.title;
+  info.figure.stats = c.stats == "none"   ? results::LegendStats::None
+                      : c.stats == "full" ? results::LegendStats::Full
+                                          : results::LegendStats::Short;
+  info.figure.digits = c.digits == "full" ? results::LegendDigits::Full : results::LegendDigits::BySD;
+  info.figure.legend = c.legend == "inside"  ? results::LegendPlace::Inside
+                       : c.legend == "below" ? results::LegendPlace::Below
+                       : c.legend == "none"  ? results::LegendPlace::None
+                                             : results::LegendPlace::Auto;
+  for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"--legend", c.legend},
+                                    {"--stats", c.stats},
+                                    {"--digits", c.digits}})
+    if (!value.empty() && c.plot_file.empty())
+      return std::string(flag) + " changes the figures of --plot; give --plot FILE too";
   if (c.figure_flags.empty()) return {};
+  const results::FigureOptions paper = info.figure;
   std::string why = figures ? figures(c.figure_flags, c.plot_file, info)
                             : c.figure_flags.front() + ": no figure options in this program";
+  info.figure.legend = paper.legend;
+  info.figure.stats = paper.stats;
+  info.figure.digits = paper.digits;
   // A point the logarithmic axes cannot show is refused before the fit.
   try {
     if (why.empty() && c.log_x)
@@ -390,6 +491,15 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
                          {"--report", c.report_file}};
   for (std::size_t i = 0; i < 3; ++i) {
     if (files[i].path.empty()) continue;
+    // The lock file of a folder that a dialogue may hold, and a figure's
+    // name that is an extension alone, are refused as the dialogue
+    // refuses them.
+    std::string why = results::lock_file_refusal(files[i].path, files[i].flag, ".");
+    if (why.empty() && i == 1) why = results::figure_name_refusal(files[i].path);
+    if (!why.empty()) {
+      error_line(err, "output file error: " + why);
+      return EXIT_FILE;
+    }
     if (results::same_file(files[i].path, c.data_file)) {
       error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
                           "' is the data file; a result never overwrites its data");
@@ -428,6 +538,19 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
+    const WeightsKind wk = c.weights.kind;
+    const bool columns = !c.sx.empty() || !c.wx.empty();
+    ctx.sigma_weighted = wk == WeightsKind::Constant ||
+                         ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
+    const std::string given_sds =
+        wk == WeightsKind::Constant ? "the constant standard deviations given"
+        : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
+        : wk == WeightsKind::General
+            ? "the data's, which the general weighting states"
+        : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
+                  : "the unit standard deviations of data without their own";
+    ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
+                  "straight lines); not scaled: " + given_sds;
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
@@ -447,6 +570,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   info.version = version;
   info.accurate = c.accurate;
   info.trust_region = c.trust_region;
+  // What a writer mends (a JSON file that ended in a cut line) is told.
+  info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
+  info.chi_square_keys = true;
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {
@@ -472,14 +598,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
                                writers->end == FitEnd::StraightLineOnly))
         return;
-      // The report of menu 5 answer 7, record for record, into the file
-      // named (written anew), never through a link or over the data.
       try {
-        Io report(nullptr, nullptr, "");
-        report.set_file_path(Unit::DRKOUTF, c.report_file);
-        report.protect_input(c.data_file, "the data file '" + c.data_file + "'");
-        results_file_block(P, report, L, E.VERDICT);
-        report.close_all();
+        write_report(P, E, L, c.report_file, c.data_file,
+                     results::has_residual_statistics(writers->end));
         report_written = true;
       } catch (const FileError& e) {
         file_errors.emplace_back(std::string("--report: ") + e.what());
@@ -506,6 +627,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     error_line(err, "the fit cannot be made: " + r.message);
     return EXIT_USAGE_ERROR;
   }
+  // A stop is named on standard error whatever standard output shows (the
+  // summary, nothing with --quiet, or the JSON line of --json -).
+  if (r.status == "stopped")
+    error_line(err, r.message.rfind("internal error", 0) == 0
+                        ? r.message
+                        : "stop at a fault of the model or the data: " +
+                              (r.message.empty() ? std::string("no reason given") : r.message));
   if (!c.quiet && c.json_file != "-") {
     const std::string s = summary_text(c, m, ctx, r);
     errno = 0;

@@ -14,6 +14,12 @@
 #include "fitcli/data_table.h"
 #include "results/json_writer.h"
 
+namespace drelk {
+struct Problem;
+struct EngineState;
+struct LineResults;
+}  // namespace drelk
+
 namespace drelk::fitcli {
 
 // Exit statuses of drelk fit beyond the program's own 0 to 4 (which keep
@@ -34,11 +40,17 @@ struct SummaryContext {
   std::string x_label, y_label;  // the chosen columns in words
   std::string sigma_labels;      // "sconc and srate" for --weights data
   bool weights_columns = false;  // the columns hold weights, not standard deviations
+  // The data are weighted by standard deviations they state (columns or
+  // constant ones): S has a chi-square law, and the summary gives
+  // chi-square per degree of freedom with its p-value.
+  bool sigma_weighted = false;
+  std::string scaling;  // which standard deviations SF scales, in words
 };
 
 // The readable summary: model, weighting in words, method, every
 // parameter with its standard deviation and relative standard deviation,
-// S, DOF, SF, the correlation matrix, every warning and the status. Fits
+// S, DOF, SF (with chi-square per DOF and its p-value for sigma-weighted
+// data, and which standard deviations SF scales), the correlation matrix, every warning and the status. Fits
 // in 80 columns for up to 6 parameters with names of up to 11 characters.
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r);
@@ -58,6 +70,17 @@ using FigureFlagParser = std::function<std::string(
 // error, or an empty text.
 std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
                         results::RunInfo& info);
+
+// The results report of --report: the dialogue's results file block
+// (menu 5 answer 7) of the fit, written whole or not at all. A regular
+// file (or a new one) gets the report through a temporary file beside it
+// that takes its name once complete, so that a failed write keeps the
+// old report; a symbolic link in its place is refused, and so is a FIFO
+// or a device, and the data file. `statistics`: the reduced chi-square,
+// its p-value and what SF scales follow the report (a fit with residual
+// statistics). Throws FileError naming `path`.
+void write_report(Problem& P, EngineState& E, LineResults& L, const std::string& path,
+                  const std::string& data_file, bool statistics);
 
 // The whole command: arguments after "fit", standard output and error.
 // `version` is the program's version for the JSON lines; `figures` reads

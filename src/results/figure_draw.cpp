@@ -220,12 +220,29 @@ void band(const Figure& f) {
 }
 
 std::string axis_options(const char* base, const Range& r, const Axis& a) {
-  if (a.log) return std::string(base) + "l";
+  if (a.log) {
+    // Labels of its own on a window of fewer than three decades.
+    std::string b = base;
+    if (!log_tick_labels(r, a).empty()) b.erase(std::remove(b.begin(), b.end(), 'n'), b.end());
+    return b + "l";
+  }
   // Fixed-point numbers (no separate "(x10^k)" label, which would collide
   // with the axis title) while the values are of ordinary size.
   const double m = std::max(std::fabs(r.lo), std::fabs(r.hi));
   const bool ordinary = m < 1.0E5 && r.span() > 1.0E-4 * std::max(m, 1.0E-300) && m > 1.0E-3;
   return std::string(base) + (ordinary ? "f" : "");
+}
+
+// The labels of log_tick_labels beside the axis, where PLplot puts its
+// own: under the bottom edge (x) or left of the left edge, level (y).
+void log_labels(const Range& r, const Axis& a, bool x_axis) {
+  for (const TickLabel& t : log_tick_labels(r, a)) {
+    const double pos = (t.at - r.lo) / r.span();
+    if (x_axis)
+      plmtex("b", 1.5, pos, 0.5, t.text.c_str());
+    else
+      plmtex("lv", 0.5, pos, 1.0, t.text.c_str());
+  }
 }
 
 void top_panel(const Figure& f) {
@@ -298,6 +315,7 @@ void top_panel(const Figure& f) {
   plwidth(f.pen);
   plbox(axis_options("bcst", f.X, f.ax).c_str(), 0.0, 0,
         axis_options("bcnstv", f.Y, f.ay).c_str(), 0.0, 0);
+  log_labels(f.Y, f.ay, false);
   plmtex("l", label_offset(f.Y, f.ay), 0.5, 0.5, f.ylabel.c_str());
 }
 
@@ -337,23 +355,31 @@ void bottom_panel(const Figure& f) {
   // A low panel of standardised residuals is labelled at -2, 0 and 2 only.
   const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
   plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
+  log_labels(f.X, f.ax, true);
   plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
-  // The panel's label in two lines, smaller where the panel is low.
+  // The panel's label at the size of its tick labels: in two lines where
+  // the panel is high enough, else in one, else in its short form.
   const double room = f.bottom.y1 - f.bottom.y0;
-  const double words = std::max(text_width(f.rlabel1, f.ch), text_width(f.rlabel2, f.ch));
-  const double size = std::clamp(room / std::max(words, 1e-9), 0.5, 1.0);
-  plschr(size * f.ch, 1.0);
-  const double at = label_offset(f.R, Axis{}) / size;
-  plmtex("l", at + 1.2, 0.5, 0.5, f.rlabel1.c_str());
-  plmtex("l", at, 0.5, 0.5, f.rlabel2.c_str());
+  const double at = label_offset(f.R, Axis{});
+  if (std::max(text_width(f.rlabel1, f.ch), text_width(f.rlabel2, f.ch)) <= room) {
+    plmtex("l", at + 1.2, 0.5, 0.5, f.rlabel1.c_str());
+    plmtex("l", at, 0.5, 0.5, f.rlabel2.c_str());
+  } else {
+    const std::string one = f.rlabel1 + " " + f.rlabel2;
+    plmtex("l", at, 0.5, 0.5, (text_width(one, f.ch) <= room ? one : f.rlabel_short).c_str());
+  }
   plschr(f.ch, 1.0);
 }
 
 void legend(const Figure& f) {
   const Box& b = f.legend_box;
   const double w = b.x1 - b.x0, h = b.y1 - b.y0;
-  plsvpa(b.x0, b.x1, b.y0, b.y1);
-  plwind(0.0, w, 0.0, h);  // world units are millimetres from the box's corner
+  // World units are millimetres from the box's corner; the viewport (and
+  // its clip) a little larger than the box, so that its frame, on the
+  // box's edges, is never cut away by the rounding of the clip.
+  const double e = 0.2 * f.ch;
+  plsvpa(b.x0 - e, b.x1 + e, b.y0 - e, b.y1 + e);
+  plwind(-e, w + e, -e, h + e);
   const Scale mm{1.0, 1.0};
   PLFLT bx[5] = {0.0, w, w, 0.0, 0.0}, by[5] = {0.0, 0.0, h, h, 0.0};
   plcol0(BG);
@@ -437,14 +463,14 @@ void draw(const Figure& f) {
   // The title over the top panel, the failure under it.
   viewport(f.top, f.X, f.Y);
   plcol0(FG);
-  if (!f.title.empty()) {
-    // A title wider than the page is drawn smaller (down to 0.6 of the
-    // labels), so that it stays whole.
-    const double centre = 0.5 * (f.top.x0 + f.top.x1);
-    const double room = 2.0 * (f.page_w_mm - centre) - 2.0 * f.ch;
-    const double size = std::max(0.6, std::min(1.1, room / std::max(text_width(f.title, f.ch), 1e-9)));
-    plschr(size * f.ch, 1.0);
-    plmtex("t", f.status.empty() ? 1.5 : 2.9, 0.5, 0.5, f.title.c_str());
+  if (!f.title_lines.empty()) {
+    // The lines from the top down, the last one where a title of one
+    // line stands (displacements in the title's character heights).
+    plschr(f.title_size * f.ch, 1.0);
+    const double base = f.status.empty() ? 1.5 : 2.9;
+    const std::size_t n = f.title_lines.size();
+    for (std::size_t k = 0; k < n; ++k)
+      plmtex("t", base + 1.2 * static_cast<double>(n - 1 - k), 0.5, 0.5, f.title_lines[k].c_str());
     plschr(f.ch, 1.0);
   }
   if (!f.status.empty()) {
@@ -452,7 +478,7 @@ void draw(const Figure& f) {
     plmtex("t", 0.8, 0.5, 0.5, f.status.c_str());
   }
   bottom_panel(f);
-  legend(f);
+  if (f.legend_shown) legend(f);
 }
 
 }  // namespace drelk::results

@@ -21,6 +21,30 @@ enum class ResidualPanel { Standardised, Composite };
 // of the curve, or the 95 % prediction band of a new observation.
 enum class BandKind { None, Confidence, Prediction };
 
+// Where the legend goes: in the first corner of the top panel that
+// nothing drawn crosses, else beside or below the plot (Auto); always in
+// a corner (Inside, the emptiest one where none is free); always below
+// the plot (Below); or nowhere (None).
+enum class LegendPlace { Auto, Inside, Below, None };
+
+// What the legend says beyond its symbols and the model. Dialogue: what
+// the figures of the interactive program have always shown (the slot of
+// a user model, every value to 6 significant digits, S and SF, the
+// weighting, the failed checks). The others are the figures for a paper
+// (`drelk fit --stats`): None the symbols and the model alone; Short also
+// the parameters with their standard deviations (and the failed checks);
+// Full also S, DOF, SF and, for data weighted by their standard
+// deviations, chi-square per degree of freedom with its p-value, the
+// weighting, and what SF scales.
+enum class LegendStats { Dialogue, None, Short, Full };
+
+// How the parameters are written in the legend of a figure for a paper:
+// rounded by their standard deviation (the SD to two significant digits,
+// the value to the same decimal place: "0.25 ± 0.092"), or to 6
+// significant digits with the SD to 3, as the dialogue's figures do
+// (`--digits full`).
+enum class LegendDigits { BySD, Full };
+
 struct FigureOptions {
   bool log_x = false, log_y = false;  // --log-x, --log-y
   ResidualPanel residuals = ResidualPanel::Standardised;  // --residuals
@@ -33,6 +57,9 @@ struct FigureOptions {
   // PNG, points for SVG and PDF).
   double width_in = 0.0, height_in = 0.0;
   double font_scale = 1.0;  // --font-scale F: every text of the figure times F
+  LegendPlace legend = LegendPlace::Auto;         // drelk fit --legend
+  LegendStats stats = LegendStats::Dialogue;      // drelk fit --stats
+  LegendDigits digits = LegendDigits::Full;       // drelk fit --digits
 };
 
 // A figure option that the data cannot honour (a point at or below 0 on

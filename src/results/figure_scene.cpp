@@ -4,10 +4,13 @@
 #include <cmath>
 #include <initializer_list>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "results/figure_band.h"
+#include "results/fit_statistics.h"
 
 namespace drelk::results {
 
@@ -190,14 +193,17 @@ void size_legend(Figure& f, int columns) {
   f.legend_box.y1 = f.legend_box.y0 + 2.0 * f.legend_pad + static_cast<double>(rows) * f.legend_row_h;
 }
 
-// The panels for a legend below the plot of the given height (0: none).
-void place_panels(Figure& f, double legend_h) {
+// The panels for a legend below the plot of the given height, or beside
+// it (to the right) of the given width (0: none).
+void place_panels(Figure& f, double legend_h, double legend_w = 0.0) {
   const double h = f.ch;
   // Room for the tick labels and the label of the wider of the two axes.
   const double left =
       (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
-  const double right = 1.6 * h;
-  const double top = (f.title.empty() ? 1.4 : 3.3) * h + (f.status.empty() ? 0.0 : 1.6 * h);
+  const double right = 1.6 * h + (legend_w > 0.0 ? legend_w + 0.4 * h : 0.0);
+  const double lines = static_cast<double>(std::max<std::size_t>(f.title_lines.size(), 1));
+  const double top = (f.title.empty() ? 1.4 : 3.3 + 1.2 * (lines - 1.0)) * h +
+                     (f.status.empty() ? 0.0 : 1.6 * h);
   const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
   const double gap = 1.2 * h;
   const double avail = std::max(f.page_h_mm - top - bottom - gap, 4.0 * h);
@@ -206,29 +212,109 @@ void place_panels(Figure& f, double legend_h) {
   f.top = Box{left, f.page_w_mm - right, bottom + rh + gap, f.page_h_mm - top};
 }
 
-void lay_out(Figure& f) {
-  place_panels(f, 0.0);
-  // Inside: the first corner of the top panel where nothing is drawn.
-  size_legend(f, 1);
-  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+// The four corners of the top panel for a legend of w x hgt millimetres,
+// in the order they are tried: top right, top left, bottom right, bottom
+// left. Empty when the legend is larger than the panel.
+std::vector<Box> corners(const Figure& f, double w, double hgt) {
   const double inset = 0.8 * f.ch;
   const Box& t = f.top;
-  if (w + 2 * inset <= t.x1 - t.x0 && hgt + 2 * inset <= t.y1 - t.y0) {
-    const Box corners[] = {
-        {t.x1 - inset - w, t.x1 - inset, t.y1 - inset - hgt, t.y1 - inset},  // top right
-        {t.x0 + inset, t.x0 + inset + w, t.y1 - inset - hgt, t.y1 - inset},  // top left
-        {t.x1 - inset - w, t.x1 - inset, t.y0 + inset, t.y0 + inset + hgt},  // bottom right
-        {t.x0 + inset, t.x0 + inset + w, t.y0 + inset, t.y0 + inset + hgt},  // bottom left
-    };
-    for (const Box& c : corners)
-      if (free_box(f, c)) {
-        f.legend_box = c;
+  if (w + 2 * inset > t.x1 - t.x0 || hgt + 2 * inset > t.y1 - t.y0) return {};
+  return {{t.x1 - inset - w, t.x1 - inset, t.y1 - inset - hgt, t.y1 - inset},
+          {t.x0 + inset, t.x0 + inset + w, t.y1 - inset - hgt, t.y1 - inset},
+          {t.x1 - inset - w, t.x1 - inset, t.y0 + inset, t.y0 + inset + hgt},
+          {t.x0 + inset, t.x0 + inset + w, t.y0 + inset, t.y0 + inset + hgt}};
+}
+
+// The first corner of the top panel where nothing is drawn, for the
+// legend as size_legend left it.
+bool free_corner(Figure& f) {
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  for (const Box& c : corners(f, w, hgt))
+    if (free_box(f, c)) {
+      f.legend_box = c;
+      f.legend_inside = true;
+      return true;
+    }
+  return false;
+}
+
+// How much of the top panel a box hides: the observations, adjusted
+// points and curve samples inside it.
+int hidden(const Figure& f, const Box& box) {
+  const Mapper m{f.top, f.X, f.Y};
+  int n = 0;
+  const ObservationView& o = f.obs;
+  for (int k = 0; k < o.n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    const double x = f.ax.to(o.x[i]), y = f.ay.to(o.y[i]);
+    if (std::isfinite(x + y) && inside(box, m.mx(x), m.my(y))) n += 4;
+    if (o.have_fit) {
+      const double xa = f.ax.to(o.x_adjusted[i]), ya = f.ay.to(o.y_calc[i]);
+      if (std::isfinite(xa + ya) && inside(box, m.mx(xa), m.my(ya))) n += 2;
+    }
+  }
+  for (std::size_t k = 0; k < f.cy.size(); ++k) {
+    const double u = f.ax.to(f.cx[k]), v = f.ay.to(f.cy[k]);
+    if (std::isfinite(u + v) && inside(box, m.mx(u), m.my(v))) ++n;
+  }
+  return n;
+}
+
+// The legend of a figure for a paper is kept to a fifth of the page: its
+// text (0.9 of the labels') is made smaller, down to 0.75 of the labels'
+// and never below 1.75 mm (6 points) at the size printed.
+double legend_floor(const Figure& f, double true_ch_ratio) {
+  return std::max(0.75 * f.ch, 1.75 * true_ch_ratio);
+}
+
+void keep_legend_small(Figure& f, double true_ch_ratio) {
+  const double floor_ch = legend_floor(f, true_ch_ratio);
+  for (int pass = 0; pass < 12; ++pass) {
+    f.legend_box = Box{};
+    size_legend(f, 1);
+    const double area = (f.legend_box.x1 - f.legend_box.x0) * (f.legend_box.y1 - f.legend_box.y0);
+    if (area <= 0.2 * f.page_w_mm * f.page_h_mm || f.legend_ch <= floor_ch) return;
+    f.legend_ch = std::max(0.92 * f.legend_ch, floor_ch);
+  }
+}
+
+// Room above the data for the legend in a top corner: the y window made
+// taller, by up to 60 % of its height.
+bool headroom(Figure& f) {
+  const Range y0 = f.Y;
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  for (int step = 1; step <= 6; ++step) {
+    f.Y.hi = y0.hi + 0.1 * step * y0.span();
+    const std::vector<Box> c = corners(f, w, hgt);
+    for (std::size_t k = 0; k < 2 && k < c.size(); ++k)
+      if (free_box(f, c[k])) {
+        f.legend_box = c[k];
         f.legend_inside = true;
-        return;
+        return true;
       }
   }
-  // Below the plot, in two columns where they fit the page's width, and
-  // smaller text where even that leaves too little room for the panels.
+  f.Y = y0;
+  return false;
+}
+
+// Beside the plot, on the right, level with the top of the top panel,
+// where that leaves the panels at least 55 % of the page's width.
+bool beside(Figure& f) {
+  const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+  place_panels(f, 0.0, w);
+  if (f.top.x1 - f.top.x0 < 0.55 * f.page_w_mm || hgt > f.top.y1 - f.bottom.y0) {
+    place_panels(f, 0.0);
+    return false;
+  }
+  const double x0 = f.top.x1 + 1.0 * f.ch;
+  f.legend_box = Box{x0, x0 + w, f.top.y1 - hgt, f.top.y1};
+  f.legend_inside = false;
+  return true;
+}
+
+// Below the plot, in two columns where they fit the page's width, and
+// smaller text where even that leaves too little room for the panels.
+void below(Figure& f, bool paper, double floor_ch) {
   f.legend_inside = false;
   for (int pass = 0; pass < 8; ++pass) {
     f.legend_box = Box{};
@@ -238,7 +324,11 @@ void lay_out(Figure& f) {
     const bool fits_w = lw <= f.page_w_mm - 2.0 * f.ch;
     place_panels(f, lh);
     const bool fits_h = f.top.y1 - f.bottom.y0 >= 0.45 * f.page_h_mm;
-    if ((fits_w && fits_h) || pass == 7) {
+    // (a figure for a paper: at most a fifth of the page, as small as
+    // the legend's text may be)
+    const bool small = !paper || lw * lh <= 0.2 * f.page_w_mm * f.page_h_mm;
+    const bool smallest = paper && 0.88 * f.legend_ch < floor_ch;
+    if ((fits_w && fits_h && small) || smallest || pass == 7) {
       const double x0 = std::max(0.5 * (f.page_w_mm - lw), 0.5 * f.ch);
       const double y0 = 0.6 * f.ch;
       f.legend_box = Box{x0, x0 + lw, y0, y0 + lh};
@@ -246,6 +336,121 @@ void lay_out(Figure& f) {
     }
     f.legend_ch *= 0.88;
   }
+}
+
+// The dialogue's figures: the first free corner, else below the plot.
+// A figure for a paper: a legend of at most a fifth of the page in the
+// first free corner, in a top corner above the data, beside the plot,
+// or below it as the last resort; --legend inside takes the corner that
+// hides least where none is free, --legend below always goes below.
+// The title's lines for the room over the top panel as place_panels left
+// it (centred on the panel, it may reach into the margins).
+void split_title(Figure& f) {
+  f.title_lines.clear();
+  if (f.title.empty()) return;
+  const double centre = 0.5 * (f.top.x0 + f.top.x1);
+  const double room = 2.0 * (f.page_w_mm - centre) - 2.0 * f.ch;
+  const double one = text_width(f.title, f.ch);
+  f.title_size = std::min(1.1, room / std::max(one, 1e-9));
+  if (f.title_size >= 1.0) {
+    f.title_lines = {f.title};
+    return;
+  }
+  // Wider than the page: cut at blanks into lines at the labels' size.
+  f.title_size = 1.0;
+  std::string line;
+  std::size_t k = 0;
+  while (k < f.title.size()) {
+    std::size_t e = f.title.find(' ', k);
+    if (e == std::string::npos) e = f.title.size();
+    const std::string word = f.title.substr(k, e - k);
+    k = e + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && text_width(longer, f.ch) > room) {
+      f.title_lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.empty()) f.title_lines.push_back(line);
+  if (f.title_lines.size() > 3) {
+    f.title_lines.resize(3);
+    f.title_lines.back() += " …";
+  }
+  // A word wider than the page alone is drawn smaller (down to 0.6 of the
+  // labels), so that it stays whole.
+  double widest = 0.0;
+  for (const std::string& l : f.title_lines) widest = std::max(widest, text_width(l, f.ch));
+  if (widest > room) f.title_size = std::max(0.6, room / widest);
+}
+
+void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
+  place_panels(f, 0.0);
+  split_title(f);
+  place_panels(f, 0.0);
+  f.legend_shown = place != LegendPlace::None && !f.legend.empty();
+  if (!f.legend_shown) return;
+  if (paper) {
+    f.legend_ch = 0.9 * f.ch;
+    keep_legend_small(f, true_ch_ratio);
+  }
+  size_legend(f, 1);
+  if (place != LegendPlace::Below) {
+    if (free_corner(f)) return;
+    if (paper && headroom(f)) return;
+    if (place == LegendPlace::Inside) {
+      const double w = f.legend_box.x1 - f.legend_box.x0, hgt = f.legend_box.y1 - f.legend_box.y0;
+      const std::vector<Box> c = corners(f, w, hgt);
+      if (!c.empty()) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < c.size(); ++k)
+          if (hidden(f, c[k]) < hidden(f, c[best])) best = k;
+        f.legend_box = c[best];
+        f.legend_inside = true;
+        return;
+      }
+    }
+    if (paper && place == LegendPlace::Auto && beside(f)) return;
+  }
+  below(f, paper, legend_floor(f, true_ch_ratio));
+}
+
+// A page too small for the figure at its text size is refused before
+// anything is drawn: the panels would have no room between their labels.
+std::string size_refusal(const Figure& f, const FigureOptions& opt, bool paper,
+                         double legend_floor) {
+  const Box& t = f.top;
+  const Box& b = f.bottom;
+  // A figure for a paper: the top panel holds at least three tick labels
+  // of its y axis apart, the bottom one its labels -2, 0 and 2, and the
+  // legend keeps its text readable (see keep_legend_small). The
+  // dialogue's figures, as they have always been drawn, only where
+  // PLplot can draw their panels at all.
+  const double top_h = paper ? 6.0 : 3.0, bottom_h = paper ? 3.0 : 1.2;
+  const bool too_small = t.x1 - t.x0 < 8.0 * f.ch || t.y1 - t.y0 < top_h * f.ch ||
+                         b.y1 - b.y0 < bottom_h * f.ch || b.y0 < 4.0 * f.ch ||
+                         (paper && f.legend_shown && f.legend_ch < 0.999 * legend_floor) ||
+                         (f.legend_shown && (f.legend_box.x0 < 0.0 || f.legend_box.y0 < 0.0 ||
+                                             f.legend_box.x1 > f.page_w_mm ||
+                                             f.legend_box.y1 > f.page_h_mm));
+  if (!too_small) return {};
+  char size[96];
+  if (opt.width_in > 0.0)
+    std::snprintf(size, sizeof size, "--plot-size %g,%g", opt.width_in, opt.height_in);
+  else
+    std::snprintf(size, sizeof size, "the page of 13.33 x 10 inches");
+  char scale[48] = "";
+  if (opt.font_scale != 1.0) std::snprintf(scale, sizeof scale, " with --font-scale %g", opt.font_scale);
+  return std::string(size) + scale +
+         ": the page is too small for the figure at this text size (its panels would have no "
+         "room between their labels); give a larger --plot-size" +
+         (opt.font_scale > 1.0 ? " or a smaller --font-scale" : "") +
+         (f.legend_shown ? (paper && opt.stats == LegendStats::Full
+                                ? " or a shorter legend (--stats short, --legend none)"
+                                : " or --legend none")
+                         : "");
 }
 
 // Values of extreme size (beyond 1E+100 or below 1E-100 in magnitude)
@@ -317,8 +522,24 @@ void Range::finish(double margin) {
     hi += m;
     s = hi - lo;
   }
+  // Values that differ in their last digits only get the narrowest window
+  // PLplot can draw: its ticks step through the window, and a step lost
+  // in the rounding of the values never ends.
+  const double least = MIN_RELATIVE_SPAN * std::max(std::fabs(lo), std::fabs(hi));
+  if (s < least) {
+    const double mid = 0.5 * (lo + hi);
+    lo = mid - 0.5 * least;
+    hi = mid + 0.5 * least;
+    s = hi - lo;
+  }
   lo -= margin * s;
   hi += margin * s;
+}
+
+bool Range::drawable() const {
+  return !empty() && std::isfinite(lo) && std::isfinite(hi) &&
+         span() >= 0.999 * MIN_RELATIVE_SPAN * std::max(std::fabs(lo), std::fabs(hi)) &&
+         span() > 0.0;
 }
 
 double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
@@ -326,9 +547,42 @@ double Range::clamp(double v) const { return std::isnan(v) ? v : std::clamp(v, l
 // The displacement (in character heights) of a y axis label clear of the
 // tick labels PLplot writes for the window: about as many characters as
 // the longer end of the window has at the precision of its ticks.
+std::vector<TickLabel> log_tick_labels(const Range& r, const Axis& a) {
+  std::vector<TickLabel> out;
+  if (!a.log || r.empty() || !(r.span() < 3.0) || !std::isfinite(r.lo + r.hi)) return out;
+  static const int FEW[] = {1, 2, 5};
+  static const int ALL[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const bool narrow = r.span() < 1.0;
+  const int lo = static_cast<int>(std::floor(r.lo)), hi = static_cast<int>(std::ceil(r.hi));
+  for (int k = lo; k <= hi; ++k)
+    for (int m : narrow ? std::span<const int>(ALL) : std::span<const int>(FEW)) {
+      const double at = k + std::log10(static_cast<double>(m));
+      if (at < r.lo - 1e-9 || at > r.hi + 1e-9) continue;
+      char buf[48];
+      if (k >= -3 && k <= 4) {
+        // Ordinary values as decimals: 0.05, 2, 500, 20000.
+        std::snprintf(buf, sizeof buf, "%.*f", k < 0 ? -k : 0, m * std::pow(10.0, k));
+      } else if (m == 1) {
+        std::snprintf(buf, sizeof buf, "10#u%d#d", k);
+      } else {
+        std::snprintf(buf, sizeof buf, "%d×10#u%d#d", m, k);
+      }
+      out.push_back(TickLabel{at, buf});
+    }
+  return out;
+}
+
 double label_offset(const Range& r, const Axis& a) {
   double chars = 3.0;  // "10" with its exponent on a logarithmic axis
-  if (!a.log) {
+  if (a.log) {
+    for (const TickLabel& t : log_tick_labels(r, a)) {
+      const std::size_t raised = t.text.find("#u");
+      const double n = raised == std::string::npos
+                           ? static_cast<double>(t.text.size())
+                           : static_cast<double>(raised) + 0.7 * (t.text.size() - raised - 4);
+      chars = std::max(chars, n);
+    }
+  } else {
     const double step = std::pow(10.0, std::floor(std::log10(std::max(r.span() / 5.0, 1e-300))));
     const double d = -std::log10(step) + 0.5;
     const int decimals = std::isfinite(d) ? static_cast<int>(std::clamp(d, 0.0, 8.0)) : 0;
@@ -338,7 +592,7 @@ double label_offset(const Range& r, const Axis& a) {
     chars = static_cast<double>(std::string(buf).size());
     if (r.lo < 0.0 && m > 0.0) chars += 1.0;
   }
-  return std::clamp(0.8 * chars + 1.6, 3.0, 7.6);
+  return std::clamp(0.8 * chars + 2.0, 3.0, 8.0);
 }
 
 double text_width(const std::string& text, double ch) {
@@ -399,6 +653,10 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
 
   f.title = plain(info.title ? *info.title : trimmed_title(P));
   f.status = failure_text(r.end);
+  // (a figure for a paper names the limit by what it is, not by the
+  // dialogue's name of it)
+  if (info.figure.stats != LegendStats::Dialogue && r.end == FitEnd::NotConverged)
+    f.status = "FIT FAILED: no convergence within the limit of general iterations";
   const bool line = r.end == FitEnd::StraightLineOnly;
   f.xlabel = plain(info.xlabel.empty() ? "x" : info.xlabel);
   f.ylabel = plain(!info.ylabel.empty() ? info.ylabel : !line && y_transformed(P) ? "ln y" : "y");
@@ -408,7 +666,11 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   const ObservationView& o = f.obs;
   f.dots = o.n > MARKER_LIMIT;
   // The units of the linear axes: every value below is in them.
-  const int kx = f.ax.log ? 0 : unit_exponent({&f.obs.x, &f.obs.x_adjusted});
+  // (an --x-range beyond the data is part of the axis: -1E+307,1E+307
+  // around data of ordinary size is drawn in units of 1E+307)
+  const std::vector<double> x_range_ends =
+      opt.have_x_range ? std::vector<double>{opt.x_lo, opt.x_hi} : std::vector<double>{};
+  const int kx = f.ax.log ? 0 : unit_exponent({&f.obs.x, &f.obs.x_adjusted, &x_range_ends});
   const int ky = f.ay.log ? 0 : unit_exponent({&f.obs.y, &f.obs.y_calc});
   to_unit({&f.obs.x, &f.obs.sigma_x, &f.obs.x_adjusted}, kx);
   to_unit({&f.obs.y, &f.obs.sigma_y, &f.obs.y_calc}, ky);
@@ -420,9 +682,11 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (f.standardised) {
     f.rlabel1 = "standardised";
     f.rlabel2 = "residual";
+    f.rlabel_short = "resid./SD";
   } else {
     f.rlabel1 = "composite";
     f.rlabel2 = "residual DI";
+    f.rlabel_short = "DI";
   }
   if (o.have_fit)
     for (int k2 = 0; k2 < o.n; ++k2) {
@@ -441,22 +705,46 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   const int kr = unit_exponent({&f.residual});
   to_unit({&f.residual}, kr);
   f.rlabel2 = axis_title(f.rlabel2, kr);
+  f.rlabel_short = axis_title(f.rlabel_short, kr);
   for (double v : f.residual) f.R.add(std::fabs(v));
 
   // The x window: --x-range, else the data (with their x error bars, at
   // most a data span beyond them) and the adjusted points, with a margin.
   Range data;
   for (int k2 = 0; k2 < o.n; ++k2) data.add(f.ax.to(o.x[static_cast<std::size_t>(k2)]));
+  // The ends of an error bar of v +- sd widen the window W as far as they
+  // reach, at most the span of the data `near` (a decade on a logarithmic
+  // axis of a narrower span) beyond them; on a logarithmic axis a lower
+  // end at or below 0 has no place and runs to the window's edge.
+  const auto add_bar = [](Range& W, const Axis& a, const Range& near, double v, double sd) {
+    sd = std::fabs(sd);
+    if (!std::isfinite(sd) || near.empty()) return;
+    if (!a.log) {
+      const double c = std::min(sd, near.span());
+      W.add(v - c);
+      W.add(v + c);
+      return;
+    }
+    const double reach = std::max(near.span(), 1.0);
+    for (double u : {a.to(v - sd), a.to(v + sd)})
+      if (u >= near.lo - reach && u <= near.hi + reach) W.add(u);
+  };
   if (opt.have_x_range) {
     f.X.lo = f.ax.to(in_unit(opt.x_lo, kx));
     f.X.hi = f.ax.to(in_unit(opt.x_hi, kx));
+    if (!f.X.drawable()) {
+      char why[256];
+      std::snprintf(why, sizeof why,
+                    "--x-range %.17g,%.17g: a range this narrow for its values cannot be drawn; "
+                    "give one whose span is at least %g of its largest value%s",
+                    opt.x_lo, opt.x_hi, MIN_RELATIVE_SPAN, f.ax.log ? " (in log10 on --log-x)" : "");
+      throw FigureUsageError(why);
+    }
   } else {
     for (int k2 = 0; k2 < o.n; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
-      const double sxc = std::min(std::fabs(o.sigma_x[i]),
-                                  data.empty() || f.ax.log ? 0.0 : data.span());
-      f.X.add(f.ax.to(o.x[i] - sxc));
-      f.X.add(f.ax.to(o.x[i] + sxc));
+      f.X.add(f.ax.to(o.x[i]));
+      add_bar(f.X, f.ax, data, o.x[i], o.sigma_x[i]);
       if (o.have_fit) f.X.add(f.ax.to(o.x_adjusted[i]));
     }
     f.X.finish(0.04);
@@ -472,10 +760,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   Range ydata = f.Y;
   for (int k2 = 0; k2 < o.n; ++k2) {
     const std::size_t i = static_cast<std::size_t>(k2);
-    const double syc = std::min(std::fabs(o.sigma_y[i]),
-                                ydata.empty() || f.ay.log ? 0.0 : ydata.span());
-    f.Y.add(f.ay.to(o.y[i] - syc));
-    f.Y.add(f.ay.to(o.y[i] + syc));
+    add_bar(f.Y, f.ay, ydata, o.y[i], o.sigma_y[i]);
   }
   ydata = f.Y;
 
@@ -538,41 +823,70 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   if (f.band)
     row(LegendRow::Band, BAND,
         opt.band == BandKind::Prediction ? "95 % prediction band" : "95 % confidence band");
-  if (f.dots) {
+  const LegendStats stats = opt.stats;
+  const bool dialogue = stats == LegendStats::Dialogue;
+  // (a figure for a paper says it in one row, at the end of the legend)
+  if (f.dots && dialogue) {
     row(LegendRow::Text, FG, "error bars not drawn:");
     row(LegendRow::Text, FG, "    N > " + std::to_string(MARKER_LIMIT));
   }
+  // In two columns a figure for a paper puts the model at the head of the
+  // second one where that makes the legend lower.
+  const std::size_t symbols = f.legend.size();
   for (const std::string& part : wrapped(line ? "y = A1 + A2*x (PW)" : model_formula(P), 34))
     row(LegendRow::Text, FG, part);
-  if (!line && P.NF >= 7 && P.NF <= 10)
+  // The dialogue's figures name the slot of a user model; a figure for a
+  // paper names the model by its expression and parameter names alone.
+  if (dialogue && !line && P.NF >= 7 && P.NF <= 10)
     row(LegendRow::Text, FG, "user model, slot " + std::to_string(P.NF));
   const ParameterView pv = parameters(r);
   f.legend_split = f.legend.size();
+  const bool full = dialogue || stats == LegendStats::Full;
   if (f.status.empty()) {
     const std::vector<std::string> names = parameter_names(P);
-    for (int k2 = 0; k2 < pv.np; ++k2) {
+    for (int k2 = 0; k2 < pv.np && stats != LegendStats::None; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
       std::string t = i < names.size() ? names[i] : "A" + std::to_string(k2 + 1);
-      t += " = " + number(pv.value[i], 6);
+      t += " = ";
       if (pv.fixed[i])
-        t += " (fixed)";
-      else if (pv.have_deviations)
-        t += " ± " + number(pv.sd[i], 3);
+        t += number(pv.value[i], 6) + " (fixed)";
+      else if (!pv.have_deviations)
+        t += number(pv.value[i], 6);
+      else if (opt.digits == LegendDigits::BySD)
+        t += value_with_sd(pv.value[i], pv.sd[i]);
+      else
+        t += number(pv.value[i], 6) + " ± " + number(pv.sd[i], 3);
       row(LegendRow::Text, FG, t);
     }
-    if (has_residual_statistics(r.end))
+    if (has_residual_statistics(r.end) && dialogue)
       row(LegendRow::Text, FG, "S = " + number(P.S, 6) + ",  SF = " + number(P.SF, 4));
-    if (pv.have_deviations) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
-    row(LegendRow::Text, FG, weighting_text(P));
-    if (!line && r.E.VERDICT.checked)
+    if (has_residual_statistics(r.end) && stats == LegendStats::Full) {
+      row(LegendRow::Text, FG,
+          "S = " + number(P.S, 4) + ",  DOF = " + number(P.DOF, 6) + ",  SF = " + number(P.SF, 3));
+      const ChiSquare c = chi_square(P.S, P.DOF);
+      if (c.available && sigma_weighted(P))
+        row(LegendRow::Text, FG,
+            "χ²/DOF = " + number(c.per_dof, 3) + ",  p = " + number(c.p_value, 2));
+    }
+    if (pv.have_deviations && full) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
+    if (full) row(LegendRow::Text, FG, weighting_text(P));
+    if (!line && r.E.VERDICT.checked && stats != LegendStats::None)
       for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy})
         if (r.E.VERDICT.failed(c))
           row(LegendRow::Text, FAIL, std::string("warning: ") + check_key(c) + " check failed");
   } else {
-    row(LegendRow::Text, FG, weighting_text(P));
+    if (full) row(LegendRow::Text, FG, weighting_text(P));
     row(LegendRow::Text, FAIL, "no fitted curve");
   }
-  lay_out(f);
+  if (f.dots && !dialogue)
+    row(LegendRow::Text, FG, "no error bars: N > " + std::to_string(MARKER_LIMIT));
+  if (!dialogue && std::max(symbols, f.legend.size() - symbols) <
+                        std::max(f.legend_split, f.legend.size() - f.legend_split))
+    f.legend_split = symbols;
+  lay_out(f, opt.legend, !dialogue, k);
+  const std::string refused =
+      size_refusal(f, opt, !dialogue, legend_floor(f, k));
+  if (!refused.empty()) throw FigureUsageError(refused);
   return f;
 }
 

@@ -32,6 +32,11 @@ struct Axis {
   double from(double u) const;  // the value of a plotted coordinate
 };
 
+// The narrowest window drawn, relative to the magnitude of its ends: a
+// narrower one would leave PLplot's tick steps in the rounding of the
+// values (and its labels without the digits to tell them apart).
+constexpr double MIN_RELATIVE_SPAN = 1.0E-10;
+
 // The range of the finite values added to it.
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
@@ -40,8 +45,12 @@ struct Range {
   bool empty() const { return lo > hi; }
   double span() const { return hi - lo; }
   // Widens by a fraction of the span on both sides; a single value gets a
-  // width of its own.
+  // width of its own, values that differ in their last digits at least
+  // MIN_RELATIVE_SPAN of their magnitude.
   void finish(double margin);
+  // A window PLplot can draw: finite, with a span of at least
+  // MIN_RELATIVE_SPAN of its ends' magnitude.
+  bool drawable() const;
   double clamp(double v) const;
 };
 
@@ -72,6 +81,12 @@ struct Figure {
   bool svg = false;  // PLplot's SVG driver: dots are drawn as short strokes
 
   std::string title, status, xlabel, ylabel, rlabel1, rlabel2;
+  std::string rlabel_short;  // the residual panel's label where two lines do not fit
+  // The title as drawn: in one line at up to 1.1 times the labels' size,
+  // or, where it is wider than the page, in up to three lines at their
+  // size (never smaller).
+  std::vector<std::string> title_lines;
+  double title_size = 1.1;
   Axis ax, ay;
   ObservationView obs;
   std::vector<double> residual;  // the bottom panel's value of each observation
@@ -86,7 +101,8 @@ struct Figure {
   // The layout.
   Box top, bottom;           // the two panels
   Box legend_box;            // where the legend is drawn
-  bool legend_inside = true;  // in a corner of the top panel, else below the plot
+  bool legend_shown = true;   // false for --legend none (or no rows)
+  bool legend_inside = true;  // in a corner of the top panel, else beside or below the plot
   int legend_columns = 1;
   // In two columns the second begins at this row: the parameters and
   // what follows them, beside the symbols and the model.
@@ -95,11 +111,24 @@ struct Figure {
 };
 
 // The figure of a fit for the device named (svg, pngcairo, pdfcairo).
+// Throws FigureUsageError when the page cannot hold it at its text size.
 Figure gather(const FitReport& r, const RunInfo& info, const std::string& device);
 
 // The estimated width in millimetres of a text at character height ch
 // (generous, so that a box sized by it holds the text).
 double text_width(const std::string& text, double ch);
+
+// A logarithmic axis whose window spans fewer than three decades is
+// labelled at 1, 2 and 5 times the powers of ten (at every digit where it
+// spans less than one decade), not at the decades alone: the plotted
+// coordinate (log10 of the value) and the label of each. Empty for a
+// linear axis or a wider window, which PLplot labels at the decades, with
+// minor ticks between them.
+struct TickLabel {
+  double at = 0.0;
+  std::string text;
+};
+std::vector<TickLabel> log_tick_labels(const Range& r, const Axis& a);
 
 // The displacement in character heights of the label of a y axis with
 // window r, clear of its tick labels.

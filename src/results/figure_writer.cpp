@@ -117,6 +117,19 @@ int plplot_exit(const char* message) {
   return 3;
 }
 
+// PLplot's own complaints (an operation it refused, "*** PLPLOT ERROR,
+// ABORTING OPERATION ***" on standard error by default) are kept here
+// instead, so that a figure missing a part is reported as a failed
+// figure rather than written with raw messages. PLplot draws one stream
+// at a time; so does the program.
+std::string plplot_complaints;
+void plplot_abort(const char* message) {
+  if (plplot_complaints.size() < 400) {
+    if (!plplot_complaints.empty()) plplot_complaints += "; ";
+    plplot_complaints += message != nullptr ? message : "(no message)";
+  }
+}
+
 // Whether `count` more descriptors can be opened now (PLplot opens its
 // driver files while it looks for a device).
 int free_descriptors_error(int count) {
@@ -155,6 +168,8 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
   const Figure f = gather(r, info, dev);
 
   plsexit(&plplot_exit);
+  plsabort(&plplot_abort);
+  plplot_complaints.clear();
   // A FIFO (with a reader) or a device in the figure's place is written as
   // it is; a regular file is written whole or not at all (a temporary file
   // renamed into place), so that a failed figure leaves no truncated file.
@@ -211,6 +226,13 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
   if (out.fd >= 0) std::fclose(stream);  // the driver did not close it
   if (out.error != 0)
     throw FileError(path + ": cannot write " + path + ": " + std::strerror(out.error));
+  if (!plplot_complaints.empty()) {
+    // The AtomicFile, not committed, removes what was written.
+    std::string why;
+    why.swap(plplot_complaints);
+    throw FileError(path + ": the figure could not be drawn whole (PLplot: " + why +
+                    "); nothing was written");
+  }
   if (whole != nullptr) whole->commit();
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/io.h"
+#include "results/fit_statistics.h"
 #include "results/fit_view.h"
 
 namespace drelk::results {
@@ -435,6 +436,17 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   real_if(stats, P.STDXP);
   t.key("stdev_y_part");
   real_if(stats, P.STDYP);
+  // S judged by the chi-square law, for data weighted by their own
+  // standard deviations (see fit_statistics.h).
+  if (info.chi_square_keys) {
+    const bool by_sigma = sigma_weighted(P);
+    const ChiSquare chi = chi_square(P.S, P.DOF);
+    t.key("sigma_weighted").value(by_sigma);
+    t.key("chi2_per_dof");
+    real_if(stats && by_sigma && chi.available, chi.per_dof);
+    t.key("chi2_p_value");
+    real_if(stats && by_sigma && chi.available, chi.p_value);
+  }
   t.key("lines").value(lines(r));
   if (r.search != nullptr) t.key("search").value(start_search(*r.search));
 }

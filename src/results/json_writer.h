@@ -20,6 +20,10 @@ struct RunInfo {
   bool accurate = false;  // --accurate
   bool trust_region = false;  // --trust-region
   std::string models_file;  // --models, an input file no result may overwrite
+  // The keys of the chi-square law of S (sigma_weighted, chi2_per_dof,
+  // chi2_p_value): in the lines of drelk fit and drelk batch, not in the
+  // dialogue's, which stay as they were.
+  bool chi_square_keys = false;
   // Where a writer tells the user of something it mended (a line that an
   // earlier run left cut, see JsonWriter::write); nothing is told when
   // empty. The program sends it to standard error.

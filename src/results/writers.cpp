@@ -37,13 +37,35 @@ bool same_file(const std::string& a, const std::string& b) {
   return resolved(a) == resolved(b);
 }
 
+std::string lock_file_refusal(const std::string& path, const char* option,
+                              const std::string& files_dir) {
+  // The lock file of an output folder, this run's or another's: the
+  // writer would wait for the lock that run holds (for ever, if it is
+  // this run's own), or write into it.
+  const std::string lock = files_dir.empty() || files_dir == "."
+                               ? std::string(Io::LOCK_FILE)
+                               : files_dir + "/" + Io::LOCK_FILE;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name == Io::LOCK_FILE || same_file(path, lock))
+    return std::string(option) + " '" + path +
+           "' is the lock file of an output folder; a result file never takes its place";
+  return {};
+}
+
+std::string figure_name_refusal(const std::string& plot_file) {
+  // The figures after the first are named FILE-2.svg, ...: a name that is
+  // an extension alone (".svg", "dir/.png") has no part to put "-2" into.
+  const std::string name = std::filesystem::path(plot_file).filename().string();
+  if (name.find('.') == 0 && name.find('.', 1) == std::string::npos)
+    return "--plot '" + plot_file + "' is an extension without a name; a figure needs a " +
+           "name before it (fit" + name + ")";
+  return {};
+}
+
 std::string result_file_clash(const std::string& json_file, const std::string& plot_file,
                               const std::string& files_dir) {
   const std::pair<const std::string*, const char*> results[] = {{&json_file, "--json"},
                                                                 {&plot_file, "--plot"}};
-  const std::string lock = files_dir.empty() || files_dir == "."
-                               ? std::string(Io::LOCK_FILE)
-                               : files_dir + "/" + Io::LOCK_FILE;
   for (const auto& [path, option] : results) {
     if (path->empty()) continue;
     const std::string given = std::string(option) + " '" + *path + "'";
@@ -53,21 +75,12 @@ std::string result_file_clash(const std::string& json_file, const std::string& p
     struct stat st {};
     if (::lstat(path->c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return given + " is a symbolic link; a result file is never written through a link";
-    // The lock file of an output folder, this run's or another's: the
-    // writer would wait for the lock that run holds (for ever, if it is
-    // this run's own).
-    const std::string name = std::filesystem::path(*path).filename().string();
-    if (name == Io::LOCK_FILE || same_file(*path, lock))
-      return given + " is the lock file of an output folder; a result file never takes its "
-                     "place";
+    const std::string why = lock_file_refusal(*path, option, files_dir);
+    if (!why.empty()) return why;
   }
-  // The figures after the first are named FILE-2.svg, ...: a name that is
-  // an extension alone (".svg", "dir/.png") has no part to put "-2" into.
   if (!plot_file.empty()) {
-    const std::string name = std::filesystem::path(plot_file).filename().string();
-    if (name.find('.') == 0 && name.find('.', 1) == std::string::npos)
-      return "--plot '" + plot_file + "' is an extension without a name; a figure needs a " +
-             "name before it (fit" + name + ")";
+    const std::string why = figure_name_refusal(plot_file);
+    if (!why.empty()) return why;
   }
   for (const auto& [path, option] : results) {
     if (path->empty()) continue;

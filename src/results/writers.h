@@ -19,6 +19,18 @@ namespace drelk::results {
 std::string result_file_clash(const std::string& json_file, const std::string& plot_file,
                               const std::string& files_dir);
 
+// Why `path`, the file of `option` ("--json", "--plot", "--report"),
+// cannot be a result file: it is the lock file of an output folder
+// (named .drelk.lock in any folder, or the lock of `files_dir` however
+// named), which a writer would wait for or write into. Empty when not.
+std::string lock_file_refusal(const std::string& path, const char* option,
+                              const std::string& files_dir);
+
+// Why `plot_file` cannot name the figures: a name that is an extension
+// alone (".svg", "dir/.png") leaves no part for "-2" of the later figures.
+// Empty when it can.
+std::string figure_name_refusal(const std::string& plot_file);
+
 // True when the two names reach one file: the same file when both exist,
 // otherwise the same absolute name once folders and links are resolved.
 bool same_file(const std::string& a, const std::string& b);

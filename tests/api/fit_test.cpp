@@ -225,6 +225,21 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
        "9 observations are fewer than the 10 free parameters"},
       {"ln of y <= 0", [](FitRequest& q) { q.y[4] = 0.0; q.model.ln_y = true; }, "ln(y) needs every y > 0"},
       {"fac 0", [](FitRequest& q) { q.method.fac = 0.0; }, "fac = 0 gives no derivative step"},
+      // The limits of the command line's flags for the same settings.
+      {"fac negative", [](FitRequest& q) { q.method.fac = -1e-4; }, "fac must be positive, not -0.0001"},
+      {"g negative", [](FitRequest& q) { q.method.g = -1.0; },
+       "g must be at least 0.001 (the convergence factor G: smaller steps pass the convergence "
+       "test before the fit is near its minimum), not -1"},
+      {"g 0", [](FitRequest& q) { q.method.g = 0.0; }, "g must be at least 0.001"},
+      {"g tiny", [](FitRequest& q) { q.method.g = 1e-9; }, "g must be at least 0.001"},
+      {"maxg negative", [](FitRequest& q) { q.method.maxg = -1; },
+       "maxg must be a whole number from 0 to 100000, not -1"},
+      {"maxd too large", [](FitRequest& q) { q.method.maxd = 100001; },
+       "maxd must be a whole number from 0 to 100000, not 100001"},
+      {"eps1 negative", [](FitRequest& q) { q.method.eps1 = -1e-8; }, "eps1 must not be negative, not -1e-08"},
+      {"eps3 negative", [](FitRequest& q) { q.method.eps3 = -1; }, "eps3 must not be negative"},
+      {"every parameter fixed", [](FitRequest& q) { q.fixed = {"Km", "Vmax"}; },
+       "fixed: every parameter of the model would be fixed (Vmax, Km); at least one must be fitted"},
       {"infinite eps", [](FitRequest& q) { q.method.eps3 = INFINITY; }, "must be finite"},
       {"solution 4", [](FitRequest& q) { q.method.solution = 4; }, "solution must be 1"},
       {"lines with data sigmas", [](FitRequest& q) { q.method.solution = 3; },
@@ -268,6 +283,30 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
     EXPECT_TRUE(r.params.empty()) << c.what;
     EXPECT_TRUE(r.messages.empty()) << c.what;
   }
+}
+
+// The edges of those limits are fits: the floor of G still reaches the
+// minimum that G = 1 reaches (to the 1E-5 of a Newton step its
+// convergence test then means), and no general iteration at all is a fit
+// that did not converge.
+TEST(Requests, EdgesOfTheMethodLimitsAreFitted) {
+  const FitResult full = fit(michaelis());
+  ASSERT_EQ(full.status, "converged") << full.message;
+  FitRequest q = michaelis();
+  q.method.g = MIN_G;
+  const FitResult slow = fit(q);
+  ASSERT_EQ(slow.status, "converged") << slow.message;
+  // The parameters within 1E-5 of their values (a margin of 10 on it), a
+  // tenth of a percent of their standard deviations here, and S with them.
+  EXPECT_NEAR(slow.s, full.s, 1e-5 * full.s);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_NEAR(slow.params[k], full.params[k], 1e-4 * std::fabs(full.params[k]));
+    EXPECT_NEAR(slow.params[k], full.params[k], 3e-3 * full.sd[k]);
+  }
+  q = michaelis();
+  q.method.maxg = 0;
+  q.method.eps = q.method.eps1 = q.method.eps2 = q.method.eps3 = 0.0;
+  EXPECT_EQ(fit(q).status, "not_converged");
 }
 
 // A guard that stops the dialogue ends only this fit; the next one is not

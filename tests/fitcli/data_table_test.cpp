@@ -109,6 +109,20 @@ TEST_F(DataTableTest, EveryFaultNamesFileLineAndColumn) {
       {"x 2\n1 2\n", "line 1, column 1: 'x' is not a number"},
       // Control characters are shown as '?'.
       {"1 2\n1 \x1b[2J\n", "line 2, column 2: '?[2J' is not a number"},
+      // A header without a name for a column, and a row that ends in a
+      // separator in a file whose header does not.
+      {"x,,y\n1,2,3\n", "line 1, column 2: the header line has no name for this column (two "
+                        "separators in a row, or one at the start)"},
+      {",x,y\n1,2,3\n", "line 1, column 1: the header line has no name for this column (two "
+                        "separators in a row, or one at the start)"},
+      {"x,y\n1,2,\n", "line 2, column 3: the row ends in a separator after its 2 values (the "
+                      "file has 2 names in its header)"},
+      // The header's separator allows one, not two, and no missing value.
+      {"x,y,\n1,2,,\n", "line 2, column 3: extra value '': the row has 4 values, the file has 2 "
+                        "names in its header"},
+      {"x,y,\n1,\n", "line 2, column 2 (y): missing value (the file has 2 names in its header)"},
+      // Without a header the first row sets the columns, its last one empty.
+      {"1,2,\n3,4,\n", "line 1, column 3: missing value (the file has 3 values on its first row)"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -119,6 +133,44 @@ TEST_F(DataTableTest, EveryFaultNamesFileLineAndColumn) {
     } catch (const DataError& e) {
       EXPECT_EQ(std::string(e.what()), p + ", " + c.message) << c.content;
     }
+  }
+}
+
+// Line ends of every system: LF, CR LF and CR alone (an old Mac or a
+// spreadsheet's export), also mixed, give the same table with the same
+// line numbers; a header that ends in a separator, as exports write it,
+// names the columns before it, and its rows may end in one too.
+TEST_F(DataTableTest, LineEndsAndATrailingSeparator) {
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"lf", "x,y\n1,2\n# note\n3,4.5\n"},
+      {"crlf", "x,y\r\n1,2\r\n# note\r\n3,4.5\r\n"},
+      {"cr", "x,y\r1,2\r# note\r3,4.5\r"},
+      {"cr without a last end", "x,y\r1,2\r# note\r3,4.5"},
+      {"mixed", "x,y\r1,2\r\n# note\n3,4.5\r"},
+      {"trailing separators", "x,y,\n1,2,\n# note\n3,4.5,\n"},
+      {"trailing on the header alone", "x;y;\r1;2\r# note\r3;4.5\r"},
+      {"trailing on some rows", "x, y ,\n1, 2\n# note\n3, 4.5 ,\n"},
+  };
+  for (const Case& c : cases) {
+    const DataTable t = read_data_table(file("t.csv", c.content));
+    EXPECT_EQ(t.names, (std::vector<std::string>{"x", "y"})) << c.name;
+    EXPECT_EQ(t.columns, 2) << c.name;
+    ASSERT_EQ(t.rows(), 2) << c.name;
+    EXPECT_EQ(t.values[0], (std::vector<double>{1, 3})) << c.name;
+    EXPECT_EQ(t.values[1], (std::vector<double>{2, 4.5})) << c.name;
+    EXPECT_EQ(t.lines, (std::vector<long>{2, 4})) << c.name;
+  }
+  // A fault after CR-only line ends names the right line.
+  const std::string p = file("bad.csv", "x,y\r1,2\r3,abc\r");
+  try {
+    read_data_table(p);
+    FAIL();
+  } catch (const DataError& e) {
+    EXPECT_EQ(std::string(e.what()), p + ", line 3, column 2 (y): 'abc' is not a number");
   }
 }
 

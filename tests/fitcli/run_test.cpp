@@ -2,9 +2,15 @@
 // the dialogue, the summary of a converged, a warned and a failed fit,
 // the exit statuses, the JSON line on standard output, and no file of the
 // dialogue.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -111,7 +117,29 @@ TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
     const test::ProcessResult r = fit(fa);
     ASSERT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::read_file(dir_ + "/" + name + "-report.txt"), expected) << name;
+    // The dialogue's results block, record for record, then the
+    // statistics of sigma-weighted data and what SF scales.
+    const std::string report = test::read_file(dir_ + "/" + name + "-report.txt");
+    ASSERT_GT(report.size(), expected.size()) << name;
+    EXPECT_EQ(report.substr(0, expected.size()), expected) << name;
+    if (name != "michaelis") continue;
+    // Michaelis: 12 observations, 2 parameters, DOF = 10, for which the
+    // chi-square law's upper tail has the closed form
+    // exp(-S/2) (1 + (S/2) + (S/2)^2/2! + (S/2)^3/3! + (S/2)^4/4!).
+    const std::string label = "WEIGHTED SUM OF SQUARES, S =";
+    const std::size_t at = expected.rfind(label);
+    ASSERT_NE(at, std::string::npos);
+    const double S = std::strtod(expected.c_str() + at + label.size(), nullptr);
+    const double h = S / 2.0;
+    const double p = std::exp(-h) * (1.0 + h + h * h / 2.0 + h * h * h / 6.0 + h * h * h * h / 24.0);
+    char chi[32], pv[32];
+    std::snprintf(chi, sizeof chi, "%14.5E", S / 10.0);
+    std::snprintf(pv, sizeof pv, "%14.5E", p);
+    EXPECT_EQ(report.substr(expected.size()),
+              std::string("\r\n     REDUCED CHI-SQUARE, S/DOF (MSWD) =") + chi +
+                  "\r\n     P-VALUE OF S, CHI-SQUARE WITH    10 DOF =" + pv +
+                  "\r\n\r\n     SCALED BY SF: THE STANDARD DEVIATIONS OF THE PARAMETERS (AND OF THE "
+                  "STRAIGHT LINES)\r\n     NOT SCALED: THE DATA'S, AS GIVEN\r\n");
   }
   expect_no_dialogue_files();
 }
@@ -313,7 +341,7 @@ TEST_F(FitRun, ErrorStatusesAndMessages) {
       {{"data.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--report",
         "no/such/folder/r.txt"},
        3,
-       "drelk fit: output file error: --report: DRKOUTF: cannot create no/such/folder/r.txt",
+       "drelk fit: output file error: --report: cannot create no/such/folder/r.txt: No such file",
        true},
       {{"data.csv", "--x", "x", "--y", "y", "--weights", "none", "--model", "line", "--json",
         "data.csv"},
@@ -363,6 +391,182 @@ TEST_F(FitRun, NoReportForAFailedFit) {
   EXPECT_EQ(r.err, "drelk fit: --report r.txt: not written, the fit has no results "
                    "(not_converged)\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.txt"));
+}
+
+// The files of the folder whose names start with a dot (the temporary
+// files of a result written whole, a hidden figure), the lock file aside.
+std::vector<std::string> hidden_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n[0] == '.' && n != ".drelk.lock") found.push_back(n);
+  }
+  return found;
+}
+
+// A result file onto the lock file of a folder is refused before the fit,
+// as the dialogue refuses it: with a dialogue holding the lock (the JSON
+// writer would wait for it for ever) and without one (the line would go
+// into the lock file); the report would empty it, and a figure (here a
+// hard link to it) would take its place.
+TEST_F(FitRun, ResultFilesOntoTheLockFileAreRefused) {
+  std::filesystem::create_directory(dir_ + "/sub");
+  for (const std::string& lock : {dir_ + "/.drelk.lock", dir_ + "/sub/.drelk.lock"})
+    test::write_file(lock, "");
+  ASSERT_EQ(::link((dir_ + "/.drelk.lock").c_str(), (dir_ + "/fit.svg").c_str()), 0);
+  const int holder = ::open((dir_ + "/.drelk.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // after "drelk fit: output file error: "
+  };
+  const Case cases[] = {
+      {{"--json", ".drelk.lock"}, "--json '.drelk.lock' is the lock file of an output folder"},
+      {{"--json", "sub/.drelk.lock"}, "--json 'sub/.drelk.lock' is the lock file"},
+      {{"--report", ".drelk.lock"}, "--report '.drelk.lock' is the lock file"},
+      {{"--plot", "fit.svg"}, "--plot 'fit.svg' is the lock file"},
+  };
+  for (const bool held : {true, false}) {
+    if (held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    for (const Case& c : cases) {
+      const test::ProcessResult r = test::run_process(
+          DRELK_BINARY, [&] {
+            std::vector<std::string> a{"fit"};
+            for (const std::string& s : mm(c.args)) a.push_back(s);
+            return a;
+          }(),
+          dir_, "", 20);
+      EXPECT_FALSE(r.timed_out) << c.args[1];
+      EXPECT_EQ(r.status, 3) << c.args[1] << (held ? " held" : "") << r.err;
+      EXPECT_EQ(r.err.rfind("drelk fit: output file error: " + c.message, 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    if (held) {
+      ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+    }
+  }
+  ::close(holder);
+  for (const std::string& lock : {dir_ + "/.drelk.lock", dir_ + "/sub/.drelk.lock"})
+    EXPECT_EQ(test::read_file(lock), "") << lock;
+  EXPECT_EQ(std::filesystem::hard_link_count(dir_ + "/.drelk.lock"), 2u);
+}
+
+// A figure's name that is an extension alone, in the folder or in
+// another: refused (status 3) as the dialogue refuses it, nothing written.
+TEST_F(FitRun, FigureNameOfAnExtensionAloneIsRefused) {
+  std::filesystem::create_directory(dir_ + "/sub");
+  for (const std::string& name : {std::string(".svg"), std::string("sub/.png"), std::string("./.PDF")}) {
+    const test::ProcessResult r = fit(mm({"--plot", name, "--quiet"}));
+    EXPECT_EQ(r.status, 3) << name << r.err;
+    EXPECT_EQ(r.err, "drelk fit: output file error: --plot '" + name +
+                         "' is an extension without a name; a figure needs a name before it "
+                         "(fit" + std::filesystem::path(name).filename().string() + ")\n");
+  }
+  EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
+  EXPECT_EQ(hidden_files(dir_ + "/sub"), std::vector<std::string>{});
+}
+
+// A stop of the model or the data is named on standard error in one line,
+// whatever standard output shows: the summary, nothing (--quiet), or the
+// JSON line (--json -).
+TEST_F(FitRun, StopIsNamedOnStandardErrorAlways) {
+  const std::string fast = file("fast.dat", "0.5 40.0\n1.0 21.0\n2.0 5.9\n4.0 0.52\n8.0 0.004\n");
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"--quiet"}, {"--json", "-"}}) {
+    std::vector<std::string> a{fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                               "exp:1", "--start", "A1=70,A2=60"};
+    a.insert(a.end(), more.begin(), more.end());
+    const test::ProcessResult r = fit(a);
+    const std::string which = more.empty() ? "summary" : more[0];
+    EXPECT_EQ(r.status, 4) << which;
+    EXPECT_EQ(r.err.rfind("drelk fit: stop at a fault of the model or the data: PARAMETER OUT "
+                          "OF RANGE", 0), 0u) << which << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << which << ": " << r.err;
+  }
+}
+
+// A JSON file that a killed run left in a cut line: the new line starts on
+// a line of its own, and standard error says so, as in the dialogue.
+TEST_F(FitRun, CutJsonLineIsMendedWithAWarning) {
+  const std::string cut = "{\"program\":\"drelk\",\"status\":\"conv";
+  file("fits.jsonl", cut);
+  const test::ProcessResult r = fit(mm({"--json", "fits.jsonl", "--quiet"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "drelk fit: warning: fits.jsonl ended in a cut line (a run that did not "
+                   "finish its line?); the new lines start after it, and the cut line is left "
+                   "as it is\n");
+  const std::string lines = test::read_file(dir_ + "/fits.jsonl");
+  ASSERT_EQ(lines.rfind(cut + "\n{", 0), 0u) << lines;
+  EXPECT_EQ(nlohmann::json::parse(lines.substr(cut.size() + 1))["status"], "converged");
+  // A whole file: no warning.
+  const test::ProcessResult again = fit(mm({"--json", "fits.jsonl", "--quiet"}));
+  EXPECT_EQ(again.err, "");
+}
+
+// Control characters of the header's names (and the file's name) reach
+// the summary as '?': no escape sequence goes to the terminal.
+TEST_F(FitRun, ControlCharactersOfTheDataAreShownAsQuestionMarks) {
+  file("esc\x07.csv", "x,\x1b[31mred\x1b[0m\n1,1\n2,2.1\n3,2.9\n4,4.2\n");
+  const test::ProcessResult r =
+      fit({"esc\x07.csv", "--x", "1", "--y", "2", "--weights", "none", "--model", "line"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("data       esc?.csv: 4 observations, x = x, y = ?[31mred?[0m\n", 0), 0u)
+      << r.out;
+  for (char ch : r.out) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7f)) << static_cast<int>(u);
+  }
+}
+
+// The report is written whole or not at all: under a file-size limit
+// (ulimit -f 1, 1024 bytes) the old report stays byte for byte, a new one
+// is not made, and no temporary file is left.
+TEST_F(FitRun, ReportIsWholeOrAbsentUnderAFileSizeLimit) {
+  const std::string old = "the report of an earlier fit\r\n";
+  file("r.txt", old);
+  const auto limited = [&](const std::string& report) {
+    std::vector<std::string> a{"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", DRELK_BINARY, "fit"};
+    for (const std::string& s : mm({"--report", report, "--quiet"})) a.push_back(s);
+    return test::run_process("/bin/bash", a, dir_, "", 60);
+  };
+  const test::ProcessResult r = limited("r.txt");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "drelk fit: output file error: --report: cannot write r.txt: File too large "
+                   "(the report there is kept as it was)\n");
+  EXPECT_EQ(test::read_file(dir_ + "/r.txt"), old);
+  const test::ProcessResult n = limited("new.txt");
+  EXPECT_EQ(n.status, 3) << n.err;
+  EXPECT_NE(n.err.find("cannot write new.txt: File too large (no report is made)"),
+            std::string::npos) << n.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/new.txt"));
+  EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
+  // Without the limit the report replaces the old one, with its mode.
+  std::filesystem::permissions(dir_ + "/r.txt", std::filesystem::perms(0640));
+  const test::ProcessResult w = fit(mm({"--report", "r.txt", "--quiet"}));
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(test::read_file(dir_ + "/r.txt").find("PARAMETER VALUES"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(dir_ + "/r.txt").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(hidden_files(dir_), std::vector<std::string>{});
+}
+
+// The convergence factor G has a floor: a smaller one ends the fit
+// "converged" at its start (G = 1e-9: S = 3177.6 at Vmax = 2, Km = 1, where
+// the minimum is 9.0569). The floor itself still reaches the minimum.
+TEST_F(FitRun, ConvergenceFactorBelowItsFloorIsAUsageError) {
+  for (const char* g : {"1e-9", "1e-300", "0.00099"}) {
+    const test::ProcessResult r = fit(mm({"--g", g}));
+    EXPECT_EQ(r.status, 2) << g;
+    EXPECT_EQ(r.err.rfind(std::string("drelk fit: --g needs a convergence factor of at least "
+                                      "0.001 (smaller steps pass the convergence test before "
+                                      "the fit is near its minimum), not '") + g + "'\n", 0),
+              0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const test::ProcessResult f = fit(mm({"--g", "0.001"}));
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(f.out.find("S = 9.05687"), std::string::npos) << f.out;
 }
 
 // --help lists every flag of the command, in 80 columns.

@@ -3,6 +3,9 @@
 // parameter, a name too long for its column, the distinct minima.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -53,7 +56,7 @@ TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
   c.weights = parse_weights("general:0,0,1,1,0.5,1");
   c.g = 0.5;
   const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
-  SummaryContext ctx{"d.dat", 10, "t", "v", "", false};
+  SummaryContext ctx{"d.dat", 10, "t", "v", "", false, false, ""};
   FitResult r = two_parameters();
   r.status = "reweighting_limit";
   const std::string s = summary_text(c, m, ctx, r);
@@ -83,7 +86,7 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
   FitResult r = two_parameters();
   r.status = "converged";
   r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
-  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false}, r);
+  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false, false, ""}, r);
   EXPECT_NE(s.find("method     Deming steps, then the general method; 8 starts (seed 3)\n"),
             std::string::npos)
       << s;
@@ -91,6 +94,31 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
                    "  S = 7.5000000E+00   reached by 2 starts\n"),
             std::string::npos)
       << s;
+}
+
+TEST(Summary, ChiSquareOfSigmaWeightedData) {
+  // S = 3 with DOF = 8: S/DOF = 0.375, and for an even DOF the p-value in
+  // closed form, P(chi2(8) >= 3) = exp(-1.5) (1 + 1.5 + 1.5^2/2 + 1.5^3/6)
+  // = 0.934358...; data without standard deviations of their own get
+  // neither, only the line of what SF scales.
+  FitCommand c;
+  const ModelSpec m = parse_model("a*exp(-k*X)");
+  FitResult r = two_parameters();
+  r.status = "converged";
+  const double p = std::exp(-1.5) * (1.0 + 1.5 + 1.125 + 0.5625);
+  char want[128];
+  std::snprintf(want, sizeof want,
+                "DOF = 8   SF = 6.12372E-01\nchi2/DOF = 3.75000E-01 (reduced chi-square, MSWD)"
+                "   p = %.4g\nSDs        scaled by SF: the standard",
+                p);
+  EXPECT_NE(std::strstr(want, "   p = 0.9344\n"), nullptr) << want;
+  SummaryContext ctx{"d.dat", 10, "t", "v", "st and sv", false, true, "scaled by SF: the standard"};
+  std::string s = summary_text(c, m, ctx, r);
+  EXPECT_NE(s.find(want), std::string::npos) << s;
+  ctx.sigma_weighted = false;
+  s = summary_text(c, m, ctx, r);
+  EXPECT_EQ(s.find("chi2"), std::string::npos) << s;
+  EXPECT_NE(s.find("DOF = 8   SF = 6.12372E-01\nSDs        scaled by SF"), std::string::npos) << s;
 }
 
 }  // namespace

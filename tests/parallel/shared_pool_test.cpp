@@ -43,6 +43,10 @@ long long sum_on(Workers& w, int count) {
 }
 
 TEST(SharedPool, StartsNoThreadUntilItHasWork) {
+  // A thread started and joined first: a runtime that starts a helper
+  // thread of its own at the first thread (ThreadSanitizer does) has done
+  // so before the count.
+  std::thread([] {}).join();
   // A size no other test uses, so its pool is new here.
   const int before = thread_count();
   {
@@ -100,7 +104,8 @@ TEST(SharedPool, AForkedChildRunsOnThreadsOfItsOwn) {
     // the child's own (a pool of the parent's would leave every index to
     // this one thread).
     if (sum != 999LL * 1000 / 2) _exit(1);
-    _exit(thread_count() == 4 ? 0 : 2);
+    // (At least: a sanitizer's runtime may have a thread of its own.)
+    _exit(thread_count() >= 4 ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -422,7 +422,8 @@ class ThreadLimit(unittest.TestCase):
         r = limited([sys.executable, "-c", code], env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, free.stdout)
-        self.assertIn("RuntimeWarning: the system started only ", r.stderr)
+        self.assertIn("RuntimeWarning: fit_many: ", r.stderr)
+        self.assertIn(" threads could be started", r.stderr)
         self.assertEqual(r.stderr.count("RuntimeWarning"), 1, r.stderr)
 
 

@@ -18,6 +18,12 @@ import drelk  # noqa: E402
 from dask.distributed import Client, LocalCluster, as_completed  # noqa: E402
 
 
+def fit_one(q):
+    q = dict(q)
+    q.pop("id", None)
+    return drelk.fit(**q)
+
+
 def slow_chunk(chunk):
     # A chunk slow enough that the run lasts while a worker is killed.
     time.sleep(0.2)
@@ -43,6 +49,13 @@ class Cluster(unittest.TestCase):
         self.assertEqual(len(results), 2000)
         self.assertEqual(results, self.serial)
         self.assertTrue(all(r["status"] == "converged" for r in results))
+
+    def test_client_map_of_fit_gives_the_serial_results(self):
+        # One task per fit, the Results themselves pickled back.
+        results = self.client.gather(self.client.map(fit_one, self.requests, pure=False))
+        self.assertEqual(len(results), 2000)
+        self.assertTrue(all(isinstance(r, drelk.Result) for r in results))
+        self.assertEqual(results, [fit_one(q) for q in self.requests])
 
     def test_a_killed_worker_loses_no_result(self):
         chunks = dask_fits.chunks(self.requests[:400], 20)

@@ -79,7 +79,6 @@ class Errors(unittest.TestCase):
         ("start misses a parameter", dict(model="a*X+b", start={"a": 1})),
         ("fixed name not a parameter", dict(model=MODEL, start=START, fix=["Vm"])),
         ("ratio with per-point sigmas", dict(model=MODEL, start=START, weights="ratio:2")),
-        ("unknown flag", dict(model=MODEL, start=START, no_such_flag=3)),
     ]
 
     def test_bad_requests_raise_value_error(self):
@@ -87,6 +86,11 @@ class Errors(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(ValueError):
                     drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, **kw)
+
+    def test_an_unknown_keyword_is_a_type_error_naming_it(self):
+        # As for any Python function: TypeError, the keyword named.
+        with self.assertRaisesRegex(TypeError, "no_such_flag"):
+            drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start=START, no_such_flag=3)
 
     def test_bad_arrays_raise_value_error(self):
         with self.assertRaises(ValueError):

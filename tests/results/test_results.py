@@ -35,6 +35,13 @@ def run(args, answers, files=(), cwd=None):
     return work, p
 
 
+def fit_run(work, args):
+    """Runs `drelk fit ARGS` in the folder work; returns the completed
+    process (its output as text)."""
+    return subprocess.run([BINARY, "fit"] + args, cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120, text=True)
+
+
 def after_read_line(err):
     """Standard error (bytes or text) without its first line when that line
     names the observations read ("drelk: read N observations from ..."),
@@ -364,6 +371,11 @@ def legend_box(svg_path):
             ys = [p[1] for p in pts]
             return min(xs), max(xs), min(ys), max(ys)
     return None
+
+
+def holds_run(texts, run):
+    """True when the texts hold `run` as consecutive elements."""
+    return any(texts[k:k + len(run)] == run for k in range(len(texts)))
 
 
 def in_box(box, p):
@@ -1124,11 +1136,41 @@ class LogAxes(unittest.TestCase):
                     for v, q in zip(vs, ps):
                         self.assertAlmostEqual(q, ps[k0] + (v - vs[k0]) * (ps[k1] - ps[k0]) /
                                                (vs[k1] - vs[k0]), delta=0.05)
-                # Tick labels 10 with a raised exponent (a tspan moved up).
-                powers = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
+                # Both examples span fewer than three decades on their
+                # logarithmic axes: labelled at 1, 2 and 5 times the powers
+                # of ten, in order, not at the decades alone.
+                texts = svg_texts(svg)
+                want = {"decay": [["2", "5", "10", "20", "50", "100"]],
+                        "power": [["2", "5", "10", "20", "50"],
+                                  ["0.5", "1", "2", "5", "10", "20", "50", "100"]]}[name]
+                for labels in want:
+                    self.assertTrue(holds_run(texts, labels), (labels, texts))
+
+    def test_wide_and_narrow_logarithmic_windows(self):
+        # x from 38 to 900 (the window a little wider): 50, 100, 200, 500
+        # and 1000 on the x axis; over six decades the decades alone, as
+        # 10 with a raised exponent (a tspan moved up), with minor ticks.
+        for xs, labels, powers in (([38, 55, 80, 120, 170, 250, 360, 520, 700, 900],
+                                    ["50", "100", "200", "500", "1000"], False),
+                                   ([1, 10, 100, 1e3, 1e4, 1e5, 1e6], [], True)):
+            with self.subTest(xs[-1]):
+                work = tempfile.mkdtemp(prefix="drelk-results-")
+                with open(os.path.join(work, "p.csv"), "w") as f:
+                    f.write("x,sx,y,sy\n" + "".join("%g,%g,%g,%g\n" % (
+                        x, 0.03 * x, 2 * x ** 0.5 * (1 + 0.02 * (-1) ** k),
+                        0.06 * 2 * x ** 0.5) for k, x in enumerate(xs)))
+                p = fit_run(work, ["p.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                                   "--model", "a*X^b", "--start", "a=1,b=0.5", "--log-x",
+                                   "--plot", "f.svg"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                svg = os.path.join(work, "f.svg")
+                texts = svg_texts(svg)
+                if labels:
+                    self.assertTrue(holds_run(texts, labels), (labels, texts))
+                raised = [el for el in ET.parse(svg).getroot().iter(SVG + "text")
                           if "".join(el.itertext()).startswith("10") and
                           any(t.get("dy", "0").startswith("-") for t in el.iter(SVG + "tspan"))]
-                self.assertGreaterEqual(len(powers), len(args))
+                self.assertEqual(len(raised) >= 6, powers, texts)
 
 
 class FigureFormats(unittest.TestCase):
@@ -1201,7 +1243,11 @@ class LegendPlace(unittest.TestCase):
         self.assertEqual(figures[0], figures[1])
         # The figure of the straight-line example as drawn (and looked at)
         # with PLplot 5.15's SVG driver; another PLplot may draw the same
-        # figure in other bytes.
+        # figure in other bytes. (Renewed when the legend's clip was made a
+        # little larger than its frame: the frame's closing vertex and the
+        # ends of its symbols moved by up to 0.03 points; and when the y
+        # axis labels were moved 0.4 character heights further from their
+        # tick labels, with the panels' left edge.)
         try:
             plplot = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libplplot17"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -1211,7 +1257,354 @@ class LegendPlace(unittest.TestCase):
         if not plplot.startswith("5.15.0"):
             self.skipTest("the stored digest is of PLplot 5.15.0, not '%s'" % plplot)
         self.assertEqual(hashlib.sha256(figures[0]).hexdigest(),
-                         "997c9b9436c0ab8e59e45cb8ecda9c0288e2890a85762346b73ec603b8e98b1d")
+                         "3821e795318740f495c75406808d6e0309dfa8f80fc5d09b2c5e639ec491b997")
+
+
+MICHAELIS = ["michaelis.csv", "--x", "conc", "--sx", "sconc", "--y", "rate", "--sy", "srate",
+             "--model", "Vmax*X/(Km+X)", "--start", "Vmax=2,Km=1"]
+
+
+def michaelis_folder():
+    work = tempfile.mkdtemp(prefix="drelk-results-")
+    shutil.copy(os.path.join(SOURCE, "examples", "michaelis.csv"), work)
+    return work
+
+
+def text_sizes(svg_path):
+    """(text, font size) of every <text> element, in the order drawn."""
+    return [("".join(el.itertext()), float(el.get("font-size")))
+            for el in ET.parse(svg_path).getroot().iter(SVG + "text")]
+
+
+class PaperFigures(unittest.TestCase):
+    """The figures of drelk fit are figures for a paper: the model by its
+    expression and names, the title of the data (or none), the values
+    rounded by their SDs, the legend and its statistics as asked."""
+
+    def figure(self, args, name="f.svg", work=None):
+        work = work or michaelis_folder()
+        p = fit_run(work, MICHAELIS + ["--plot", name, "--json", "f.jsonl"] + args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "")
+        return (os.path.join(work, name), json_lines(os.path.join(work, "f.jsonl"))[-1])
+
+    def test_the_model_by_its_expression_the_values_by_their_sd(self):
+        svg, fit = self.figure([])
+        text = read(svg)
+        self.assertNotIn("slot", text)
+        texts = svg_texts(svg)
+        self.assertIn("y = Vmax*X/(Km+X)", texts)
+        # Vmax = 2.49639 +- 0.0198605, Km = 0.793501 +- 0.0178868: the SDs to
+        # two significant digits, the values to their decimal place.
+        self.assertEqual(["%.4f %.5f" % (v, sd) for v, sd in
+                          zip(fit["parameters"], fit["standard_deviations"])],
+                         ["2.4964 0.01986", "0.7935 0.01789"])
+        self.assertIn("Vmax = 2.496 ± 0.020", texts)
+        self.assertIn("Km = 0.794 ± 0.018", texts)
+        # --digits full: 6 significant digits, the SD to 3, as the dialogue.
+        texts = svg_texts(self.figure(["--digits", "full"])[0])
+        self.assertIn("Vmax = %.6g ± %.3g" % (fit["parameters"][0], fit["standard_deviations"][0]),
+                      texts)
+
+    def test_the_dialogues_figure_keeps_its_slot_and_digits(self):
+        work, p = run(["--models", "michaelis.models", "--plot", "f.svg", "--json", "f.jsonl",
+                       "michaelis.dat"],
+                      read(os.path.join(SOURCE, "examples", "michaelis.answers")),
+                      [os.path.join(SOURCE, "examples", f)
+                       for f in ("michaelis.dat", "michaelis.models")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        texts = svg_texts(os.path.join(work, "f.svg"))
+        fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+        self.assertIn("user model, slot 7", texts)
+        self.assertIn("S = %.6g,  SF = %.4g" % (fit["s"], fit["sf"]), texts)
+        self.assertTrue(any(re.fullmatch(r"\S+ = %.6g ± %.3g" % (fit["parameters"][0],
+                                                               fit["standard_deviations"][0]), t)
+                            for t in texts), texts)
+        # The dialogue's JSON lines keep their keys.
+        self.assertNotIn("chi2_per_dof", fit)
+
+    def test_title_of_the_data_or_none(self):
+        title = "Michaelis-Menten kinetics: initial rate v (mM/min) against substrate S (mM)."
+        svg, _ = self.figure([])
+        self.assertIn(title, svg_texts(svg))
+        svg, _ = self.figure(["--title", ""])
+        texts = svg_texts(svg)
+        self.assertNotIn(title, texts)
+        self.assertFalse([t for t in texts if "michaelis" in t or "Michaelis" in t], texts)
+        svg, _ = self.figure(["--title", "Rate against substrate"])
+        self.assertIn("Rate against substrate", svg_texts(svg))
+        # A file whose first line is not a comment has no title: never
+        # the file's name.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(SOURCE, "examples", "michaelis.csv")) as f:
+            rows = [l for l in f if not l.startswith("#")]
+        with open(os.path.join(work, "michaelis.csv"), "w") as f:
+            f.write("".join(rows))
+        svg, _ = self.figure([], work=work)
+        texts = svg_texts(svg)
+        self.assertFalse([t for t in texts if "michaelis" in t], texts)
+        top = max(float(el.get("transform").split()[-1].rstrip(")"))
+                  for el in ET.parse(svg).getroot().iter(SVG + "text"))
+        with_title = max(float(el.get("transform").split()[-1].rstrip(")"))
+                         for el in ET.parse(self.figure([])[0]).getroot().iter(SVG + "text"))
+        self.assertLess(top, with_title)
+
+    def test_stats_none_short_full(self):
+        rows = {}
+        for stats in ("none", "short", "full"):
+            svg, fit = self.figure(["--stats", stats])
+            rows[stats] = svg_texts(svg)
+        self.assertFalse([t for t in rows["none"] if " = " in t and "y =" not in t], rows["none"])
+        self.assertIn("Vmax = 2.496 ± 0.020", rows["short"])
+        self.assertFalse([t for t in rows["short"] if t.startswith("S = ") or "χ²" in t])
+        full = rows["full"]
+        self.assertIn("Vmax = 2.496 ± 0.020", full)
+        self.assertIn("S = %.4g,  DOF = %g,  SF = %.3g" % (fit["s"], fit["dof"], fit["sf"]), full)
+        from scipy.stats import chi2
+        self.assertIn("χ²/DOF = %.3g,  p = %.2g" % (fit["s"] / fit["dof"],
+                                                   chi2.sf(fit["s"], fit["dof"])), full)
+        self.assertIn("± 1 SD of the parameters, scaled by SF", full)
+        self.assertIn("weights: the SDs of the data file", full)
+        # Unit SDs: no chi-square, which S without a scale cannot have.
+        work = michaelis_folder()
+        p = fit_run(work, ["michaelis.csv", "--x", "conc", "--y", "rate", "--model",
+                           "Vmax*X/(Km+X)", "--start", "Vmax=2,Km=1", "--weights", "none",
+                           "--plot", "f.svg", "--stats", "full"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        texts = svg_texts(os.path.join(work, "f.svg"))
+        self.assertTrue([t for t in texts if t.startswith("S = ")], texts)
+        self.assertFalse([t for t in texts if "χ²" in t], texts)
+
+    def test_legend_none_inside_below(self):
+        svg, _ = self.figure(["--legend", "none"])
+        self.assertIsNone(legend_box(svg))
+        self.assertNotIn("fitted curve", svg_texts(svg))
+        for place in ("inside", "below", "auto"):
+            with self.subTest(place):
+                svg, _ = self.figure(["--legend", place])
+                box = legend_box(svg)
+                marks = Figures.markers(svg, Figures.OBS, 24)
+                lowest = min(y for _, y in marks)
+                if place == "below":
+                    self.assertLess(box[3], lowest)
+                else:
+                    self.assertGreater(box[2], PANEL_SPLIT)
+
+    def test_single_column_legend_inside_or_beside_and_small(self):
+        # 3.5 x 2.6 inches (252 x 187.2 points): the legend inside the top
+        # panel or beside it, at most a fifth of the page; every text at
+        # 6 points or more, the residual label at the tick labels' size.
+        for args in ([], ["--band", "none"], ["--stats", "none"]):
+            with self.subTest(args):
+                svg, _ = self.figure(["--plot-size", "3.5,2.6"] + args)
+                box = legend_box(svg)
+                area = (box[1] - box[0]) * (box[3] - box[2])
+                self.assertLessEqual(area, 0.2 * 252 * 187.2)
+                frame = [pts for a, pts in polylines(svg)
+                         if a.get("stroke") == "#000000" and len(pts) == 5]
+                # The legend is not under the plot: its top above the
+                # bottom panel's top.
+                marks = Figures.markers(svg, Figures.OBS, 24)
+                residual_top = max(y for _, y in sorted(marks, key=lambda c: c[1])[:12])
+                self.assertGreater(box[3], residual_top)
+                sizes = text_sizes(svg)
+                self.assertGreaterEqual(min(s for _, s in sizes), 6.0, sizes)
+                ticks = [s for t, s in sizes if re.fullmatch(r"-?[0-9.]+", t)]
+                label = [s for t, s in sizes if "resid" in t]
+                self.assertTrue(label)
+                self.assertGreaterEqual(min(label), max(ticks))
+
+    def test_single_column_legend_below_a_diagonal_at_most_a_fifth(self):
+        # A straight line across the whole panel leaves no corner free: the
+        # legend goes below, in two columns (the model heading the second),
+        # still at most a fifth of the page.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        with open(os.path.join(SOURCE, "examples", "line.dat")) as f:
+            rows = f.read().split("\n")[1:]
+        with open(os.path.join(work, "line.txt"), "w") as f:
+            f.write("# Flow meter calibration\nflow reading\n" + "\n".join(rows))
+        p = fit_run(work, ["line.txt", "--x", "flow", "--y", "reading", "--model", "line",
+                           "--weights", "constant:0.05,0.1", "--plot", "f.svg",
+                           "--plot-size", "3.5,2.6", "--quiet"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        box = legend_box(svg)
+        self.assertLessEqual((box[1] - box[0]) * (box[3] - box[2]), 0.2 * 252 * 187.2)
+        texts = svg_texts(svg)
+        self.assertTrue(holds_run(texts, ["95 % confidence band", "y = A1 + A2*x",
+                                          "A1 = 2.438 ± 0.035", "A2 = 0.8435 ± 0.0048"]), texts)
+        # 6000 points, drawn as dots: the note that there are no error bars
+        # in one row at the end, the legend still at most a fifth.
+        with open(os.path.join(work, "many.csv"), "w") as f:
+            f.write("x,sx,y,sy\n" + "".join("%g,0.01,%g,0.1\n" % (k / 600, 1 + k / 1200 +
+                                                                  0.1 * math.sin(k))
+                                             for k in range(6000)))
+        p = fit_run(work, ["many.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                           "--model", "line", "--plot", "m.svg", "--plot-size", "3.5,2.6",
+                           "--quiet"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "m.svg")
+        box = legend_box(svg)
+        self.assertLessEqual((box[1] - box[0]) * (box[3] - box[2]), 0.2 * 252 * 187.2)
+        self.assertEqual(svg_texts(svg)[-1], "no error bars: N > 5000")
+
+    def test_pages_too_small_are_refused_and_plplot_says_nothing(self):
+        # Before, each drew a figure without its top panel, with 33 lines
+        # of "*** PLPLOT ERROR, ABORTING OPERATION ***", exit status 0.
+        for args in (["--plot-size", "3.5,2.6", "--font-scale", "2"],
+                     ["--plot-size", "3.5,2.6", "--font-scale", "4"],
+                     ["--plot-size", "1,1"],
+                     # a tick label on another, a label over the residuals'
+                     ["--plot-size", "3.5,2.6", "--font-scale", "1.5", "--legend", "none"]):
+            for ext in ("png", "svg", "pdf"):
+                with self.subTest((args, ext)):
+                    work = michaelis_folder()
+                    p = fit_run(work, MICHAELIS + ["--plot", "f." + ext, "--quiet"] + args)
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertNotIn("PLPLOT", p.stderr)
+                    self.assertRegex(p.stderr, r"^drelk fit: --plot-size [0-9.,]+.*: the page is "
+                                               r"too small for the figure at this text size")
+                    self.assertEqual(p.stderr.count("\n"), 1, p.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(work, "f." + ext)))
+                    self.assertEqual([f for f in os.listdir(work) if f.startswith(".")], [])
+        # The dialogue refuses it alike, after its fit.
+        work, p = run(["--plot", "f.png", "--plot-size", "1,1", "line.dat"],
+                      read(os.path.join(SOURCE, "examples", "line.answers")),
+                      [os.path.join(SOURCE, "examples", "line.dat")])
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertNotIn(b"PLPLOT", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(work, "f.png")))
+        # The smallest page the text allows is drawn whole.
+        svg, _ = self.figure(["--plot-size", "2,1.5", "--legend", "none", "--title", ""])
+        self.assertEqual(len(Figures.markers(svg, Figures.OBS, 24)), 24)
+
+    def test_an_x_range_far_beyond_the_data(self):
+        # Before: empty panels without ticks, exit status 0.
+        svg, fit = self.figure(["--x-range", "-1e307,1e307"])
+        texts = svg_texts(svg)
+        self.assertIn("conc / 1E+307", texts)
+        self.assertTrue(holds_run(texts, ["-1.0", "-0.5", "0.0", "0.5", "1.0"]), texts)
+        marks = Figures.markers(svg, Figures.OBS, 24)
+        self.assertEqual(len(marks), 24)
+        # The data at x = 0 in units of 1E+307: every point in the middle.
+        xs = sorted({round(x, 1) for x, _ in marks})
+        self.assertEqual(len(xs), 1, xs)
+        self.assertTrue(polylines(svg))
+
+    def test_windows_too_narrow_for_their_values(self):
+        # Before, each of these hung in PLplot's ticks for ever: an
+        # --x-range of one unit in the last place is refused, and data
+        # that differ in their last digits get the narrowest window that
+        # can be drawn.
+        work = michaelis_folder()
+        p = fit_run(work, MICHAELIS + ["--plot", "f.svg", "--quiet", "--x-range",
+                                       "1,1.0000000000000002"])
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertEqual(p.stderr, "drelk fit: --x-range 1,1.0000000000000002: a range this "
+                                   "narrow for its values cannot be drawn; give one whose span "
+                                   "is at least 1e-10 of its largest value\n")
+        self.assertFalse(os.path.exists(os.path.join(work, "f.svg")))
+        for rows, weights in (("1,1\n2,1.0000000000000002\n3,1\n4,1.0000000000000002\n5,1\n",
+                               "constant:0.1,1e-16"),
+                              ("1,1\n1.0000000000000002,2\n1,3\n1.0000000000000002,4\n",
+                               "constant:1e-16,0.1")):
+            with self.subTest(weights):
+                with open(os.path.join(work, "flat.csv"), "w") as f:
+                    f.write("x,y\n" + rows)
+                p = fit_run(work, ["flat.csv", "--x", "x", "--y", "y", "--model", "line",
+                                   "--weights", weights, "--plot", "flat.svg", "--quiet"])
+                self.assertEqual(p.stderr, "")
+                self.assertEqual(len(Figures.markers(os.path.join(work, "flat.svg"),
+                                                     Figures.OBS, 24)), rows.count("\n"))
+
+    def test_no_error_bar_cut_on_a_logarithmic_axis(self):
+        # The lowest point's y error bar reaches below the data (and the
+        # margin) on a logarithmic y axis: before, the window ignored the
+        # bars of logarithmic axes, and the bar ran into the axis without
+        # its cap.
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        xs = [38, 55, 80, 120, 170, 250, 360, 520, 700, 900]
+        with open(os.path.join(work, "p.csv"), "w") as f:
+            f.write("x,sx,y,sy\n" + "".join("%g,%g,%g,%g\n" % (
+                x, 0.03 * x, 2 * x ** 0.5 * (1 + 0.02 * (-1) ** k),
+                (0.3 if k == 0 else 0.05) * 2 * x ** 0.5) for k, x in enumerate(xs)))
+        p = fit_run(work, ["p.csv", "--x", "x", "--sx", "sx", "--y", "y", "--sy", "sy",
+                           "--model", "a*X^b", "--start", "a=1,b=0.5", "--log-x", "--log-y",
+                           "--plot", "f.svg", "--json", "f.jsonl"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        svg = os.path.join(work, "f.svg")
+        bars = [pts for a, pts in polylines(svg) if a.get("stroke") == "#285A8C" and len(pts) == 2]
+        box = legend_box(svg)
+        bars = [b for b in bars if not (in_box(box, b[0]) and in_box(box, b[1]))]
+        vertical = [b for b in bars if abs(b[0][0] - b[1][0]) < 1e-6]
+        horizontal = [b for b in bars if abs(b[0][1] - b[1][1]) < 1e-6]
+        # The y bars: through the centre of an observation of the top panel.
+        centres = [c for c in Figures.markers(svg, Figures.OBS, 24) if c[1] > PANEL_SPLIT]
+        self.assertEqual(len(centres), len(xs))
+        tops = [b for b in vertical for c in centres
+                if abs(b[0][0] - c[0]) < 0.05 and min(b[0][1], b[1][1]) < c[1] < max(b[0][1], b[1][1])]
+        self.assertEqual(len(tops), len(xs))
+        # Every end of every y bar has its cap, centred on the bar.
+        for b in tops:
+            for end in (min(b[0][1], b[1][1]), max(b[0][1], b[1][1])):
+                self.assertTrue([h for h in horizontal if abs(h[0][1] - end) < 0.02 and
+                                 abs((h[0][0] + h[1][0]) / 2 - b[0][0]) < 0.05], (b, end))
+
+
+class ChiSquareStatistics(unittest.TestCase):
+    """chi2/DOF and the p-value of S in the summary, the report and the
+    JSON lines of drelk fit and drelk batch, against scipy.stats."""
+
+    def test_p_value_against_scipy(self):
+        from scipy.stats import chi2
+        # The example's SDs as given, and a third of them (S nine times as
+        # large, far out in the tail of the law).
+        for shrink in (1.0, 3.0):
+            with self.subTest(shrink):
+                work = michaelis_folder()
+                with open(os.path.join(work, "michaelis.csv")) as f:
+                    lines = f.read().split("\n")
+                out = []
+                for l in lines:
+                    parts = l.split(",")
+                    if len(parts) == 4 and not l.startswith("#") and parts[0] != "conc":
+                        parts[1] = repr(float(parts[1]) / shrink)
+                        parts[3] = repr(float(parts[3]) / shrink)
+                    out.append(",".join(parts))
+                with open(os.path.join(work, "michaelis.csv"), "w") as f:
+                    f.write("\n".join(out))
+                p = fit_run(work, MICHAELIS + ["--json", "f.jsonl", "--report", "r.txt"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                fit = json_lines(os.path.join(work, "f.jsonl"))[0]
+                self.assertTrue(fit["sigma_weighted"])
+                self.assertEqual(fit["dof"], 10)
+                want = chi2.sf(fit["s"], fit["dof"])
+                self.assertAlmostEqual(fit["chi2_per_dof"], fit["s"] / 10, places=14)
+                self.assertLess(abs(fit["chi2_p_value"] - want), 1e-12 * want + 1e-300)
+                self.assertIn("chi2/DOF = %.5E (reduced chi-square, MSWD)   p = %.4g\n" %
+                              (fit["s"] / 10, want), p.stdout)
+                self.assertIn("SDs        scaled by SF: the standard deviations of the parameters",
+                              p.stdout)
+                report = read(os.path.join(work, "r.txt"))
+                self.assertIn("P-VALUE OF S, CHI-SQUARE WITH    10 DOF =%14.5E" % want, report)
+
+    def test_batch_lines_have_the_keys(self):
+        work = tempfile.mkdtemp(prefix="drelk-results-")
+        xs = [1, 2, 3, 4, 5, 6]
+        ys = [2.1, 3.9, 6.2, 7.8, 10.1, 12.2]
+        reqs = [{"id": 1, "x": xs, "y": ys, "sx": [0.1] * 6, "sy": [0.2] * 6, "model": "line"},
+                {"id": 2, "x": xs, "y": ys, "model": "line", "weights": "none"}]
+        with open(os.path.join(work, "r.jsonl"), "w") as f:
+            f.write("".join(json.dumps(r) + "\n" for r in reqs))
+        p = subprocess.run([BINARY, "batch", "r.jsonl", "--threads", "1"], cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        a, b = [json.loads(l) for l in p.stdout.splitlines()]
+        from scipy.stats import chi2
+        self.assertTrue(a["sigma_weighted"])
+        self.assertLess(abs(a["chi2_p_value"] - chi2.sf(a["s"], a["dof"])), 1e-12)
+        self.assertEqual((b["sigma_weighted"], b["chi2_per_dof"], b["chi2_p_value"]),
+                         (False, None, None))
 
 
 if __name__ == "__main__":

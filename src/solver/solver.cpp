@@ -1,0 +1,1258 @@
+// The general engine: the trust-region method on the reduced sum of
+// squares S(b), each observation's adjustment solved to convergence for
+// every b tried (see include/drelk/solver.h for the problem).
+//
+// Per observation i, u = (x_1..x_m, y_1..y_q) is its adjusted point, ud
+// its data and z = u - ud the adjustment; its distance is the quadratic
+// form d_i = z.W_i.z with the joint weight W_i (block-diagonal in x and y
+// for the Diagonal and Full forms, the 2 x 2 inverse covariance for the
+// Joint form). An explicit model fixes y = f(x; b), so the free x values
+// are the unknowns; an implicit model adds q constraints g(u; b) = 0 on
+// all d = m + q values. Fixed x values stay at their data.
+//
+// The small problems.
+//  - Explicit: Levenberg-Marquardt-damped Gauss-Newton on the free x of
+//    d(x) = z.W.z, z = (x - xd, f(x) - yd), each move never uphill, until a
+//    move is below 1E-12 of the x values' scale.
+//  - Implicit: Gauss-Newton on the constraint: each move goes to the
+//    nearest point (in W) of the linearised constraint
+//    g(u) + G (u' - u) = 0, G = dg/du, halved where the model has no value,
+//    until a move is below that scale.
+//  Each is started from the data and from the observation's last adjusted
+//  position; the lower distance is kept. Where the two ended apart and
+//  the one from the data is higher, the observation is recorded as a
+//  branch jump (its adjustment crossed to another branch of the model).
+//
+// The linearisation at the adjusted points (the effective residuals).
+//  For fixed adjusted point u*, the observation's minimum as a function of
+//  a parameter step db is, to first order, the minimum of z.W.z subject to
+//  the linearised constraint G (z - z*) + Gb db = -g(u*) (Gb = dg/db; for
+//  an explicit model G = [A, -I] with A = df/dx, Gb = df/db, g(u*) = 0) and
+//  to the fixed x values staying put. That small equality-constrained
+//  least-squares problem (solved once by the LU factors of its KKT
+//  matrix) gives z(db) = z0 + Z db exactly, Z being the derivative of the
+//  adjusted point with respect to b (the implicit differentiation of the
+//  optimality condition, curvature terms of the model left out as
+//  Gauss-Newton leaves them). Then
+//    gradient  g = 2 sum Z.W.z0  (the envelope theorem: the derivative of
+//              the minimum at the fixed adjusted point),
+//    matrix    M = 2 sum Z.W.Z   (Gauss-Newton, positive semidefinite),
+//  and Z.W.Z is the effective-residual Jacobian's J.J: for m = q = 1 with
+//  independent errors, (df/db)^2 / (1/wy + (df/dx)^2/wx). At a converged
+//  adjustment z0 = z*, so S = sum z0.W.z0.
+//
+// The trust-region method (MINPACK's lmder on the normal equations): the
+// step minimises S + g.s + s.M.s/2 within |D s| <= delta, D the column
+// scale of M (each D_j the largest sqrt(M_jj) seen), by the
+// Levenberg-Marquardt form (M + par D^2) s = -g with par from Moré's
+// safeguarded Newton iteration; delta follows the ratio of the actual to
+// the predicted fall; a step is taken when the ratio is at least 1E-4; a
+// trial where the model has no value is a ratio of minus infinity (the
+// region shrinks tenfold). Convergence as lmder tests it: the relative
+// fall of S (actual and predicted below ftol), the scaled step
+// (delta <= xtol |D b|), the scaled gradient (every cosine of a column of
+// the effective-residual Jacobian with the residuals below gtol).
+//
+// Bounds: an active set with projection. A parameter on its bound whose
+// gradient pushes it out is held there for the step; the step of the
+// others is computed and the trial point is projected onto the box (the
+// predicted fall is that of the projected step). A parameter that ends on
+// its bound is reported active; the standard deviations and covariance
+// are those of the other free parameters, its row and column are zero.
+//
+// Threads: the engine runs on the calling thread (Options::threads is
+// accepted and not used yet), so its sums run in observation order and
+// the digits are those of any thread count.
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "drelk/solver.h"
+#include "solver/dense.h"
+
+namespace drelk::solver {
+
+namespace {
+
+constexpr double EPSM = std::numeric_limits<double>::epsilon();
+constexpr double DWARF = std::numeric_limits<double>::min();
+// Moves of one adjustment at most, damping increases of one move at most.
+constexpr int MAXADJ = 200;
+constexpr int MAXDAMP = 40;
+// A move of an adjusted value below this share of its scale: converged.
+constexpr double XMOVE = 1.0E-12;
+// The relative difference step of the derivatives by central differences
+// (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
+// of order h**4, rounding one of order 1E-16/h).
+constexpr double HREL = 1.0 / 1024.0;
+// A step is taken when S falls by at least this share of its prediction.
+constexpr double ACCEPT = 1.0E-4;
+// A relative change of S within its rounding.
+constexpr double FLATS = 1.0E3 * EPSM;
+// The largest m + q (the KKT matrix of one observation has at most
+// 2(m + q) rows).
+constexpr int MAXDIM = 32;
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
+
+std::string idx(std::size_t i) { return std::to_string(i); }
+
+// The first fault of a problem, or "".
+std::string validate(const Problem& P) {
+  const std::size_t n = P.n;
+  if (P.model == nullptr) return "model: none given";
+  if (P.m < 1) return "m: must be at least 1";
+  if (P.q < 1) return "q: must be at least 1";
+  if (P.m + P.q > MAXDIM) return "m + q: at most " + std::to_string(MAXDIM);
+  if (n == 0) return "n: no observations";
+  const std::size_t m = P.m, q = P.q, p = P.start.size();
+  if (p == 0) return "start: no parameters";
+  if (!P.names.empty() && P.names.size() != p) return "names: one per parameter";
+  if (!P.lower.empty() && P.lower.size() != p) return "lower: one per parameter";
+  if (!P.upper.empty() && P.upper.size() != p) return "upper: one per parameter";
+  if (!P.fixed.empty() && P.fixed.size() != p) return "fixed: one per parameter";
+  auto pname = [&](std::size_t j) {
+    return P.names.empty() ? "parameter " + idx(j + 1) : P.names[j];
+  };
+  for (std::size_t j = 0; j < p; ++j) {
+    const double lo = P.lower.empty() ? -INFINITY : P.lower[j];
+    const double hi = P.upper.empty() ? INFINITY : P.upper[j];
+    if (!std::isfinite(P.start[j])) return "start: " + pname(j) + " is not finite";
+    if (std::isnan(lo) || std::isnan(hi)) return "bounds: " + pname(j) + " is not a number";
+    if (lo > hi) return "bounds: " + pname(j) + " has lower " + num(lo) + " above upper " + num(hi);
+    if (P.start[j] < lo || P.start[j] > hi)
+      return "start: " + pname(j) + " = " + num(P.start[j]) + " lies outside its bounds [" +
+             num(lo) + ", " + num(hi) + "]";
+  }
+  if (P.x.size() != n * m) return "x: " + idx(n * m) + " values needed (n*m), " + idx(P.x.size()) + " given";
+  if (P.y.size() != n * q) return "y: " + idx(n * q) + " values needed (n*q), " + idx(P.y.size()) + " given";
+  for (std::size_t k = 0; k < P.x.size(); ++k)
+    if (!std::isfinite(P.x[k])) return "x[" + idx(k) + "]: not finite";
+  for (std::size_t k = 0; k < P.y.size(); ++k)
+    if (!std::isfinite(P.y[k])) return "y[" + idx(k) + "]: not finite";
+  auto nonneg = [](const std::vector<double>& v, const char* name, std::size_t want) -> std::string {
+    if (v.size() != want)
+      return std::string(name) + ": " + idx(want) + " values needed, " + idx(v.size()) + " given";
+    for (std::size_t k = 0; k < v.size(); ++k)
+      if (!std::isfinite(v[k]) || v[k] < 0.0)
+        return std::string(name) + "[" + idx(k) + "]: must be finite and not negative";
+    return "";
+  };
+  // A symmetric positive semidefinite matrix (zero rows allowed: no weight).
+  auto psd = [](const double* a, int d, std::string& why) {
+    double L[MAXDIM * MAXDIM];
+    for (int i = 0; i < d; ++i)
+      for (int j = 0; j < d; ++j) {
+        if (!std::isfinite(a[i * d + j])) {
+          why = "not finite";
+          return false;
+        }
+        if (std::fabs(a[i * d + j] - a[j * d + i]) >
+            1.0E-12 * (std::fabs(a[i * d + j]) + std::fabs(a[j * d + i]))) {
+          why = "not symmetric";
+          return false;
+        }
+      }
+    for (int i = 0; i < d; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        double s = a[i * d + j];
+        for (int k = 0; k < j; ++k) s -= L[i * d + k] * L[j * d + k];
+        if (i == j) {
+          const double tol = 1.0E-13 * std::fabs(a[i * d + i]);
+          if (s < -tol) {
+            why = "not positive semidefinite";
+            return false;
+          }
+          L[i * d + i] = s > tol ? std::sqrt(s) : 0.0;
+        } else {
+          if (L[j * d + j] == 0.0) {
+            if (std::fabs(s) > 1.0E-13 * std::sqrt(std::fabs(a[i * d + i] * a[j * d + j])) + DWARF) {
+              why = "not positive semidefinite";
+              return false;
+            }
+            L[i * d + j] = 0.0;
+          } else {
+            L[i * d + j] = s / L[j * d + j];
+          }
+        }
+      }
+    }
+    return true;
+  };
+  switch (P.weight_form) {
+    case WeightForm::Diagonal: {
+      std::string e = nonneg(P.wx, "wx", n * m);
+      if (e.empty()) e = nonneg(P.wy, "wy", n * q);
+      if (!e.empty()) return e;
+      break;
+    }
+    case WeightForm::Full: {
+      if (P.wxx.size() != n * m * m) return "wxx: " + idx(n * m * m) + " values needed (n*m*m)";
+      if (P.wyy.size() != n * q * q) return "wyy: " + idx(n * q * q) + " values needed (n*q*q)";
+      std::string why;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!psd(&P.wxx[i * m * m], P.m, why)) return "wxx[" + idx(i) + "]: " + why;
+        if (!psd(&P.wyy[i * q * q], P.q, why)) return "wyy[" + idx(i) + "]: " + why;
+      }
+      break;
+    }
+    case WeightForm::Joint: {
+      if (P.m != 1 || P.q != 1) return "wj: the joint weight needs m = q = 1";
+      if (P.wj.size() != n * 4) return "wj: " + idx(n * 4) + " values needed (n*4)";
+      std::string why;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!psd(&P.wj[i * 4], 2, why)) return "wj[" + idx(i) + "]: " + why;
+      break;
+    }
+  }
+  if (!P.fixed_x.empty() && P.fixed_x.size() != n * m)
+    return "fixed_x: " + idx(n * m) + " values needed (n*m)";
+  if (!P.delta0.empty()) {
+    if (P.delta0.size() != n * m) return "delta0: " + idx(n * m) + " values needed (n*m)";
+    for (std::size_t k = 0; k < P.delta0.size(); ++k)
+      if (!std::isfinite(P.delta0[k])) return "delta0[" + idx(k) + "]: not finite";
+  }
+  return "";
+}
+
+enum class Why {
+  None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
+  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular,
+};
+
+class Engine {
+ public:
+  Engine(const Options& o, const Problem& P) : O_(o), P_(P) {}
+  Summary run();
+
+ private:
+  // --- derivatives ---
+  bool value(const double* b, const double* u, double* out);
+  // jb (q x p) and ju (q x din), either may be null.
+  bool jac(const double* b, const double* u, double* jb, double* ju);
+  double ustep(int c, double v) const {
+    return HREL * std::fmax(std::fabs(v), HREL * uscale_[c]);
+  }
+  double bstep(int j, double v) const {
+    return HREL * std::fmax(std::fabs(v), HREL * bscale_[j]);
+  }
+
+  // --- one observation ---
+  bool adjust_explicit(std::size_t i, const double* b, double* u, double& phi);
+  bool adjust_implicit(std::size_t i, const double* b, double* u, double& phi);
+  bool adjust(std::size_t i, const double* b, double* u, double& phi) {
+    return implicit_ ? adjust_implicit(i, b, u, phi) : adjust_explicit(i, b, u, phi);
+  }
+  double distance(std::size_t i, const double* u) const;
+  // The linearised projection at u: z0 (d) and Z (d x nf, the free
+  // parameters' columns). False where a derivative has no value.
+  bool project(std::size_t i, const double* b, const double* u, double* z0, double* Z);
+
+  // --- all observations ---
+  // S at b, each adjustment from `from` and from the data, the kept one
+  // into `to`. False where the model has no value for an observation
+  // from both starts (bad_obs_ says which).
+  bool reduced(const double* b, const double* from, double* to, double* phi, double& S,
+               bool record_jumps);
+  // Gradient and matrix (free parameters) at b with the adjusted points ua.
+  bool linearise(const double* b, const double* ua);
+
+  bool weighted(std::size_t i) const { return has_weight_[i] != 0; }
+
+  const Options& O_;
+  const Problem& P_;
+  std::size_t n_ = 0;
+  int m_ = 1, q_ = 1, d_ = 2, din_ = 1, p_ = 0, nf_ = 0;
+  bool implicit_ = false;
+  long evals_ = 0;
+  std::size_t bad_obs_ = 0;
+
+  std::vector<int> free_;  // free parameters (not fixed), in order
+  std::vector<double> ud_, W_, uscale_, bscale_;
+  std::vector<char> xfixed_, has_weight_, jumped_;
+  // Scratch of one observation.
+  std::vector<double> jfp_, jfm_, jf0_, jf1_, jf2_, jres_;  // the differences' own scratch
+  std::vector<double> JJ_, Lc_, sc_, cov_;      // the covariance's
+  std::vector<double> bt_, ut_, uc_, out_, outp_, outm_, d1_, A_, B_, G_, Gb_, z_, zn_, H_, L_,
+      g_, s_, WJ_, K_, rhs_, WZ_;
+  std::vector<int> piv_;
+  // Per observation: adjusted points, trial points, the start from data.
+  std::vector<double> ua_, ut_all_, udat_, phi_, phit_, phid_;
+  // Parameter space.
+  std::vector<double> grad_, M_;
+};
+
+bool Engine::value(const double* b, const double* u, double* out) {
+  ++evals_;
+  if (!P_.model->values(b, u, 1, out)) return false;
+  for (int r = 0; r < q_; ++r)
+    if (!std::isfinite(out[r])) return false;
+  return true;
+}
+
+bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
+  if (P_.model->has_jacobians()) {
+    ++evals_;
+    if (!P_.model->jacobians(b, u, 1, jb, ju)) return false;
+    if (jb)
+      for (int k = 0; k < q_ * p_; ++k)
+        if (!std::isfinite(jb[k])) return false;
+    if (ju)
+      for (int k = 0; k < q_ * din_; ++k)
+        if (!std::isfinite(ju[k])) return false;
+    return true;
+  }
+  // Central differences with steps h and h/2, extrapolated:
+  // (4 D(h/2) - D(h)) / 3.
+  double* fp = jfp_.data();
+  double* fm = jfm_.data();
+  double* d1 = jf1_.data();
+  double* d2 = jf2_.data();
+  auto central = [&](double* v, double c0, double h, double* res, const double* bb,
+                     const double* uu) {
+    v[0] = c0 + h;
+    const bool ok1 = value(bb, uu, fp);
+    v[0] = c0 - h;
+    const bool ok2 = ok1 && value(bb, uu, fm);
+    v[0] = c0;
+    if (!ok2) return false;
+    for (int r = 0; r < q_; ++r) res[r] = (fp[r] - fm[r]) / (2.0 * h);
+    return true;
+  };
+  // Where the model has no value on one side (the edge of its domain):
+  // one-sided differences of steps s and s/2, extrapolated:
+  // 2 D(s/2) - D(s), s = h or -h.
+  auto one_sided = [&](double* v, double c0, double h, double* res, const double* bb,
+                       const double* uu) {
+    double* f0 = jf0_.data();
+    if (!value(bb, uu, f0)) return false;
+    for (double s : {h, -h}) {
+      v[0] = c0 + s;
+      const bool ok1 = value(bb, uu, fp);
+      v[0] = c0 + 0.5 * s;
+      const bool ok2 = ok1 && value(bb, uu, fm);
+      v[0] = c0;
+      if (!ok2) continue;
+      for (int r = 0; r < q_; ++r)
+        res[r] = 2.0 * (fm[r] - f0[r]) / (0.5 * s) - (fp[r] - f0[r]) / s;
+      return true;
+    }
+    return false;
+  };
+  auto derivative = [&](double* v, double c0, double h, double* res, const double* bb,
+                        const double* uu) {
+    if (central(v, c0, h, d1, bb, uu) && central(v, c0, 0.5 * h, d2, bb, uu)) {
+      for (int r = 0; r < q_; ++r) res[r] = (4.0 * d2[r] - d1[r]) / 3.0;
+      return true;
+    }
+    return one_sided(v, c0, h, res, bb, uu);
+  };
+  double* res = jres_.data();
+  if (jb) {
+    std::copy(b, b + p_, bt_.begin());
+    for (int j = 0; j < p_; ++j) {
+      const double c0 = bt_[j];
+      if (!derivative(&bt_[j], c0, bstep(j, c0), res, bt_.data(), u)) return false;
+      for (int r = 0; r < q_; ++r) jb[r * p_ + j] = res[r];
+    }
+  }
+  if (ju) {
+    std::copy(u, u + din_, uc_.begin());
+    for (int c = 0; c < din_; ++c) {
+      const double c0 = uc_[c];
+      if (!derivative(&uc_[c], c0, ustep(c, c0), res, b, uc_.data())) return false;
+      for (int r = 0; r < q_; ++r) ju[r * din_ + c] = res[r];
+    }
+  }
+  return true;
+}
+
+double Engine::distance(std::size_t i, const double* u) const {
+  const double* ud = &ud_[i * d_];
+  const double* W = &W_[i * d_ * d_];
+  double s = 0.0;
+  for (int r = 0; r < d_; ++r) {
+    const double zr = u[r] - ud[r];
+    if (zr == 0.0) continue;
+    double t = 0.0;
+    for (int c = 0; c < d_; ++c) t += W[r * d_ + c] * (u[c] - ud[c]);
+    s += zr * t;
+  }
+  return s;
+}
+
+bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& phi) {
+  const int m = m_, q = q_, d = d_;
+  const double* ud = &ud_[i * d];
+  const double* W = &W_[i * d * d];
+  const char* fx = &xfixed_[i * m];
+  for (int k = 0; k < m; ++k)
+    if (fx[k]) u[k] = ud[k];
+  if (!value(b, u, u + m)) return false;
+  phi = distance(i, u);
+  // The free x values of this observation.
+  int nfr = 0;
+  int fr[MAXDIM];
+  for (int k = 0; k < m; ++k)
+    if (!fx[k]) fr[nfr++] = k;
+  if (nfr == 0 || phi == 0.0) return true;
+  double* A = A_.data();
+  double* z = z_.data();
+  double* H = H_.data();
+  double* g = g_.data();
+  double* s = s_.data();
+  double* WJ = WJ_.data();
+  double* un = ut_.data();
+  double mu = 0.0;
+  for (int it = 0; it < MAXADJ; ++it) {
+    if (!jac(b, u, nullptr, A)) return true;  // no slope next to u: it stays where it is
+    for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
+    // Jz = d z / d x_free: the unit rows for x, A's columns for y.
+    // WJ = W Jz (d x nfr), H = Jz.W.Jz, g = Jz.W.z.
+    for (int r = 0; r < d; ++r)
+      for (int a = 0; a < nfr; ++a) {
+        const int k = fr[a];
+        double t = W[r * d + k];
+        for (int s2 = 0; s2 < q; ++s2) t += W[r * d + m + s2] * A[s2 * m + k];
+        WJ[r * nfr + a] = t;
+      }
+    for (int a = 0; a < nfr; ++a) {
+      const int k = fr[a];
+      double ga = 0.0;
+      for (int r = 0; r < d; ++r) ga += WJ[r * nfr + a] * z[r];
+      g[a] = ga;
+      for (int c = 0; c < nfr; ++c) {
+        double h = WJ[k * nfr + c];
+        for (int s2 = 0; s2 < q; ++s2) h += A[s2 * m + k] * WJ[(m + s2) * nfr + c];
+        H[a * nfr + c] = h;
+      }
+    }
+    bool moved = false;
+    bool small = false;
+    for (int tries = 0; tries < MAXDAMP; ++tries) {
+      for (int a = 0; a < nfr; ++a) {
+        for (int c = 0; c < nfr; ++c) K_[a * nfr + c] = H[a * nfr + c];
+        K_[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
+        rhs_[a] = -g[a];
+      }
+      if (dense::psd_solve(nfr, K_.data(), rhs_.data(), s, L_.data(), 1.0E-14) < 0) return true;
+      small = true;
+      for (int a = 0; a < nfr; ++a) {
+        const int k = fr[a];
+        if (!(std::fabs(s[a]) <= XMOVE * (std::fabs(u[k]) + uscale_[k]))) small = false;
+      }
+      if (small) break;
+      for (int k = 0; k < m; ++k) un[k] = u[k];
+      for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
+      if (value(b, un, un + m)) {
+        const double pn = distance(i, un);
+        if (pn < phi) {
+          for (int c = 0; c < d; ++c) u[c] = un[c];
+          phi = pn;
+          moved = true;
+          mu = mu < 1.0E-6 ? 0.0 : 0.1 * mu;
+          break;
+        }
+      }
+      mu = mu == 0.0 ? 1.0E-4 : 10.0 * mu;
+    }
+    if (small || !moved || phi == 0.0) return true;
+  }
+  return true;
+}
+
+bool Engine::adjust_implicit(std::size_t i, const double* b, double* u, double& phi) {
+  const int m = m_, q = q_, d = d_;
+  const double* ud = &ud_[i * d];
+  const double* W = &W_[i * d * d];
+  const char* fx = &xfixed_[i * m];
+  int nfx = 0;
+  for (int k = 0; k < m; ++k)
+    if (fx[k]) {
+      u[k] = ud[k];
+      ++nfx;
+    }
+  double* gv = out_.data();
+  double* G = G_.data();
+  double* z = z_.data();
+  double* un = ut_.data();
+  double* gn = outp_.data();
+  if (!value(b, u, gv)) return false;
+  const int k = d + q + nfx;
+  for (int it = 0; it < MAXADJ; ++it) {
+    if (!jac(b, u, nullptr, G)) break;
+    for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
+    // KKT of min z'.W.z' subject to G z' = G z - g, fixed x rows z'_k = 0.
+    std::fill(K_.begin(), K_.begin() + k * k, 0.0);
+    for (int r = 0; r < d; ++r)
+      for (int c = 0; c < d; ++c) K_[r * k + c] = W[r * d + c];
+    for (int r = 0; r < q; ++r)
+      for (int c = 0; c < d; ++c) {
+        K_[(d + r) * k + c] = G[r * d + c];
+        K_[c * k + d + r] = G[r * d + c];
+      }
+    int row = d + q;
+    for (int kk = 0; kk < m; ++kk)
+      if (fx[kk]) {
+        K_[row * k + kk] = 1.0;
+        K_[kk * k + row] = 1.0;
+        ++row;
+      }
+    for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
+    for (int r = 0; r < q; ++r) {
+      double t = -gv[r];
+      for (int c = 0; c < d; ++c) t += G[r * d + c] * z[c];
+      rhs_[d + r] = t;
+    }
+    if (!dense::lu_factor(k, K_.data(), piv_.data())) break;
+    dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
+    bool small = true;
+    for (int c = 0; c < d; ++c) {
+      zn_[c] = rhs_[c] - z[c];  // the move
+      if (!(std::fabs(zn_[c]) <= XMOVE * (std::fabs(u[c]) + uscale_[c]))) small = false;
+    }
+    if (small) break;
+    bool moved = false;
+    double t = 1.0;
+    for (int h = 0; h < MAXDAMP; ++h, t *= 0.5) {
+      for (int c = 0; c < d; ++c) un[c] = u[c] + t * zn_[c];
+      if (value(b, un, gn)) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+    for (int c = 0; c < d; ++c) u[c] = un[c];
+    for (int r = 0; r < q; ++r) gv[r] = gn[r];
+  }
+  phi = distance(i, u);
+  return true;
+}
+
+bool Engine::project(std::size_t i, const double* b, const double* u, double* z0, double* Z) {
+  const int m = m_, q = q_, d = d_, p = p_;
+  const double* ud = &ud_[i * d];
+  const double* W = &W_[i * d * d];
+  const char* fx = &xfixed_[i * m];
+  double* G = G_.data();
+  double* Gb = Gb_.data();
+  double* gv = out_.data();
+  if (implicit_) {
+    if (!value(b, u, gv)) return false;
+    if (!jac(b, u, Gb, G)) return false;
+  } else {
+    for (int r = 0; r < q; ++r) gv[r] = 0.0;
+    double* A = A_.data();
+    if (!jac(b, u, Gb, A)) return false;
+    for (int r = 0; r < q; ++r) {
+      for (int c = 0; c < m; ++c) G[r * d + c] = A[r * m + c];
+      for (int c = 0; c < q; ++c) G[r * d + m + c] = (r == c) ? -1.0 : 0.0;
+    }
+  }
+  int nfx = 0;
+  for (int kk = 0; kk < m; ++kk) nfx += fx[kk] ? 1 : 0;
+  const int k = d + q + nfx;
+  std::fill(K_.begin(), K_.begin() + k * k, 0.0);
+  for (int r = 0; r < d; ++r)
+    for (int c = 0; c < d; ++c) K_[r * k + c] = W[r * d + c];
+  for (int r = 0; r < q; ++r)
+    for (int c = 0; c < d; ++c) {
+      K_[(d + r) * k + c] = G[r * d + c];
+      K_[c * k + d + r] = G[r * d + c];
+    }
+  int row = d + q;
+  for (int kk = 0; kk < m; ++kk)
+    if (fx[kk]) {
+      K_[row * k + kk] = 1.0;
+      K_[kk * k + row] = 1.0;
+      ++row;
+    }
+  if (!dense::lu_factor(k, K_.data(), piv_.data())) {
+    // No unique nearest point of the linearised model (no weight where
+    // the model leaves freedom): the observation carries no information.
+    for (int c = 0; c < d; ++c) z0[c] = 0.0;
+    for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
+    return true;
+  }
+  for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
+  for (int r = 0; r < q; ++r) {
+    double t = -gv[r];
+    for (int c = 0; c < d; ++c) t += G[r * d + c] * (u[c] - ud[c]);
+    rhs_[d + r] = t;
+  }
+  dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
+  for (int c = 0; c < d; ++c) z0[c] = rhs_[c];
+  for (int a = 0; a < nf_; ++a) {
+    const int j = free_[a];
+    for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
+    for (int r = 0; r < q; ++r) rhs_[d + r] = -Gb[r * p + j];
+    dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
+    for (int c = 0; c < d; ++c) Z[c * nf_ + a] = rhs_[c];
+  }
+  return true;
+}
+
+bool Engine::reduced(const double* b, const double* from, double* to, double* phi, double& S,
+                     bool record_jumps) {
+  S = 0.0;
+  const int d = d_;
+  for (std::size_t i = 0; i < n_; ++i) {
+    double* u = to + i * d;
+    const double* u0 = from + i * d;
+    if (!weighted(i)) {
+      // No weight: the observation stays at its data (x; y the model's).
+      for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
+      if (!implicit_ && !value(b, u, u + m_)) {
+        for (int c = 0; c < q_; ++c) u[m_ + c] = ud_[i * d + m_ + c];
+      }
+      phi[i] = 0.0;
+      continue;
+    }
+    // From the data, and from the last position (when it differs).
+    double* v = &udat_[0];
+    for (int c = 0; c < d; ++c) v[c] = ud_[i * d + c];
+    bool same = true;
+    for (int c = 0; c < m_ && same; ++c) same = (u0[c] == v[c]);
+    for (int c = m_; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
+    if (u != u0)
+      for (int c = 0; c < d; ++c) u[c] = u0[c];
+    double pl = 0.0;
+    const bool okl = adjust(i, b, u, pl);
+    double pd = 0.0;
+    const bool okd = same ? false : adjust(i, b, v, pd);
+    if (!okl && !okd) {
+      bad_obs_ = i;
+      return false;
+    }
+    bool apart = false;
+    if (okl && okd) {
+      for (int c = 0; c < d; ++c)
+        if (std::fabs(u[c] - v[c]) > 1.0E-6 * (std::fabs(u[c]) + uscale_[c])) apart = true;
+    }
+    if (!okl || (okd && pd < pl)) {
+      for (int c = 0; c < d; ++c) u[c] = v[c];
+      pl = pd;
+    }
+    if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
+    phi[i] = pl;
+    S += pl;
+  }
+  return std::isfinite(S);
+}
+
+bool Engine::linearise(const double* b, const double* ua) {
+  const int d = d_, nf = nf_;
+  std::fill(grad_.begin(), grad_.end(), 0.0);
+  std::fill(M_.begin(), M_.end(), 0.0);
+  double* z0 = zn_.data();
+  double* Z = H_.data();  // d x nf (H_ is sized for it)
+  for (std::size_t i = 0; i < n_; ++i) {
+    if (!weighted(i)) continue;
+    if (!project(i, b, ua + i * d, z0, Z)) {
+      bad_obs_ = i;
+      return false;
+    }
+    const double* W = &W_[i * d * d];
+    // WZ = W Z (d x nf).
+    for (int r = 0; r < d; ++r)
+      for (int a = 0; a < nf; ++a) {
+        double t = 0.0;
+        for (int c = 0; c < d; ++c) t += W[r * d + c] * Z[c * nf + a];
+        WZ_[r * nf + a] = t;
+      }
+    for (int a = 0; a < nf; ++a) {
+      double t = 0.0;
+      for (int r = 0; r < d; ++r) t += WZ_[r * nf + a] * z0[r];
+      grad_[a] += 2.0 * t;
+      for (int c = a; c < nf; ++c) {
+        double h = 0.0;
+        for (int r = 0; r < d; ++r) h += Z[r * nf + a] * WZ_[r * nf + c];
+        M_[a * nf + c] += 2.0 * h;
+      }
+    }
+  }
+  for (int a = 0; a < nf; ++a)
+    for (int c = 0; c < a; ++c) M_[a * nf + c] = M_[c * nf + a];
+  for (int k = 0; k < nf * nf; ++k)
+    if (!std::isfinite(M_[k])) return false;
+  for (int a = 0; a < nf; ++a)
+    if (!std::isfinite(grad_[a])) return false;
+  return true;
+}
+
+// Solves (M + par D^2) y = r over the n rows listed in act (indices into
+// the nf x nf matrix M), with L as scratch. False when not positive
+// definite to working precision.
+bool damped_solve(const double* M, int nf, const int* act, int n, const double* D, double par,
+                  const double* r, double* y, double* L) {
+  for (int I = 0; I < n; ++I) {
+    for (int J = 0; J <= I; ++J) {
+      const int a = act[I], c = act[J];
+      double sum = M[a * nf + c] + ((I == J) ? par * D[a] * D[a] : 0.0);
+      for (int K = 0; K < J; ++K) sum -= L[I * n + K] * L[J * n + K];
+      if (I == J) {
+        const double diag = M[a * nf + a] + par * D[a] * D[a];
+        if (!(sum > 1.0E-14 * diag) || !std::isfinite(sum)) return false;
+        L[I * n + I] = std::sqrt(sum);
+      } else {
+        L[I * n + J] = sum / L[J * n + J];
+      }
+    }
+  }
+  for (int I = 0; I < n; ++I) {
+    double sum = r[I];
+    for (int K = 0; K < I; ++K) sum -= L[I * n + K] * y[K];
+    y[I] = sum / L[I * n + I];
+  }
+  for (int I = n - 1; I >= 0; --I) {
+    double sum = y[I];
+    for (int K = I + 1; K < n; ++K) sum -= L[K * n + I] * y[K];
+    y[I] = sum / L[I * n + I];
+  }
+  return true;
+}
+
+struct StepScratch {
+  std::vector<double> neg, wa, y, L, Dr;
+  explicit StepScratch(int nf) : neg(nf), wa(nf), y(nf), L(nf * nf), Dr(nf) {}
+};
+
+double scaled_norm(const double* D, const int* act, int n, const double* v) {
+  double s = 0.0;
+  for (int I = 0; I < n; ++I) s += (D[act[I]] * v[I]) * (D[act[I]] * v[I]);
+  return std::sqrt(s);
+}
+
+// The step of the trust region delta over the active rows (lmpar of
+// MINPACK on the normal equations): the Gauss-Newton step when it lies
+// within 1.1 delta, else the Levenberg-Marquardt step whose scaled length
+// is within 10 % of delta, par by Moré's safeguarded Newton iteration
+// between parl and paru (at most 10 steps). par comes in as the last
+// value and leaves as the one used.
+void lm_step(const double* M, const double* G, const double* D, int nf, const int* act, int n,
+             double delta, double& par, double* step, StepScratch& w) {
+  double* neg = w.neg.data();
+  double* wa = w.wa.data();
+  double* y = w.y.data();
+  double* L = w.L.data();
+  for (int I = 0; I < n; ++I) neg[I] = -G[act[I]];
+  const bool gn = damped_solve(M, nf, act, n, D, 0.0, neg, step, L);
+  double dxnorm = gn ? scaled_norm(D, act, n, step) : HUGE_VAL;
+  double fp = dxnorm - delta;
+  if (gn && fp <= 0.1 * delta) {
+    par = 0.0;
+    return;
+  }
+  double parl = 0.0;
+  if (gn && dxnorm > 0.0) {
+    for (int I = 0; I < n; ++I) wa[I] = D[act[I]] * (D[act[I]] * step[I]) / dxnorm;
+    if (damped_solve(M, nf, act, n, D, 0.0, wa, y, L)) {
+      double t = 0.0;
+      for (int I = 0; I < n; ++I) t += wa[I] * y[I];
+      if (t > 0.0) parl = (fp / delta) / t;
+    }
+  }
+  double gnorm = 0.0;
+  for (int I = 0; I < n; ++I) gnorm += (G[act[I]] / D[act[I]]) * (G[act[I]] / D[act[I]]);
+  gnorm = std::sqrt(gnorm);
+  double paru = gnorm / delta;
+  if (paru == 0.0) paru = DWARF / std::fmin(delta, 0.1);
+  par = std::fmax(par, parl);
+  par = std::fmin(par, paru);
+  if (par == 0.0) par = (gn && dxnorm > 0.0 && std::isfinite(dxnorm)) ? gnorm / dxnorm : paru;
+  for (int iter = 1; iter <= 10; ++iter) {
+    if (par == 0.0) par = std::fmax(DWARF, 0.001 * paru);
+    if (!damped_solve(M, nf, act, n, D, par, neg, step, L)) {
+      parl = std::fmax(parl, par);
+      par = std::fmax(10.0 * par, 0.5 * (parl + paru));
+      continue;
+    }
+    dxnorm = scaled_norm(D, act, n, step);
+    const double fpold = fp;
+    fp = dxnorm - delta;
+    if (std::fabs(fp) <= 0.1 * delta || (parl == 0.0 && fp <= fpold && fpold < 0.0) ||
+        iter == 10 || dxnorm == 0.0)
+      return;
+    for (int I = 0; I < n; ++I) wa[I] = D[act[I]] * (D[act[I]] * step[I]) / dxnorm;
+    double t = 0.0;
+    if (damped_solve(M, nf, act, n, D, par, wa, y, L))
+      for (int I = 0; I < n; ++I) t += wa[I] * y[I];
+    const double parc = (t > 0.0) ? (fp / delta) / t : 0.0;
+    if (fp > 0.0) parl = std::fmax(parl, par);
+    if (fp < 0.0) paru = std::fmin(paru, par);
+    par = std::fmax(parl, par + parc);
+  }
+  // The last par failed to factorise: the steepest-descent step that fits.
+  if (!damped_solve(M, nf, act, n, D, par, neg, step, L)) {
+    for (int I = 0; I < n; ++I) step[I] = -G[act[I]] / (D[act[I]] * D[act[I]]);
+    const double l = scaled_norm(D, act, n, step);
+    if (l > 0.0)
+      for (int I = 0; I < n; ++I) step[I] *= delta / l;
+  }
+}
+
+Summary Engine::run() {
+  Summary out;
+  const std::string fault = validate(P_);
+  if (!fault.empty()) {
+    out.end = End::Invalid;
+    out.message = fault;
+    return out;
+  }
+  // --- set-up: every array sized here ---
+  n_ = P_.n;
+  m_ = P_.m;
+  q_ = P_.q;
+  d_ = m_ + q_;
+  implicit_ = P_.implicit;
+  din_ = implicit_ ? d_ : m_;
+  p_ = static_cast<int>(P_.start.size());
+  const int d = d_, m = m_, q = q_, p = p_;
+  for (int j = 0; j < p; ++j)
+    if (P_.fixed.empty() || !P_.fixed[j]) free_.push_back(j);
+  nf_ = static_cast<int>(free_.size());
+  const int nf = nf_;
+  std::vector<double> lo(p), hi(p);
+  for (int j = 0; j < p; ++j) {
+    lo[j] = P_.lower.empty() ? -INFINITY : P_.lower[j];
+    hi[j] = P_.upper.empty() ? INFINITY : P_.upper[j];
+  }
+  ud_.assign(n_ * d, 0.0);
+  W_.assign(n_ * d * d, 0.0);
+  xfixed_.assign(n_ * m, 0);
+  has_weight_.assign(n_, 0);
+  jumped_.assign(n_, 0);
+  uscale_.assign(d, 0.0);
+  double nweighted = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    for (int k = 0; k < m; ++k) {
+      ud_[i * d + k] = P_.x[i * m + k];
+      xfixed_[i * m + k] = (!P_.fixed_x.empty() && P_.fixed_x[i * m + k]) ? 1 : 0;
+    }
+    for (int r = 0; r < q; ++r) ud_[i * d + m + r] = P_.y[i * q + r];
+    double* W = &W_[i * d * d];
+    switch (P_.weight_form) {
+      case WeightForm::Diagonal:
+        for (int k = 0; k < m; ++k) W[k * d + k] = P_.wx[i * m + k];
+        for (int r = 0; r < q; ++r) W[(m + r) * d + m + r] = P_.wy[i * q + r];
+        break;
+      case WeightForm::Full:
+        for (int k = 0; k < m; ++k)
+          for (int l = 0; l < m; ++l) W[k * d + l] = P_.wxx[i * m * m + k * m + l];
+        for (int r = 0; r < q; ++r)
+          for (int s = 0; s < q; ++s) W[(m + r) * d + m + s] = P_.wyy[i * q * q + r * q + s];
+        break;
+      case WeightForm::Joint:
+        for (int k = 0; k < 4; ++k) W[k] = P_.wj[i * 4 + k];
+        break;
+    }
+    // What carries weight: the y components with a nonzero weight (for an
+    // implicit model, its q constraints when any component has weight).
+    int wy = 0, wany = 0;
+    for (int c = 0; c < d; ++c) {
+      if (W[c * d + c] != 0.0) ++wany;
+      if (c >= m && W[c * d + c] != 0.0) ++wy;
+    }
+    has_weight_[i] = wany > 0 ? 1 : 0;
+    nweighted += implicit_ ? (wany > 0 ? q : 0) : wy;
+    for (int c = 0; c < d; ++c) uscale_[c] = std::fmax(uscale_[c], std::fabs(ud_[i * d + c]));
+  }
+  for (int c = 0; c < d; ++c)
+    if (uscale_[c] == 0.0) uscale_[c] = 1.0;
+  bscale_.assign(p, 1.0);
+  for (int j = 0; j < p; ++j)
+    if (P_.start[j] != 0.0) bscale_[j] = std::fabs(P_.start[j]);
+  const int kmax = d + q + m;
+  bt_.assign(p, 0.0);
+  ut_.assign(d, 0.0);
+  uc_.assign(d, 0.0);
+  out_.assign(q, 0.0);
+  outp_.assign(q, 0.0);
+  outm_.assign(q, 0.0);
+  d1_.assign(q, 0.0);
+  jfp_.assign(q, 0.0);
+  jfm_.assign(q, 0.0);
+  jf1_.assign(q, 0.0);
+  jf2_.assign(q, 0.0);
+  jres_.assign(q, 0.0);
+  jf0_.assign(q, 0.0);
+  JJ_.assign(nf * nf, 0.0);
+  Lc_.assign(nf * nf, 0.0);
+  sc_.assign(nf, 0.0);
+  A_.assign(q * m, 0.0);
+  B_.assign(q * p, 0.0);
+  G_.assign(q * d, 0.0);
+  Gb_.assign(q * p, 0.0);
+  z_.assign(d, 0.0);
+  zn_.assign(d, 0.0);
+  H_.assign(std::max(d * std::max(nf, 1), m * m), 0.0);
+  L_.assign(std::max(kmax * kmax, nf * nf), 0.0);
+  g_.assign(m, 0.0);
+  s_.assign(m, 0.0);
+  WJ_.assign(d * m, 0.0);
+  K_.assign(kmax * kmax, 0.0);
+  rhs_.assign(kmax, 0.0);
+  WZ_.assign(d * std::max(nf, 1), 0.0);
+  piv_.assign(kmax, 0);
+  ua_.assign(n_ * d, 0.0);
+  ut_all_.assign(n_ * d, 0.0);
+  udat_.assign(d, 0.0);
+  phi_.assign(n_, 0.0);
+  phit_.assign(n_, 0.0);
+  grad_.assign(std::max(nf, 1), 0.0);
+  M_.assign(std::max(nf * nf, 1), 0.0);
+  std::vector<double> b(P_.start), bt(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
+      full(std::max(nf, 1), 0.0), cov(nf * nf, 0.0);
+  std::vector<int> act(std::max(nf, 1), 0);
+  StepScratch ws(std::max(nf, 1));
+  out.b.assign(p, 0.0);
+  out.at_lower.assign(p, false);
+  out.at_upper.assign(p, false);
+  out.sd.assign(p, 0.0);
+  out.covariance.assign(p * p, 0.0);
+  out.covariance_unscaled.assign(p * p, 0.0);
+  out.x_adjusted.assign(n_ * m, 0.0);
+  out.y_adjusted.assign(n_ * q, 0.0);
+  out.delta.assign(n_ * m, 0.0);
+  out.epsilon.assign(n_ * q, 0.0);
+  out.branch_jumps.reserve(n_);
+  out.message.reserve(200);
+  auto pname = [&](int j) {
+    return P_.names.empty() ? "parameter " + std::to_string(j + 1) : P_.names[j];
+  };
+
+  // --- the start ---
+  for (std::size_t i = 0; i < n_; ++i) {
+    for (int c = 0; c < d; ++c) ua_[i * d + c] = ud_[i * d + c];
+    if (!P_.delta0.empty())
+      for (int k = 0; k < m; ++k)
+        if (!xfixed_[i * m + k]) ua_[i * d + k] += P_.delta0[i * m + k];
+  }
+  double S = 0.0;
+  auto finish = [&](End end, const std::string& why) {
+    out.end = end;
+    out.message = why;
+  };
+  if (!reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), S, false)) {
+    finish(End::NoValue, "the model has no value at the start (observation " +
+                             std::to_string(bad_obs_ + 1) + ")");
+    out.b = b;
+    out.evaluations = evals_;
+    return out;
+  }
+
+  // --- the trust-region iterations ---
+  double delta = 0.0, par = 0.0;
+  bool first = true;
+  End end = End::Converged;
+  // Why the iterations ended, put into words once every model call is
+  // done (so that nothing allocates while the model is evaluated).
+  Why why = Why::None;
+  std::size_t why_obs = 0;
+  int why_par = 0;
+  bool done = false;
+  int iter = 0;
+  const double xtol = O_.step_tolerance, ftol = O_.function_tolerance, gtol = O_.gradient_tolerance;
+  while (!done) {
+    if (nf == 0) {
+      why = Why::NoFree;
+      break;
+    }
+    if (!linearise(b.data(), ua_.data())) {
+      end = End::NoValue;
+      why = Why::NoDerivative;
+      why_obs = bad_obs_;
+      break;
+    }
+    if (S == 0.0) {
+      why = Why::SZero;
+      break;
+    }
+    // The active set: a free parameter on its bound whose gradient pushes
+    // it out is held for this step.
+    int na = 0;
+    for (int a = 0; a < nf; ++a) {
+      const int j = free_[a];
+      const bool held = (b[j] <= lo[j] && grad_[a] > 0.0) || (b[j] >= hi[j] && grad_[a] < 0.0);
+      if (!held) act[na++] = a;
+    }
+    // The scaled gradient test: the largest cosine between a column of
+    // the effective-residual Jacobian and the residuals.
+    double cosmax = 0.0;
+    for (int I = 0; I < na; ++I) {
+      const int a = act[I];
+      if (M_[a * nf + a] > 0.0)
+        cosmax = std::fmax(cosmax, std::fabs(grad_[a]) / std::sqrt(2.0 * M_[a * nf + a] * S));
+    }
+    if (na == 0) {
+      why = Why::AllHeld;
+      break;
+    }
+    if (cosmax <= gtol) {
+      why = Why::Gradient;
+      break;
+    }
+    if (iter >= O_.max_iterations) {
+      end = End::IterationLimit;
+      why = Why::IterationLimit;
+      break;
+    }
+    for (int a = 0; a < nf; ++a) {
+      const double c = std::sqrt(M_[a * nf + a]);
+      Dg[a] = first ? (c > 0.0 ? c : 1.0) : std::fmax(Dg[a], c);
+    }
+    double xnorm = 0.0;
+    for (int a = 0; a < nf; ++a) xnorm += (Dg[a] * b[free_[a]]) * (Dg[a] * b[free_[a]]);
+    xnorm = std::sqrt(xnorm);
+    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
+    ++iter;
+    for (;;) {
+      lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, delta, par, step.data(), ws);
+      // The trial point, projected onto the box; the step is what remains.
+      bt = b;
+      std::fill(full.begin(), full.end(), 0.0);
+      for (int I = 0; I < na; ++I) {
+        const int a = act[I], j = free_[a];
+        bt[j] = std::clamp(b[j] + step[I], lo[j], hi[j]);
+        full[a] = bt[j] - b[j];
+      }
+      double pnorm = 0.0;
+      for (int a = 0; a < nf; ++a) pnorm += (Dg[a] * full[a]) * (Dg[a] * full[a]);
+      pnorm = std::sqrt(pnorm);
+      if (first) delta = std::fmin(delta, pnorm);
+      double gp = 0.0, pmp = 0.0;
+      for (int a = 0; a < nf; ++a) {
+        gp += grad_[a] * full[a];
+        for (int c = 0; c < nf; ++c) pmp += full[a] * M_[a * nf + c] * full[c];
+      }
+      const double prered = -(gp + 0.5 * pmp) / S;
+      double St = 0.0;
+      const bool ok = pnorm > 0.0 && reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false);
+      const double actred = ok ? 1.0 - St / S : -HUGE_VAL;
+      const double ratio = prered > 0.0 ? actred / prered : (actred > 0.0 ? 1.0 : -HUGE_VAL);
+      // The update of the region, as lmder.
+      if (ratio <= 0.25) {
+        double t = 0.5;
+        if (!ok || !(St <= 100.0 * S)) {
+          t = 0.1;
+        } else if (actred < 0.0) {
+          const double dirder = gp / S;
+          t = 0.5 * dirder / (dirder + 0.5 * actred);
+          if (!(t >= 0.1)) t = 0.1;
+          if (t > 0.5) t = 0.5;
+        }
+        delta = t * std::fmin(delta, pnorm / 0.1);
+        par = par / t;
+      } else if (par == 0.0 || ratio >= 0.75) {
+        delta = pnorm / 0.5;
+        par = 0.5 * par;
+      }
+      // Where the predicted fall is within rounding of S the ratio is
+      // noise: the step is taken when S stays within that rounding too, so
+      // that the gradient, still exact there, brings the parameters home.
+      const bool flat = ok && prered <= FLATS && St <= S * (1.0 + FLATS);
+      const bool taken = ratio >= ACCEPT || flat;
+#ifdef DRELK_SOLVER_TRACE
+      std::fprintf(stderr, "it %d S %.15g St %.15g ratio %g delta %g par %g b0 %.10g b1 %.10g\n", iter, S, St, ratio, delta, par, bt[0], bt[1]);
+#endif
+      if (taken) {
+        b = bt;
+        std::swap(ua_, ut_all_);
+        std::swap(phi_, phit_);
+        S = St;
+        first = false;
+        xnorm = 0.0;
+        for (int a = 0; a < nf; ++a) xnorm += (Dg[a] * b[free_[a]]) * (Dg[a] * b[free_[a]]);
+        xnorm = std::sqrt(xnorm);
+      }
+      // The tests of lmder, after every trial.
+      if (ok && std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) {
+        why = Why::FallOfS;
+        done = true;
+      } else if (delta <= xtol * xnorm && !taken && !ok && pnorm > 0.0) {
+        // The region shrank to nothing because the model has no value
+        // along the step: S still falls there, so this is no minimum.
+        end = End::NoProgress;
+        why = Why::Edge;
+        done = true;
+      } else if (delta <= xtol * xnorm) {
+        why = Why::Step;
+        done = true;
+      } else if (!taken && delta <= EPSM * xnorm) {
+        end = End::NoProgress;
+        why = Why::NoProgress;
+        done = true;
+      } else if (!taken && !(delta > 0.0)) {
+        end = End::NoProgress;
+        why = Why::NoProgress;
+        done = true;
+      }
+      if (taken || done) break;
+    }
+  }
+
+  // --- the end point: adjustments once more (recording branch jumps),
+  // the exact effective-residual matrix, the covariance ---
+  if (end != End::NoValue) {
+    if (!reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), S, true)) {
+      end = End::NoValue;
+      why = Why::NoValueEnd;
+      why_obs = bad_obs_;
+    }
+  }
+  int nfree = 0;
+  for (int j = 0; j < p; ++j) {
+    out.at_lower[j] = std::isfinite(lo[j]) && b[j] <= lo[j];
+    out.at_upper[j] = std::isfinite(hi[j]) && b[j] >= hi[j];
+  }
+  // The parameters of the covariance: free and not on a bound.
+  int nc = 0;
+  for (int a = 0; a < nf; ++a) {
+    const int j = free_[a];
+    if (!out.at_lower[j] && !out.at_upper[j]) act[nc++] = a;
+  }
+  nfree = nc;
+  out.dof = nweighted - nfree;
+  if (end != End::NoValue && nc > 0) {
+    if (!linearise(b.data(), ua_.data())) {
+      end = End::NoValue;
+      why = Why::NoDerivativeEnd;
+      why_obs = bad_obs_;
+    } else {
+      // J.J = M/2 over the covariance's parameters.
+      double* JJ = JJ_.data();
+      double* Lc = Lc_.data();
+      double* sc = sc_.data();
+      for (int I = 0; I < nc; ++I)
+        for (int K = 0; K < nc; ++K) JJ[I * nc + K] = 0.5 * M_[act[I] * nf + act[K]];
+      // Scaled by the diagonal for the factorisation.
+      for (int I = 0; I < nc; ++I) sc[I] = JJ[I * nc + I] > 0.0 ? 1.0 / std::sqrt(JJ[I * nc + I]) : 0.0;
+      int bad = -1;
+      for (int I = 0; I < nc; ++I)
+        for (int K = 0; K < nc; ++K) JJ[I * nc + K] *= sc[I] * sc[K];
+      bool singular = false;
+      for (int I = 0; I < nc; ++I)
+        if (sc[I] == 0.0) {
+          bad = I;
+          singular = true;
+        }
+      if (!singular && !dense::spd_inverse(nc, JJ, cov.data(), Lc, 1.0E-13, bad))
+        singular = true;
+      if (singular) {
+        if (end == End::Converged) {
+          end = End::Singular;
+          why = Why::Singular;
+          why_par = free_[act[bad]];
+        }
+      } else {
+        const double scale = out.dof > 0 ? S / out.dof : 0.0;
+        for (int I = 0; I < nc; ++I)
+          for (int K = 0; K < nc; ++K) {
+            const int ji = free_[act[I]], jk = free_[act[K]];
+            const double c = cov[I * nc + K] * sc[I] * sc[K];
+            out.covariance_unscaled[ji * p + jk] = c;
+            out.covariance[ji * p + jk] = c * scale;
+          }
+        for (int I = 0; I < nc; ++I) {
+          const int j = free_[act[I]];
+          out.sd[j] = std::sqrt(out.covariance[j * p + j]);
+        }
+      }
+    }
+  }
+  out.end = end;
+  switch (why) {
+    case Why::None: out.message = "converged"; break;
+    case Why::NoFree: out.message = "converged: no free parameters"; break;
+    case Why::SZero: out.message = "converged: S is zero"; break;
+    case Why::AllHeld: out.message = "converged: every free parameter is held on its bound"; break;
+    case Why::Gradient: out.message = "converged: the scaled gradient is below " + num(gtol); break;
+    case Why::FallOfS:
+      out.message = "converged: the relative fall of S, actual and predicted, is below " + num(ftol);
+      break;
+    case Why::Step: out.message = "converged: the scaled step is below " + num(xtol); break;
+    case Why::IterationLimit:
+      out.message = "the iteration limit " + std::to_string(O_.max_iterations) + " was reached";
+      break;
+    case Why::NoProgress:
+      out.message = "no progress: the trust region shrank to rounding without a fall of S";
+      break;
+    case Why::Edge:
+      out.message =
+          "no progress: the model has no value along every step that would lower S (the edge of "
+          "its domain)";
+      break;
+    case Why::NoDerivative:
+      out.message = "the model has no derivative next to the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::NoValueEnd:
+      out.message = "the model has no value at the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::NoDerivativeEnd:
+      out.message = "the model has no derivative at the parameters reached (observation " +
+                    std::to_string(why_obs + 1) + ")";
+      break;
+    case Why::Singular:
+      out.message = "singular: the data do not determine " + pname(why_par) +
+                    " (the matrix of the effective residuals is singular there)";
+      break;
+  }
+  out.b = b;
+  out.s = S;
+  out.iterations = iter;
+  for (std::size_t i = 0; i < n_; ++i) {
+    for (int k = 0; k < m; ++k) {
+      out.x_adjusted[i * m + k] = ua_[i * d + k];
+      out.delta[i * m + k] = ua_[i * d + k] - ud_[i * d + k];
+    }
+    for (int r = 0; r < q; ++r) {
+      out.y_adjusted[i * q + r] = ua_[i * d + m + r];
+      out.epsilon[i * q + r] = ua_[i * d + m + r] - ud_[i * d + m + r];
+    }
+    if (jumped_[i]) out.branch_jumps.push_back(i);
+  }
+  out.evaluations = evals_;
+  return out;
+}
+
+}  // namespace
+
+Summary solve(const Options& options, const Problem& problem) {
+  try {
+    Engine e(options, problem);
+    return e.run();
+  } catch (const std::bad_alloc&) {
+    Summary s;
+    s.end = End::Invalid;
+    s.message = "not enough memory for the problem";
+    return s;
+  } catch (const std::exception& ex) {
+    Summary s;
+    s.end = End::Invalid;
+    s.message = std::string("the model failed: ") + ex.what();
+    return s;
+  }
+}
+
+const char* end_name(End end) {
+  switch (end) {
+    case End::Converged: return "converged";
+    case End::IterationLimit: return "iteration_limit";
+    case End::NoProgress: return "no_progress";
+    case End::NoValue: return "no_value";
+    case End::Singular: return "singular";
+    case End::Invalid: return "invalid";
+  }
+  return "invalid";
+}
+
+}  // namespace drelk::solver

@@ -1,0 +1,338 @@
+// The general engine's behaviours beyond the classic examples: zero
+// weights, parameters at zero, failed trial points, branch jumps, the
+// thread count, no allocation during a fit, and the problems it refuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "solver/classic_problems.h"
+#include "solver/references.h"
+
+// Every allocation of this test program is counted, so that a test can
+// see the allocations made between two points of a fit.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> g_allocations{0};
+}
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace drelk::solver::testing {
+namespace {
+
+std::shared_ptr<LambdaModel> line_model() {
+  auto m = std::make_shared<LambdaModel>(
+      1, 1,
+      [](const double* B, const double* u, double* o) {
+        o[0] = B[0] + B[1] * u[0];
+        return true;
+      },
+      [](const double* B, const double* u, double* jb, double* ju) {
+        if (jb) {
+          jb[0] = 1;
+          jb[1] = u[0];
+        }
+        if (ju) ju[0] = B[1];
+      });
+  m->p = 2;
+  return m;
+}
+
+Problem line_problem(ModelFunction* model) {
+  Problem P;
+  P.x = {0.0, 0.9, 1.8, 2.6, 3.3, 4.4, 5.2, 6.1, 6.5, 7.4};
+  P.y = {5.9, 5.4, 4.4, 4.6, 3.5, 3.7, 2.8, 2.8, 2.4, 1.5};
+  P.wx = {1000., 1000., 500., 800., 200., 80., 60., 20., 1.8, 1.};
+  P.wy = {1., 1.8, 4., 8., 20., 20., 70., 70., 100., 500.};
+  P.n = 10;
+  P.model = model;
+  P.start = {6.0, -0.5};
+  return P;
+}
+
+// York's straight line against the closed-form iteration of York et al.
+// (2004): the same line to 10 digits, and York's standard errors are the
+// unscaled covariance's.
+TEST(York, AgreesWithTheClosedFormIteration) {
+  Classic k = york();
+  const Summary s = solve(Options{}, k.problem);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_NEAR(s.b[j], ref::york2004_b[j], 1e-10 * std::fabs(ref::york2004_b[j]));
+    EXPECT_NEAR(std::sqrt(s.covariance_unscaled[j * 2 + j]), ref::york2004_se[j], 1e-6 * ref::york2004_se[j]);
+  }
+}
+
+// A zero weight is no weight: observations of zero weight leave the fit
+// as if they were not there, and the degrees of freedom count only what
+// carries weight.
+TEST(Weights, ZeroWeightsAreObservationsLeftOut) {
+  auto model = line_model();
+  Problem all = line_problem(model.get());
+  Problem zero = all;
+  Problem without = all;
+  for (int i : {2, 6}) {
+    zero.wy[i] = 0.0;  // the y weight alone: x then stays at its data
+  }
+  zero.wx[6] = 0.0;  // and one with no weight at all
+  without.n = 8;
+  for (auto* v : {&without.x, &without.y, &without.wx, &without.wy}) {
+    v->erase(v->begin() + 6);
+    v->erase(v->begin() + 2);
+  }
+  const Summary a = solve(Options{}, zero);
+  const Summary b = solve(Options{}, without);
+  ASSERT_EQ(a.end, End::Converged) << a.message;
+  ASSERT_EQ(b.end, End::Converged) << b.message;
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_NEAR(a.b[j], b.b[j], 1e-12 * std::fabs(b.b[j]));
+    EXPECT_NEAR(a.sd[j], b.sd[j], 1e-9 * b.sd[j]);
+  }
+  EXPECT_NEAR(a.s, b.s, 1e-12 * b.s);
+  EXPECT_EQ(a.dof, 6);
+  EXPECT_EQ(b.dof, 6);
+  // The observation with its y weight alone zero: not adjusted.
+  EXPECT_EQ(a.delta[2], 0.0);
+}
+
+// A straight line through the origin, and a parameter whose value at the
+// minimum is 0: the scaled tests end them in a few iterations.
+TEST(Convergence, ParametersAtZeroConvergeInAFewIterations) {
+  auto model = line_model();
+  Problem P;
+  P.model = model.get();
+  P.x = {-2, -1, 0, 1, 2};
+  P.y = {-4.1, -1.9, 0.0, 1.9, 4.1};  // symmetric: the intercept is exactly 0
+  P.n = 5;
+  P.wx.assign(5, 4.0);
+  P.wy.assign(5, 1.0);
+  P.start = {0.0, 1.0};
+  for (bool analytic : {true, false}) {
+    model->analytic = analytic;
+    const Summary s = solve(Options{}, P);
+    ASSERT_EQ(s.end, End::Converged) << s.message;
+    EXPECT_LE(s.iterations, 8) << s.message;
+    EXPECT_LT(std::fabs(s.b[0]), 1e-12);
+  }
+  // Through the origin: the intercept held at 0.
+  P.fixed = {true, false};
+  P.start = {0.0, 1.0};
+  const Summary s = solve(Options{}, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_LE(s.iterations, 8);
+  EXPECT_EQ(s.b[0], 0.0);
+  EXPECT_EQ(s.sd[0], 0.0);
+  EXPECT_GT(s.sd[1], 0.0);
+}
+
+// A trial point where the model has no value is a failed step: the
+// region shrinks and the fit goes on to the minimum; next to the edge of
+// the model's domain its derivatives are one-sided.
+TEST(Convergence, NoValueAtATrialPointIsAFailedStep) {
+  Classic k = growth_bounded();
+  auto inner = k.model;
+  long refused = 0;
+  // The growth model without its bound, with no value for b1 > 1.2.
+  auto model = std::make_shared<LambdaModel>(1, 1, [&](const double* B, const double* u, double* o) {
+    if (B[1] > 1.2) {
+      ++refused;
+      return false;
+    }
+    o[0] = B[0] * std::exp(B[1] * u[0]);
+    return true;
+  });
+  Problem P = k.problem;
+  P.model = model.get();
+  P.upper = {INFINITY, INFINITY};
+  P.start = {1.0, 0.1};
+  const Summary s = solve(Options{}, P);
+  EXPECT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_GT(refused, 0);
+  P.model = inner.get();
+  const Summary t = solve(Options{}, P);  // the model without the edge
+  ASSERT_EQ(t.end, End::Converged) << t.message;
+  EXPECT_NEAR(s.b[1], t.b[1], 1e-10);
+  EXPECT_NEAR(s.b[0], t.b[0], 1e-10 * t.b[0]);
+  // From a start whose way to the minimum runs into the edge (b1 = 1.2),
+  // the fit ends there: no progress, not a minimum reported as converged.
+  P.model = model.get();
+  P.start = {0.01, 0.5};
+  const Summary e = solve(Options{}, P);
+  EXPECT_NE(e.end, End::Converged) << e.message << " b1 = " << e.b[1];
+  if (e.end != End::Converged) {
+    EXPECT_NE(e.message.find("edge"), std::string::npos) << e.message;
+  }
+}
+
+// The bound: a start outside is refused; a bound that is not active at
+// the minimum changes nothing.
+TEST(Bounds, InactiveBoundChangesNothing) {
+  Classic k = growth_bounded();
+  Problem free = k.problem;
+  free.upper = {INFINITY, INFINITY};
+  Problem loose = k.problem;
+  loose.upper = {INFINITY, 5.0};
+  loose.lower = {0.5, -INFINITY};
+  const Summary a = solve(Options{}, free), b = solve(Options{}, loose);
+  ASSERT_EQ(a.end, End::Converged);
+  ASSERT_EQ(b.end, End::Converged);
+  EXPECT_FALSE(b.at_upper[1] || b.at_lower[0]);
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(a.b[j], b.b[j], 1e-10 * std::fabs(a.b[j]));
+  const Summary c = solve(Options{}, k.problem);
+  EXPECT_TRUE(c.at_upper[1]);
+  EXPECT_EQ(c.sd[1], 0.0);
+  EXPECT_GT(c.sd[0], 0.0);
+  EXPECT_EQ(c.dof, 8);  // 9 weighted responses, one free parameter off its bound
+}
+
+// A point whose nearest point of the model is not the one its data lead
+// to: (0, 5) and the parabola y = b x^2, whose two nearest points lie at
+// +-x*; from its data (x = 0, a stationary point of its distance) the
+// adjustment stays at x = 0, from its last position it reaches x*.
+TEST(Adjustment, BranchJumpIsRecorded) {
+  auto model = std::make_shared<LambdaModel>(1, 1, [](const double* B, const double* u, double* o) {
+    o[0] = B[0] * u[0] * u[0];
+    return true;
+  });
+  Problem P;
+  P.model = model.get();
+  P.x = {-2, -1, 0, 1, 2, 1.5};
+  P.y = {4.1, 0.9, 0.1, 1.1, 3.9, 2.2};
+  P.n = 6;
+  P.wx = {1, 1, 1, 1, 1, 1};
+  P.wy = {1, 1, 1, 1, 1, 1};
+  P.x.push_back(0.0);
+  P.y.push_back(5.0);
+  P.wx.push_back(1.0);
+  P.wy.push_back(1.0);
+  P.n = 7;
+  P.delta0 = {0, 0, 0, 0, 0, 0, 1.5};
+  P.start = {1.0};
+  const Summary s = solve(Options{}, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  ASSERT_EQ(s.branch_jumps.size(), 1u);
+  EXPECT_EQ(s.branch_jumps[0], 6u);
+  EXPECT_GT(s.x_adjusted[6], 1.0);
+}
+
+// The thread count does not change a digit (the engine runs on the
+// calling thread).
+TEST(Threads, SameDigitsForAnyCount) {
+  Classic k = multi();
+  Options one, four;
+  four.threads = 4;
+  const Summary a = solve(one, k.problem), b = solve(four, k.problem);
+  ASSERT_EQ(a.b.size(), b.b.size());
+  for (std::size_t j = 0; j < a.b.size(); ++j) {
+    EXPECT_EQ(a.b[j], b.b[j]);
+    EXPECT_EQ(a.sd[j], b.sd[j]);
+  }
+  EXPECT_EQ(a.s, b.s);
+}
+
+// Nothing is allocated between the first and the last call of the model.
+TEST(Workspace, NoAllocationDuringTheFit) {
+  for (Classic (*make)() : {ellipse, multi, york, growth_bounded}) {
+    Classic k = make();
+    long first = -1, last = -1;
+    ModelFunction* inner = k.problem.model;
+    class Counting : public ModelFunction {
+     public:
+      Counting(ModelFunction* m, long& f, long& l) : m_(m), f_(f), l_(l) {}
+      bool values(const double* b, const double* u, std::size_t n, double* out) override {
+        mark();
+        return m_->values(b, u, n, out);
+      }
+      bool has_jacobians() const override { return m_->has_jacobians(); }
+      bool jacobians(const double* b, const double* u, std::size_t n, double* jb, double* ju) override {
+        mark();
+        return m_->jacobians(b, u, n, jb, ju);
+      }
+
+     private:
+      void mark() {
+        if (f_ < 0) f_ = g_allocations.load();
+        l_ = g_allocations.load();
+      }
+      ModelFunction* m_;
+      long& f_;
+      long& l_;
+    } counting(inner, first, last);
+    k.problem.model = &counting;
+    const Summary s = solve(Options{}, k.problem);
+    EXPECT_EQ(s.end, End::Converged) << k.name;
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(last, first) << k.name << ": allocations during the fit";
+  }
+}
+
+// The problems the engine refuses, each naming its field.
+struct Refusal {
+  const char* what;
+  void (*spoil)(Problem&);
+  const char* starts;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
+
+class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, NamesTheField) {
+  auto model = line_model();
+  Problem P = line_problem(model.get());
+  GetParam().spoil(P);
+  const Summary s = solve(Options{}, P);
+  EXPECT_EQ(s.end, End::Invalid);
+  EXPECT_EQ(s.message.rfind(GetParam().starts, 0), 0u) << s.message;
+}
+
+const Refusal kRefusals[] = {
+    {"no model", [](Problem& P) { P.model = nullptr; }, "model:"},
+    {"y of another length", [](Problem& P) { P.y.pop_back(); }, "y:"},
+    {"x not finite", [](Problem& P) { P.x[3] = NAN; }, "x[3]:"},
+    {"a negative weight", [](Problem& P) { P.wy[4] = -1; }, "wy[4]:"},
+    {"weights of another length", [](Problem& P) { P.wx.pop_back(); }, "wx:"},
+    {"lower above upper", [](Problem& P) { P.lower = {1, 0}; P.upper = {0, 1}; P.start = {0.5, 0.5}; },
+     "bounds: parameter 1 has lower"},
+    {"a start outside its bounds", [](Problem& P) { P.lower = {7, -INFINITY}; P.upper = {8, INFINITY}; },
+     "start: parameter 1 = 6 lies outside"},
+    {"a joint weight not positive semidefinite",
+     [](Problem& P) {
+       P.weight_form = WeightForm::Joint;
+       P.wj.assign(40, 0.0);
+       for (int i = 0; i < 10; ++i) P.wj[i * 4] = P.wj[i * 4 + 3] = 1.0;
+       P.wj[5 * 4 + 1] = P.wj[5 * 4 + 2] = 2.0;
+     },
+     "wj[5]: not positive semidefinite"},
+    {"a joint weight not symmetric",
+     [](Problem& P) {
+       P.weight_form = WeightForm::Joint;
+       P.wj.assign(40, 0.0);
+       for (int i = 0; i < 10; ++i) P.wj[i * 4] = P.wj[i * 4 + 3] = 1.0;
+       P.wj[2 * 4 + 1] = 0.5;
+     },
+     "wj[2]: not symmetric"},
+    {"a joint weight with two x",
+     [](Problem& P) {
+       P.weight_form = WeightForm::Joint;
+       P.m = 2;
+       P.x.resize(20);
+       P.wx.resize(20);
+     },
+     "wj: the joint weight needs m = q = 1"},
+    {"fixed_x of another length", [](Problem& P) { P.fixed_x = {true}; }, "fixed_x:"},
+    {"names of another length", [](Problem& P) { P.names = {"a"}; }, "names:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Solver, RefusalTest, ::testing::ValuesIn(kRefusals));
+
+}  // namespace
+}  // namespace drelk::solver::testing
