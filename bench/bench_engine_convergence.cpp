@@ -7,7 +7,9 @@
 // and with four times them.
 //
 // A fit reaches the minimum when it converges (--trust-region: IERR = 0
-// and no failed curvature check; the engine: End::Converged) and its S is
+// and no failed curvature check; the engine: End::Converged, or Singular
+// at a minimum where two parameters merge, which --trust-region counts as
+// converged) and its S is
 // within a relative 1E-6 of the lowest S any converged fit of the problem
 // reached (both methods, every start). The engine fits the very model of
 // the dialogue (FITFUN on a private state, derivatives by the engine's
@@ -101,7 +103,11 @@ Outcome engine_fit(const Problem& base, const ParArray& start, Problem& M, Io& i
   }
   const solver::Summary s = solver::solve(solver::Options{}, pb);
   io.flush();
-  return Outcome{s.end == solver::End::Converged && std::isfinite(s.s), s.s};
+  // A singular end is the engine's verdict on a minimum where two
+  // parameters merge (two equal exponents): --trust-region counts such a
+  // minimum as converged, so it counts here too.
+  const bool ended = s.end == solver::End::Converged || s.end == solver::End::Singular;
+  return Outcome{ended && std::isfinite(s.s), s.s};
 }
 
 void BM_EngineConvergence(benchmark::State& state) {

@@ -232,10 +232,13 @@ struct FitResult {
   // What the general engine gives (a request that uses any general field,
   // drelk::solver); empty or zero for the dialogue's methods.
   // The method that ran: "deming-general" (the dialogue's default),
-  // "trust-region" (--trust-region), "engine" (the general engine).
+  // "trust-region" (--trust-region), "straight-lines" (menu 4's lines
+  // alone), "engine" (the general engine).
   std::string method;
-  // The end of the method in words ("converged: relative fall of S below
-  // 1e-14", ...), for every method.
+  // The end of the method in words, for every method: the general
+  // engine's own ("converged: the scaled step is below 1e-12", "the
+  // iteration limit 200 was reached", ...); for the dialogue's methods
+  // `message`, or the status when there is none.
   std::string end_reason;
   int m = 1, q = 1;    // x variables and responses per observation
   bool implicit = false;
@@ -271,11 +274,18 @@ struct FitResult {
   double rsd_of(const std::string& name) const;
 };
 
-// The first fault of a request, or an empty string when it can be
-// fitted as far as its fields show: the faulty field by name and what is
-// wrong ("cov_y[3]: not positive definite"). A pure function: every door
-// calls it before anything else, and fit() gives "invalid" with this
-// message for a faulty request.
+// The first fault of a request of the general engine (one that uses any
+// general field, Model::exprs, an implicit or a custom model), or an
+// empty string when it can be fitted as far as its fields show: the
+// faulty field by name and what is wrong ("cov_y[3]: not positive
+// definite", "rxy[4]: |r| must be below 1", "bounds: Km has lower 2
+// above upper 1"). A pure function: every door calls it before anything
+// else, and fit() gives "invalid" with this message for a faulty
+// request. A request of the dialogue's methods gives "" here; fit()
+// checks it as the dialogue's input would be checked. (An expression
+// that does not parse, or an implicit model without Y, is found when the
+// model is made: fit() gives "invalid" with the expression model's
+// words.)
 std::string check(const FitRequest& request);
 
 // Never throws for a request: a request that cannot be fitted gives the

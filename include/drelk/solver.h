@@ -20,6 +20,35 @@
 // method tries (variable projection); the trust-region method runs on
 // S(b) alone.
 //
+// The method (src/solver/solver.cpp has the details):
+//  - Each adjustment: damped Gauss-Newton on the free x (explicit models),
+//    Gauss-Newton on the constraint (implicit models), to convergence,
+//    started from the data and from the last position, the lower kept;
+//    an observation whose adjustment from its data ended elsewhere and
+//    higher is listed in Summary::branch_jumps.
+//  - The gradient of S by the envelope theorem and the Gauss-Newton matrix
+//    of the effective residuals, both from the linearised projection of
+//    each observation at its adjusted point; MINPACK's lmder on them
+//    (scaled trust region, Levenberg-Marquardt parameter by Moré's
+//    iteration). A trial point where the model has no value is a failed
+//    step (the region shrinks), never an end.
+//  - From a poor start the method first runs on the effective-variance
+//    sum of the data points (Options::effective_variance_start).
+//  - Bounds: an active set with projection. A parameter on its bound whose
+//    gradient points out of the box is held for the step; each trial point
+//    is projected onto the box. A parameter that ends on its bound is
+//    reported (at_lower, at_upper); the covariance is that of the other
+//    free parameters. A start outside the box is End::Invalid.
+//  - Convergence: the scaled gradient, the scaled step, the relative fall
+//    of S (actual and predicted), as lmder tests them, so that parameters
+//    at or near 0 converge; every end is named in Summary::message.
+//  - A zero weight is no weight: DOF counts the response components with
+//    a nonzero weight (for an implicit model, q per observation with any
+//    weight) minus the free parameters off their bounds.
+//  - The engine runs on the calling thread (Options::threads is accepted
+//    and not used yet), its sums in observation order; nothing is
+//    allocated between the first and the last model call.
+//
 // solve() prints nothing, writes no file, keeps no state between calls,
 // never throws for a problem it is given (a problem that cannot be solved
 // ends with End::Invalid and a message naming the field), and may be
@@ -108,8 +137,18 @@ struct Options {
   double step_tolerance = 1e-12;      // scaled relative step (MINPACK xtol)
   double gradient_tolerance = 1e-12;  // scaled gradient (MINPACK gtol)
   double function_tolerance = 1e-20;  // relative fall of S, actual and predicted (MINPACK ftol)
-  double initial_radius_factor = 100;  // MINPACK factor
-  int threads = 1;                     // workers for the per-observation work
+  // The first trust region is this factor times the scaled size of the
+  // start (MINPACK's factor; its 100 reached the minimum less often from
+  // poor starts on the random problems of bench/, 0.1 costs the classic
+  // examples no iteration).
+  double initial_radius_factor = 0.1;
+  // The effective-variance start: before the method runs on S it runs (at
+  // most this many iterations) on the effective-variance sum of the data
+  // points (each observation's linearised projection from its data, no
+  // adjustment), and S starts from the lower of that end and the start.
+  bool effective_variance_start = true;
+  int effective_variance_iterations = 50;
+  int threads = 1;  // workers for the per-observation work (not used yet: one thread)
 };
 
 enum class End {

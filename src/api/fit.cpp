@@ -676,6 +676,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   // system or a guard the method's own last words.
   r.message = recorder.message;
   r.threads = s->pool != nullptr ? s->pool->size() : 1;
+  // The method that ran and its end in words.
+  r.method = r.status == "straight_line_only" ? "straight-lines"
+             : P.TRUST_REGION                 ? "trust-region"
+                                              : "deming-general";
+  r.end_reason = r.message.empty() ? r.status : r.message;
   return r;
 }
 

@@ -16,6 +16,8 @@
 #include "parallel/thread_pool.h"
 #include "records/io.h"
 #include "results/json_writer.h"
+#include "results/general_json.h"
+#include "fitcli/general_request.h"
 
 namespace drelk::batch {
 
@@ -111,6 +113,42 @@ struct RunInfos {
   }
 };
 
+// A fault drelk::check names by the request's field, in the words of the
+// batch's keys: x_columns is x, fixed_x is fix-x, ...
+std::string key_words(std::string fault) {
+  const std::pair<const char*, const char*> keys[] = {
+      {"x_columns", "x"}, {"y_columns", "y"}, {"sx_columns", "sx"}, {"sy_columns", "sy"},
+      {"fixed_x", "fix-x"}, {"fixed", "fix"}, {"model.exprs", "model"}, {"cov_x", "cov-x"},
+      {"cov_y", "cov-y"}};
+  for (const auto& [field, key] : keys) {
+    const std::size_t n = std::strlen(field);
+    if (fault.compare(0, n, field) == 0 &&
+        (fault.size() == n || fault[n] == '[' || fault[n] == ':' || fault[n] == ' ')) {
+      fault.replace(0, n, key);
+      break;
+    }
+  }
+  return fault;
+}
+
+// The line of a request of the general engine: checked, fitted, and its
+// JSON line (results/general_json.h) with the id first.
+void general_line(const BatchRequest& q, const results::RunInfo& info, bool& converged,
+                  std::string& out) {
+  if (const std::string why = check(q.fit); !why.empty()) {
+    out = invalid_line(q.id_json, key_words(why));
+    return;
+  }
+  const FitResult r = fit(q.fit);
+  if (r.status == "invalid") {
+    out = invalid_line(q.id_json, key_words(r.message));
+    return;
+  }
+  out = results::general_fit_json(q.fit, r, info);
+  if (!q.id_json.empty()) out = "{\"id\":" + q.id_json + "," + out.substr(1);
+  converged = r.status == "converged";
+}
+
 // The result line of one request line, written into `out` (empty), and
 // whether its fit converged. A line longer than the bound is not kept
 // (`too_long`).
@@ -131,6 +169,10 @@ void result_line(const std::string& line, long number, bool too_long, const RunI
     return;
   }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
+  if (fitcli::is_general(q.fit)) {
+    general_line(q, infos.of(q.fit.method), converged, out);
+    return;
+  }
   LineKeeper keeper(infos.of(q.fit.method), q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;

@@ -1,6 +1,8 @@
 #include "batch/request.h"
 
 #include <cmath>
+#include <cstdio>
+#include <tuple>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +12,7 @@
 #include "batch/plain_json.h"
 #include "fitcli/command.h"
 #include "fitcli/data_table.h"
+#include "fitcli/general_request.h"
 
 namespace drelk::batch {
 
@@ -32,7 +35,7 @@ const char* refused_flag(const std::string& f) {
   static const char* const output_flags[] = {
       "--json",  "--plot",  "--report",    "--quiet",  "--xlabel",    "--ylabel",
       "--log-x", "--log-y", "--residuals", "--band",   "--x-range",   "--plot-size",
-      "--font-scale"};
+      "--font-scale", "--legend", "--stats", "--digits"};
   for (const char* o : output_flags)
     if (f == o) return "a request writes no file of its own; the batch writes one line per request";
   if (f == "-h" || f == "--help") return "not a request";
@@ -66,6 +69,9 @@ std::string refusal(const fitcli::FitCommand& c) {
   if (!c.plot_file.empty()) return std::string("--plot: ") + why;
   if (!c.report_file.empty()) return std::string("--report: ") + why;
   if (c.quiet) return std::string("--quiet: ") + why;
+  if (!c.legend.empty()) return std::string("--legend: ") + why;
+  if (!c.stats.empty()) return std::string("--stats: ") + why;
+  if (!c.digits.empty()) return std::string("--digits: ") + why;
   if (!c.figure_flags.empty()) {
     const std::string& f = c.figure_flags.front();
     return f.substr(0, f.find('=')) + ": " + why;
@@ -124,6 +130,87 @@ fitcli::DataTable table_of(InlineData& d, std::string& why) {
   return t;
 }
 
+// "bounds" as an object of names and [lower, upper] pairs (null: no
+// bound on that side) in the words of --bounds, every number with the 17
+// digits that read back exactly.
+bool bounds_of(const json& value, std::string& flag, std::string& error) {
+  const auto side = [&](const json& v, const std::string& name, std::string& out) {
+    if (v.is_null()) return true;
+    if (!v.is_number()) {
+      error = "bounds: " + name + " needs [lower, upper] of numbers or null, not " + v.dump();
+      return false;
+    }
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v.get<double>());
+    out = b;
+    return true;
+  };
+  for (const auto& [name, v] : value.items()) {
+    if (!v.is_array() || v.size() != 2) {
+      error = "bounds: " + name + " needs [lower, upper] (null for no bound), not " + v.dump();
+      return false;
+    }
+    std::string lo, hi;
+    if (!side(v[0], name, lo) || !side(v[1], name, hi)) return false;
+    flag += (flag.empty() ? "" : ",") + name + "=" + lo + ":" + hi;
+  }
+  if (flag.empty()) {
+    error = "bounds: an object of parameter names and [lower, upper] pairs was expected";
+    return false;
+  }
+  return true;
+}
+
+// Whether the inline data have the general engine's shapes: x, y, sx or
+// sy given as lists of lists (one list per observation), or rxy, fix-x
+// given as arrays.
+bool general_arrays(const json& j) {
+  for (const char* k : {"x", "y", "sx", "sy"}) {
+    const auto it = j.find(k);
+    if (it != j.end() && it->is_array() && !it->empty() && it->front().is_array()) return true;
+  }
+  for (const char* k : {"rxy", "fix-x", "cov-x", "cov-y"}) {
+    const auto it = j.find(k);
+    if (it != j.end() && it->is_array()) return true;
+  }
+  return false;
+}
+
+// An inline array of the general data as columns: a list of numbers (one
+// column) or a list of lists of `width` numbers (width columns; width 0:
+// as many as the first list holds). Returns the reason in words, or "".
+std::string columns_of(const json& v, const char* key, std::size_t n, std::size_t& width,
+                       std::vector<std::vector<double>>& cols) {
+  if (!v.is_array()) return std::string(key) + ": an array was expected";
+  if (n != 0 && v.size() != n)
+    return std::string(key) + " holds " + std::to_string(v.size()) + " observations and x " +
+           std::to_string(n) + ": every array needs one entry per observation";
+  const bool rows = !v.empty() && v.front().is_array();
+  const std::size_t w = rows ? v.front().size() : 1;
+  if (width != 0 && w != width)
+    return std::string(key) + ": " + std::to_string(w) + " value" + (w == 1 ? "" : "s") +
+           " per observation, " + std::to_string(width) + " expected";
+  if (w == 0) return std::string(key) + "[0] is empty";
+  width = w;
+  cols.assign(w, std::vector<double>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const json& e = v[i];
+    const std::string at = std::string(key) + "[" + std::to_string(i) + "]";
+    if (rows != e.is_array()) return at + ": every entry a list of numbers, or every one a number";
+    if (rows && e.size() != w)
+      return at + " holds " + std::to_string(e.size()) + " value" + (e.size() == 1 ? "" : "s") +
+             ", " + std::to_string(w) + " expected";
+    for (std::size_t k = 0; k < w; ++k) {
+      const json& x = rows ? e[k] : e;
+      if (!x.is_number()) return at + ": a number was expected, not " + x.dump();
+      const double d = x.get<double>();
+      if (!std::isfinite(d)) return at + " is not a finite number";
+      cols[k][i] = d;
+    }
+  }
+  return {};
+}
+
 // Every key of a request but its id, data and file is a flag of drelk fit
 // by its name: true a switch, a number or a string its value, start an
 // object of names and values, fix a list of names. Each value goes after
@@ -131,6 +218,9 @@ fitcli::DataTable table_of(InlineData& d, std::string& why) {
 bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error) {
   for (const auto& [key, value] : j.items()) {
     if (key == "id" || key == "file" || is_data_key(key)) continue;
+    // The general engine's per-observation arrays are data too.
+    if ((key == "rxy" || key == "fix-x" || key == "cov-x" || key == "cov-y") && value.is_array())
+      continue;
     if (!is_flag_name(key)) {
       error = json(key).dump(-1, ' ', false, json::error_handler_t::replace) +
               ": not a key of a request (the name of a flag of drelk fit without its '--')";
@@ -140,6 +230,12 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
     if (const char* why = refused_flag(flag)) {
       error = flag + ": " + why;
       return false;
+    }
+    if (key == "bounds" && value.is_object()) {
+      std::string b;
+      if (!bounds_of(value, b, error)) return false;
+      flags.push_back(flag + "=" + b);
+      continue;
     }
     if (key == "start") {
       std::string s;
@@ -211,6 +307,19 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
 FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable* table) {
   const fitcli::FitCommand c = fitcli::parse_fit_command(args);
   if (const std::string why = refusal(c); !why.empty()) throw fitcli::UsageError(why);
+  if (fitcli::is_general(c)) {
+    const fitcli::GeneralModel gm = fitcli::parse_general_model(c);
+    fitcli::check_general_parameters(c, gm);
+    FitRequest q = table != nullptr
+                       ? fitcli::build_general_request(c, gm, *table)
+                       : fitcli::build_general_request(c, gm, fitcli::read_data_table(c.data_file));
+    if (table != nullptr) {
+      q.title = c.title;
+      q.data_file.clear();
+    }
+    if (q.method.threads < 1) q.method.threads = 1;
+    return q;
+  }
   const fitcli::ModelSpec m = fitcli::parse_model(c.model_text);
   fitcli::check_parameters(c, m);
   FitRequest q = table != nullptr
@@ -224,6 +333,104 @@ FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable*
   // doors run many fits side by side.
   if (q.method.threads < 1) q.method.threads = 1;
   return q;
+}
+
+// A request with the general engine's inline data: its arrays become the
+// columns of a table (x1, x2, ... or x; y1, ...; sx1, ...; rxy; fix-x1,
+// ...), chosen by the flags of drelk fit. Returns the reason in words
+// when the request cannot be made, else "".
+std::string general_inline(const json& j, FitRequest& q) {
+  fitcli::DataTable t;
+  t.file = "the request";
+  std::vector<std::string> args{"-"};
+  std::size_t n = 0, m = 0, nq = 0;
+  // A covariance matrix per observation (a list of lists) read as the
+  // list of its values row by row.
+  const auto flat = [](const json& v) {
+    if (!v.is_array()) return v;
+    json out = json::array();
+    for (const json& e : v) {
+      if (!e.is_array() || e.empty() || !e.front().is_array()) {
+        out.push_back(e);
+        continue;
+      }
+      json row = json::array();
+      for (const json& r : e) {
+        if (!r.is_array()) return v;  // a fault columns_of names
+        for (const json& x : r) row.push_back(x);
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
+  const auto add = [&](const char* key, std::size_t& width, const char* flag) -> std::string {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    const bool cov = std::string(key) == "cov-x" || std::string(key) == "cov-y";
+    const json value = cov ? flat(*it) : *it;
+    std::vector<std::vector<double>> cols;
+    if (std::string why = columns_of(value, key, n, width, cols); !why.empty()) return why;
+    if (n == 0) n = value.size();
+    std::string names;
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      const std::string name = cols.size() == 1 ? std::string(key) : key + std::to_string(k + 1);
+      names += (names.empty() ? "" : ",") + name;
+      t.names.push_back(name);
+      t.values.push_back(std::move(cols[k]));
+    }
+    args.insert(args.end(), {flag, names});
+    return {};
+  };
+  std::size_t mx = 0, my = 0, free_width = 0, one = 1, cx = 0, cy = 0;
+  if (!j.contains("x")) return "x is missing: the x values of the observations";
+  if (!j.contains("y")) return "y is missing: the y values of the observations";
+  for (const auto& [key, width, flag] :
+       {std::tuple<const char*, std::size_t*, const char*>{"x", &mx, "--x"},
+        {"y", &my, "--y"},
+        {"sx", &mx, "--sx"},
+        {"sy", &my, "--sy"},
+        {"wx", &one, "--wx"},
+        {"wy", &one, "--wy"},
+        {"rxy", &one, "--rxy"},
+        {"fix-x", &free_width, "--fix-x"},
+        {"cov-x", &cx, "--cov-x"},
+        {"cov-y", &cy, "--cov-y"}}) {
+    if (std::string why = add(key, *width, flag); !why.empty()) return why;
+    if (std::string(key) == "x") m = mx;
+    if (std::string(key) == "y") nq = my;
+  }
+  (void)m;
+  (void)nq;
+  if (n == 0) return "x and y hold no observation";
+  if (cx != 0 && cx != mx * mx)
+    return "cov-x: " + std::to_string(cx) + " values per observation for " + std::to_string(mx) +
+           " x variables: a " + std::to_string(mx) + " x " + std::to_string(mx) + " matrix each";
+  if (cy != 0 && cy != my * my)
+    return "cov-y: " + std::to_string(cy) + " values per observation for " + std::to_string(my) +
+           " responses: a " + std::to_string(my) + " x " + std::to_string(my) + " matrix each";
+  if (free_width != 0 && free_width != 1 && free_width != mx)
+    return "fix-x: " + std::to_string(free_width) + " values per observation for " +
+           std::to_string(mx) + " x variables: one per observation (every x of it) or one per "
+           "x variable";
+  t.columns = static_cast<int>(t.names.size());
+  t.lines.resize(n);
+  for (std::size_t i = 0; i < n; ++i) t.lines[i] = static_cast<long>(i + 1);
+  std::vector<std::string> flags;
+  std::string error;
+  if (!flags_of(j, flags, error)) return error;
+  for (const std::string& f : flags) {
+    const std::string name = f.substr(0, f.find('='));
+    if (const char* why = refused_flag(name)) return name + ": " + why;
+  }
+  args.insert(args.end(), flags.begin(), flags.end());
+  try {
+    q = stated(args, &t);
+  } catch (const fitcli::UsageError& e) {
+    return e.what();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace
@@ -321,6 +528,10 @@ BatchRequest request_from_json(const std::string& line, bool files) {
       } catch (const std::exception& e) {
         r.error = e.what();
       }
+      return r;
+    }
+    if (general_arrays(j)) {
+      r.error = general_inline(j, r.fit);
       return r;
     }
     InlineData data;

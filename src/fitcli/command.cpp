@@ -266,6 +266,49 @@ WeightsSpec parse_weights(const std::string& text) {
   return w;
 }
 
+std::vector<Bound> parse_bounds(const std::string& text) {
+  std::vector<Bound> out;
+  const std::string form = "--bounds needs NAME=LO:HI,... (either side may be empty)";
+  if (text.empty()) throw UsageError(form);
+  for (const std::string& item : split_list(text, ',')) {
+    const std::size_t eq = item.find('=');
+    const std::size_t colon = eq == std::string::npos ? eq : item.find(':', eq);
+    if (eq == std::string::npos || eq == 0 || colon == std::string::npos)
+      throw UsageError(form + ", not '" + item + "'");
+    Bound b;
+    b.name = item.substr(0, eq);
+    const std::string lo = item.substr(eq + 1, colon - eq - 1), hi = item.substr(colon + 1);
+    double v = 0;
+    if (!lo.empty()) {
+      if (!parse_real(lo, v))
+        throw UsageError("--bounds " + b.name + ": the lower bound '" + lo +
+                         "' is not a finite number");
+      b.lower = v;
+    }
+    if (!hi.empty()) {
+      if (!parse_real(hi, v))
+        throw UsageError("--bounds " + b.name + ": the upper bound '" + hi +
+                         "' is not a finite number");
+      b.upper = v;
+    }
+    if (b.lower > b.upper)
+      throw UsageError("--bounds " + b.name + ": the lower bound " + lo +
+                       " is above the upper bound " + hi);
+    for (const Bound& o : out)
+      if (o.name == b.name) throw UsageError("--bounds gives " + b.name + " twice");
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+bool is_general(const FitCommand& c) {
+  const auto several = [](const std::string& s) { return s.find(',') != std::string::npos; };
+  return several(c.x) || several(c.y) || several(c.sx) || several(c.sy) || !c.rxy.empty() ||
+         !c.fix_x.empty() || !c.bounds_text.empty() || !c.implicit_text.empty() ||
+         !c.cov_x.empty() || !c.cov_y.empty() ||
+         c.model_text.find(';') != std::string::npos;
+}
+
 FitCommand parse_fit_command(const std::vector<std::string>& args) {
   FitCommand c;
   bool have_data = false;
@@ -319,7 +362,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
         "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
-        "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits"};
+        "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits", "--rxy",
+        "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -357,6 +401,17 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       col = value;
     } else if (name == "--model") {
       c.model_text = value;
+    } else if (name == "--rxy" || name == "--fix-x" || name == "--cov-x" || name == "--cov-y") {
+      if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
+      (name == "--rxy" ? c.rxy : name == "--fix-x" ? c.fix_x : name == "--cov-x" ? c.cov_x : c.cov_y) =
+          value;
+    } else if (name == "--bounds") {
+      c.bounds_text = value;
+      c.bounds = parse_bounds(value);
+    } else if (name == "--implicit") {
+      if (value.find_first_not_of(" \t;") == std::string::npos)
+        throw UsageError("--implicit needs the model g(X, Y) = 0 as an expression in X and Y");
+      c.implicit_text = value;
     } else if (name == "--start") {
       for (const std::string& item : split_list(value, ',')) {
         const std::size_t e = item.find('=');
@@ -442,10 +497,34 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
   if (!have_data) throw UsageError("drelk fit needs a data file");
   if (c.x.empty()) throw UsageError("--x is missing: the column of the abscissae");
   if (c.y.empty()) throw UsageError("--y is missing: the column of the ordinates");
-  if (c.model_text.empty())
+  if (!c.implicit_text.empty() && !c.model_text.empty())
+    throw UsageError("--implicit with --model: an implicit model g(X, Y) = 0 takes the place "
+                     "of --model; give one of them");
+  if (c.model_text.empty() && c.implicit_text.empty())
     throw UsageError("--model is missing: an expression in X, or line, poly:K, exp:K, "
                      "expdecay:K, rational:P/Q, power");
-  // The columns of standard deviations or weights come in pairs.
+  // The columns of standard deviations or weights come in pairs; a
+  // covariance of x or y takes the place of its standard deviations.
+  if (!c.cov_x.empty() || !c.cov_y.empty()) {
+    const bool x_errors = !c.sx.empty() || !c.cov_x.empty();
+    const bool y_errors = !c.sy.empty() || !c.cov_y.empty();
+    if (!c.sx.empty() && !c.cov_x.empty())
+      throw UsageError("--sx with --cov-x: give the standard deviations or the covariances of x");
+    if (!c.sy.empty() && !c.cov_y.empty())
+      throw UsageError("--sy with --cov-y: give the standard deviations or the covariances of y");
+    if (!x_errors || !y_errors)
+      throw UsageError(std::string(x_errors ? "--cov-x" : "--cov-y") + " without " +
+                       (x_errors ? "--sy or --cov-y" : "--sx or --cov-x") +
+                       ": give the errors of both x and y");
+    if (!c.wx.empty() || !c.wy.empty())
+      throw UsageError("--wx, --wy with --cov-x or --cov-y: give standard deviations or "
+                       "covariances");
+    if (c.weights.kind != WeightsKind::Unset && c.weights.kind != WeightsKind::Data)
+      throw UsageError("--weights " + c.weights.text + " with --cov-x or --cov-y: the "
+                       "covariances are the weighting; leave --weights out, or use --weights data");
+    c.weights.kind = WeightsKind::Data;
+    return c;
+  }
   if (c.sx.empty() != c.sy.empty())
     throw UsageError(std::string(c.sx.empty() ? "--sy" : "--sx") + " without " +
                      (c.sx.empty() ? "--sx" : "--sy") +

@@ -87,7 +87,26 @@ struct FitCommand {
   // program's own parser of them; log_x, log_y as they ask.
   std::vector<std::string> figure_flags;
   bool log_x = false, log_y = false;
+  // The general engine's flags, as given (empty: not given): --rxy COL,
+  // --fix-x COL, --bounds 'NAME=LO:HI,...' (parsed into `bounds`),
+  // --implicit 'EXPR; ...' in place of --model. x, y, sx and sy above may
+  // name several columns, separated by commas.
+  std::string rxy, fix_x, bounds_text, implicit_text;
+  // --cov-x, --cov-y: the covariance matrix of each observation's x (m x m)
+  // or y (q x q) errors, m*m (q*q) columns row by row, in place of --sx
+  // (--sy).
+  std::string cov_x, cov_y;
+  std::vector<Bound> bounds;
 };
+
+// Parses a --bounds argument: NAME=LO:HI items separated by commas,
+// either side empty for no bound ("Km=0:10,Vmax=0:"). Throws UsageError.
+std::vector<Bound> parse_bounds(const std::string& text);
+
+// Whether the command states a problem of the general engine: several x
+// or y columns, several expressions (--model 'f1; f2'), --cov-x, --cov-y,
+// --rxy, --fix-x, --bounds or --implicit.
+bool is_general(const FitCommand& c);
 
 // Parses the arguments after "fit". Throws UsageError.
 FitCommand parse_fit_command(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 
 #include "api/fit_session.h"
 #include "fitcli/data_table.h"
+#include "fitcli/general_fit.h"
 #include "parallel/thread_pool.h"
 #include "post/post.h"
 #include "records/io.h"
@@ -180,6 +181,20 @@ int fit_status(const FitResult& r) {
   if (r.status == "stopped") return EXIT_STOP;
   if (r.status == "invalid") return EXIT_USAGE_ERROR;
   return EXIT_FIT_FAILED;
+}
+
+void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx) {
+  ctx.sigma_weighted = wk == WeightsKind::Constant ||
+                       ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
+  const std::string given_sds =
+      wk == WeightsKind::Constant ? "the constant standard deviations given"
+      : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
+      : wk == WeightsKind::General
+          ? "the data's, which the general weighting states"
+      : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
+                : "the unit standard deviations of data without their own";
+  ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
+                "straight lines); not scaled: " + given_sds;
 }
 
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
@@ -473,6 +488,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       }
       return EXIT_OK;
     }
+    // Several columns, correlations, exact x, bounds or an implicit
+    // model: the general engine's problem.
+    if (is_general(c)) return run_general_fit(c, out, err, version);
     m = parse_model(c.model_text);
     check_parameters(c, m);
   } catch (const UsageError& e) {
@@ -538,19 +556,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       ctx.sigma_labels = t.column_name(t.column_of(c.wx)) + " and " + t.column_name(t.column_of(c.wy));
       ctx.weights_columns = true;
     }
-    const WeightsKind wk = c.weights.kind;
-    const bool columns = !c.sx.empty() || !c.wx.empty();
-    ctx.sigma_weighted = wk == WeightsKind::Constant ||
-                         ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
-    const std::string given_sds =
-        wk == WeightsKind::Constant ? "the constant standard deviations given"
-        : wk == WeightsKind::Ratio  ? "the data's, which only their ratio states"
-        : wk == WeightsKind::General
-            ? "the data's, which the general weighting states"
-        : columns ? std::string("the data's (") + ctx.sigma_labels + "), as given"
-                  : "the unit standard deviations of data without their own";
-    ctx.scaling = "scaled by SF: the standard deviations of the parameters (and of the "
-                  "straight lines); not scaled: " + given_sds;
+    describe_weighting(c.weights.kind, !c.sx.empty() || !c.wx.empty(), ctx);
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);

@@ -47,6 +47,11 @@ struct SummaryContext {
   std::string scaling;  // which standard deviations SF scales, in words
 };
 
+// ctx.sigma_weighted and ctx.scaling for the weighting `wk` of data that
+// carry standard deviation or weight columns (`columns`) or not; the
+// columns' names are ctx.sigma_labels.
+void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx);
+
 // The readable summary: model, weighting in words, method, every
 // parameter with its standard deviation and relative standard deviation,
 // S, DOF, SF (with chi-square per DOF and its p-value for sigma-weighted

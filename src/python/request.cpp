@@ -294,6 +294,7 @@ std::shared_ptr<const Prepared> prepare_custom(Spec s) {
     ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
     ctx.weights_columns = true;
   }
+  fitcli::describe_weighting(p->command.weights.kind, sigmas || weights, ctx);
 
   FitRequest& q = p->request;
   q.x = std::move(s.x);
@@ -383,6 +384,7 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
     ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
     ctx.weights_columns = true;
   }
+  fitcli::describe_weighting(c.weights.kind, !s.sx.empty() || !s.wx.empty(), ctx);
 
   // The library request, as drelk fit builds it from its columns and flags.
   FitRequest& q = p->request;
@@ -541,28 +543,29 @@ std::string report(const Prepared& p) {
   const std::string path = dir + "/report.txt";
   bool written = false;
   std::string error;
+  // Only a fit after which the dialogue shows its results has the report
+  // (the observer is told of the end before after_fit runs).
+  struct Ends : FitObserver {
+    FitEnd end = FitEnd::Stopped;
+    void fit_ended(const FitReport& r) override { end = r.end; }
+  } ends;
   api::FitCallbacks cb;
   cb.messages = false;
+  cb.observer = &ends;
   cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
+    if (!(results::has_residual_statistics(ends.end) || ends.end == FitEnd::StraightLineOnly))
+      return;
     try {
-      Io io(nullptr, nullptr, "");
-      io.set_file_path(Unit::DRKOUTF, path);
-      results_file_block(P, io, L, E.VERDICT);
-      io.close_all();
+      // drelk fit --report's writer: the same records, the statistics after.
+      fitcli::write_report(P, E, L, path, "", results::has_residual_statistics(ends.end));
       written = true;
     } catch (const std::exception& e) {
       error = e.what();
     }
   };
-  // Only a fit after which the dialogue shows its results has the report.
-  struct Ends : FitObserver {
-    FitEnd end = FitEnd::Stopped;
-    void fit_ended(const FitReport& r) override { end = r.end; }
-  } ends;
-  cb.observer = &ends;
   (void)api::fit(p.request, cb);
   std::string text;
-  if (written && (results::has_residual_statistics(ends.end) || ends.end == FitEnd::StraightLineOnly)) {
+  if (written) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

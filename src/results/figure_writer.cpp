@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,11 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
   if (!refusal.empty()) throw FigureUsageError(refusal);
   const Figure f = gather(r, info, dev);
 
+  draw_into_file(path, dev, f.page_w, f.page_h, [&] { draw(f); });
+}
+
+void draw_into_file(const std::string& path, const std::string& dev, double page_w,
+                    double page_h, const std::function<void()>& draw_page) {
   plsexit(&plplot_exit);
   plsabort(&plplot_abort);
   plplot_complaints.clear();
@@ -216,12 +222,12 @@ void draw_figure(const FitReport& r, const std::string& path, const RunInfo& inf
 
   plsdev(dev.c_str());
   plsfile(stream);  // PLplot closes the stream at plend
-  plspage(0.0, 0.0, static_cast<PLINT>(f.page_w), static_cast<PLINT>(f.page_h), 0, 0);
+  plspage(0.0, 0.0, static_cast<PLINT>(page_w), static_cast<PLINT>(page_h), 0, 0);
   plscolbg(255, 255, 255);
   plscmap0n(16);
   plinit();
   pladv(0);
-  draw(f);
+  draw_page();
   plend();
   if (out.fd >= 0) std::fclose(stream);  // the driver did not close it
   if (out.error != 0)

@@ -5,6 +5,7 @@
 // the extension, so that no figure is lost.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "post/fit_hook.h"
@@ -29,6 +30,14 @@ std::string figure_device(const std::string& path);
 // point cannot be shown on a logarithmic axis, FileError when the file
 // cannot be written or the driver is missing.
 void draw_figure(const FitReport& r, const std::string& path, const RunInfo& info = RunInfo{});
+
+// The file part of draw_figure, for other figures (general_figure.h):
+// opens `path` (a regular file written whole or not at all, a FIFO or
+// device as it is, a symbolic link refused) for PLplot's device `dev` on
+// a page of page_w x page_h, calls draw_page between plinit and plend,
+// and gives the file its name. Throws FileError.
+void draw_into_file(const std::string& path, const std::string& dev, double page_w,
+                    double page_h, const std::function<void()>& draw_page);
 
 class FigureWriter {
  public:

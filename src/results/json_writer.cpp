@@ -560,8 +560,19 @@ JsonWriter::~JsonWriter() {
 }
 
 void JsonWriter::write(const FitReport& r) {
+  if (f_ == nullptr) refuse_input_file(path_, r, info_);
+  append([&](const std::function<void(const std::string&)>& put) {
+    write_fit_json(r, info_, put);
+  });
+}
+
+void JsonWriter::write_text(const std::string& line) {
+  append([&](const std::function<void(const std::string&)>& put) { put(line); });
+}
+
+void JsonWriter::append(
+    const std::function<void(const std::function<void(const std::string&)>&)>& produce) {
   if (f_ == nullptr) {
-    refuse_input_file(path_, r, info_);
     errno = 0;
     const int fd = open_result_file(path_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     f_ = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
@@ -614,7 +625,7 @@ void JsonWriter::write(const FitReport& r) {
                          "lines start after it, and the cut line is left as it is");
     told_cut_ = true;
   }
-  write_fit_json(r, info_, [&](const std::string& part) { put(part.data(), part.size()); });
+  produce([&](const std::string& part) { put(part.data(), part.size()); });
   put("\n", 1);
   if (err == 0) {
     errno = 0;

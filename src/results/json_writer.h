@@ -85,8 +85,15 @@ class JsonWriter {
   // line reads; the cut line stays, and `warn` is told once. Throws
   // FileError when the file cannot be opened or written.
   void write(const FitReport& r);
+  // The same for a line made elsewhere (the general engine's fits,
+  // general_json.h), without its line break; the caller has refused the
+  // input files.
+  void write_text(const std::string& line);
 
  private:
+  // Opens the file at the first line, then appends what `produce` hands
+  // to its argument, with the line break, as write() describes.
+  void append(const std::function<void(const std::function<void(const std::string&)>&)>& produce);
   // The --json file, what the run tells every line, and the file once the
   // first fit has opened it (kept open and appended to for the run).
   std::string path_;

@@ -53,6 +53,13 @@
 // (delta <= xtol |D b|), the scaled gradient (every cosine of a column of
 // the effective-residual Jacobian with the residuals below gtol).
 //
+// The effective-variance start: before the method runs on S it runs on
+// the sum of the linearised projections from the data points themselves
+// (nothing adjusted; for m = q = 1 with independent errors
+// sum (y - f(x))^2 / (1/wy + f'(x)^2/wx) at the data), and S starts from
+// the lower of that end and the start: from a poor start the adjustments
+// of S could otherwise reach a far branch of the model at once.
+//
 // Bounds: an active set with projection. A parameter on its bound whose
 // gradient pushes it out is held there for the step; the step of the
 // others is computed and the trial point is projected onto the box (the
@@ -271,6 +278,9 @@ class Engine {
   std::size_t n_ = 0;
   int m_ = 1, q_ = 1, d_ = 2, din_ = 1, p_ = 0, nf_ = 0;
   bool implicit_ = false;
+  // The effective-variance start: S is the sum of the linearised
+  // projections from the data points, nothing is adjusted.
+  bool surrogate_ = false;
   long evals_ = 0;
   std::size_t bad_obs_ = 0;
 
@@ -279,12 +289,12 @@ class Engine {
   std::vector<char> xfixed_, has_weight_, jumped_;
   // Scratch of one observation.
   std::vector<double> jfp_, jfm_, jf0_, jf1_, jf2_, jres_;  // the differences' own scratch
-  std::vector<double> JJ_, Lc_, sc_, cov_;      // the covariance's
-  std::vector<double> bt_, ut_, uc_, out_, outp_, outm_, d1_, A_, B_, G_, Gb_, z_, zn_, H_, L_,
+  std::vector<double> JJ_, Lc_, sc_;  // the covariance's
+  std::vector<double> bt_, ut_, uc_, out_, outp_, A_, G_, Gb_, z_, zn_, H_, L_,
       g_, s_, WJ_, K_, rhs_, WZ_;
   std::vector<int> piv_;
   // Per observation: adjusted points, trial points, the start from data.
-  std::vector<double> ua_, ut_all_, udat_, phi_, phit_, phid_;
+  std::vector<double> ua_, ut_all_, ustart_, udat_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
 };
@@ -615,6 +625,22 @@ bool Engine::reduced(const double* b, const double* from, double* to, double* ph
       phi[i] = 0.0;
       continue;
     }
+    if (surrogate_) {
+      // The effective-variance sum: the linearised projection from the
+      // data point itself.
+      for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
+      if ((!implicit_ && !value(b, u, u + m_)) || !project(i, b, u, zn_.data(), H_.data())) {
+        bad_obs_ = i;
+        return false;
+      }
+      const double* W = &W_[i * d * d];
+      double pv = 0.0;
+      for (int r = 0; r < d; ++r)
+        for (int c = 0; c < d; ++c) pv += zn_[r] * W[r * d + c] * zn_[c];
+      phi[i] = pv;
+      S += pv;
+      continue;
+    }
     // From the data, and from the last position (when it differs).
     double* v = &udat_[0];
     for (int c = 0; c < d; ++c) v[c] = ud_[i * d + c];
@@ -875,8 +901,6 @@ Summary Engine::run() {
   uc_.assign(d, 0.0);
   out_.assign(q, 0.0);
   outp_.assign(q, 0.0);
-  outm_.assign(q, 0.0);
-  d1_.assign(q, 0.0);
   jfp_.assign(q, 0.0);
   jfm_.assign(q, 0.0);
   jf1_.assign(q, 0.0);
@@ -887,7 +911,6 @@ Summary Engine::run() {
   Lc_.assign(nf * nf, 0.0);
   sc_.assign(nf, 0.0);
   A_.assign(q * m, 0.0);
-  B_.assign(q * p, 0.0);
   G_.assign(q * d, 0.0);
   Gb_.assign(q * p, 0.0);
   z_.assign(d, 0.0);
@@ -903,6 +926,7 @@ Summary Engine::run() {
   piv_.assign(kmax, 0);
   ua_.assign(n_ * d, 0.0);
   ut_all_.assign(n_ * d, 0.0);
+  ustart_.assign(n_ * d, 0.0);
   udat_.assign(d, 0.0);
   phi_.assign(n_, 0.0);
   phit_.assign(n_, 0.0);
@@ -949,17 +973,22 @@ Summary Engine::run() {
   }
 
   // --- the trust-region iterations ---
-  double delta = 0.0, par = 0.0;
-  bool first = true;
   End end = End::Converged;
   // Why the iterations ended, put into words once every model call is
   // done (so that nothing allocates while the model is evaluated).
   Why why = Why::None;
   std::size_t why_obs = 0;
   int why_par = 0;
-  bool done = false;
   int iter = 0;
-  const double xtol = O_.step_tolerance, ftol = O_.function_tolerance, gtol = O_.gradient_tolerance;
+  // One run of the trust-region method from b (S at b, the adjusted
+  // points in ua_), at most maxit iterations, with these tolerances.
+  auto phase = [&](int maxit, double xtol, double ftol, double gtol, double factor) {
+  double delta = 0.0, par = 0.0;
+  bool first = true;
+  bool done = false;
+  const int iter0 = iter;
+  end = End::Converged;
+  why = Why::None;
   while (!done) {
     if (nf == 0) {
       why = Why::NoFree;
@@ -999,7 +1028,7 @@ Summary Engine::run() {
       why = Why::Gradient;
       break;
     }
-    if (iter >= O_.max_iterations) {
+    if (iter - iter0 >= maxit) {
       end = End::IterationLimit;
       why = Why::IterationLimit;
       break;
@@ -1011,8 +1040,8 @@ Summary Engine::run() {
     double xnorm = 0.0;
     for (int a = 0; a < nf; ++a) xnorm += (Dg[a] * b[free_[a]]) * (Dg[a] * b[free_[a]]);
     xnorm = std::sqrt(xnorm);
-    if (first) delta = xnorm > 0.0 ? O_.initial_radius_factor * xnorm : O_.initial_radius_factor;
     ++iter;
+    if (first) delta = xnorm > 0.0 ? factor * xnorm : factor;
     for (;;) {
       lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, delta, par, step.data(), ws);
       // The trial point, projected onto the box; the step is what remains.
@@ -1097,6 +1126,46 @@ Summary Engine::run() {
       if (taken || done) break;
     }
   }
+  };
+  // The effective-variance start: from a poor start the adjustments can
+  // reach a far branch of the model at once, so the method first runs on
+  // the effective-variance sum of the data points (each observation's
+  // linearised projection from its data, no adjustment), then on S from
+  // the lower of that end and the start.
+  if (O_.effective_variance_start && nf > 0) {
+    const std::vector<double>& keep_b = P_.start;
+    const double S_start = S;
+    std::copy(ua_.begin(), ua_.end(), ustart_.begin());  // the start's adjustments
+    surrogate_ = true;
+    double SD = 0.0;
+    for (std::size_t i = 0; i < n_ * d; ++i) ua_[i] = ud_[i];
+    bool ok = reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), SD, false);
+    if (ok) {
+      S = SD;
+      phase(O_.effective_variance_iterations, 1.0E-8, 1.0E-10, 1.0E-8,
+            O_.initial_radius_factor);
+      ok = end == End::Converged || end == End::IterationLimit || end == End::NoProgress;
+    }
+    surrogate_ = false;
+    double S1 = 0.0;
+    if (ok) {
+      std::copy(ustart_.begin(), ustart_.end(), ua_.begin());
+      ok = reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), S1, false) && S1 < S_start;
+    }
+    if (ok) {
+      S = S1;
+    } else {
+      // Back to the start and its adjustments.
+      b = keep_b;
+      std::copy(ustart_.begin(), ustart_.end(), ua_.begin());
+      S = S_start;
+      reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), S, false);
+    }
+    end = End::Converged;
+    why = Why::None;
+  }
+  phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
+        O_.initial_radius_factor);
 
   // --- the end point: adjustments once more (recording branch jumps),
   // the exact effective-residual matrix, the covariance ---
@@ -1173,11 +1242,11 @@ Summary Engine::run() {
     case Why::NoFree: out.message = "converged: no free parameters"; break;
     case Why::SZero: out.message = "converged: S is zero"; break;
     case Why::AllHeld: out.message = "converged: every free parameter is held on its bound"; break;
-    case Why::Gradient: out.message = "converged: the scaled gradient is below " + num(gtol); break;
+    case Why::Gradient: out.message = "converged: the scaled gradient is below " + num(O_.gradient_tolerance); break;
     case Why::FallOfS:
-      out.message = "converged: the relative fall of S, actual and predicted, is below " + num(ftol);
+      out.message = "converged: the relative fall of S, actual and predicted, is below " + num(O_.function_tolerance);
       break;
-    case Why::Step: out.message = "converged: the scaled step is below " + num(xtol); break;
+    case Why::Step: out.message = "converged: the scaled step is below " + num(O_.step_tolerance); break;
     case Why::IterationLimit:
       out.message = "the iteration limit " + std::to_string(O_.max_iterations) + " was reached";
       break;
@@ -1236,9 +1305,16 @@ Summary solve(const Options& options, const Problem& problem) {
     s.message = "not enough memory for the problem";
     return s;
   } catch (const std::exception& ex) {
+    // An exception of the model's own ends the fit as a model without a
+    // value would.
     Summary s;
-    s.end = End::Invalid;
+    s.end = End::NoValue;
     s.message = std::string("the model failed: ") + ex.what();
+    return s;
+  } catch (...) {
+    Summary s;
+    s.end = End::NoValue;
+    s.message = "the model failed";
     return s;
   }
 }

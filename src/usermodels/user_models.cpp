@@ -27,6 +27,7 @@
 #include "records/io.h"
 #include "usermodels/compiled_model.h"
 #include "usermodels/model_parser.h"
+#include "usermodels/parse_faults.h"
 
 namespace drelk {
 
@@ -37,12 +38,6 @@ constexpr int LAST_SLOT = 10;
 constexpr int NSLOT = LAST_SLOT - FIRST_SLOT + 1;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool is_name_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -93,46 +88,6 @@ void compile_program(const UserModels::Impl& m, UserModels::Impl::Model& dst) {
                        std::to_string(column) + ": " + what);
 }
 
-// muparser's message without its own position (counted from 0 within the
-// expression, which would contradict the column given in front of it).
-std::string without_position(std::string msg) {
-  for (const char* tail : {" at expression position ", " at position "}) {
-    const std::size_t k = msg.find(tail);
-    if (k != std::string::npos) msg.erase(k);
-  }
-  while (!msg.empty() && (msg.back() == '.' || msg.back() == ' ')) msg.pop_back();
-  return msg;
-}
-
-// Position (0-based, in the expression) of an assignment '=': muparser
-// would accept "X = 2" and change the bound value, which no model means.
-std::size_t find_assignment(std::string_view e) {
-  for (std::size_t k = 0; k < e.size(); ++k) {
-    if (e[k] != '=') continue;
-    const char before = k > 0 ? e[k - 1] : ' ';
-    const char after = k + 1 < e.size() ? e[k + 1] : ' ';
-    if (after == '=') {  // "==": skip both characters
-      ++k;
-      continue;
-    }
-    if (before == '<' || before == '>' || before == '!') continue;
-    return k;
-  }
-  return std::string_view::npos;
-}
-
-// Position of the first comma outside parentheses: "A1*X, A2" is a list
-// of expressions, of which muparser would silently return the last one.
-std::size_t find_top_comma(std::string_view e) {
-  int depth = 0;
-  for (std::size_t k = 0; k < e.size(); ++k) {
-    if (e[k] == '(') ++depth;
-    if (e[k] == ')') --depth;
-    if (e[k] == ',' && depth <= 0) return k;
-  }
-  return std::string_view::npos;
-}
-
 // Where a fault of an expression is reported: at(k, what) throws
 // UserModelError for position k (0-based) of the expression.
 using FaultAt = std::function<void(std::size_t, const std::string&)>;
@@ -143,19 +98,6 @@ std::string usable_names(const std::vector<std::string>& names) {
   std::string s = "X";
   for (const std::string& n : names) s += ", " + n;
   return s;
-}
-
-// The number at the start of the text where muparser found a token it
-// could not read, when it is too large for a double (1e400: muparser
-// reports its first digit as an unexpected character); empty when the
-// text does not start with such a number.
-std::string out_of_range(const std::string& tok) {
-  if (tok.empty() || !((tok[0] >= '0' && tok[0] <= '9') || tok[0] == '.')) return {};
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(tok.c_str(), &end);
-  if (errno != ERANGE || end == tok.c_str() || !std::isinf(v)) return {};
-  return tok.substr(0, static_cast<std::size_t>(end - tok.c_str()));
 }
 
 // Parses one expression bound to X and A1..A10, or to X and the names
@@ -188,30 +130,8 @@ std::unique_ptr<ModelParser> parse(UserModels::Impl& m, const std::vector<std::s
     m.A.fill(1.0);
     (void)p->Eval();
   } catch (const mu::ParserBase::exception_type& err) {
-    const int pos = err.GetPos();
-    // Positions at or past the end (a missing operand or parenthesis)
-    // point just behind the last character of the expression.
-    std::size_t k = pos < 0 ? 0 : static_cast<std::size_t>(pos);
-    if (k > e.size()) k = e.size();
-    std::string what;
-    const std::string tok = err.GetToken();
-    if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty() && is_name_start(tok[0])) {
-      std::size_t n = 0;
-      while (n < tok.size() && is_name_char(tok[n])) ++n;
-      what = "unknown name \"" + tok.substr(0, n) + "\" (a model may use " +
-             usable_names(names) + " and muparser's built-in functions; "
-             "names are case-sensitive)";
-    } else if (const std::string big = out_of_range(e.substr(k));
-               err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !big.empty()) {
-      what = "the number " + big +
-             " is out of range (a number in a model is at most about 1.8E+308)";
-    } else if (err.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !tok.empty()) {
-      what = std::string("unexpected character '") + tok[0] + "'";
-      if (tok[0] == '#') what += " (a comment must be on a line of its own)";
-    } else {
-      what = without_position(err.GetMsg());
-    }
-    at(k, what);
+    const ParseFault f = describe_parse_fault(err, e, usable_names(names));
+    at(f.at, f.what);
     return nullptr;
   }
   if (p->GetNumResults() > 1) {

@@ -169,6 +169,7 @@ TEST(BatchKeys, KeysAndValuesAreNotFlags) {
       {"report inline", "{" + inl + R"(,"report":"r.txt"})", "--report: a request writes no file"},
       {"quiet inline", "{" + inl + R"(,"quiet":true})", "--quiet: a request writes no file"},
       {"a figure option", "{" + inl + R"(,"band":"none"})", "--band: a request writes no file"},
+      {"a legend", "{" + inl + R"(,"legend":"inside"})", "--legend: a request writes no file"},
       {"plot= inline", "{" + inl + R"(,"plot=f.png":true})", "not a key of a request"},
       {"a key with a dash first", "{" + inl + R"(,"--json":"x"})", "not a key of a request"},
       {"help", "{" + inl + R"(,"help":true})", "--help: not a request"},

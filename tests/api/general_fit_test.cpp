@@ -76,6 +76,38 @@ TEST(GeneralFit, YorksLineWithCorrelationsThroughTheRequest) {
   EXPECT_EQ(r.value("b"), r.params[1]);
 }
 
+// The same observations as weights or as standard deviations, and a
+// zero standard deviation of x as an exact x: the same fits.
+TEST(GeneralFit, WeightsStandardDeviationsAndExactX) {
+  const FitRequest s = york_request();
+  FitRequest w = s;
+  w.sx.clear();
+  w.sy.clear();
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    w.wx.push_back(1 / (s.sx[i] * s.sx[i]));
+    w.wy.push_back(1 / (s.sy[i] * s.sy[i]));
+  }
+  const FitResult a = fit(s), b = fit(w);
+  ASSERT_EQ(a.status, "converged") << a.message;
+  ASSERT_EQ(b.status, "converged") << b.message;
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(a.params[j], b.params[j], 1e-12 * std::fabs(a.params[j]));
+
+  FitRequest z = s, f = s;
+  z.rxy.clear();
+  f.rxy.clear();
+  z.sx[4] = 0.0;                    // exact by a zero standard deviation
+  f.fixed_x.assign(s.x.size(), 0);  // exact by fixed_x
+  f.fixed_x[4] = 1;
+  const FitResult c = fit(z), d = fit(f);
+  ASSERT_EQ(c.status, "converged") << c.message;
+  ASSERT_EQ(d.status, "converged") << d.message;
+  EXPECT_EQ(c.delta[4], 0.0);
+  // (The same minimum, reached by paths that differ in the weight of the
+  // exact x, which plays no part in the distance: within the engine's
+  // convergence.)
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(c.params[j], d.params[j], 1e-10 * std::fabs(d.params[j]));
+}
+
 // A bound active at the end: reported, its SD 0, a warning says so.
 TEST(GeneralFit, ActiveBoundIsReported) {
   solver::testing::Classic k = solver::testing::growth_bounded();
@@ -131,6 +163,35 @@ TEST(GeneralFit, CovariancesOfYAreInvertedIntoWeights) {
   EXPECT_EQ(r.epsilon.size(), 2 * n);
 }
 
+// Correlated x errors and correlated y errors as covariance matrices.
+TEST(GeneralFit, CorrelatedCovariancesOfXAndY) {
+  solver::testing::Classic k = solver::testing::plane2();
+  FitRequest q;
+  const std::size_t n = k.problem.n;
+  q.x_columns.assign(2, std::vector<double>(n));
+  q.y_columns.assign(2, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 2; ++c) {
+      q.x_columns[c][i] = k.problem.x[i * 2 + c];
+      q.y_columns[c][i] = k.problem.y[i * 2 + c];
+    }
+  const double vx = 0.01 * 0.01, vy = 0.05 * 0.05;
+  q.cov_x.assign(n, {vx, 0.5 * vx, 0.5 * vx, vx});
+  q.cov_y.assign(n, {vy, -0.3 * vy, -0.3 * vy, vy});
+  q.model.function = 0;
+  q.model.names = {"b0", "b1", "b2", "b3", "b4", "b5"};
+  q.model.custom = k.model;
+  q.start = k.problem.start;
+  const FitResult r = fit(q);
+  ASSERT_EQ(r.status, "converged") << r.message;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(r.params[j], solver::testing::ref::plane2_correlated_b[j],
+                1e-8 * std::fabs(solver::testing::ref::plane2_correlated_b[j]));
+    EXPECT_NEAR(r.sd[j], solver::testing::ref::plane2_correlated_sd[j], 1e-3 * solver::testing::ref::plane2_correlated_sd[j]);
+  }
+  EXPECT_NEAR(r.s, solver::testing::ref::plane2_correlated_s, 1e-9 * r.s);
+}
+
 // A request without a general field is not the engine's.
 TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   FitRequest q;
@@ -140,7 +201,7 @@ TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   q.weighting.kind = WeightingKind::None;
   EXPECT_EQ(check(q), "");
   const FitResult r = fit(q);
-  EXPECT_NE(r.method, "engine");
+  EXPECT_EQ(r.method, "deming-general");
   EXPECT_EQ(r.status, "converged") << r.message;
 }
 

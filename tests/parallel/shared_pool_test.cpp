@@ -84,6 +84,10 @@ TEST(SharedPool, ASecondLeaseAtOnceRunsOnAPoolOfItsOwn) {
 }
 
 TEST(SharedPool, AForkedChildRunsOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork of a process "
+                  "with threads";
+#endif
   // Exit status of the child: 0 right, 1 a wrong sum, 2 not on threads of
   // its own, SIGALRM when it hung.
   {

@@ -4,7 +4,8 @@
 Runs scipy.odr on the problems of tests/reference/solver_references.py
 that it can state (the ellipse, the two-response model with its zero
 weights, fixed x and initial deltas, the plane of two x variables, the
-explicit example with fixed x, the bounded growth as a fit of b0 with b1
+explicit example with fixed x, the plane with correlated x and y errors,
+the bounded growth as a fit of b0 with b1
 held at its bound) and compares its parameters and standard deviations
 with the 40-digit references of tests/solver/references.h. York's line
 with x-y correlations it cannot state. ODRPACK counts the degrees of
@@ -80,7 +81,12 @@ def stated(P):
         data = odr.Data(np.vstack([x, y]), 1, wd=np.array([[W[i][c][c] for i in range(n)] for c in range(m + q)]))
         model = odr.Model(fcn, implicit=1)
     else:
-        wd = np.array([[W[i][c][c] for i in range(n)] for c in range(m)])
+        if m == 1:
+            wd = np.array([[W[i][0][0] for i in range(n)]])
+        else:
+            wd = np.zeros((m, m, n))
+            for i in range(n):
+                wd[:, :, i] = W[i][:m, :m]
         if q == 1:
             we = np.array([W[i][m][m] for i in range(n)])
         else:

@@ -342,6 +342,16 @@ def problems():
     W3 = [[[M(v) for v in row] for row in w] for w in W3]
     out.append(Prob("plane2", 2, 2, False, lin22, lx, ly, W3, [0.9 * v for v in bt],
                     near=bt))
+    # 3b. The same plane with correlated errors: the x errors of each
+    # observation correlated (r = 0.5 between x1 and x2), the y errors too
+    # (r = -0.3), the covariances' inverses as the weights.
+    cx = mp.matrix([[M('0.01') ** 2, M('0.5') * M('0.01') ** 2], [M('0.5') * M('0.01') ** 2, M('0.01') ** 2]])
+    cy = mp.matrix([[M('0.05') ** 2, M('-0.3') * M('0.05') ** 2], [M('-0.3') * M('0.05') ** 2, M('0.05') ** 2]])
+    ix, iy = mp.inverse(cx), mp.inverse(cy)
+    W3c = [[[ix[0, 0], ix[0, 1], M(0), M(0)], [ix[1, 0], ix[1, 1], M(0), M(0)],
+            [M(0), M(0), iy[0, 0], iy[0, 1]], [M(0), M(0), iy[1, 0], iy[1, 1]]] for _ in range(10)]
+    out.append(Prob("plane2_correlated", 2, 2, False, lin22, lx, ly, W3c, [0.9 * v for v in bt],
+                    near=bt))
     # 4. The explicit example of the ODRPACK user guide (scipy.odr's
     # test_explicit): x exact at the first two and the last points.
     px = [0., 0., 5., 7., 7.5, 10., 16., 26., 30., 34., 34.5, 100.]

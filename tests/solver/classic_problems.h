@@ -164,6 +164,30 @@ inline Classic plane2() {
   return c;
 }
 
+// The inverse of a symmetric 2 x 2 matrix, row by row.
+inline std::vector<double> inverse2(double a, double b, double d) {
+  const double det = a * d - b * b;
+  return {d / det, -b / det, -b / det, a / det};
+}
+
+// The same plane with correlated errors: x1 and x2 errors correlated by
+// 0.5, the two responses' errors by -0.3 (the Full form).
+inline Classic plane2_correlated() {
+  Classic c = plane2();
+  c.name = "plane2_correlated";
+  Problem& P = c.problem;
+  P.weight_form = WeightForm::Full;
+  P.wx.clear();
+  P.wy.clear();
+  const double vx = 0.01 * 0.01, vy = 0.05 * 0.05;
+  const std::vector<double> wxx = inverse2(vx, 0.5 * vx, vx), wyy = inverse2(vy, -0.3 * vy, vy);
+  for (std::size_t i = 0; i < P.n; ++i) {
+    P.wxx.insert(P.wxx.end(), wxx.begin(), wxx.end());
+    P.wyy.insert(P.wyy.end(), wyy.begin(), wyy.end());
+  }
+  return c;
+}
+
 // The explicit example of the ODRPACK user guide: x exact at the first
 // two and the last points; unit weights.
 inline Classic explicit_fixed_x() {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 #include "solver/classic_problems.h"
 #include "solver/references.h"
@@ -152,7 +153,7 @@ TEST(Convergence, NoValueAtATrialPointIsAFailedStep) {
   Problem P = k.problem;
   P.model = model.get();
   P.upper = {INFINITY, INFINITY};
-  P.start = {1.0, 0.1};
+  P.start = {10.0, -1.0};
   const Summary s = solve(Options{}, P);
   EXPECT_EQ(s.end, End::Converged) << s.message;
   EXPECT_GT(refused, 0);
@@ -272,6 +273,51 @@ TEST(Workspace, NoAllocationDuringTheFit) {
     EXPECT_GE(first, 0);
     EXPECT_EQ(last, first) << k.name << ": allocations during the fit";
   }
+}
+
+// The ends that are no minimum: a model without a value at the start, a
+// model that throws, a parameter the model does not use.
+TEST(Ends, NoValueThrowAndSingularAreNamed) {
+  auto nowhere = std::make_shared<LambdaModel>(1, 1, [](const double*, const double*, double*) { return false; });
+  Problem P = line_problem(nowhere.get());
+  Summary s = solve(Options{}, P);
+  EXPECT_EQ(s.end, End::NoValue);
+  EXPECT_EQ(s.message, "the model has no value at the start (observation 1)");
+
+  auto thrower = std::make_shared<LambdaModel>(1, 1, [](const double*, const double*, double*) -> bool {
+    throw std::runtime_error("domain error");
+  });
+  P.model = thrower.get();
+  s = solve(Options{}, P);
+  EXPECT_EQ(s.end, End::NoValue);
+  EXPECT_EQ(s.message, "the model failed: domain error");
+
+  auto unused = std::make_shared<LambdaModel>(1, 1, [](const double* B, const double* u, double* o) {
+    o[0] = B[0] + B[1] * u[0];  // B[2] plays no part
+    return true;
+  });
+  P.model = unused.get();
+  P.start = {6.0, -0.5, 1.0};
+  P.names = {"a", "b", "c"};
+  s = solve(Options{}, P);
+  EXPECT_EQ(s.end, End::Singular) << s.message;
+  EXPECT_NE(s.message.find("do not determine c"), std::string::npos) << s.message;
+}
+
+// Fixed x per observation and per x variable: an x held exact stays at
+// its data, the other x of that observation is adjusted.
+TEST(Adjustment, FixedXPerVariable) {
+  Classic k = plane2();
+  k.problem.fixed_x.assign(20, false);
+  k.problem.fixed_x[3 * 2 + 1] = true;  // observation 3, x2
+  k.problem.fixed_x[7 * 2 + 0] = true;  // observation 7, x1
+  const Summary s = solve(Options{}, k.problem);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_EQ(s.delta[3 * 2 + 1], 0.0);
+  EXPECT_NE(s.delta[3 * 2 + 0], 0.0);
+  EXPECT_EQ(s.delta[7 * 2 + 0], 0.0);
+  EXPECT_NE(s.delta[7 * 2 + 1], 0.0);
+  EXPECT_EQ(s.dof, 14);  // the responses still count
 }
 
 // The problems the engine refuses, each naming its field.
