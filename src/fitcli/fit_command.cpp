@@ -676,6 +676,11 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     return EXIT_INPUT;
   }
   for (const std::string& e : writers->errors) file_errors.push_back(e);
+  // A process limit left the fit fewer workers than asked, as the dialogue tells.
+  if (r.threads > 0 && r.threads < q.method.threads)
+    error_line(err, "warning: the system started only " + std::to_string(r.threads) + " of the " +
+                        std::to_string(q.method.threads) + " threads asked for; the fits run on " +
+                        std::to_string(r.threads) + " (with the same results)");
 
   if (r.status == "invalid") {
     error_line(err, "the fit cannot be made: " + r.message);
