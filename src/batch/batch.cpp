@@ -22,7 +22,7 @@
 namespace drelk::batch {
 
 const char* const BATCH_USAGE_TEXT =
-    "usage: drelk batch [REQUESTS.jsonl|-] [--threads N]\n"
+    "usage: drelk batch [REQUESTS.jsonl|-] [--threads N] [--observations all|none]\n"
     "\n"
     "Reads one fit request per line (a JSON object; standard input without a\n"
     "file or with '-') and writes one result per line to standard output, in\n"
@@ -36,7 +36,8 @@ const char* const BATCH_USAGE_TEXT =
     "A key is a flag's name; true/false only for the switches (ln-y, damping,\n"
     "no-deming, accurate, trust-region); a value is only a value (a title\n"
     "\"--json\" is that title). The output keys (json, plot, report, quiet and\n"
-    "the figure options) are refused.\n"
+    "the figure options) are refused. \"observations\": false leaves that\n"
+    "request's per-observation array out of its line (true keeps it).\n"
     "The result is the JSON line of 'drelk fit --json' with the request's \"id\"\n"
     "(a failed fit with its status and its reason in \"message\"); a request\n"
     "that cannot be fitted gives {\"id\": ..., \"status\": \"invalid\", \"message\":\n"
@@ -47,6 +48,10 @@ const char* const BATCH_USAGE_TEXT =
     "  --threads N   fits at once, one per worker (default: every processor);\n"
     "                where the system starts fewer threads, those it started,\n"
     "                with one warning\n"
+    "  --observations all|none\n"
+    "                none leaves the per-observation array (\"observations\")\n"
+    "                out of every line whose request does not ask for it\n"
+    "                (default: all)\n"
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 every request converged; 7 some request did not (invalid or\n"
@@ -95,21 +100,25 @@ std::string invalid_line(const std::string& id_json, const std::string& message,
 }
 
 // What the writers know of the run, one for each setting of --accurate
-// and --trust-region a request may make (the "settings" of its line).
+// and --trust-region a request may make (the "settings" of its line) and
+// for its lines with and without the observations.
 struct RunInfos {
-  results::RunInfo by_setting[2][2];
+  results::RunInfo by_setting[2][2][2];
   explicit RunInfos(const std::string& version) {
     for (int a = 0; a < 2; ++a)
-      for (int t = 0; t < 2; ++t) {
-        results::RunInfo& info = by_setting[a][t];
-        info.version = version;
-        info.chi_square_keys = true;  // as drelk fit's line
-        info.accurate = a == 1;
-        info.trust_region = t == 1;
-      }
+      for (int t = 0; t < 2; ++t)
+        for (int o = 0; o < 2; ++o) {
+          results::RunInfo& info = by_setting[a][t][o];
+          info.version = version;
+          info.chi_square_keys = true;   // as drelk fit's line
+          info.shortest_numbers = true;  // as drelk fit's line
+          info.accurate = a == 1;
+          info.trust_region = t == 1;
+          info.observations = o == 1;
+        }
   }
-  const results::RunInfo& of(const Method& m) const {
-    return by_setting[m.accurate ? 1 : 0][m.trust_region ? 1 : 0];
+  const results::RunInfo& of(const Method& m, bool observations) const {
+    return by_setting[m.accurate ? 1 : 0][m.trust_region ? 1 : 0][observations ? 1 : 0];
   }
 };
 
@@ -153,7 +162,7 @@ void general_line(const BatchRequest& q, const results::RunInfo& info, bool& con
 // whether its fit converged. A line longer than the bound is not kept
 // (`too_long`).
 void result_line(const std::string& line, long number, bool too_long, const RunInfos& infos,
-                 bool& converged, std::string& out) {
+                 bool observations, bool& converged, std::string& out) {
   converged = false;
   if (too_long) {
     out = invalid_line("", "line " + std::to_string(number) + ": " + too_long_message());
@@ -169,11 +178,13 @@ void result_line(const std::string& line, long number, bool too_long, const RunI
     return;
   }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
+  // The request's own "observations", else the batch's --observations.
+  const results::RunInfo& info = infos.of(q.fit.method, q.observations.value_or(observations));
   if (fitcli::is_general(q.fit)) {
-    general_line(q, infos.of(q.fit.method), converged, out);
+    general_line(q, info, converged, out);
     return;
   }
-  LineKeeper keeper(infos.of(q.fit.method), q.id_json, out);
+  LineKeeper keeper(info, q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
   callbacks.messages = false;      // the line holds no console text
@@ -198,6 +209,8 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
               std::FILE* err) {
   std::string file;
   int threads = 0;
+  bool observations = true;  // --observations all (none: false)
+  bool have_observations = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "-h" || a == "--help") {
@@ -223,6 +236,27 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         return 2;
       }
       threads = static_cast<int>(n);
+    } else if (a == "--observations" || a.rfind("--observations=", 0) == 0) {
+      std::string v;
+      if (a == "--observations") {
+        if (k + 1 >= args.size()) {
+          error_line(err, "--observations needs a value (all or none)");
+          return 2;
+        }
+        v = args[++k];
+      } else {
+        v = a.substr(15);
+      }
+      if (have_observations) {
+        error_line(err, "--observations is given twice");
+        return 2;
+      }
+      if (v != "all" && v != "none") {
+        error_line(err, "--observations is all or none, not '" + v + "'");
+        return 2;
+      }
+      have_observations = true;
+      observations = v == "all";
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       error_line(err, "unknown option '" + a + "'");
       std::fputs(BATCH_USAGE_TEXT, err);
@@ -264,7 +298,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
   const LineJob job = [&](const std::string& line, long number, bool too_long, std::string& r) {
     bool converged = false;
     try {
-      result_line(line, number, too_long, infos, converged, r);
+      result_line(line, number, too_long, infos, observations, converged, r);
     } catch (const std::exception& e) {
       converged = false;
       r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());

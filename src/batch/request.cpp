@@ -217,7 +217,7 @@ std::string columns_of(const json& v, const char* key, std::size_t n, std::size_
 // its flag's '=', so that no value (a title "--json") is read as a flag.
 bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error) {
   for (const auto& [key, value] : j.items()) {
-    if (key == "id" || key == "file" || is_data_key(key)) continue;
+    if (key == "id" || key == "file" || key == "observations" || is_data_key(key)) continue;
     // The general engine's per-observation arrays are data too.
     if ((key == "rxy" || key == "fix-x" || key == "cov-x" || key == "cov-y") && value.is_array())
       continue;
@@ -487,6 +487,13 @@ BatchRequest request_from_json(const std::string& line, bool files) {
     return r;
   }
   if (auto it = j.find("id"); it != j.end()) r.id_json = it->dump();
+  if (auto it = j.find("observations"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) {
+      r.error = "observations: true or false was expected, not " + it->dump();
+      return r;
+    }
+    r.observations = it->get<bool>();
+  }
   try {
     if (auto f = j.find("file"); f != j.end()) {
       // The data of a file, its columns chosen by x, y, sx, sy (wx, wy):

@@ -3,6 +3,7 @@
 // Python module) or as a data file with its column choices.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct BatchRequest {
   FitRequest fit;
   std::string id_json;  // the request's "id" as JSON text ("" when absent)
   std::string error;    // why the line gives no fit ("" when it does)
+  // The request's "observations": false leaves the per-observation array
+  // out of its line, true keeps it; unset: as the batch's --observations.
+  std::optional<bool> observations;
 };
 // A line longer than MAX_LINE_BYTES or nested deeper than MAX_NESTING
 // gives the error that says so, without being parsed. files = false: a

@@ -363,7 +363,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
         "--fac", "--eps-derivative", "--eps-s", "--method", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
         "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits", "--rxy",
-        "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y"};
+        "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y", "--observations"};
     bool known = false;
     for (const char* o : value_options) known = known || name == o;
     if (!known) throw UsageError("unknown option '" + a + "'");
@@ -481,6 +481,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       if (name == "--report" && value == "-")
         throw UsageError("--report needs a file name (the report is written with CR LF line ends)");
       (name == "--json" ? c.json_file : name == "--plot" ? c.plot_file : c.report_file) = value;
+    } else if (name == "--observations") {
+      if (value != "all" && value != "none")
+        throw UsageError("--observations is all or none, not '" + value + "'");
+      c.observations = value == "all";
     } else if (name == "--legend" || name == "--stats" || name == "--digits") {
       const bool ok = name == "--legend" ? value == "auto" || value == "inside" ||
                                                value == "below" || value == "none"
@@ -499,6 +503,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     }
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");
+  if (!c.observations && c.json_file.empty())
+    throw UsageError("--observations none concerns the --json line: give --json FILE too");
   if (c.classic && c.trust_region)
     throw UsageError("--method classic with --trust-region: they name different general methods");
   if (c.x.empty()) throw UsageError("--x is missing: the column of the abscissae");

@@ -84,6 +84,9 @@ struct FitCommand {
   // --digits sd|full.
   std::string legend, stats, digits;
   bool quiet = false;
+  // --observations all|none: none leaves the per-observation array out of
+  // the --json line.
+  bool observations = true;
   // The flags that change the figure of --plot only (--xlabel, --ylabel,
   // --log-x, --log-y, --residuals, --band, --x-range, --plot-size,
   // --font-scale), kept as given ("--band=none", "--log-x") for the

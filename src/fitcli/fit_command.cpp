@@ -632,6 +632,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   // What a writer mends (a JSON file that ended in a cut line) is told.
   info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   info.chi_square_keys = true;
+  info.shortest_numbers = true;  // the line of drelk fit, not the dialogue's
+  info.observations = c.observations;
   {
     const std::string why = figure_info(c, t, figures, info);
     if (!why.empty()) {

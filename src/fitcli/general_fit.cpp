@@ -365,6 +365,8 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
   info.version = version;
   info.accurate = c.accurate;
   info.trust_region = c.trust_region;
+  info.shortest_numbers = true;
+  info.observations = c.observations;
   FitResult r;
   try {
     r = fit(q);

@@ -124,7 +124,7 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
   j["branch_jumps"] = r.branch_jumps;
 
   json obs = json::array();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; info.observations && i < n; ++i) {
     json o, x = json::array(), y = json::array(), sx = json::array(), sy = json::array();
     for (std::size_t k = 0; k < m; ++k) {
       x.push_back(component(q.x, q.x_columns, i, k));
@@ -167,8 +167,8 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
     o["epsilon"] = slice(r.epsilon, i, nq);
     obs.push_back(o);
   }
-  j["observations"] = obs;
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (info.observations) j["observations"] = obs;
+  return json_text(j, info.shortest_numbers);
 }
 
 }  // namespace drelk::results

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -26,20 +28,37 @@ using json = nlohmann::ordered_json;
 
 // A finite double as nlohmann-json's serializer writes it (its dump of a
 // floating-point number is exactly its to_chars, Grisu2 and the %g-like
-// layout), appended without going through a json value and the
-// serializer's output adapter.
+// layout: "1.0", "1e+20"), appended without going through a json value
+// and the serializer's output adapter. The dialogue's lines keep it.
 void append_finite(std::string& out, double v) {
   std::array<char, 64> buf;  // the serializer's own number buffer is as large
   char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
   out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
-// A real appended as real(v) below dumps it.
-void append_real(std::string& out, double v) {
-  if (std::isfinite(v))
-    append_finite(out, v);
-  else
+}  // namespace
+
+void append_shortest(std::string& out, double v) {
+  if (v == 0 && std::signbit(v)) {
+    out += "-0.0";
+    return;
+  }
+  std::array<char, 32> buf;  // the longest is 24 characters ("-2.2250738585072014e-308")
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  (void)ec;  // never too small
+  out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
+}
+
+namespace {
+
+// A real appended in the form `shortest` chooses (null when not finite).
+void append_real(std::string& out, double v, bool shortest) {
+  if (!std::isfinite(v))
     out += "null";
+  else if (shortest)
+    append_shortest(out, v);
+  else
+    append_finite(out, v);
 }
 
 // A real as JSON: every finite double is written by nlohmann-json with the
@@ -57,8 +76,9 @@ json real(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 // the serializer writes unchanged.
 class JsonText {
  public:
-  explicit JsonText(std::string& out)
+  JsonText(std::string& out, bool shortest)
       : out_(out),
+        shortest_(shortest),
         ser_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
              json::error_handler_t::replace) {}
   void begin_object() { open('{'); }
@@ -76,7 +96,10 @@ class JsonText {
   }
   void value(const json& v) {
     separate();
-    ser_.dump(v, false, false, 0);
+    if (shortest_)
+      dump(v);
+    else
+      ser_.dump(v, false, false, 0);
   }
   void null() {
     separate();
@@ -93,7 +116,7 @@ class JsonText {
   // A real as value(real(v)) writes it.
   void real_value(double v) {
     separate();
-    append_real(out_, v);
+    append_real(out_, v, shortest_);
   }
   void reals(const std::vector<double>& v) {
     begin_array();
@@ -120,7 +143,37 @@ class JsonText {
     out_ += c;
     --depth_;
   }
+  // A value as the serializer writes it, but every floating-point number
+  // in the shortest form (append_shortest).
+  void dump(const json& v) {
+    if (v.is_number_float()) {
+      append_real(out_, v.get<double>(), true);
+    } else if (v.is_array()) {
+      out_ += '[';
+      bool first = true;
+      for (const json& e : v) {
+        if (!first) out_ += ',';
+        first = false;
+        dump(e);
+      }
+      out_ += ']';
+    } else if (v.is_object()) {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out_ += ',';
+        first = false;
+        ser_.dump(json(k), false, false, 0);
+        out_ += ':';
+        dump(e);
+      }
+      out_ += '}';
+    } else {
+      ser_.dump(v, false, false, 0);
+    }
+  }
   std::string& out_;
+  bool shortest_;
   nlohmann::detail::serializer<json> ser_;
   std::array<bool, 8> first_{};  // nothing written yet at this depth
   int depth_ = 0;
@@ -308,7 +361,7 @@ void write_checks(JsonText& t, const Verdict& V, int np) {
 // (a batch of small fits spends much of its time there).
 class ObservationText {
  public:
-  explicit ObservationText(std::string& out) : out_(out) {}
+  ObservationText(std::string& out, bool shortest) : out_(out), shortest_(shortest) {}
   void write(const Observations& obs, int I) {
     const Observation v = obs(I);
     const std::pair<const char*, double> keys[] = {
@@ -335,8 +388,9 @@ class ObservationText {
   }
 
  private:
-  void number(double v) { append_real(out_, v); }
+  void number(double v) { append_real(out_, v, shortest_); }
   std::string& out_;
+  bool shortest_;
 };
 
 // The search over several starts (--starts): its settings, how the
@@ -516,13 +570,18 @@ void write_fit_json(const FitReport& r, const RunInfo& info,
   // piece ("...,"observations":[{...},{...}]}").
   std::string h;
   h.reserve(2048);
-  JsonText head(h);
+  JsonText head(h, info.shortest_numbers);
   write_head(head, r, info);
+  if (!info.observations) {
+    h += '}';
+    put(h);
+    return;
+  }
   h += ",\"observations\":[";
   put(h);
   const Observations obs(r);
   std::string o;
-  ObservationText writer(o);
+  ObservationText writer(o, info.shortest_numbers);
   for (int I = 1; I <= obs.n(); ++I) {
     o.clear();
     if (I > 1) o += ',';
@@ -530,6 +589,13 @@ void write_fit_json(const FitReport& r, const RunInfo& info,
     put(o);
   }
   put("]}");
+}
+
+std::string json_text(const json& v, bool shortest) {
+  std::string out;
+  JsonText t(out, shortest);
+  t.value(v);
+  return out;
 }
 
 std::string fit_json(const FitReport& r, const RunInfo& info) {

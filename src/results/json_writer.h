@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "post/fit_hook.h"
@@ -24,6 +25,15 @@ struct RunInfo {
   // chi2_p_value): in the lines of drelk fit and drelk batch, not in the
   // dialogue's, which stay as they were.
   bool chi_square_keys = false;
+  // Numbers in their shortest form (append_shortest): the lines of drelk
+  // fit and drelk batch. The dialogue's lines keep the form they have
+  // always had (nlohmann-json's: "1.0", "2.5e-05"), which its stored
+  // result files and their digests hold.
+  bool shortest_numbers = false;
+  // The per-observation array ("observations") is written; false leaves
+  // the key out (drelk fit --observations none, a batch request's
+  // "observations": false).
+  bool observations = true;
   // Where a writer tells the user of something it mended (a line that an
   // earlier run left cut, see JsonWriter::write); nothing is told when
   // empty. The program sends it to standard error.
@@ -36,6 +46,18 @@ struct RunInfo {
   std::optional<std::string> title;
   FigureOptions figure;  // the other options of the figures
 };
+
+// A finite double in the shortest decimal text that reads back to the
+// same double (std::to_chars' shortest form: "1", "0.1", "1e+300",
+// "5e-324"), appended to `out`; -0 is written "-0.0", so that a reader that
+// takes "-0" for the integer 0 keeps its sign. The value read back is the
+// double written, bit for bit.
+void append_shortest(std::string& out, double v);
+
+// A JSON value as text without indentation (strings escaped with the
+// "replace" error handler), its floating-point numbers in the shortest
+// form when `shortest` is true, else as nlohmann-json's dump writes them.
+std::string json_text(const nlohmann::ordered_json& v, bool shortest);
 
 // A file name as the JSON text gives it ("data_file"): a name that is
 // valid UTF-8 stays as it is, except that every backslash becomes the four

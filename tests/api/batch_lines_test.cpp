@@ -13,6 +13,7 @@
 #include "batch/batch.h"
 #include "batch/plain_json.h"
 #include "batch/request.h"
+#include "results/json_writer.h"
 
 namespace drelk {
 namespace {
@@ -88,11 +89,12 @@ std::vector<std::string> batch_lines(const std::string& requests) {
   return lines;
 }
 
-// Each line as written is the text of nlohmann-json for its own document:
-// its structure, its keys in order, every number as nlohmann's dtoa gives
-// it and every string escaped as its serializer escapes it (the title with
-// quotes, a backslash, a control character and a multi-byte one).
-TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
+// Each line as written is the text of its own document: its structure,
+// its keys in order, every number in the shortest form that reads back
+// (results::append_shortest) and every string escaped as nlohmann-json's
+// serializer escapes it (the title with quotes, a backslash, a control
+// character and a multi-byte one).
+TEST(BatchLines, EveryLineIsTheTextOfItsDocument) {
   const std::string xy = R"("x":[1,2,3,4,5,6],"y":[2.1,3.9,6.2,7.8,10.1,12.2])";
   const std::string s = R"("sx":[0.1,0.1,0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2])";
   const struct {
@@ -133,7 +135,7 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string& line = lines[k];
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(line);
-    EXPECT_EQ(doc.dump(-1, ' ', false, json::error_handler_t::replace), line) << cases[k].what;
+    EXPECT_EQ(results::json_text(doc, true), line) << cases[k].what;
     if (cases[k].status != nullptr) {
       EXPECT_EQ(doc["status"], cases[k].status) << line;
     }
