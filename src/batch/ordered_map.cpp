@@ -14,6 +14,10 @@
 
 #include "records/io.h"
 
+#include <climits>
+#include <sys/uio.h>
+#include <unistd.h>
+
 namespace drelk::batch {
 
 namespace {
@@ -80,6 +84,60 @@ bool line_buffered(std::FILE* in) {
   return p != nullptr && p < e && std::memchr(p, '\n', static_cast<std::size_t>(e - p)) != nullptr;
 }
 
+// Hands the results [first, last) of `at` (each with its line end) to the
+// file in order: straight from the workers' buffers to the descriptor, as
+// few writes as the system takes (writev, IOV_MAX buffers a call), when
+// `out` has one; else through the FILE. The FILE's own buffer is empty
+// (flushed before the first line). Returns false with errno on failure.
+template <class At>
+bool write_results(std::FILE* out, int fd, long first, long last, const At& at) {
+  if (fd < 0) {
+    for (long seq = first; seq < last; ++seq) {
+      const std::string& r = at(seq);
+      if (std::fwrite(r.data(), 1, r.size(), out) != r.size()) return false;
+    }
+    return std::fflush(out) == 0;
+  }
+  constexpr long MOST = IOV_MAX < 256 ? IOV_MAX : 256;
+  iovec iov[MOST];
+  while (first < last) {
+    int n = 0;
+    for (long seq = first; seq < last && n < MOST; ++seq, ++n) {
+      const std::string& r = at(seq);
+      iov[n].iov_base = const_cast<char*>(r.data());
+      iov[n].iov_len = r.size();
+    }
+    first += n;
+    // A short write (a pipe, a signal) goes on from where it stopped.
+    int k = 0;
+    while (k < n) {
+      const ssize_t w = ::writev(fd, iov + k, n - k);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      std::size_t done = static_cast<std::size_t>(w);
+      while (k < n && done >= iov[k].iov_len) done -= iov[k++].iov_len;
+      if (k < n) {
+        iov[k].iov_base = static_cast<char*>(iov[k].iov_base) + done;
+        iov[k].iov_len -= done;
+      }
+    }
+  }
+  return true;
+}
+
+// The descriptor the results go to (-1: a FILE without one, written
+// through the FILE), its buffer flushed first. Throws FileError.
+int result_descriptor(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0) {
+    const int e = errno;
+    throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
+  }
+  return ::fileno(out);
+}
+
 // One line in flight: read by the main thread, mapped by a worker, written
 // by the main thread. A slot is reused for the line `window` places later
 // once its result is written.
@@ -103,6 +161,7 @@ class Mapper {
   Mapper(std::FILE* in, std::FILE* out, int workers, const LineJob& job, int window)
       : in_(in),
         out_(out),
+        fd_(result_descriptor(out)),
         job_(job),
         slots_(static_cast<std::size_t>(window)),
         refill_(std::max(1, window / 4)) {
@@ -193,14 +252,9 @@ class Mapper {
       lock.unlock();
       std::exception_ptr failure;
       errno = 0;
-      for (long seq = first; seq < last; ++seq) {
-        const std::string& r = slot(seq).result;
-        if (std::fwrite(r.data(), 1, r.size(), out_) != r.size() || std::fputc('\n', out_) == EOF) {
-          failure = write_error();
-          break;
-        }
-      }
-      if (!failure && std::fflush(out_) != 0) failure = write_error();
+      if (!write_results(out_, fd_, first, last,
+                         [this](long seq) -> const std::string& { return slot(seq).result; }))
+        failure = write_error();
       lock.lock();
       // The slots are free for the reader; each keeps its result's buffer
       // for the line that comes into it.
@@ -243,6 +297,7 @@ class Mapper {
         s.result.clear();
         try {
           job_(s.line, s.number, s.too_long, s.result);
+          s.result += '\n';
         } catch (...) {
           failure = std::current_exception();
           break;
@@ -291,6 +346,7 @@ class Mapper {
 
   std::FILE* in_;
   std::FILE* out_;
+  const int fd_;  // out_'s descriptor (-1: none, written through out_)
   const LineJob& job_;
   std::vector<Slot> slots_;
   long workers_ = 0;  // the workers started
@@ -323,12 +379,13 @@ MapCounts serial_map(std::FILE* in, std::FILE* out, const LineJob& job) {
   MapCounts counts;
   std::string line, r;
   bool too_long = false;
+  const int fd = result_descriptor(out);
   while (next_line(in, line, too_long)) {
     r.clear();
     job(line, ++counts.lines, too_long, r);
+    r += '\n';
     errno = 0;
-    if (std::fwrite(r.data(), 1, r.size(), out) != r.size() || std::fputc('\n', out) == EOF ||
-        std::fflush(out) != 0) {
+    if (!write_results(out, fd, 0, 1, [&](long) -> const std::string& { return r; })) {
       const int e = errno;
       throw FileError(std::string("cannot write the results: ") + std::strerror(e != 0 ? e : EIO));
     }
