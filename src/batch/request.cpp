@@ -211,11 +211,28 @@ std::string columns_of(const json& v, const char* key, std::size_t n, std::size_
   return {};
 }
 
-// Every key of a request but its id, data and file is a flag of drelk fit
-// by its name: true a switch, a number or a string its value, start an
-// object of names and values, fix a list of names. Each value goes after
-// its flag's '=', so that no value (a title "--json") is read as a flag.
-bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error) {
+// One option of drelk fit a key states: its flag's name ("--max-general")
+// and its value as the command line would give it, or a switch, or the
+// start values read already.
+struct Option {
+  std::string name;
+  std::string value;
+  bool is_switch = false;
+  bool have_start = false;
+  std::vector<std::pair<std::string, double>> start;
+};
+
+// A name of start values that the --start reader would split or cut
+// (',' '=' or empty): such a start is read as that text is.
+bool plain_start_name(const std::string& n) {
+  return !n.empty() && n.find_first_of(",=") == std::string::npos;
+}
+
+// Every key of a request but its id, data and file is an option of drelk
+// fit by its name: true a switch, a number or a string its value, start
+// an object of names and values, fix a list of names. Each value is only
+// a value (a title "--json" is that title).
+bool options_of(const json& j, std::vector<Option>& options, std::string& error) {
   for (const auto& [key, value] : j.items()) {
     if (key == "id" || key == "file" || key == "observations" || is_data_key(key)) continue;
     // The general engine's per-observation arrays are data too.
@@ -231,20 +248,24 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
       error = flag + ": " + why;
       return false;
     }
+    Option o;
+    o.name = flag;
     if (key == "bounds" && value.is_object()) {
-      std::string b;
-      if (!bounds_of(value, b, error)) return false;
-      flags.push_back(flag + "=" + b);
+      if (!bounds_of(value, o.value, error)) return false;
+      options.push_back(std::move(o));
       continue;
     }
     if (key == "start") {
-      std::string s;
+      std::string s;  // the text of --start, for a name it would split
+      bool plain = true;
       if (value.is_object()) {
         for (const auto& [name, v] : value.items()) {
           if (!v.is_number()) {
             error = "start: " + name + " needs a number, not " + v.dump();
             return false;
           }
+          plain = plain && plain_start_name(name);
+          o.start.emplace_back(name, v.get<double>());
           s += (s.empty() ? "" : ",") + name + "=" + v.dump();
         }
       } else if (value.is_array()) {
@@ -254,13 +275,17 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
             error = "start: a number was expected, not " + v.dump();
             return false;
           }
-          s += (s.empty() ? "" : ",") + ("A" + std::to_string(++k)) + "=" + v.dump();
+          o.start.emplace_back("A" + std::to_string(++k), v.get<double>());
         }
       } else {
         error = "start: an object of parameter names and values was expected";
         return false;
       }
-      flags.push_back(flag + "=" + s);
+      if (plain && !o.start.empty())
+        o.have_start = true;
+      else
+        o.value = s;
+      options.push_back(std::move(o));
     } else if (key == "fix") {
       std::string s;
       if (value.is_string()) {
@@ -277,7 +302,10 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
         error = "fix: a list of parameter names was expected";
         return false;
       }
-      if (!s.empty()) flags.push_back(flag + "=" + s);
+      if (!s.empty()) {
+        o.value = std::move(s);
+        options.push_back(std::move(o));
+      }
     } else if (value.is_boolean()) {
       if (!is_switch(key)) {
         error = key + ": a value was expected, not " + value.dump() +
@@ -285,14 +313,19 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
                 "trust-region)";
         return false;
       }
-      if (value.get<bool>()) flags.push_back(flag);
+      if (value.get<bool>()) {
+        o.is_switch = true;
+        options.push_back(std::move(o));
+      }
     } else if (is_switch(key) && !value.is_null()) {
       error = key + ": true or false was expected, not " + value.dump();
       return false;
     } else if (value.is_string()) {
-      flags.push_back(flag + "=" + value.get<std::string>());
+      o.value = value.get<std::string>();
+      options.push_back(std::move(o));
     } else if (value.is_number()) {
-      flags.push_back(flag + "=" + value.dump());
+      o.value = value.dump();
+      options.push_back(std::move(o));
     } else if (!value.is_null()) {
       error = key + ": a number, a string or true/false was expected, not " + value.dump();
       return false;
@@ -301,11 +334,37 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
   return true;
 }
 
-// The request the command line of drelk fit states: for the inline data
-// of `table`, or for the data file the arguments name when it is null.
-// Throws what drelk fit's parser and data reader throw.
-FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable* table) {
-  const fitcli::FitCommand c = fitcli::parse_fit_command(args);
+// Sets the options on the command, each by the reader of drelk fit for
+// that option, in the order of the request's keys. Throws UsageError.
+void set_options(fitcli::FitCommand& c, const std::vector<Option>& options) {
+  for (const Option& o : options) {
+    if (o.is_switch) {
+      bool& flag = o.name == "--ln-y"        ? c.ln_y
+                   : o.name == "--damping"   ? c.damping
+                   : o.name == "--no-deming" ? c.no_deming
+                   : o.name == "--accurate"  ? c.accurate
+                                             : c.trust_region;
+      flag = true;
+    } else if (o.have_start) {
+      // The start values as read: the names are plain, and --start
+      // refuses a name given twice.
+      for (const auto& [n, v] : o.start) {
+        for (const auto& s : c.start)
+          if (s.first == n) throw fitcli::UsageError("--start gives " + n + " twice");
+        c.start.emplace_back(n, v);
+      }
+    } else if (!fitcli::is_value_option(o.name)) {
+      throw fitcli::UsageError("unknown option '" + o.name + "=" + o.value + "'");
+    } else {
+      fitcli::set_fit_option(c, o.name, o.value);
+    }
+  }
+}
+
+// The request a command states (its options checked as a whole): for
+// the inline data of `table`, or for its data file when `table` is null.
+// Throws what drelk fit's readers throw.
+FitRequest request_of(const fitcli::FitCommand& c, const fitcli::DataTable* table) {
   if (const std::string why = refusal(c); !why.empty()) throw fitcli::UsageError(why);
   if (fitcli::is_general(c)) {
     const fitcli::GeneralModel gm = fitcli::parse_general_model(c);
@@ -335,6 +394,13 @@ FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable*
   return q;
 }
 
+// The request the command line of drelk fit states: for the inline data
+// of `table`, or for the data file the arguments name when it is null.
+// Throws what drelk fit's parser and data reader throw.
+FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable* table) {
+  return request_of(fitcli::parse_fit_command(args), table);
+}
+
 // A request with the general engine's inline data: its arrays become the
 // columns of a table (x1, x2, ... or x; y1, ...; sx1, ...; rxy; fix-x1,
 // ...), chosen by the flags of drelk fit. Returns the reason in words
@@ -342,7 +408,8 @@ FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable*
 std::string general_inline(const json& j, FitRequest& q) {
   fitcli::DataTable t;
   t.file = "the request";
-  std::vector<std::string> args{"-"};
+  // The column choices of the data, by option: (--x, "x1,x2"), ...
+  std::vector<std::pair<std::string, std::string>> columns;
   std::size_t n = 0, m = 0, nq = 0;
   // A covariance matrix per observation (a list of lists) read as the
   // list of its values row by row.
@@ -378,7 +445,7 @@ std::string general_inline(const json& j, FitRequest& q) {
       t.names.push_back(name);
       t.values.push_back(std::move(cols[k]));
     }
-    args.insert(args.end(), {flag, names});
+    columns.emplace_back(flag, names);
     return {};
   };
   std::size_t mx = 0, my = 0, free_width = 0, one = 1, cx = 0, cy = 0;
@@ -415,17 +482,52 @@ std::string general_inline(const json& j, FitRequest& q) {
   t.columns = static_cast<int>(t.names.size());
   t.lines.resize(n);
   for (std::size_t i = 0; i < n; ++i) t.lines[i] = static_cast<long>(i + 1);
-  std::vector<std::string> flags;
+  std::vector<Option> options;
   std::string error;
-  if (!flags_of(j, flags, error)) return error;
-  for (const std::string& f : flags) {
-    const std::string name = f.substr(0, f.find('='));
-    if (const char* why = refused_flag(name)) return name + ": " + why;
-  }
-  args.insert(args.end(), flags.begin(), flags.end());
+  if (!options_of(j, options, error)) return error;
   try {
-    q = stated(args, &t);
+    fitcli::FitCommand c;
+    c.data_file = "-";
+    for (const auto& [flag, names] : columns) fitcli::set_fit_option(c, flag, names);
+    set_options(c, options);
+    fitcli::check_fit_command(c);
+    q = request_of(c, &t);
   } catch (const fitcli::UsageError& e) {
+    return e.what();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The request of inline data and the options of a request's keys: the
+// arrays are the columns x, y, sx, sy (wx, wy) of a table, chosen as
+// drelk fit chooses them. Returns the reason in words, or "".
+std::string inline_request(const std::vector<Option>& options, InlineData data, FitRequest& q) {
+  const bool sigmas = !data.sx.empty() || !data.sy.empty();
+  const bool weights = !data.wx.empty() || !data.wy.empty();
+  std::string why;
+  const fitcli::DataTable t = table_of(data, why);
+  if (!why.empty()) return why;
+  try {
+    fitcli::FitCommand c;
+    c.data_file = "-";
+    c.x = "x";
+    c.y = "y";
+    if (sigmas) {
+      c.sx = "sx";
+      c.sy = "sy";
+    }
+    if (weights) {
+      c.wx = "wx";
+      c.wy = "wy";
+    }
+    set_options(c, options);
+    fitcli::check_fit_command(c);
+    q = request_of(c, &t);
+  } catch (const fitcli::UsageError& e) {
+    return e.what();
+  } catch (const fitcli::DataError& e) {
     return e.what();
   } catch (const std::invalid_argument& e) {
     return e.what();
@@ -506,16 +608,15 @@ BatchRequest request_from_json(const std::string& line, bool files) {
         r.error = "file: no data file is read here";
         return r;
       }
-      // The file's name is the command's data file: one that starts
-      // with '-' is given as ./NAME, so that it is not read as a flag;
-      // "-" (the standard input, which holds the requests) is refused.
+      // The file's name is the command's data file, as it is (no flag is
+      // read from it); "-" (the standard input, which holds the requests)
+      // is refused.
       const std::string name = f->get<std::string>();
       if (name == "-") {
         r.error = "file: '-' is the batch's own input; name a data file";
         return r;
       }
-      const bool dashed = !name.empty() && name[0] == '-';
-      std::vector<std::string> args{dashed ? "./" + name : name};
+      std::vector<std::pair<std::string, std::string>> columns;
       for (const auto& [key, value] : j.items()) {
         if (key == "id" || key == "file") continue;
         if (is_data_key(key)) {
@@ -523,17 +624,19 @@ BatchRequest request_from_json(const std::string& line, bool files) {
             r.error = key + ": with a file, a column name or number was expected";
             return r;
           }
-          args.push_back("--" + key + "=" +
-                         (value.is_string() ? value.get<std::string>() : value.dump()));
+          columns.emplace_back("--" + key,
+                               value.is_string() ? value.get<std::string>() : value.dump());
         }
       }
-      std::vector<std::string> flags;
-      if (!flags_of(j, flags, r.error)) return r;
-      args.insert(args.end(), flags.begin(), flags.end());
+      std::vector<Option> options;
+      if (!options_of(j, options, r.error)) return r;
       try {
-        r.fit = stated(args, nullptr);
-        if (dashed && r.fit.data_file == args[0]) r.fit.data_file = name;
-        if (dashed && r.fit.title == args[0]) r.fit.title = name;
+        fitcli::FitCommand c;
+        c.data_file = name;
+        for (const auto& [flag, col] : columns) fitcli::set_fit_option(c, flag, col);
+        set_options(c, options);
+        fitcli::check_fit_command(c);
+        r.fit = request_of(c, nullptr);
       } catch (const std::exception& e) {
         r.error = e.what();
       }
@@ -570,9 +673,9 @@ BatchRequest request_from_json(const std::string& line, bool files) {
       r.error = "y is missing: the ordinates of the observations";
       return r;
     }
-    std::vector<std::string> flags;
-    if (!flags_of(j, flags, r.error)) return r;
-    r.error = request_from_flags(flags, std::move(data), r.fit);
+    std::vector<Option> options;
+    if (!options_of(j, options, r.error)) return r;
+    r.error = inline_request(options, std::move(data), r.fit);
   } catch (const std::exception& e) {
     r.error = e.what();
   }

@@ -1,6 +1,8 @@
-// A fit request as the many-fits front doors state it: the flags of
-// `drelk fit` with the data given inline (drelk batch's JSON lines, the
-// Python module) or as a data file with its column choices.
+// A fit request as drelk batch states it: a JSON object whose keys are the
+// options of `drelk fit` by name, with the data given inline or as a data
+// file with its column choices. Each key's value is read by drelk fit's
+// reader of that option into its typed command (no command line is made
+// or parsed), and the request is built from it as drelk fit builds its own.
 #pragma once
 
 #include <optional>
@@ -17,8 +19,8 @@ struct InlineData {
   std::vector<double> x, y, sx, sy, wx, wy;
 };
 
-// Fills q from the flags of `drelk fit` (the data file and column flags
-// excepted) and the inline data. Returns the reason in words when the
+// Fills q from the flags of `drelk fit` as a command line gives them (the
+// data file and column flags excepted) and the inline data. Returns the reason in words when the
 // request cannot be made (a bad flag, a missing start, ...), else "".
 std::string request_from_flags(const std::vector<std::string>& flags, InlineData data,
                                FitRequest& q);

@@ -309,6 +309,152 @@ bool is_general(const FitCommand& c) {
          c.model_text.find(';') != std::string::npos;
 }
 
+bool is_value_option(const std::string& name) {
+  static const char* const value_options[] = {
+      "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
+      "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
+      "--fac", "--eps-derivative", "--eps-s", "--method", "--starts", "--seed", "--threads", "--json",
+      "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
+      "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits", "--rxy",
+      "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y", "--observations"};
+  for (const char* o : value_options)
+    if (name == o) return true;
+  return false;
+}
+
+void set_fit_option(FitCommand& c, const std::string& name, const std::string& value) {
+  const auto real = [&](double lo_excl_zero) {
+    double v = 0;
+    if (!parse_real(value, v)) throw UsageError(name + " needs a finite number, not '" + value + "'");
+    if (lo_excl_zero > 0 ? !(v > 0) : v < 0)
+      throw UsageError(name + " needs a " + (lo_excl_zero > 0 ? "positive" : "non-negative") +
+                       " number, not '" + value + "'");
+    return v;
+  };
+  const auto whole = [&](long long lo, long long hi) {
+    long long v = 0;
+    if (!parse_int(value, lo, hi, v))
+      throw UsageError(name + " needs a whole number from " + std::to_string(lo) + " to " +
+                       std::to_string(hi) + ", not '" + value + "'");
+    return v;
+  };
+  if (name == "--xlabel" || name == "--ylabel" || name == "--residuals" || name == "--band" ||
+      name == "--x-range" || name == "--plot-size" || name == "--font-scale") {
+    c.figure_flags.push_back(name + "=" + value);
+  } else if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
+      name == "--wy") {
+    if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
+    std::string& col = name == "--x"    ? c.x
+                       : name == "--y"  ? c.y
+                       : name == "--sx" ? c.sx
+                       : name == "--sy" ? c.sy
+                       : name == "--wx" ? c.wx
+                                        : c.wy;
+    col = value;
+  } else if (name == "--model") {
+    c.model_text = value;
+  } else if (name == "--rxy" || name == "--fix-x" || name == "--cov-x" || name == "--cov-y") {
+    if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
+    (name == "--rxy" ? c.rxy : name == "--fix-x" ? c.fix_x : name == "--cov-x" ? c.cov_x : c.cov_y) =
+        value;
+  } else if (name == "--bounds") {
+    c.bounds_text = value;
+    c.bounds = parse_bounds(value);
+  } else if (name == "--implicit") {
+    if (value.find_first_not_of(" \t;") == std::string::npos)
+      throw UsageError("--implicit needs the model g(X, Y) = 0 as an expression in X and Y");
+    c.implicit_text = value;
+  } else if (name == "--start") {
+    for (const std::string& item : split_list(value, ',')) {
+      const std::size_t e = item.find('=');
+      double v = 0;
+      if (e == std::string::npos || e == 0 || !parse_real(item.substr(e + 1), v))
+        throw UsageError("--start needs NAME=VALUE,... with finite values, not '" + item + "'");
+      const std::string n = item.substr(0, e);
+      for (const auto& s : c.start)
+        if (s.first == n) throw UsageError("--start gives " + n + " twice");
+      c.start.emplace_back(n, v);
+    }
+  } else if (name == "--fix") {
+    for (const std::string& n : split_list(value, ',')) {
+      if (n.empty()) throw UsageError("--fix needs NAME,... without an empty name");
+      for (const std::string& s : c.fix)
+        if (s == n) throw UsageError("--fix names " + n + " twice");
+      c.fix.push_back(n);
+    }
+  } else if (name == "--weights") {
+    c.weights = parse_weights(value);
+  } else if (name == "--solution") {
+    if (value == "iterative") c.solution = 2;
+    else if (value == "lines") c.solution = 1;
+    else if (value == "both") c.solution = 3;
+    else throw UsageError("--solution is iterative, lines or both, not '" + value + "'");
+  } else if (name == "--max-deming") {
+    c.max_deming = static_cast<int>(whole(0, MAX_ITERATIONS));
+  } else if (name == "--max-general") {
+    c.max_general = static_cast<int>(whole(0, MAX_ITERATIONS));
+  } else if (name == "--eps-deming") {
+    c.eps_deming = real(0);
+  } else if (name == "--eps-general") {
+    c.eps_general = real(0);
+  } else if (name == "--g") {
+    c.g = real(1);
+    if (*c.g < MIN_G)
+      throw UsageError("--g needs a convergence factor of at least 0.001 (smaller steps pass the "
+                       "convergence test before the fit is near its minimum), not '" +
+                       value + "'");
+  } else if (name == "--fac") {
+    c.fac = real(1);
+  } else if (name == "--eps-derivative") {
+    c.eps_derivative = real(0);
+  } else if (name == "--eps-s") {
+    c.eps_s = real(0);
+  } else if (name == "--method") {
+    if (value == "trust-region") c.classic = false;
+    else if (value == "classic") c.classic = true;
+    else throw UsageError("--method is trust-region or classic, not '" + value + "'");
+  } else if (name == "--starts") {
+    c.starts = static_cast<int>(whole(1, 10000));
+  } else if (name == "--seed") {
+    c.seed = static_cast<std::uint64_t>(whole(1, 4294967295LL));
+  } else if (name == "--threads") {
+    c.threads = static_cast<int>(whole(1, 1024));
+  } else if (name == "--json" || name == "--plot" || name == "--report") {
+    if (value.empty()) throw UsageError(name + " needs a file name");
+    if (name == "--plot") {
+      const std::size_t slash = value.find_last_of('/'), dot = value.find_last_of('.');
+      std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                            ? std::string()
+                            : value.substr(dot + 1);
+      for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      if (ext != "svg" && ext != "png" && ext != "pdf")
+        throw UsageError("--plot needs a file name ending in .svg, .png or .pdf, not '" + value + "'");
+    }
+    if (name == "--report" && value == "-")
+      throw UsageError("--report needs a file name (the report is written with CR LF line ends)");
+    (name == "--json" ? c.json_file : name == "--plot" ? c.plot_file : c.report_file) = value;
+  } else if (name == "--observations") {
+    if (value != "all" && value != "none")
+      throw UsageError("--observations is all or none, not '" + value + "'");
+    c.observations = value == "all";
+  } else if (name == "--legend" || name == "--stats" || name == "--digits") {
+    const bool ok = name == "--legend" ? value == "auto" || value == "inside" ||
+                                             value == "below" || value == "none"
+                    : name == "--stats" ? value == "none" || value == "short" || value == "full"
+                                        : value == "sd" || value == "full";
+    if (!ok)
+      throw UsageError(name + " needs " +
+                       (name == "--legend"  ? "auto, inside, below or none"
+                        : name == "--stats" ? "none, short or full"
+                                            : "sd or full") +
+                       ", not '" + value + "'");
+    (name == "--legend" ? c.legend : name == "--stats" ? c.stats : c.digits) = value;
+  } else {  // --title
+    c.title = value;
+    c.have_title = true;
+  }
+}
+
 FitCommand parse_fit_command(const std::vector<std::string>& args) {
   FitCommand c;
   bool have_data = false;
@@ -357,152 +503,19 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       *flag = true;
       continue;
     }
-    static const char* const value_options[] = {
-        "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
-        "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
-        "--fac", "--eps-derivative", "--eps-s", "--method", "--starts", "--seed", "--threads", "--json",
-        "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
-        "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits", "--rxy",
-        "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y", "--observations"};
-    bool known = false;
-    for (const char* o : value_options) known = known || name == o;
-    if (!known) throw UsageError("unknown option '" + a + "'");
+    if (!is_value_option(name)) throw UsageError("unknown option '" + a + "'");
     if (!have_value) {
       if (k + 1 >= args.size()) throw UsageError(name + " needs a value");
       value = args[++k];
     }
-    const auto real = [&](double lo_excl_zero) {
-      double v = 0;
-      if (!parse_real(value, v)) throw UsageError(name + " needs a finite number, not '" + value + "'");
-      if (lo_excl_zero > 0 ? !(v > 0) : v < 0)
-        throw UsageError(name + " needs a " + (lo_excl_zero > 0 ? "positive" : "non-negative") +
-                         " number, not '" + value + "'");
-      return v;
-    };
-    const auto whole = [&](long long lo, long long hi) {
-      long long v = 0;
-      if (!parse_int(value, lo, hi, v))
-        throw UsageError(name + " needs a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", not '" + value + "'");
-      return v;
-    };
-    if (name == "--xlabel" || name == "--ylabel" || name == "--residuals" || name == "--band" ||
-        name == "--x-range" || name == "--plot-size" || name == "--font-scale") {
-      c.figure_flags.push_back(name + "=" + value);
-    } else if (name == "--x" || name == "--y" || name == "--sx" || name == "--sy" || name == "--wx" ||
-        name == "--wy") {
-      if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
-      std::string& col = name == "--x"    ? c.x
-                         : name == "--y"  ? c.y
-                         : name == "--sx" ? c.sx
-                         : name == "--sy" ? c.sy
-                         : name == "--wx" ? c.wx
-                                          : c.wy;
-      col = value;
-    } else if (name == "--model") {
-      c.model_text = value;
-    } else if (name == "--rxy" || name == "--fix-x" || name == "--cov-x" || name == "--cov-y") {
-      if (value.empty()) throw UsageError(name + " needs a column (a number or a header name)");
-      (name == "--rxy" ? c.rxy : name == "--fix-x" ? c.fix_x : name == "--cov-x" ? c.cov_x : c.cov_y) =
-          value;
-    } else if (name == "--bounds") {
-      c.bounds_text = value;
-      c.bounds = parse_bounds(value);
-    } else if (name == "--implicit") {
-      if (value.find_first_not_of(" \t;") == std::string::npos)
-        throw UsageError("--implicit needs the model g(X, Y) = 0 as an expression in X and Y");
-      c.implicit_text = value;
-    } else if (name == "--start") {
-      for (const std::string& item : split_list(value, ',')) {
-        const std::size_t e = item.find('=');
-        double v = 0;
-        if (e == std::string::npos || e == 0 || !parse_real(item.substr(e + 1), v))
-          throw UsageError("--start needs NAME=VALUE,... with finite values, not '" + item + "'");
-        const std::string n = item.substr(0, e);
-        for (const auto& s : c.start)
-          if (s.first == n) throw UsageError("--start gives " + n + " twice");
-        c.start.emplace_back(n, v);
-      }
-    } else if (name == "--fix") {
-      for (const std::string& n : split_list(value, ',')) {
-        if (n.empty()) throw UsageError("--fix needs NAME,... without an empty name");
-        for (const std::string& s : c.fix)
-          if (s == n) throw UsageError("--fix names " + n + " twice");
-        c.fix.push_back(n);
-      }
-    } else if (name == "--weights") {
-      c.weights = parse_weights(value);
-    } else if (name == "--solution") {
-      if (value == "iterative") c.solution = 2;
-      else if (value == "lines") c.solution = 1;
-      else if (value == "both") c.solution = 3;
-      else throw UsageError("--solution is iterative, lines or both, not '" + value + "'");
-    } else if (name == "--max-deming") {
-      c.max_deming = static_cast<int>(whole(0, MAX_ITERATIONS));
-    } else if (name == "--max-general") {
-      c.max_general = static_cast<int>(whole(0, MAX_ITERATIONS));
-    } else if (name == "--eps-deming") {
-      c.eps_deming = real(0);
-    } else if (name == "--eps-general") {
-      c.eps_general = real(0);
-    } else if (name == "--g") {
-      c.g = real(1);
-      if (*c.g < MIN_G)
-        throw UsageError("--g needs a convergence factor of at least 0.001 (smaller steps pass the "
-                         "convergence test before the fit is near its minimum), not '" +
-                         value + "'");
-    } else if (name == "--fac") {
-      c.fac = real(1);
-    } else if (name == "--eps-derivative") {
-      c.eps_derivative = real(0);
-    } else if (name == "--eps-s") {
-      c.eps_s = real(0);
-    } else if (name == "--method") {
-      if (value == "trust-region") c.classic = false;
-      else if (value == "classic") c.classic = true;
-      else throw UsageError("--method is trust-region or classic, not '" + value + "'");
-    } else if (name == "--starts") {
-      c.starts = static_cast<int>(whole(1, 10000));
-    } else if (name == "--seed") {
-      c.seed = static_cast<std::uint64_t>(whole(1, 4294967295LL));
-    } else if (name == "--threads") {
-      c.threads = static_cast<int>(whole(1, 1024));
-    } else if (name == "--json" || name == "--plot" || name == "--report") {
-      if (value.empty()) throw UsageError(name + " needs a file name");
-      if (name == "--plot") {
-        const std::size_t slash = value.find_last_of('/'), dot = value.find_last_of('.');
-        std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                              ? std::string()
-                              : value.substr(dot + 1);
-        for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-        if (ext != "svg" && ext != "png" && ext != "pdf")
-          throw UsageError("--plot needs a file name ending in .svg, .png or .pdf, not '" + value + "'");
-      }
-      if (name == "--report" && value == "-")
-        throw UsageError("--report needs a file name (the report is written with CR LF line ends)");
-      (name == "--json" ? c.json_file : name == "--plot" ? c.plot_file : c.report_file) = value;
-    } else if (name == "--observations") {
-      if (value != "all" && value != "none")
-        throw UsageError("--observations is all or none, not '" + value + "'");
-      c.observations = value == "all";
-    } else if (name == "--legend" || name == "--stats" || name == "--digits") {
-      const bool ok = name == "--legend" ? value == "auto" || value == "inside" ||
-                                               value == "below" || value == "none"
-                      : name == "--stats" ? value == "none" || value == "short" || value == "full"
-                                          : value == "sd" || value == "full";
-      if (!ok)
-        throw UsageError(name + " needs " +
-                         (name == "--legend"  ? "auto, inside, below or none"
-                          : name == "--stats" ? "none, short or full"
-                                              : "sd or full") +
-                         ", not '" + value + "'");
-      (name == "--legend" ? c.legend : name == "--stats" ? c.stats : c.digits) = value;
-    } else {  // --title
-      c.title = value;
-      c.have_title = true;
-    }
+    set_fit_option(c, name, value);
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");
+  check_fit_command(c);
+  return c;
+}
+
+void check_fit_command(FitCommand& c) {
   if (!c.observations && c.json_file.empty())
     throw UsageError("--observations none concerns the --json line: give --json FILE too");
   if (c.classic && c.trust_region)
@@ -535,7 +548,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       throw UsageError("--weights " + c.weights.text + " with --cov-x or --cov-y: the "
                        "covariances are the weighting; leave --weights out, or use --weights data");
     c.weights.kind = WeightsKind::Data;
-    return c;
+    return;
   }
   if (c.sx.empty() != c.sy.empty())
     throw UsageError(std::string(c.sx.empty() ? "--sy" : "--sx") + " without " +
@@ -562,7 +575,6 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     if (c.weights.kind == WeightsKind::Data)
       throw UsageError("--weights data needs the columns --sx and --sy (or --wx and --wy)");
   }
-  return c;
 }
 
 void check_parameters(const FitCommand& c, const ModelSpec& m) {

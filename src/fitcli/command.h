@@ -117,6 +117,18 @@ bool is_general(const FitCommand& c);
 // Parses the arguments after "fit". Throws UsageError.
 FitCommand parse_fit_command(const std::vector<std::string>& args);
 
+// The pieces of parse_fit_command, for a door that states the options by
+// name without a command line (drelk batch's keys):
+// whether `name` ("--max-general") is an option that takes a value;
+bool is_value_option(const std::string& name);
+// reads the value of that option into c, as the command line does
+// (throws UsageError naming the option);
+void set_fit_option(FitCommand& c, const std::string& name, const std::string& value);
+// the checks of the whole command once every option is set (the columns
+// and the weighting that go together, a model given, ...); sets the
+// weighting of per-point columns. Throws UsageError.
+void check_fit_command(FitCommand& c);
+
 // The request the command states for the data: columns chosen, model,
 // starts, fixed names, weighting and method. Throws UsageError for a
 // choice the data or the model do not allow (the message names the flag).
