@@ -4,6 +4,13 @@
 // hardware thread; and the same requests fitted by a plain loop of
 // drelk::fit, the library calls' own time (on 1 thread and shared out
 // among every hardware thread). Reported as fits per second.
+// BM_BatchToFile: one worker, the lines written to a file, with and
+// without the observations (--observations none), beside BM_LibraryCalls
+// on one thread: run them interleaved,
+//   drelk_bench --benchmark_filter='BM_BatchToFile|BM_LibraryCalls/line\|exp2:./threads:1' \
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// and compare the medians. The batch beside separate processes is
+// bench/bench_batch_processes.py.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "batch/batch.h"
 #include "batch/request.h"
@@ -86,6 +95,31 @@ void BM_Batch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count_of(kind));
 }
 
+void BM_BatchToFile(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const bool observations = state.range(1) != 0;
+  const std::string& text = cached(kind);
+  char path[] = "/tmp/drelk-bench-batch-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  ::close(fd);
+  int status = 0;
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(path, "w");
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    status = drelk::batch::run_batch(
+        {"--threads", "1", "--observations", observations ? "all" : "none"}, in, out, stderr);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  ::unlink(path);
+  if (status != 0) state.SkipWithError("some request did not converge");
+  state.SetItemsProcessed(state.iterations() * count_of(kind));
+}
+
 void BM_LibraryCalls(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::string& text = cached(kind);
@@ -122,6 +156,10 @@ void BM_LibraryCalls(benchmark::State& state) {
 
 BENCHMARK(BM_LibraryCalls)
     ->ArgNames({"line|exp2", "threads"})
+    ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BatchToFile)
+    ->ArgNames({"line|exp2", "observations"})
     ->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})
     ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Batch)
