@@ -6,9 +6,9 @@
 // among every hardware thread). Reported as fits per second.
 // BM_BatchToFile: one worker, the lines written to a file, with and
 // without the observations (--observations none), beside BM_LibraryCalls
-// on one thread: run them interleaved,
-//   drelk_bench --benchmark_filter='BM_BatchToFile|BM_LibraryCalls/line\|exp2:./threads:1' \
-//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// on one thread: run them interleaved (--benchmark_filter=
+// 'BM_BatchToFile|BM_LibraryCalls/line.exp2:./threads:1'
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
 // and compare the medians. The batch beside separate processes is
 // bench/bench_batch_processes.py.
 #include <benchmark/benchmark.h>
