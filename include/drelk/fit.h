@@ -119,8 +119,17 @@ struct Method {
   // answer 3 after answer 2 does), every iteration (answer 4).
   bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
-  // --trust-region: the general method that converges from poor starts
-  // (under the general weighting the default method, as the option does).
+  // The general method (--method): the trust-region method, which
+  // converges from poor starts (the default of the library and of every
+  // door but the dialogue), or the dialogue's default method, digit for
+  // digit (Algorithm::Classic, --method classic). Under the general
+  // weighting, whose re-weighting belongs to the classic method, the
+  // classic method runs whatever this says.
+  enum class Algorithm { TrustRegion, Classic };
+  Algorithm algorithm = Algorithm::TrustRegion;
+  // --trust-region: the trust-region method whatever algorithm says
+  // (under the general weighting the classic method with the dialogue's
+  // note that the option does not apply, as the option does there).
   bool trust_region = false;
   // --starts K (1 to 10000): the fit from the start and from K - 1 more
   // starts spread around it, reporting the fit of lowest S (the distinct
@@ -257,6 +266,11 @@ struct FitResult {
 
   std::vector<StraightLine> lines;  // solutions 1 and 3 with a straight line: PW (, GM)
   std::vector<Minimum> minima;  // --starts only
+  // --starts only: the S at which the fit from the request's own start
+  // ended (NaN before a search), and whether the reported fit is that one
+  // (false: the user's start ended higher, or reached no minimum).
+  double user_start_s = std::numeric_limits<double>::quiet_NaN();
+  bool user_start_lowest = true;
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).
   std::string messages;

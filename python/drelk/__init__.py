@@ -22,7 +22,8 @@ for a pandas DataFrame or any mapping of names to columns.
 
 Each fit is the fit of ``drelk fit`` on the same data with the same
 settings, digit for digit: the keywords are the command's flags with
-``-`` written ``_`` (``trust_region=True`` for ``--trust-region``,
+``-`` written ``_`` (``method="classic"`` for ``--method classic``, the
+dialogue's default method in place of the trust-region method,
 ``max_general=50`` for ``--max-general 50``). A request that cannot be
 made or fitted (a bad model, a missing start, a weighting that does not
 fit the data) raises ``ValueError``; an unknown keyword ``TypeError``; a
@@ -295,7 +296,8 @@ def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, mode
           start=None, fix=(), names=None, bounds=None, weights=None, title=None, ln_y=False,
           solution="iterative", max_deming=None, max_general=None, eps_deming=None,
           eps_general=None, g=None, fac=None, eps_derivative=None, eps_s=None, damping=False,
-          no_deming=False, accurate=False, trust_region=False, starts=1, seed=None, threads=1):
+          no_deming=False, accurate=False, trust_region=False, method="trust-region", starts=1,
+          seed=None, threads=1):
     if data is not None and not hasattr(data, "__getitem__"):
         raise ValueError("data= needs a table: a pandas DataFrame or a mapping of names to "
                          "columns, not %r" % (type(data).__name__,))
@@ -337,6 +339,10 @@ def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, mode
     for key, v in (("ln_y", ln_y), ("damping", damping), ("no_deming", no_deming),
                    ("accurate", accurate), ("trust_region", trust_region)):
         d[key] = _switch(key, v)
+    if method not in ("trust-region", "classic"):
+        raise ValueError("method= is 'trust-region' (the default) or 'classic' (the dialogue's "
+                         "default method, digit for digit), not %r" % (method,))
+    d["classic"] = method == "classic"
     if solution not in _SOLUTIONS:
         raise ValueError("solution= is 'iterative', 'lines' or 'both', not %r" % (solution,))
     d["solution"] = _SOLUTIONS[solution]
@@ -358,7 +364,8 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
         start=None, fix=(), names=None, bounds=None, weights=None, title=None, ln_y=False,
         solution="iterative", max_deming=None, max_general=None, eps_deming=None,
         eps_general=None, g=None, fac=None, eps_derivative=None, eps_s=None, damping=False,
-        no_deming=False, accurate=False, trust_region=False, starts=1, seed=None, threads=1):
+        no_deming=False, accurate=False, trust_region=False, method="trust-region", starts=1,
+        seed=None, threads=1):
     """One fit; returns a Result.
 
     x, y: the observations; sx, sy their standard deviations, or wx, wy
@@ -386,8 +393,10 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
     The settings of ``drelk fit`` (same names, ``_`` for ``-``): ln_y,
     solution ("iterative", "lines", "both"), max_deming, max_general,
     eps_deming, eps_general, g, fac, eps_derivative, eps_s, damping,
-    no_deming, accurate, trust_region, starts, seed, threads (workers of
-    this one fit), title.
+    no_deming, accurate, trust_region, method ("trust-region", the
+    default, or "classic", the dialogue's default method digit for digit;
+    under weights="general:..." the classic method runs), starts, seed,
+    threads (workers of this one fit), title.
 
     ValueError for a request that cannot be fitted (the message names the
     keyword); a fit that fails is a Result with its status."""
@@ -398,8 +407,8 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
                             eps_general=eps_general, g=g, fac=fac,
                             eps_derivative=eps_derivative, eps_s=eps_s, damping=damping,
                             no_deming=no_deming, accurate=accurate,
-                            trust_region=trust_region, starts=starts, seed=seed,
-                            threads=threads))
+                            trust_region=trust_region, method=method, starts=starts,
+                            seed=seed, threads=threads))
 
 
 def fit_many(requests, threads=None, invalid="raise"):

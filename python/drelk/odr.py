@@ -571,7 +571,7 @@ def _base_spec(p):
                 x_columns=None, y_columns=None, sx_columns=None, sy_columns=None, cov_x=None,
                 cov_y=None, delta0=None, fixed_x=None, implicit=False, start=None, fix=[],
                 weights=None, title=None, ln_y=False, damping=False, no_deming=False,
-                accurate=False, trust_region=False, solution=2, max_deming=None,
+                accurate=False, trust_region=False, classic=False, solution=2, max_deming=None,
                 max_general=None, eps_deming=None, eps_general=None, g=None, fac=None,
                 eps_derivative=None, eps_s=None, starts=1, seed=0, threads=1, bounds=[])
 

@@ -123,6 +123,11 @@ DataShape check_data(const FitRequest& q) {
   if (!all_finite(q.x) || !all_finite(q.y)) invalid("x and y must be finite numbers");
   if (!all_finite(q.sx) || !all_finite(q.sy)) invalid("sx and sy must be finite numbers");
   if (!all_finite(q.wx) || !all_finite(q.wy)) invalid("wx and wy must be finite numbers");
+  for (std::size_t i = 0; i < q.sx.size(); ++i)
+    if (q.sx[i] < 0.0 || q.sy[i] < 0.0)
+      invalid("standard deviation of observation " + std::to_string(i + 1) +
+              " is negative; standard deviations must be zero (an exact coordinate) or "
+              "positive");
   for (std::size_t i = 0; i < q.wx.size(); ++i)
     if (q.wx[i] < 0.0 || q.wy[i] < 0.0)
       invalid("weight of observation " + std::to_string(i + 1) +
@@ -231,7 +236,7 @@ std::string last_words(const std::string& text) {
 std::vector<FitWarning> warnings_of(const Verdict& V) {
   std::vector<FitWarning> w;
   if (!V.checked) return w;
-  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+  for (Check c : ALL_CHECKS) {
     if (!V.failed(c)) continue;
     std::string numbers;
     switch (c) {
@@ -248,6 +253,10 @@ std::vector<FitWarning> warnings_of(const Verdict& V) {
       case Check::Accuracy:
         numbers = "parameter " + std::to_string(V.accuracy_parameter) + ", relative error " +
                   num(V.accuracy);
+        break;
+      case Check::Sd:
+        numbers = "parameter " + std::to_string(V.sd_parameter) + ", SD " + num(V.sd_value) +
+                  " with the fit's steps, " + num(V.sd_smaller) + " with steps ten times smaller";
         break;
     }
     w.push_back(FitWarning{check_key(c), std::string(check_failure_text(c)) + " (" + numbers + ")",
@@ -375,6 +384,15 @@ void method_settings(Problem& P, const Method& m) {
   }
   P.ACCURATE = m.accurate;
   P.TRUST_REGION = m.trust_region;
+}
+
+// The method that runs: the trust-region method when asked for, or by
+// default where it applies (not under the general weighting, IWT = 5,
+// whose re-weighting is the classic method's; there the option alone
+// brings the dialogue's note).
+void general_method(Problem& P, const Method& m) {
+  P.TRUST_REGION =
+      m.trust_region || (m.algorithm == Method::Algorithm::TrustRegion && P.IWT != 5);
 }
 
 // Menu 2 and its function list: NF (with the ln y transformation), NP,
@@ -587,6 +605,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   bool stopped = false;
   try {
     weighting_settings(*s, q, d, io);
+    general_method(P, q.method);
     (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
   } catch (const StopProgram&) {
     stopped = true;
@@ -617,6 +636,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
   else
     r.status = results::status_name(recorder.end);
+  if (found != nullptr) {
+    r.user_start_s = found->user_S;
+    r.user_start_lowest = found->user_lowest;
+  }
   if (found != nullptr && cb.whole_result) {
     for (const search::Minimum& m : found->minima) {
       Minimum v;
@@ -636,7 +659,12 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     text = as_text(s->console);
   }
   if (cb.messages) r.messages = std::move(text);
-  if (r.status == "not_converged") {
+  bool finite = std::isfinite(P.SXYE);
+  for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
+  if (r.status == "not_converged" && !finite) {
+    r.message = "no convergence: a parameter or S is not a finite number; try other starting "
+                "values or another FAC";
+  } else if (r.status == "not_converged") {
     r.message = "no convergence in " + std::to_string(P.ITER) +
                 " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
   } else if (r.status == "reweighting_limit") {
@@ -646,9 +674,19 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     // A singular system or a guard: the method's own last words.
     r.message = last_words(cb.messages ? r.messages : text);
   }
+  // A point of zero standard deviations in both x and y holds the curve
+  // exactly through it, a condition the steps cannot meet to rounding.
+  if (r.status == "singular")
+    for (std::size_t i = 0; i < q.sx.size() && i < q.sy.size(); ++i)
+      if (q.sx[i] == 0.0 && q.sy[i] == 0.0) {
+        r.message = "observation " + std::to_string(i + 1) +
+                    " has zero standard deviations of both x and y: the curve would have to "
+                    "pass exactly through it; give it a positive standard deviation";
+        break;
+      }
   // The method that ran and its end in words.
   r.method = r.status == "straight_line_only" ? "straight-lines"
-             : P.TRUST_REGION                 ? "trust-region"
+             : P.TRUST_REGION && P.IWT != 5   ? "trust-region"
                                               : "deming-general";
   r.end_reason = r.message.empty() ? r.status : r.message;
   return r;

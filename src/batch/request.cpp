@@ -369,6 +369,8 @@ std::string request_from_flags(const std::vector<std::string>& flags, InlineData
     q = stated(args, &t);
   } catch (const fitcli::UsageError& e) {
     return e.what();
+  } catch (const fitcli::DataError& e) {
+    return e.what();
   } catch (const std::invalid_argument& e) {
     return e.what();
   }

@@ -7,6 +7,7 @@
 
 #include "engine/curvature.h"
 #include "engine/engine.h"
+#include "engine/trust_region.h"
 #include "models/kernels.h"
 #include "models/models.h"
 
@@ -25,7 +26,7 @@ constexpr double ADJ_TINY = 1.0E-300;
 
 // 1. No negative curvature that the difference steps resolve (see
 // engine/curvature.h): the inverse curvature matrix scaled by the steps
-// H(I) = |A(I)*FAC + 1E-50| of the curvature and by S. The resolution is
+// H(I) = difference_step(P, E, I) of the curvature and by S. The resolution is
 // the larger of 1E3*EPSM, what check 3 asks of a step, and CURV_REL of
 // the largest scaled curvature: the sums at moved parameters take a
 // single Newton step of each adjusted abscissa, whose error enters the
@@ -38,7 +39,7 @@ void check_curvature(const Problem& P, const EngineState& E, Verdict& V) {
   ParArray H;
   int NFREE = 0;
   for (int I = 1; I <= NP; ++I) {
-    H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+    H(I) = difference_step(P, E, I);
     if (!is_fixed(P, I)) FREE(++NFREE) = I;
   }
   const CurvatureFinding f = classify_curvature(E.CINV, FREE, NFREE, H, E.SCUR, 1.0E3 * EPSM, CURV_REL);
@@ -168,8 +169,8 @@ void step_check(int I, double S, double D, const StepSums& T, ParArray& GR, Verd
   GR(I) = (4.0 * G2 - G1) / 3.0;
 }
 
-double step_of(const Problem& P, int I) {
-  const double H = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+double step_of(const Problem& P, const EngineState& E, int I) {
+  const double H = difference_step(P, E, I);
   return P.ACCURATE ? 0.5 * H : H;
 }
 
@@ -183,7 +184,7 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
   SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
   for (int I = 1; I <= NP; ++I) {
     if (is_fixed(P, I)) continue;
-    const double D = step_of(P, I);
+    const double D = step_of(P, E, I);
     SUM[NS++] = SumSpec{I, I, D, 0.0, 1, 0};
     SUM[NS++] = SumSpec{I, I, D, 0.0, -1, 0};
     SUM[NS++] = SumSpec{I, I, 0.5 * D, 0.0, 1, 0};
@@ -200,14 +201,14 @@ void steps_from_batch(Problem& P, Io& io, EngineState& E, Verdict& V, ParArray& 
     T.SXM = SUM[NS].SSX, T.SYM = SUM[NS++].SSY;
     T.SXPH = SUM[NS].SSX, T.SYPH = SUM[NS++].SSY;
     T.SXMH = SUM[NS].SSX, T.SYMH = SUM[NS++].SSY;
-    step_check(I, S, step_of(P, I), T, GR, V);
+    step_check(I, S, step_of(P, E, I), T, GR, V);
   }
 }
 
 // The same sums one after the other, each check as soon as its sums are
 // there (so that a user model failing half-way leaves the checks of the
 // parameters before it).
-void steps_one_by_one(Problem& P, Io& io, Verdict& V, ParArray& GR) {
+void steps_one_by_one(Problem& P, Io& io, const EngineState& E, Verdict& V, ParArray& GR) {
   const int NP = par_count(P);
   P.IP1 = 1;
   P.IP2 = 1;
@@ -218,7 +219,7 @@ void steps_one_by_one(Problem& P, Io& io, Verdict& V, ParArray& GR) {
   for (int I = 1; I <= NP; ++I) {
     GR(I) = 0.0;
     if (is_fixed(P, I)) continue;
-    const double D = step_of(P, I);
+    const double D = step_of(P, E, I);
     // The sums are formed as the gradient of the iteration forms them:
     // x and y parts apart.
     StepSums T;
@@ -257,7 +258,11 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
       V.step_size = 0.0;
     }
   }
-  if (!done) steps_one_by_one(P, io, V, GR);
+  if (!done) steps_one_by_one(P, io, E, V, GR);
+  // The trust-region method's own gradient where it has one: exact at
+  // adjusted abscissae that sit at the minima of their distances.
+  if (V.trust_region && E.HAVE_GRADIENT)
+    for (int I = 1; I <= NP; ++I) GR(I) = is_fixed(P, I) ? 0.0 : E.GRADIENT(I);
 
   // One Newton correction with the fit's own inverse curvature matrix.
   V.accuracy = 0.0;
@@ -268,10 +273,121 @@ void check_steps_and_accuracy(Problem& P, Io& io, EngineState& E, Verdict& V) {
       for (int J = 1; J <= NP; ++J) DELTA = DELTA + E.CINV(I, J) * GR(J);
     V.error[static_cast<std::size_t>(I - 1)] = DELTA;
     if (is_fixed(P, I) || P.A(I) == 0.0) continue;
-    const double REL = std::fabs(DELTA / P.A(I));
+    // Relative to the parameter, or under the trust-region method to its
+    // scale where the parameter is smaller (near 0; see EngineState::HSCALE).
+    const double REL = std::fabs(DELTA) / std::fmax(std::fabs(P.A(I)), E.HSCALE(I));
     if (V.accuracy_parameter == 0 || !(REL <= V.accuracy)) {
       V.accuracy = REL;
       V.accuracy_parameter = I;
+    }
+  }
+}
+
+// The inverse of the symmetric matrix C over the free parameters
+// FREE(1..N) into INV (by Gauss-Jordan elimination with partial pivoting,
+// silent); false when a pivot vanishes.
+bool invert_free(const Matrix& C, const IntPar& FREE, int N, Matrix& INV) {
+  Matrix W;
+  for (int I = 1; I <= N; ++I)
+    for (int J = 1; J <= N; ++J) {
+      W(I, J) = C(FREE(I), FREE(J));
+      INV(I, J) = (I == J) ? 1.0 : 0.0;
+    }
+  for (int K = 1; K <= N; ++K) {
+    int PIV = K;
+    for (int I = K + 1; I <= N; ++I)
+      if (std::fabs(W(I, K)) > std::fabs(W(PIV, K))) PIV = I;
+    if (!(std::fabs(W(PIV, K)) > 0.0) || !std::isfinite(W(PIV, K))) return false;
+    for (int J = 1; J <= N; ++J) {
+      std::swap(W(K, J), W(PIV, J));
+      std::swap(INV(K, J), INV(PIV, J));
+    }
+    const double D = W(K, K);
+    for (int J = 1; J <= N; ++J) {
+      W(K, J) /= D;
+      INV(K, J) /= D;
+    }
+    for (int I = 1; I <= N; ++I) {
+      if (I == K) continue;
+      const double F = W(I, K);
+      if (F == 0.0) continue;
+      for (int J = 1; J <= N; ++J) {
+        W(I, J) -= F * W(K, J);
+        INV(I, J) -= F * INV(K, J);
+      }
+    }
+  }
+  return true;
+}
+
+// 5. The curvature matrix of S formed again at the final parameters, as
+// the general step forms it but with the steps H(I)/10, and the standard
+// deviations from its inverse, sqrt(|CINV(I,I)*F2COV|), against those
+// reported. Only for a fit of the default method whose standard deviations
+// are all positive; nothing the reports print is moved.
+void check_sd(Problem& P, Io& io, EngineState& E, Verdict& V) {
+  const int NP = par_count(P);
+  IntPar FREE;
+  ParArray H;
+  int N = 0;
+  for (int I = 1; I <= NP; ++I) {
+    H(I) = 0.1 * difference_step(P, E, I);
+    if (is_fixed(P, I)) continue;
+    if (!(P.SDA(I) > 0.0) || !std::isfinite(P.SDA(I))) return;
+    FREE(++N) = I;
+  }
+  if (N == 0 || !(E.F2COV > 0.0)) return;
+  SumSpec* SUM = E.SUMS.data();
+  int NS = 0;
+  SUM[NS++] = SumSpec{1, 1, 0.0, 0.0, 0, 0};
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    SUM[NS++] = SumSpec{I, I, H(I), 0.0, 1, 0};
+    SUM[NS++] = SumSpec{I, I, H(I), 0.0, -1, 0};
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      SUM[NS++] = SumSpec{I, J, H(I), H(J), 1, 1};
+      SUM[NS++] = SumSpec{I, J, H(I), H(J), -1, -1};
+    }
+  }
+  SSBATCH(P, io, std::span<SumSpec>(SUM, static_cast<std::size_t>(NS)), nullptr, E.BATCH);
+  const double SX0 = SUM[0].SSX, SY0 = SUM[0].SSY;
+  ParArray SXP, SYP, SXM, SYM;
+  Matrix SXP2, SYP2, SXM2, SYM2, C;
+  NS = 1;
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    SXP(I) = SUM[NS].SSX, SYP(I) = SUM[NS++].SSY;
+    SXM(I) = SUM[NS].SSX, SYM(I) = SUM[NS++].SSY;
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      SXP2(I, J) = SUM[NS].SSX, SYP2(I, J) = SUM[NS++].SSY;
+      SXM2(I, J) = SUM[NS].SSX, SYM2(I, J) = SUM[NS++].SSY;
+    }
+  }
+  // The second differences of the general step, term for term.
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    C(I, I) = (SYP(I) + SYM(I) + SXP(I) + SXM(I) - 2.0 * SY0 - 2.0 * SX0) / (H(I) * H(I));
+    for (int L = K + 1; L <= N; ++L) {
+      const int J = FREE(L);
+      const double TY = SYP(I) - SYP2(I, J) - SYM2(I, J) + SYM(I) + SYP(J) + SYM(J) - 2.0 * SY0;
+      const double TX = SXP(I) - SXP2(I, J) - SXM2(I, J) + SXM(I) + SXP(J) + SXM(J) - 2.0 * SX0;
+      C(I, J) = -0.5 * (TY + TX) / (H(I) * H(J));
+      C(J, I) = C(I, J);
+    }
+  }
+  Matrix INV;
+  if (!invert_free(C, FREE, N, INV)) return;
+  for (int K = 1; K <= N; ++K) {
+    const int I = FREE(K);
+    const double SD = std::sqrt(std::fabs(INV(K, K) * E.F2COV));
+    const double CHANGE = std::fabs(SD - P.SDA(I)) / P.SDA(I);
+    if (V.sd_parameter == 0 || !(CHANGE <= V.sd_change)) {
+      V.sd_parameter = I;
+      V.sd_value = P.SDA(I);
+      V.sd_smaller = SD;
+      V.sd_change = CHANGE;
     }
   }
 }
@@ -287,6 +403,19 @@ void CHKFIT(Problem& P, Io& io, EngineState& E) {
   V.trust_end = E.TR_END;
   check_curvature(P, E, V);
   check_adjustment(P, io, V);
+  // Under the trust-region method also an adjusted point across a pole of
+  // the curve from its data: the curve at the data x, on the other branch,
+  // may lie as far from the point as the wrong branch does, so the test
+  // above passes it.
+  if (V.trust_region) {
+    int first = 0;
+    V.adjustment_poles = trust_region_poles(P, io, first);
+    if (V.adjustment_poles > 0) {
+      if (V.adjustment_count == 0 || first < V.adjustment_observation)
+        V.adjustment_observation = first;
+      V.adjustment_count = V.adjustment_count + V.adjustment_poles;
+    }
+  }
   try {
     check_steps_and_accuracy(P, io, E, V);
   } catch (const ModelValueError&) {
@@ -294,6 +423,16 @@ void CHKFIT(Problem& P, Io& io, EngineState& E) {
     // steps and the accuracy cannot be checked; the fit stands as found.
     V.step_parameter = 0;
     V.accuracy_parameter = 0;
+  }
+  // The trust-region method's covariance does not come from differences
+  // of S; a failed curvature or step check already says that the standard
+  // deviations are not valid.
+  if (!V.trust_region && !V.failed(Check::Curvature) && !V.failed(Check::Step)) {
+    try {
+      check_sd(P, io, E, V);
+    } catch (const ModelValueError&) {
+      V.sd_parameter = 0;
+    }
   }
 }
 
@@ -307,6 +446,8 @@ const char* check_key(Check c) {
       return "step";
     case Check::Accuracy:
       return "accuracy";
+    case Check::Sd:
+      return "sd";
   }
   return "";
 }
@@ -321,6 +462,8 @@ const char* check_failure_text(Check c) {
       return "A PARAMETER STEP CHANGES S ONLY WITHIN ROUNDING";
     case Check::Accuracy:
       return "FEWER THAN FOUR SIGNIFICANT DIGITS OF THE PARAMETERS ARE RIGHT";
+    case Check::Sd:
+      return "THE STANDARD DEVIATIONS DEPEND ON THE DIFFERENCE STEP";
   }
   return "";
 }
@@ -335,6 +478,8 @@ const char* check_advice_text(Check c) {
       return "SET A LARGER FAC (MENU 1A #7); STANDARD DEVIATIONS ARE NOT VALID";
     case Check::Accuracy:
       return "RUN WITH --accurate, OR SET A SMALLER FAC (MENU 1A #7)";
+    case Check::Sd:
+      return "RUN WITH --trust-region OR A SMALLER FAC (MENU 1A #7)";
   }
   return "";
 }
@@ -403,7 +548,14 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
               check_advice_text(Check::Curvature)});
   else if (V.curvature_condition > 0.0)
     io.write(u, NCOND, {V.curvature_condition});
-  if (V.failed(Check::Adjustment))
+  static const Layout WPOLE(
+      "(5X,'*** WARNING: ',A/9X,'OBSERVATIONS:',I5,', THE FIRST IS NUMBER',I5/9X,"
+      "'OF THEM ACROSS A POLE OF THE CURVE FROM THEIR DATA X:',I5/9X,'TO DO: ',A/)");
+  if (V.failed(Check::Adjustment) && V.adjustment_poles > 0)
+    io.write(u, WPOLE, {check_failure_text(Check::Adjustment), V.adjustment_count,
+                        V.adjustment_observation, V.adjustment_poles,
+                        check_advice_text(Check::Adjustment)});
+  else if (V.failed(Check::Adjustment))
     io.write(u, WADJ, {check_failure_text(Check::Adjustment), V.adjustment_count,
                        V.adjustment_observation, check_advice_text(Check::Adjustment)});
   if (V.failed(Check::Step))
@@ -412,6 +564,12 @@ void write_verdict(Io& io, Unit u, const Verdict& V) {
   if (V.failed(Check::Accuracy))
     io.write(u, WACC, {check_failure_text(Check::Accuracy), V.accuracy, V.accuracy_parameter,
                        check_advice_text(Check::Accuracy)});
+  static const Layout WSD(
+      "(5X,'*** WARNING: ',A/9X,'PARAMETER',I3,': SD',1P,E12.4,' WITH THE STEPS OF THE FIT,',"
+      "E12.4,' WITH STEPS TEN TIMES SMALLER'/9X,'TO DO: ',A/)");
+  if (V.failed(Check::Sd))
+    io.write(u, WSD, {check_failure_text(Check::Sd), V.sd_parameter, V.sd_value, V.sd_smaller,
+                      check_advice_text(Check::Sd)});
 }
 
 }  // namespace drelk

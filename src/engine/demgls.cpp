@@ -538,7 +538,7 @@ StepOutcome general_step(Problem& P, Io& io, EngineState& E) {
   // it: the mixed quotients below are only second derivatives when the
   // pair (I, J) moves A(J) by the same H(J) as its single evaluations.
   // (The unperturbed S leaves A as it is, so H may be formed first.)
-  for (int I = 1; I <= NP; ++I) E.H(I) = std::fabs(P.A(I) * P.FAC + 1.0E-50);
+  for (int I = 1; I <= NP; ++I) E.H(I) = difference_step(P, E, I);
 
   // The NP**2 + NP + 1 sums of this iteration (2*NP more with --accurate),
   // in the method's order, each with the cells SSSTEP reads set as that
@@ -731,9 +731,27 @@ UpdateOutcome general_update(Problem& P, Io& io, EngineState& E) {
   return UpdateOutcome::Limit;
 }
 
+// Whether every parameter and S are finite numbers: a fit that reached a
+// NaN or an infinity has not converged, whatever its tests said.
+bool finite_end(const Problem& P, const EngineState& E) {
+  if (!std::isfinite(E.SCUR)) return false;
+  for (int I = 1; I <= par_count(P); ++I)
+    if (!std::isfinite(P.A(I))) return false;
+  return true;
+}
+
 void final_statistics(Problem& P, Io& io, EngineState& E) {
   const EngineRecords& R = engine_records();
   const int NP = P.NP;
+  if (!finite_end(P, E)) {
+    static const Layout NOTFIN(
+        "(/8X,'!!$$$**  NO CONVERGENCE: A PARAMETER OR S IS NOT A FINITE NUMBER  **  $$$!!'/5X,"
+        "'### TRY OTHER STARTING VALUES, OR ANOTHER FAC (MENU 1A #7)'/)");
+    io.write(Unit::Console, NOTFIN);
+    P.IERR = 1;
+    E.END = EngineEnd::NotConverged;
+    return;
+  }
 
   E.F2COV = P.RDF * E.SCUR * 2.0;
   for (int I = 1; I <= NP; ++I) {
@@ -823,6 +841,14 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
 
 }  // namespace
 
+double difference_step(const Problem& P, const EngineState& E, int I) {
+  // A fixed parameter's sums are formed but never used: its step stays.
+  double B = is_fixed(P, I) ? P.A(I) : kernels::step_base(P.A, P.NP, I);
+  // The trust-region method's scale of a parameter smaller than it.
+  if (!is_fixed(P, I) && std::fabs(B) < E.HSCALE(I)) B = E.HSCALE(I);
+  return std::fabs(B * P.FAC + 1.0E-50);
+}
+
 bool general_end_point(Problem& P, Io& io, EngineState& E) {
   // The early-end test compares with the sensitivities of a previous
   // iteration of this method; there is none, so the step is always solved.
@@ -865,6 +891,8 @@ void DEMGLS(Problem& P, Io& io, EngineState& E) {
   }
   E.VERDICT = Verdict{};
   E.TR_END = TrustEnd::None;
+  E.HSCALE.fill(0.0);
+  E.HAVE_GRADIENT = false;
   if (P.INODEM != 1 && !deming_phase(P, io, E)) return;
   if (trust_region_fit(P)) {
     trust_region_phase(P, io, E);

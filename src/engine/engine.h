@@ -69,7 +69,9 @@ struct EngineState {
   // ISING: singular flag from LINSYS (NP >= 3); STPSOL clears it again.
   int ISING = 0;
   // Difference tables of the general method
-  // H(I) = |A(I)*FAC + 1.0E-50|: difference step of parameter I, formed
+  // H(I) = |A(I)*FAC + 1.0E-50| (difference_step): difference step of
+  // parameter I, relative to the typical size of the parameters for a free
+  // parameter at zero (kernels::step_base), formed
   // for all I before any perturbed evaluation. SXP1 .. SYM1: x and y parts
   // of S with A(I) moved by +H(I) or -H(I); SXP2 .. SYM2 (I < J): with A(I)
   // and A(J) both moved by +H or both by -H. XKEEP: the adjusted abscissae
@@ -115,6 +117,20 @@ struct EngineState {
   // How the trust-region general method ended (TrustEnd::None for the
   // default method); CHKFIT copies it into VERDICT.
   TrustEnd TR_END = TrustEnd::None;
+  // The scale of each parameter at the end of a trust-region fit,
+  // sqrt(S/|J(.,I)|**2) (J the Jacobian of the effective residuals: the
+  // change of A(I) alone that would change S by about S), below which a
+  // parameter's difference steps are not taken relative to its own value
+  // (a parameter near 0 would move S only within rounding); 0 otherwise.
+  // Set by the trust-region method, cleared at the start of every fit.
+  ParArray HSCALE;
+  // The gradient of S at the end of a trust-region fit by the envelope
+  // theorem (every abscissa at the minimum of its distance), for check 4
+  // in place of the differences of S, whose sums re-adjust each abscissa
+  // by one Newton move only; HAVE_GRADIENT false otherwise (cleared at the
+  // start of every fit).
+  ParArray GRADIENT;
+  bool HAVE_GRADIENT = false;
 };
 
 // Sizes the engine's observation arrays for cap observations and its
@@ -132,6 +148,12 @@ void clear_engine(EngineState& E);
 // reached). Under IWT = 5 it also leaves the re-weighted VX, VY, WX, WY,
 // SIGXI, SIGYI and KRW. XF, the kernels' cells and E change on the way.
 void DEMGLS(Problem& P, Io& io, EngineState& E);
+
+// The difference step H(I) of parameter I in the general method and its
+// checks: |B*FAC + 1.0E-50|, B = A(I), or for a free parameter at zero the
+// typical size of the model's parameters (kernels::step_base); at the end
+// of a trust-region fit B is at least the parameter's scale E.HSCALE(I).
+double difference_step(const Problem& P, const EngineState& E, int I);
 
 // The checks of a fit of the general method at its final parameters, made
 // after its standard deviations and correlations: fills E.VERDICT (see

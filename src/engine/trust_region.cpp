@@ -5,7 +5,8 @@
 // abscissa X(K) sits at the minimum of its own weighted distance
 //   d(K) = WX(K)*(XD(K) - X)**2 + WY(K)*(YD(K) - f(X; A))**2,
 // reached by Newton moves (each one never uphill) repeated until the
-// abscissa no longer moves, started from the last converged abscissa. At
+// abscissa no longer moves, started from the last converged abscissa and
+// from the data x, the one of lower distance kept. At
 // such abscissae the gradient of S is the partial derivative at fixed X
 // (the envelope theorem),
 //   g(J) = -2 * sum WY(K)*R(K)*df/dA(J) at X(K),   R(K) = YD(K) - f(X(K)),
@@ -23,10 +24,12 @@
 // anywhere it is evaluated counts as a ratio of minus infinity: the region
 // shrinks tenfold and the step is tried again, shorter.
 //
-// The final statistics are those of the default method at the end point:
-// one general step there gives its curvature matrix, inverse and
-// increments, and the final statistics and the four checks follow as for
-// every fit.
+// The covariance at the end point is that of the Jacobian of the effective
+// residuals, 2*RDF*S*M**-1 (M singular there: the fit ends singular); one
+// general step of the default method gives the increments shown, and the
+// final statistics and the checks follow as for every fit, the accuracy
+// check with this method's gradient and the adjustment check counting
+// abscissae across a pole as well.
 #include "engine/trust_region.h"
 
 #include <cmath>
@@ -165,17 +168,38 @@ double x_scale(const Problem& P) {
   return XS > 0.0 ? XS : 1.0;
 }
 
-// S at A with every abscissa moved from XFROM(K) to the minimum of its
-// distance (into XTO; XFROM may be XTO), summed as SSCALC sums: S(Y) and
-// S(X) in observation order, R = 0 where y counts as exact. False when
-// the model has no value on the way.
+// Observation K's abscissa moved to the minimum of its distance at A, from
+// X0 and from its data x XD(K), the one of lower distance kept (the move
+// from the last position alone can stay on a far branch of the curve, or
+// jump across a pole, where the data x leads to the near one). X and F: the
+// abscissa and the model there. False when neither start has a value.
+bool adjust_both(Evaluator& ev, const Problem& P, const ParArray& A, int K, double X0, double XS,
+                 double& X, double& F) {
+  const double XD = P.XD(K), YD = P.YD(K), WX = P.WX(K), WY = P.WY(K);
+  X = X0;
+  const bool from_last = adjust_point(ev, A, P.FAC, XS, XD, YD, WX, WY, X, F);
+  if (from_last && X0 == XD) return true;
+  double XF = XD, FF = 0.0;
+  const bool from_data = adjust_point(ev, A, P.FAC, XS, XD, YD, WX, WY, XF, FF);
+  if (!from_data) return from_last;
+  if (!from_last || distance(WX, WY, XD, YD, XF, FF) < distance(WX, WY, XD, YD, X, F)) {
+    X = XF;
+    F = FF;
+  }
+  return true;
+}
+
+// S at A with every abscissa moved from XFROM(K) (and from its data x) to
+// the minimum of its distance (into XTO; XFROM may be XTO), summed as
+// SSCALC sums: S(Y) and S(X) in observation order, R = 0 where y counts
+// as exact. False when the model has no value on the way.
 bool reduced_sum(Evaluator& ev, const Problem& P, const ParArray& A, const ObsArray& XFROM,
                  ObsArray& XTO, double XS, double& SX, double& SY) {
   SX = 0.0;
   SY = 0.0;
   for (int K = 1; K <= P.N; ++K) {
-    double X = XFROM(K), F = 0.0;
-    if (!adjust_point(ev, A, P.FAC, XS, P.XD(K), P.YD(K), P.WX(K), P.WY(K), X, F)) return false;
+    double X = 0.0, F = 0.0;
+    if (!adjust_both(ev, P, A, K, XFROM(K), XS, X, F)) return false;
     XTO(K) = X;
     const double RX = P.XD(K) - X;
     double RY = P.YD(K) - F;
@@ -186,11 +210,12 @@ bool reduced_sum(Evaluator& ev, const Problem& P, const ParArray& A, const ObsAr
   return std::isfinite(SX) && std::isfinite(SY);
 }
 
-// df/dA(J) at X by central differences with DERPAR's step D = A(J)*FAC
-// (FAC at A(J) = 0); with --accurate extrapolated, (4*g(D/2) - g(D))/3.
-bool parameter_slope(Evaluator& ev, ParArray& A, int J, double X, double FAC, bool accurate,
-                     double& DF) {
-  const double D = (A(J) == 0.0) ? FAC : A(J) * FAC;
+// df/dA(J) at X by central differences with DERPAR's step D = B*FAC (B:
+// A(J), or the parameters' typical size at zero, kernels::step_base); with
+// --accurate extrapolated, (4*g(D/2) - g(D))/3.
+bool parameter_slope(Evaluator& ev, ParArray& A, int NP, int J, double X, double FAC,
+                     bool accurate, double& DF) {
+  const double D = kernels::step_base(A, NP, J) * FAC;
   const double AJ = A(J);
   auto central = [&](double H, double& G) {
     double F1 = 0.0, F2 = 0.0;
@@ -241,11 +266,17 @@ bool linearise(Evaluator& ev, const Problem& P, const ParArray& A0, const ObsArr
       B = (FP - FM) / (2.0 * HX);
     }
     for (int I = 1; I <= F.n; ++I)
-      if (!parameter_slope(ev, A, F.J(I), XK, P.FAC, P.ACCURATE, DF(I))) return false;
+      if (!parameter_slope(ev, A, P.NP, F.J(I), XK, P.FAC, P.ACCURATE, DF(I))) return false;
     const double V = 1.0 / P.WY(K) + (B * B) / P.WX(K);
     const double R = P.YD(K) - F0;
+    // WY*R, the weighted y residual: where y counts as exact (as SSCALC
+    // counts it, WY/WX >= 1E+20) R is rounding times a huge weight, and the
+    // abscissa's own condition of a minimum, WX*(XD - X) + WY*R*B = 0,
+    // gives it instead.
+    double WR = P.WY(K) * R;
+    if (P.WY(K) / P.WX(K) >= 1.0E+20) WR = B != 0.0 ? -P.WX(K) * (P.XD(K) - XK) / B : 0.0;
     for (int I = 1; I <= F.n; ++I) {
-      G(I) = G(I) - 2.0 * P.WY(K) * R * DF(I);
+      G(I) = G(I) - 2.0 * WR * DF(I);
       for (int L = I; L <= F.n; ++L) M(I, L) = M(I, L) + 2.0 * DF(I) * DF(L) / V;
     }
   }
@@ -423,7 +454,76 @@ void trial_record(Io& io, int ITER, bool has_value, double S, double RATIO, doub
   io.write(Unit::Console, TRIAL, {ITER, S, RATIO, DELTA, taken ? "TAKEN" : "REJECTED"});
 }
 
+// CINV = M**-1 over the free parameters (by columns of Cholesky solves),
+// the unit matrix on the fixed ones as the step solution leaves it. False,
+// CINV left as it was, when M is not positive definite to working
+// precision.
+bool exact_inverse(const Matrix& M, const FreeSet& F, Matrix& CINV) {
+  Matrix INV;
+  ParArray ONE, E, COL;
+  for (int I = 1; I <= F.n; ++I) ONE(I) = 1.0;
+  for (int L = 1; L <= F.n; ++L) {
+    for (int I = 1; I <= F.n; ++I) E(I) = (I == L) ? 1.0 : 0.0;
+    if (!damped_solve(M, ONE, F.n, 0.0, E, COL)) return false;
+    for (int I = 1; I <= F.n; ++I) INV(I, L) = COL(I);
+  }
+  for (int I = 1; I <= MAXPAR; ++I)
+    for (int J = 1; J <= MAXPAR; ++J) CINV(I, J) = (I == J) ? 1.0 : 0.0;
+  for (int I = 1; I <= F.n; ++I)
+    for (int L = 1; L <= F.n; ++L) CINV(F.J(I), F.J(L)) = 0.5 * (INV(I, L) + INV(L, I));
+  return true;
+}
+
+// Whether the curve has a pole between the abscissae XL and XR: the model
+// at 33 points from XL to XR, and wherever it changes sign between two of
+// them, 40 bisections of that change; a pole where the change ends with
+// values larger than the model at both XL and XR (a zero of the model
+// ends with values that vanish) or where the model has no value.
+bool pole_between(Evaluator& ev, const ParArray& A, double XL, double XR) {
+  constexpr int SAMPLES = 32;
+  double FL = 0.0, FR = 0.0;
+  if (XL == XR || !ev.value(A, XL, FL) || !ev.value(A, XR, FR)) return false;
+  const double ENDS = std::fmax(std::fabs(FL), std::fabs(FR));
+  double X0 = XL, F0 = FL;
+  for (int I = 1; I <= SAMPLES; ++I) {
+    const double X1 = I == SAMPLES ? XR : XL + (XR - XL) * I / SAMPLES;
+    double F1 = 0.0;
+    if (!ev.value(A, X1, F1)) return true;
+    if ((F0 < 0.0) != (F1 < 0.0) && F0 != 0.0 && F1 != 0.0) {
+      double a = X0, fa = F0, b = X1, fb = F1;
+      for (int K = 0; K < 40; ++K) {
+        const double m = 0.5 * (a + b);
+        double fm = 0.0;
+        if (!ev.value(A, m, fm)) return true;
+        if ((fm < 0.0) == (fa < 0.0)) {
+          a = m;
+          fa = fm;
+        } else {
+          b = m;
+          fb = fm;
+        }
+      }
+      if (std::fmin(std::fabs(fa), std::fabs(fb)) > ENDS) return true;
+    }
+    X0 = X1;
+    F0 = F1;
+  }
+  return false;
+}
+
 }  // namespace
+
+int trust_region_poles(Problem& P, Io& io, int& first) {
+  Evaluator ev(P, io);
+  int count = 0;
+  first = 0;
+  for (int K = 1; K <= P.N; ++K)
+    if (pole_between(ev, P.A, P.XD(K), P.XA(K))) {
+      if (count == 0) first = K;
+      ++count;
+    }
+  return count;
+}
 
 bool deming_defined(Problem& P, Io& io) {
   Evaluator ev(P, io);
@@ -522,6 +622,8 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
 
     for (;;) {
       trust_region_step(M, G, D, F.n, DELTA, PAR, STEP);
+      // PAR = 0: the Gauss-Newton step itself, not cut short by the region.
+      const bool gauss_newton = PAR == 0.0;
       const double PNORM = scaled_norm(D, STEP, F.n);
       if (first) DELTA = std::fmin(DELTA, PNORM);
       // The predicted fall -(g.p + p.M.p/2), relative to S.
@@ -561,10 +663,23 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
       const bool taken = RATIO >= ACCEPT || flat;
       if (P.IPRIT != 0) trial_record(io, P.ITER + 1, ok, ST, RATIO, DELTA, taken);
       if (taken) {
+        // The scaled step test (MINPACK's xtol, parameter by parameter,
+        // with the column scaling D of M = 2*J**T*J): small when each
+        // D(I)*|STEP(I)| <= EPS1*max(D(I)*|A(I)|, sqrt(2*S)), i.e. the step
+        // is below EPS1 of the parameter, or for a parameter near 0 below
+        // EPS1 of the change of A(I) that would change S by about S; and
+        // the step is the Gauss-Newton step, not one the region cut short.
+        // (A step the region cut short, where S still falls measurably, is
+        // measured against the parameter alone: there a small step may
+        // only say that the region is small.)
         bool small = true;
         for (int I = 1; I <= F.n; ++I) {
-          const double AJ = P.A(F.J(I));
-          if (!(std::fabs(STEP(I)) <= P.EPS1 * (AJ != 0.0 ? std::fabs(AJ) : 1.0))) small = false;
+          const double AJ = std::fabs(P.A(F.J(I)));
+          const double C = std::sqrt(M(I, I));
+          const double SIZE = C > 0.0 && (gauss_newton || PRERED <= FLATS)
+                                  ? std::fmax(AJ, std::sqrt(2.0 * S) / C)
+                                  : AJ;
+          if (!(std::fabs(STEP(I)) <= P.EPS1 * (SIZE != 0.0 ? SIZE : 1.0))) small = false;
           P.DA(F.J(I)) = -STEP(I);
         }
         P.A = AT;
@@ -588,10 +703,39 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     if (end == TrustEnd::None && P.ITER >= TR_STEPS_PER_MAXG * P.MAXG + 1) end = TrustEnd::Limit;
   }
 
+  // The covariance comes from the Jacobian of the effective residuals at
+  // the end point, M = 2*J**T*J with J(K,J) = -df/dA(J)(X(K))/sqrt(V(K)):
+  // the differences of S that the default method takes re-adjust each
+  // abscissa by one Newton move only, which leaves an error of the order of
+  // the step in every element of its matrix.
+  const bool exact = linearise(ev, P, P.A, P.XA, F, XS, M, G);
+  // Each parameter's scale for the difference steps at the end point.
+  if (exact && S > 0.0)
+    for (int I = 1; I <= F.n; ++I)
+      if (M(I, I) > 0.0) E.HSCALE(F.J(I)) = std::sqrt(2.0 * S / M(I, I));
+  // And the gradient there, for the accuracy check.
+  if (exact) {
+    E.GRADIENT.fill(0.0);
+    for (int I = 1; I <= F.n; ++I) E.GRADIENT(F.J(I)) = G(I);
+    E.HAVE_GRADIENT = true;
+  }
+
   // The default method's curvature matrix, inverse and increments at the
-  // end point, then its final statistics and checks.
+  // end point, then its final statistics and checks, on the inverse of M
+  // where M is positive definite.
   E.TR_END = end;
   if (!general_end_point(P, io, E)) return;
+  if (exact && !exact_inverse(M, F, E.CINV)) {
+    // J**T*J singular: some combination of the parameters moves no
+    // effective residual, so the data do not determine it.
+    io.write_free(Unit::Console, {"TRUST-REGION METHOD: THE JACOBIAN OF THE EFFECTIVE RESIDUALS "
+                                  "IS SINGULAR AT THE PARAMETERS REACHED"});
+    io.write_free(Unit::Console, {"A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE "
+                                  "MODEL"});
+    P.IERR = 1;
+    E.END = EngineEnd::Singular;
+    return;
+  }
   general_final(P, io, E);
 }
 

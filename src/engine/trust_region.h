@@ -39,6 +39,11 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E);
 // slope and every parameter derivative have a value at every XA.
 bool deming_defined(Problem& P, Io& io);
 
+// The observations whose adjusted abscissa XA(K) lies across a pole of
+// the curve from its data x XD(K) (see pole_between in trust_region.cpp),
+// at the current A: their count, and the first in `first` (0: none).
+int trust_region_poles(Problem& P, Io& io, int& first);
+
 // From demgls.cpp: the default method's curvature matrix, gradient and
 // step solution at the current A (one general step, not applied), and the
 // final statistics with the checks and the convergence records. False when

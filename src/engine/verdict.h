@@ -7,7 +7,7 @@
 // a reader needs, and a default Verdict is a fit that passed (or was not
 // checked).
 //
-// The four checks:
+// The checks:
 //  1. curvature:  the curvature matrix whose inverse gives the covariance
 //                 has no negative curvature that its difference steps can
 //                 resolve. Scaled by the steps, C'(I,J) = H(I)*H(J)*C(I,J)/S
@@ -27,7 +27,11 @@
 //                 WX*(XD - XA)**2 + WY*(YD - f(XA))**2
 //                   <= WY*(YD - f(XD))**2 * (1 + 1E-8) + tiny.
 //                 Otherwise that abscissa sits at a maximum (or a far
-//                 minimum) of its own distance and S is too large.
+//                 minimum) of its own distance and S is too large. Under
+//                 the trust-region method an adjusted abscissa across a
+//                 pole of the curve from its data x fails it too: there the
+//                 curve at the data x is on the other branch and may be as
+//                 far from the point, so the bound above does not see it.
 //  3. step:       every free parameter's difference step moves S by well
 //                 above rounding: |S(A+h) + S(A-h) - 2*S(A)| > 1E3*eps*S.
 //                 Otherwise the derivatives of S are rounding noise (FAC
@@ -39,6 +43,13 @@
 //                 iteration), estimates each parameter's error. A relative
 //                 error |delta(I)/A(I)| above 1E-4 means fewer than four
 //                 significant digits are right.
+//  5. sd:         (default method only) the curvature matrix formed again
+//                 at the final parameters with the difference steps H/10
+//                 gives standard deviations within 1 % of those reported;
+//                 otherwise they depend on the step (the sums at moved
+//                 parameters re-adjust each abscissa by one Newton move
+//                 only), and the trust-region method, whose covariance
+//                 comes from the Jacobian, or a smaller FAC is the remedy.
 #pragma once
 
 #include <array>
@@ -47,7 +58,11 @@
 
 namespace drelk {
 
-enum class Check { Curvature = 1, Adjustment = 2, Step = 3, Accuracy = 4 };
+enum class Check { Curvature = 1, Adjustment = 2, Step = 3, Accuracy = 4, Sd = 5 };
+
+// Every check, in the order the reports print their warnings.
+constexpr Check ALL_CHECKS[] = {Check::Curvature, Check::Adjustment, Check::Step,
+                                Check::Accuracy, Check::Sd};
 
 // How the trust-region general method (--trust-region) ended, in the
 // order its tests are made: none (the default method), the relative
@@ -60,6 +75,9 @@ const char* trust_end_key(TrustEnd t);
 
 // The relative error above which check 4 fails.
 constexpr double ACCURACY_LIMIT = 1.0E-4;
+// The relative change of a standard deviation with the tenfold smaller
+// difference steps above which check 5 fails.
+constexpr double SD_LIMIT = 1.0E-2;
 
 struct Verdict {
   // The checks were made on the last fit; false before the first fit, after
@@ -89,6 +107,9 @@ struct Verdict {
   //    both 0 when none is.
   int adjustment_count = 0;
   int adjustment_observation = 0;
+  //    Of them (trust-region method only), those whose adjusted abscissa
+  //    lies across a pole of the curve from the data x.
+  int adjustment_poles = 0;
 
   // 3. The first free parameter whose step leaves S unchanged within
   //    rounding, and that step; 0 when every step moves S.
@@ -105,6 +126,15 @@ struct Verdict {
   double accuracy = 0.0;
   int accuracy_parameter = 0;
 
+  // 5. (default method only) The parameter whose standard deviation moves
+  //    most when the curvature matrix is formed again with the difference
+  //    steps H/10, its standard deviation as reported (sd_value) and with
+  //    the smaller steps (sd_smaller), and the relative change sd_change;
+  //    sd_parameter 0 when the check was not made (or the matrix with the
+  //    smaller steps could not be inverted).
+  int sd_parameter = 0;
+  double sd_value = 0.0, sd_smaller = 0.0, sd_change = 0.0;
+
   bool failed(Check c) const {
     switch (c) {
       case Check::Curvature:
@@ -115,12 +145,15 @@ struct Verdict {
         return step_parameter != 0;
       case Check::Accuracy:
         return accuracy_parameter != 0 && !(accuracy <= ACCURACY_LIMIT);
+      case Check::Sd:
+        return sd_parameter != 0 && !(sd_change <= SD_LIMIT);
     }
     return false;
   }
   bool passed() const {
-    return !failed(Check::Curvature) && !failed(Check::Adjustment) && !failed(Check::Step) &&
-           !failed(Check::Accuracy);
+    for (Check c : ALL_CHECKS)
+      if (failed(c)) return false;
+    return true;
   }
 };
 

@@ -360,7 +360,7 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     static const char* const value_options[] = {
         "--x", "--y", "--sx", "--sy", "--wx", "--wy", "--model", "--start", "--fix", "--weights",
         "--solution", "--max-deming", "--max-general", "--eps-deming", "--eps-general", "--g",
-        "--fac", "--eps-derivative", "--eps-s", "--starts", "--seed", "--threads", "--json",
+        "--fac", "--eps-derivative", "--eps-s", "--method", "--starts", "--seed", "--threads", "--json",
         "--plot", "--report", "--title", "--xlabel", "--ylabel", "--residuals", "--band",
         "--x-range", "--plot-size", "--font-scale", "--legend", "--stats", "--digits", "--rxy",
         "--fix-x", "--bounds", "--implicit", "--cov-x", "--cov-y"};
@@ -457,6 +457,10 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
       c.eps_derivative = real(0);
     } else if (name == "--eps-s") {
       c.eps_s = real(0);
+    } else if (name == "--method") {
+      if (value == "trust-region") c.classic = false;
+      else if (value == "classic") c.classic = true;
+      else throw UsageError("--method is trust-region or classic, not '" + value + "'");
     } else if (name == "--starts") {
       c.starts = static_cast<int>(whole(1, 10000));
     } else if (name == "--seed") {
@@ -495,6 +499,8 @@ FitCommand parse_fit_command(const std::vector<std::string>& args) {
     }
   }
   if (!have_data) throw UsageError("drelk fit needs a data file");
+  if (c.classic && c.trust_region)
+    throw UsageError("--method classic with --trust-region: they name different general methods");
   if (c.x.empty()) throw UsageError("--x is missing: the column of the abscissae");
   if (c.y.empty()) throw UsageError("--y is missing: the column of the ordinates");
   if (!c.implicit_text.empty() && !c.model_text.empty())
@@ -620,13 +626,22 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
   };
   q.x = column(c.x, "--x");
   q.y = column(c.y, "--y");
+  // A negative standard deviation or weight is a fault of the data (a
+  // sigma would be used squared); a zero one keeps its meaning.
+  const auto not_negative = [&](const std::string& spec, const char* what) {
+    check_not_negative(t, t.column_of(spec), what);
+  };
   if (!c.sx.empty()) {
     q.sx = column(c.sx, "--sx");
     q.sy = column(c.sy, "--sy");
+    not_negative(c.sx, "a standard deviation is zero (an exact x) or positive");
+    not_negative(c.sy, "a standard deviation is zero (an exact y) or positive");
   }
   if (!c.wx.empty()) {
     q.wx = column(c.wx, "--wx");
     q.wy = column(c.wy, "--wy");
+    not_negative(c.wx, "a weight is zero (x free) or positive");
+    not_negative(c.wy, "a weight is zero (y free) or positive");
   }
   q.title = c.title.empty() ? t.file : c.title;
   q.data_file = t.file;
@@ -682,6 +697,7 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
   md.damping = c.damping;
   md.skip_deming = c.no_deming;
   md.accurate = c.accurate;
+  md.algorithm = c.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
   md.trust_region = c.trust_region;
   md.starts = c.starts;
   md.seed = c.seed;

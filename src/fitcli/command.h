@@ -71,6 +71,9 @@ struct FitCommand {
   std::optional<double> eps_deming, eps_general, g, fac, eps_derivative, eps_s;
   bool damping = false, no_deming = false;
   bool accurate = false, trust_region = false;
+  // --method classic: the dialogue's default general method in place of
+  // the trust-region method (--method trust-region, the default).
+  bool classic = false;
   int starts = 1;
   std::uint64_t seed = 0;
   int threads = 0;  // 0: every hardware thread, as the dialogue

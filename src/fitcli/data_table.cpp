@@ -293,4 +293,19 @@ void check_positive(const DataTable& t, int column, const std::string& why) {
   }
 }
 
+void check_not_negative(const DataTable& t, int column, const std::string& what) {
+  const std::vector<double>& v = t.values[static_cast<std::size_t>(column)];
+  for (std::size_t r = 0; r < v.size(); ++r) {
+    if (!(v[r] < 0)) continue;
+    char num[40];
+    std::snprintf(num, sizeof num, "%.15g", v[r]);
+    // A table without lines is a request's arrays: the element by its index.
+    const std::string where =
+        r < t.lines.size()
+            ? t.file + ", line " + std::to_string(t.lines[r]) + ", " + t.column_label(column)
+            : t.file + ", " + t.column_name(column) + "[" + std::to_string(r) + "]";
+    throw DataError(where + ": " + num + " is negative (" + what + ")");
+  }
+}
+
 }  // namespace drelk::fitcli

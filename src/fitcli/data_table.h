@@ -69,4 +69,10 @@ DataTable read_data_table(const std::string& path);
 // is not is a DataError naming its line and column.
 void check_positive(const DataTable& t, int column, const std::string& why);
 
+// For a column of standard deviations or weights: no value may be
+// negative; the first that is, is a DataError naming its line and column
+// (for a table without lines, a request's arrays, the array and index).
+// `what` says what the column holds and what its values may be.
+void check_not_negative(const DataTable& t, int column, const std::string& what);
+
 }  // namespace drelk::fitcli

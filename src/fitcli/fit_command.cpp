@@ -102,13 +102,39 @@ std::string weighting_words(const FitCommand& c, const SummaryContext& ctx) {
   return {};
 }
 
+// "x of observation 3 and y of observations 5, 7 held exact (zero standard
+// deviations)".
+std::string exact_words(const SummaryContext& ctx) {
+  const auto list = [](const char* axis, const std::vector<int>& v) {
+    std::string s = std::string(axis) + " of observation" + (v.size() == 1 ? " " : "s ");
+    for (std::size_t k = 0; k < v.size(); ++k) s += (k == 0 ? "" : ", ") + std::to_string(v[k]);
+    return s;
+  };
+  std::string s;
+  if (!ctx.exact_x.empty()) s = list("x", ctx.exact_x);
+  if (!ctx.exact_y.empty()) s += (s.empty() ? "" : " and ") + list("y", ctx.exact_y);
+  return s + " held exact (a zero standard deviation)";
+}
+
+bool runs_trust_region(const FitCommand& c) {
+  return (c.trust_region || !c.classic) && c.weights.kind != WeightsKind::General;
+}
+
 std::string method_words(const FitCommand& c) {
   std::string s;
   if (c.solution == 1) return "the PW and GM straight lines only";
   if (c.solution == 3) s = "the PW and GM straight lines, then from the PW line ";
   s += c.no_deming ? "the general method (no Deming steps)" : "Deming steps, then the general method";
   if (c.damping && !c.no_deming) s += "; Levenberg-Marquardt damping of the Deming steps";
-  if (c.trust_region) s += "; trust-region steps";
+  // Which general method runs: the trust-region method unless asked for
+  // the classic one, or under the general weighting, which re-weights
+  // with the classic method only.
+  if (!runs_trust_region(c))
+    s += c.weights.kind == WeightsKind::General && !c.classic
+             ? "; the classic steps (the general weighting re-weights with them)"
+             : "; the classic steps (--method classic)";
+  else
+    s += "; trust-region steps";
   if (c.accurate) s += "; the extrapolated gradient (--accurate)";
   if (c.starts > 1)
     s += "; " + std::to_string(c.starts) + " starts" +
@@ -141,9 +167,16 @@ std::string status_words(const FitResult& r) {
            (r.warnings.size() == 1 ? "" : "s");
     return s + ")";
   }
+  bool finite = true;
+  for (double v : r.params) finite = finite && std::isfinite(v);
+  if (r.status == "not_converged" && !finite)
+    return "not_converged (a parameter or S is not a finite number; give other starts or "
+           "another --fac)";
   if (r.status == "not_converged")
     return "not_converged (no convergence within the limit of general iterations; raise "
            "--max-general or give better starts)";
+  if (r.status == "singular" && r.message.rfind("observation ", 0) == 0)
+    return "singular (" + r.message + ")";
   if (r.status == "singular")
     return "singular (a singular system ended the fit: a parameter the data do not determine; "
            "fix one or change the model)";
@@ -183,6 +216,13 @@ int fit_status(const FitResult& r) {
   return EXIT_FIT_FAILED;
 }
 
+std::vector<int> zero_sigmas(const std::vector<double>& sigma) {
+  std::vector<int> v;
+  for (std::size_t k = 0; k < sigma.size(); ++k)
+    if (sigma[k] == 0.0) v.push_back(static_cast<int>(k + 1));
+  return v;
+}
+
 void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx) {
   ctx.sigma_weighted = wk == WeightsKind::Constant ||
                        ((wk == WeightsKind::Data || wk == WeightsKind::Unset) && columns);
@@ -207,6 +247,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   if (c.ln_y) model = "ln(y) = " + model.substr(4) + " (the model fitted to ln y)";
   wrapped(o, "model", model);
   wrapped(o, "weighting", weighting_words(c, ctx));
+  if (!ctx.exact_x.empty() || !ctx.exact_y.empty()) wrapped(o, "exact", exact_words(ctx));
   wrapped(o, "method", method_words(c));
   const std::string settings = settings_words(c);
   if (!settings.empty()) wrapped(o, "settings", settings);
@@ -291,6 +332,13 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     for (const Minimum& mn : r.minima)
       o += "  S = " + fmt("%.7E", mn.s) + "   reached by " + std::to_string(mn.starts) +
            " start" + (mn.starts == 1 ? "" : "s") + "\n";
+    o += "\n";
+  }
+  if (!r.minima.empty() && !r.user_start_lowest) {
+    wrapped(o, "start", "the fit from your start ended at S = " + fmt("%.7E", r.user_start_s) +
+                            ", above the lowest minimum found (S = " +
+                            fmt("%.7E", r.minima[0].s) +
+                            "), which is the fit shown; take its parameters as your start");
     o += "\n";
   }
   if (r.warnings.empty()) {
@@ -554,6 +602,8 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     q = build_request(c, m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
+    ctx.exact_x = zero_sigmas(q.sx);
+    ctx.exact_y = zero_sigmas(q.sy);
     ctx.x_label = t.column_name(t.column_of(c.x));
     ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())
@@ -567,6 +617,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
     return EXIT_USAGE_ERROR;
+  } catch (const DataError& e) {
+    error_line(err, std::string("input error: ") + e.what());
+    return EXIT_INPUT;
   }
   if (c.ln_y) {
     try {
@@ -581,7 +634,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   results::RunInfo info;
   info.version = version;
   info.accurate = c.accurate;
-  info.trust_region = c.trust_region;
+  info.trust_region = runs_trust_region(c);
   // What a writer mends (a JSON file that ended in a cut line) is told.
   info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   info.chi_square_keys = true;

@@ -45,7 +45,13 @@ struct SummaryContext {
   // chi-square per degree of freedom with its p-value.
   bool sigma_weighted = false;
   std::string scaling;  // which standard deviations SF scales, in words
+  // The observations (1..N) whose standard deviation of x, of y, is 0 in
+  // the data: the fit holds that coordinate exact.
+  std::vector<int> exact_x, exact_y;
 };
+
+// The observations (1..N) of zero standard deviations in sigma, in order.
+std::vector<int> zero_sigmas(const std::vector<double>& sigma);
 
 // ctx.sigma_weighted and ctx.scaling for the weighting `wk` of data that
 // carry standard deviation or weight columns (`columns`) or not; the

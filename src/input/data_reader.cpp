@@ -144,6 +144,19 @@ std::int32_t ask_layout(Io& io) {
   }
 }
 
+// A negative standard deviation (layouts 2 and 3) is an input error naming
+// the line (0: not known) and the column of the row: its square would be
+// used as if it were positive. A zero one holds the coordinate exact.
+void negative_sigma(const std::string& name, int line, int column, char axis, double sigma) {
+  if (!(sigma < 0.0)) return;
+  char num[40];
+  std::snprintf(num, sizeof num, "%.15g", sigma);
+  throw InputError((line > 0 ? name + ", line " + std::to_string(line) : name) + ", column " +
+                   std::to_string(column) + ": the standard deviation of " + axis + " is " + num +
+                   ", negative; standard deviations must be zero (an exact " + axis +
+                   ") or positive");
+}
+
 // Layouts 1 and 2: one row per observation, at most cap of them. Rows
 // beyond the capacity are not read; the returned warning says so.
 std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
@@ -165,6 +178,9 @@ std::string read_rows_by_observation(Problem& P, FreeReader& rd, DataFile& file,
       P.SIGXI(i) = 1.0;
       P.SIGYI(i) = 1.0;
     } else {
+      // The row ends on the line just read.
+      negative_sigma(name, file.line(), 2, 'x', P.SIGXI(i));
+      negative_sigma(name, file.line(), 4, 'y', P.SIGYI(i));
       P.SIGXI(i) = P.SIGXI(i) + 1.0E-36;
       P.SIGYI(i) = P.SIGYI(i) + 1.0E-36;
     }
@@ -242,6 +258,11 @@ void read_rows_in_blocks(Problem& P, FreeReader& rd, DataFile& file, const std::
   }
   const int n = count / 2;
   for (int i = 1; i <= n; ++i) {
+    if (itype == 3 && (first(n + i) < 0.0 || second(n + i) < 0.0)) {
+      const int line = line_of_row(file, n + i);
+      negative_sigma(name, line, 1, 'x', first(n + i));
+      negative_sigma(name, line, 2, 'y', second(n + i));
+    }
     if (itype == 4 && (first(n + i) < 0.0 || second(n + i) < 0.0)) {
       // A negative weight has no standard deviation.
       const int line = line_of_row(file, n + i);

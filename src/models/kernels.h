@@ -295,11 +295,28 @@ inline double slope(const Model& m, const ParArray& A, const ObsArray& XARR, int
       [&] { fault = Fault::ZeroScale; });
 }
 
+// A parameter counts as at zero when |A| is at most ZERO_PARAMETER: 0
+// itself and a start of 0 as menu 2 stores it (0 + 1.0E-25), where a step
+// relative to the parameter would be lost in the rounding of the model.
+constexpr double ZERO_PARAMETER = 1.0E-24;
+
+// The size that the difference steps of parameter IP are relative to:
+// A(IP) itself, or for a parameter at zero the typical size of the
+// model's parameters, the largest |A(J)| of J = 1..NP (1 when every one is
+// at zero).
+inline double step_base(const ParArray& A, int NP, int IP) {
+  if (!(std::fabs(A(IP)) <= ZERO_PARAMETER)) return A(IP);
+  double T = 0.0;
+  for (int J = 1; J <= capped(NP); ++J) T = std::fmax(T, std::fabs(A(J)));
+  return T > ZERO_PARAMETER ? T : 1.0;
+}
+
 // DERPAR's central differences in the parameters, written once for the
 // serial routine and the pure kernel: DFDA(IP) for every free IP = 1..NP,
-// fixed entries untouched. Each A(IP) is moved by D = A(IP)*FAC (FAC when
-// A(IP) = 0) down and up and restored exactly, also when value() throws;
-// value() evaluates the model with the current A.
+// fixed entries untouched. Each A(IP) is moved by D = B*FAC, B =
+// step_base (A(IP) itself unless it is at zero), down and up and restored
+// exactly, also when value() throws; value() evaluates the model with the
+// current A.
 template <typename ValueFn>
 inline void central_parameter_slopes(ParArray& A, int NP, int NOUT, const IntPar& IOUT,
                                      double FAC, ParArray& DFDA, ValueFn&& value_now) {
@@ -307,9 +324,10 @@ inline void central_parameter_slopes(ParArray& A, int NP, int NOUT, const IntPar
   for (int IP = 1; IP <= NP; ++IP) {
     if (is_fixed(NOUT, IOUT, IP)) continue;
     double F1 = 0.0, F2 = 0.0, D = 0.0;
+    const double BASE = step_base(A, NP, IP);
     for (int K = 1; K <= 2; ++K) {
       const double T = FAC * ((K == 1) ? -1.0 : 1.0);
-      D = (A(IP) == 0.0) ? T : A(IP) * T;
+      D = BASE * T;
       const double ASAVE = A(IP);
       A(IP) = A(IP) + D;
       double F = 0.0;

@@ -140,6 +140,7 @@ Spec spec_of(const py::dict& d) {
   s.no_deming = d["no_deming"].cast<bool>();
   s.accurate = d["accurate"].cast<bool>();
   s.trust_region = d["trust_region"].cast<bool>();
+  s.classic = d["classic"].cast<bool>();
   s.solution = d["solution"].cast<int>();
   s.max_deming = d["max_deming"].cast<std::optional<int>>();
   s.max_general = d["max_general"].cast<std::optional<int>>();

@@ -190,7 +190,8 @@ namespace {
 std::string method_settings_given(const Spec& s) {
   const std::pair<const char*, bool> given[] = {
       {"ln_y", s.ln_y}, {"damping", s.damping}, {"no_deming", s.no_deming},
-      {"accurate", s.accurate}, {"trust_region", s.trust_region}, {"solution", s.solution != 2},
+      {"accurate", s.accurate}, {"trust_region", s.trust_region}, {"method", s.classic},
+      {"solution", s.solution != 2},
       {"max_deming", s.max_deming.has_value()}, {"max_general", s.max_general.has_value()},
       {"eps_deming", s.eps_deming.has_value()}, {"eps_general", s.eps_general.has_value()},
       {"g", s.g.has_value()}, {"fac", s.fac.has_value()},
@@ -369,6 +370,7 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   c.no_deming = s.no_deming;
   c.accurate = s.accurate;
   c.trust_region = s.trust_region;
+  c.classic = s.classic;
   c.starts = s.starts;
   c.seed = s.seed;
   c.threads = s.threads;
@@ -395,6 +397,9 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   q.wx = std::move(s.wx);
   q.wy = std::move(s.wy);
   s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
+  // The points held exact, named in the summary as drelk fit names them.
+  ctx.exact_x = fitcli::zero_sigmas(q.sx);
+  ctx.exact_y = fitcli::zero_sigmas(q.sy);
   q.title = s.title;
   q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
   q.model.ln_y = s.ln_y;
@@ -447,6 +452,7 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   md.skip_deming = s.no_deming;
   md.accurate = s.accurate;
   md.trust_region = s.trust_region;
+  md.algorithm = s.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
   md.starts = s.starts;
   md.seed = s.seed;
   md.threads = s.threads < 1 ? 1 : s.threads;
@@ -841,7 +847,7 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   w.str(s.model);
   w.b(s.start_given), w.strs(s.start_names), w.vec(s.start_values);
   w.strs(s.fix), w.str(s.weights), w.str(s.title);
-  w.bools({s.ln_y, s.damping, s.no_deming, s.accurate, s.trust_region});
+  w.bools({s.ln_y, s.damping, s.no_deming, s.accurate, s.trust_region, s.classic});
   w.i64(s.solution);
   w.opt_int(s.max_deming), w.opt_int(s.max_general);
   w.opt_real(s.eps_deming), w.opt_real(s.eps_general), w.opt_real(s.g), w.opt_real(s.fac);
@@ -895,8 +901,9 @@ void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction>
   if (!s.start_names.empty() && s.start_names.size() != s.start_values.size()) Reader::bad();
   s.fix = rd.strs(), s.weights = rd.str(), s.title = rd.str();
   const std::vector<bool> sw = rd.bools();
-  if (sw.size() != 5) Reader::bad();
+  if (sw.size() != 6) Reader::bad();
   s.ln_y = sw[0], s.damping = sw[1], s.no_deming = sw[2], s.accurate = sw[3], s.trust_region = sw[4];
+  s.classic = sw[5];
   s.solution = static_cast<int>(rd.i64());
   s.max_deming = rd.opt_int(), s.max_general = rd.opt_int();
   s.eps_deming = rd.opt_real(), s.eps_general = rd.opt_real(), s.g = rd.opt_real();

@@ -42,6 +42,7 @@ struct Spec {
   std::string weights;  // "" when weights= is not given
   std::string title;
   bool ln_y = false, damping = false, no_deming = false, accurate = false, trust_region = false;
+  bool classic = false;  // method="classic": the dialogue's default method
   int solution = 2;  // 1 "lines", 2 "iterative", 3 "both"
   std::optional<int> max_deming, max_general;
   std::optional<double> eps_deming, eps_general, g, fac, eps_derivative, eps_s;

@@ -891,7 +891,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     if (pv.have_deviations && full) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
     if (full) row(LegendRow::Text, FG, weighting_text(P));
     if (!line && r.E.VERDICT.checked && stats != LegendStats::None)
-      for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy})
+      for (Check c : ALL_CHECKS)
         if (r.E.VERDICT.failed(c))
           row(LegendRow::Text, FAIL, std::string("warning: ") + check_key(c) + " check failed");
   } else {

@@ -219,7 +219,9 @@ ParameterView parameters(const FitReport& r) {
       v.sd = {r.L.SDI(1), r.L.SDS(1)};
       v.rsd = {r.L.RSDI(1), r.L.RSDS(1)};
     }
-  } else if (has_engine_results(r.end)) {
+  } else if (has_residual_statistics(r.end)) {
+    // A fit that did not converge has no standard deviations, whatever
+    // its last statistics held (the summary prints none either).
     v.have_deviations = true;
     for (int I = 1; I <= v.np; ++I) {
       v.sd.push_back(P.SDA(I));

@@ -163,10 +163,20 @@ void write_weighting(JsonText& t, const Problem& P) {
     t.key("xix").real_value(P.XIX);
     t.key("xiy").real_value(P.XIY);
   }
+  // The observations (1..N) whose x, whose y, the fit holds exact: a zero
+  // standard deviation, kept as 1.0E-36 (the general weighting forms its
+  // own, never zero).
+  constexpr double EXACT = 1.0E-30;
+  for (const char* axis : {"x", "y"}) {
+    t.key(axis[0] == 'x' ? "held_exact_x" : "held_exact_y").begin_array();
+    for (int K = 1; K <= obs_count(P) && P.IWT != 5; ++K)
+      if ((axis[0] == 'x' ? P.SIGXI(K) : P.SIGYI(K)) < EXACT) t.value(K);
+    t.end_array();
+  }
   t.end_object();
 }
 
-void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
+void write_settings(JsonText& t, const Problem& P) {
   t.begin_object();
   t.key("fac").real_value(P.FAC);
   t.key("eps").real_value(P.EPS);
@@ -177,8 +187,12 @@ void write_settings(JsonText& t, const Problem& P, const RunInfo& info) {
   t.key("maxg").value(P.MAXG);
   t.key("g").real_value(P.G);
   t.key("ilm").value(P.ILM);
-  t.key("accurate").value(info.accurate);
-  t.key("trust_region").value(info.trust_region);
+  // The method that ran, as the fit was set up: --trust-region under the
+  // general weighting runs the classic method.
+  const bool tr = P.TRUST_REGION && P.IWT != 5;
+  t.key("accurate").value(P.ACCURATE);
+  t.key("trust_region").value(tr);
+  t.key("method").value(tr ? "trust-region" : "classic");
   t.end_object();
 }
 
@@ -232,7 +246,7 @@ json lines(const FitReport& r) {
 json warnings(const Verdict& V) {
   json list = json::array();
   if (!V.checked) return list;
-  for (Check c : {Check::Curvature, Check::Adjustment, Check::Step, Check::Accuracy}) {
+  for (Check c : ALL_CHECKS) {
     if (!V.failed(c)) continue;
     json w;
     w["check"] = check_key(c);
@@ -253,6 +267,11 @@ json warnings(const Verdict& V) {
       case Check::Accuracy:
         w["parameter"] = V.accuracy_parameter;
         w["relative_error"] = real(V.accuracy);
+        break;
+      case Check::Sd:
+        w["parameter"] = V.sd_parameter;
+        w["sd"] = real(V.sd_value);
+        w["sd_smaller_steps"] = real(V.sd_smaller);
         break;
     }
     list.push_back(w);
@@ -395,7 +414,7 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   write_weighting(t, P);
   t.key("solution_choice").value(P.ISOL);
   t.key("settings");
-  write_settings(t, P, info);
+  write_settings(t, P);
   t.key("status").ascii(status_name(r.end));
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.

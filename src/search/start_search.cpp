@@ -183,8 +183,8 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
     StartEnd& end = ends[static_cast<std::size_t>(k)];
     // A minimum: the engine converged, S is finite and the curvature
     // check found no direction in which S falls.
-    end.converged = ended && Q.IERR == 0 && std::isfinite(Q.SXYE) &&
-                    !t.F.VERDICT.failed(Check::Curvature);
+    end.reached = ended && Q.IERR == 0 && std::isfinite(Q.SXYE);
+    end.converged = end.reached && !t.F.VERDICT.failed(Check::Curvature);
     end.S = Q.SXYE;
     end.A = Q.A;
     evals += Q.EVALS;
@@ -238,6 +238,13 @@ StartSummary summarise(const std::vector<StartEnd>& ends, const StartSettings& s
   if (!ends.empty()) {
     r.user_converged = ends[0].converged;
     r.user_S = ends[0].S;
+  }
+  // The user's start reached a lower S than every minimum counted: the
+  // search never reports a higher S than it reached from there.
+  if (!user_in_lowest && !ends.empty() && ends[0].reached && !ends[0].converged &&
+      (r.minima.empty() || ends[0].S < r.minima[0].S - SAME_MINIMUM * std::fabs(r.minima[0].S))) {
+    r.minima.insert(r.minima.begin(), Minimum{ends[0].S, 1, 0, ends[0].A});
+    user_in_lowest = true;
   }
   r.user_lowest = user_in_lowest;
   if (user_in_lowest) {

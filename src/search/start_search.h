@@ -58,6 +58,9 @@ struct StartEnd {
   // A minimum: the engine ended with IERR = 0, a finite S and check 1
   // (curvature) passed.
   bool converged = false;
+  // The engine ended with IERR = 0 and a finite S, whatever check 1 says:
+  // the fit reached that S.
+  bool reached = false;
   double S = 0;            // SXYE as the fit left it (also after a failure)
   ParArray A;              // the parameters it reached
 };
@@ -95,7 +98,9 @@ struct Sharing {
 Sharing share_workers(int workers, int starts);
 
 // Groups the starts that converged into distinct minima (lowest S first)
-// and chooses the start to report.
+// and chooses the start to report: the lowest minimum, or the user's own
+// start when that reached a lower S than any minimum counted (a start the
+// curvature check alone kept out of the minima; it is then the first).
 StartSummary summarise(const std::vector<StartEnd>& ends, const StartSettings& settings, int np);
 
 // The record of the search, written after the convergence line of the

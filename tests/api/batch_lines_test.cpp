@@ -101,7 +101,7 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
     const char* status;
   } cases[] = {
       {"converged", "{\"id\":1," + xy + "," + s + R"(,"model":"line","start":[0.5,1]})", "converged"},
-      {"singular", "{\"id\":\"s\"," + xy + "," + s + R"(,"model":"line","start":[0,1]})",
+      {"singular", "{\"id\":\"s\"," + xy + "," + s + R"(,"model":"a*b+c*X","start":{"a":1,"b":2,"c":1}})",
        "singular"},
       {"named parameters, fixed, a title to escape",
        "{\"id\":[1,{\"k\":null}]," + xy + "," + s +
@@ -119,7 +119,7 @@ TEST(BatchLines, EveryLineIsNlohmannsTextOfItsDocument) {
                               R"("solution":"lines"})",
        "straight_line_only"},
       {"no convergence", "{\"id\":7," + xy + "," + s +
-                             R"(,"model":"line","start":[0.5,1],"max-general":1})",
+                             R"(,"model":"line","start":[0.5,1],"max-general":1,"method":"classic"})",
        "not_converged"},
       {"the general weighting", "{\"id\":8," + xy +
                                     R"(,"weights":"general:0.1,0.1,0.1,0.1,0,0",)"
@@ -158,8 +158,8 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   const std::string s = R"("sx":[0.1,0.1,0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2])";
   const std::string requests[] = {
       "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1]})",
-      "{" + xy + "," + s + R"(,"model":"line","start":[0,1]})",
-      "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1],"max-general":1})",
+      "{" + xy + "," + s + R"(,"model":"a*b+c*X","start":{"a":1,"b":2,"c":1}})",
+      "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1],"max-general":1,"method":"classic"})",
       "{" + xy + R"(,"weights":"ratio:2","model":"line","start":[0.5,1],"solution":"lines"})",
   };
   for (const std::string& text : requests) {
@@ -189,6 +189,33 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   const FitResult r = api::fit(batch::request_from_json(requests[1]).fit, {});
   EXPECT_EQ(r.status, "singular");
   EXPECT_FALSE(r.message.empty());
+}
+
+// The key "method": the default is the trust-region method, "classic" the
+// dialogue's default with its digits, as drelk fit --method takes them; a
+// negative sigma of the request's arrays is refused by its array and index.
+TEST(BatchLines, MethodKeyAndSigmas) {
+  const std::string xy = R"("x":[1,2,3,4,5,6],"y":[2.1,3.9,6.2,7.8,10.1,12.2])";
+  const std::string s = R"("sx":[0.1,0.1,0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2])";
+  const std::string base = "{" + xy + "," + s + R"(,"model":"line","start":[0.5,1])";
+  const batch::BatchRequest d = batch::request_from_json(base + "}");
+  const batch::BatchRequest c = batch::request_from_json(base + R"(,"method":"classic"})");
+  const batch::BatchRequest t = batch::request_from_json(base + R"(,"method":"trust-region"})");
+  ASSERT_EQ(d.error + c.error + t.error, "");
+  EXPECT_EQ(d.fit.method.algorithm, Method::Algorithm::TrustRegion);
+  EXPECT_EQ(c.fit.method.algorithm, Method::Algorithm::Classic);
+  EXPECT_EQ(t.fit.method.algorithm, Method::Algorithm::TrustRegion);
+  EXPECT_NE(batch::request_from_json(base + R"(,"method":"fast"})").error.find(
+                "--method is trust-region or classic"),
+            std::string::npos);
+  const batch::BatchRequest neg = batch::request_from_json(
+      "{" + xy + R"(,"sx":[0.1,0.1,-0.1,0.1,0.1,0.1],"sy":[0.2,0.2,0.2,0.2,0.2,0.2],)" +
+      R"("model":"line","start":[0.5,1]})");
+  EXPECT_EQ(neg.error, "the request, sx[2]: -0.1 is negative (a standard deviation is zero (an "
+                       "exact x) or positive)");
+  const batch::BatchRequest w = batch::request_from_json(
+      "{" + xy + R"(,"wx":[1,1,1,1,1,1],"wy":[1,1,-1,1,1,1],"model":"line","start":[0.5,1]})");
+  EXPECT_EQ(w.error, "the request, wy[2]: -1 is negative (a weight is zero (y free) or positive)");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ FitRequest typical_line(const std::string& data) {
   q.weighting.sigma_x = 0.05;
   q.weighting.sigma_y = 0.1;
   q.method.solution = 3;
+  // The dialogue's default method, whose JSON line and report it compares.
+  q.method.algorithm = Method::Algorithm::Classic;
   return q;
 }
 
@@ -92,6 +94,9 @@ TEST(FitSession, StopsAndCallbackErrors) {
   q.y = {1.1, 1.9, 3.2, 3.9};
   q.model = Model::builtin(1, 2);
   q.weighting.kind = WeightingKind::None;
+  // The classic method's guards stop the fit (the trust-region method
+  // takes a model without a value as a point to step back from).
+  q.method.algorithm = Method::Algorithm::Classic;
   struct Heard : FitObserver {
     int calls = 0;
     FitEnd end = FitEnd::Converged;

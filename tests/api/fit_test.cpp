@@ -345,6 +345,9 @@ TEST(Requests, GuardsStopOnlyTheirFit) {
   const FitResult good = fit(michaelis());
   for (const Case& c : cases) {
     FitRequest q = michaelis();
+    // The classic method's guards (the trust-region method steps back from
+    // a model without a value; see TrustRegionDefault below).
+    q.method.algorithm = Method::Algorithm::Classic;
     c.change(q);
     FitResult r;
     EXPECT_NO_THROW(r = fit(q)) << c.what;

@@ -200,9 +200,15 @@ TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   q.model = Model::builtin(1, 2);
   q.weighting.kind = WeightingKind::None;
   EXPECT_EQ(check(q), "");
+  // The library's default: the trust-region method of the dialogue's
+  // engine; the classic method on request.
   const FitResult r = fit(q);
-  EXPECT_EQ(r.method, "deming-general");
+  EXPECT_EQ(r.method, "trust-region");
   EXPECT_EQ(r.status, "converged") << r.message;
+  q.method.algorithm = Method::Algorithm::Classic;
+  const FitResult c = fit(q);
+  EXPECT_EQ(c.method, "deming-general");
+  EXPECT_EQ(c.status, "converged") << c.message;
 }
 
 // The refused requests, each naming its field; fit() gives "invalid" with

@@ -415,6 +415,8 @@ TEST_P(SameDigits, AsTheSession) {
 
   FitRequest q;
   load(q, dir + "/" + c.data, c.layout);
+  // The dialogue's default method, unless the case asks for --trust-region.
+  q.method.algorithm = Method::Algorithm::Classic;
   c.state(q);
   const FitResult r = fit(q);
 

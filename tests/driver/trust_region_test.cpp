@@ -106,10 +106,13 @@ TEST(TrustRegion, ConvergesFromThePoorStartOfEveryKind) {
     EXPECT_TRUE(contains(r.out, "** CONVERGENCE ACHIEVED IN")) << r.out.substr(r.out.size() - 3000);
     EXPECT_TRUE(contains(r.out, "GENERAL METHOD WITH A TRUST REGION (--trust-region): "));
     EXPECT_FALSE(contains(r.out, "CURVATURE MATRIX NOT POSITIVE DEFINITE"));
-    // Kind 7: the ill-conditioned minimum whose inverse curvature matrix
-    // shows a negative diagonal element gets the note, not the warning.
+    // Kind 7: the ill-conditioned minimum whose inverse difference
+    // matrix showed a negative diagonal element: the covariance of the
+    // trust-region method comes from the Jacobian of the effective
+    // residuals, positive definite, so there is neither the warning nor
+    // the note any more.
     if (c.kind == 7) {
-      EXPECT_TRUE(contains(r.out, "    NOTE: CURVATURE MATRIX ILL-CONDITIONED"));
+      EXPECT_FALSE(contains(r.out, "    NOTE: CURVATURE MATRIX ILL-CONDITIONED"));
     }
     const Report rep = last_report(r.out);
     ASSERT_TRUE(rep.found);

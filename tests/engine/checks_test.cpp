@@ -278,10 +278,11 @@ TEST_F(ChecksTest, TheExtrapolatedGradientAgainstAClosedForm) {
     fit();
     err[accurate ? 1 : 0] = std::fabs(E.BVEC(2) - exact) / std::fabs(exact);
     // One iteration: NP**2 + NP + 1 = 7 sums, 4 more with the half steps;
-    // then the checks: 4 per free parameter + 1. Every sum costs four model
+    // then the checks: 4 per free parameter + 1, and the 7 sums of the
+    // curvature with the steps H/10 (check 5). Every sum costs four model
     // values per point, and the adjustment check two per point.
     const int sums = accurate ? 7 + 4 : 7;
-    EXPECT_EQ(P.EVALS, (sums + 4 * 2 + 1) * 4 * P.N + 2 * P.N) << accurate;
+    EXPECT_EQ(P.EVALS, (sums + 4 * 2 + 1 + 7) * 4 * P.N + 2 * P.N) << accurate;
   }
   EXPECT_GT(err[0], 1.0E-4);
   EXPECT_LT(err[1], 1.0E-8);

@@ -227,20 +227,23 @@ TEST_F(EdgeTest, ZeroParameterKeepsItsRelativeStandardDeviationAtAnEarlyEnd) {
   EXPECT_EQ(P.RSDA(1), 7.0);
 }
 
-// The difference steps of the general method are |A*FAC + 1.0E-50|: a
-// free parameter at exactly 0 is moved by +-1.0E-50.
+// The difference steps of the general method are |A*FAC + 1.0E-50|, but a
+// free parameter at exactly 0 is moved by FAC times the typical size of
+// the parameters (here the largest, A2 = 0.5): +-5.0E-5, where a step of
+// +-1.0E-50 left S unchanged and the system singular.
 struct ZeroStepModel {
   mutable int up = 0, down = 0;
   static bool eval(const void* ctx, int, double x, const double* a, double* value) {
     const auto* m = static_cast<const ZeroStepModel*>(ctx);
-    if (a[0] == 1.0E-50) ++m->up;
-    if (a[0] == -1.0E-50) ++m->down;
+    const double H = std::fabs(0.5 * 1.0E-4 + 1.0E-50);
+    if (a[0] == H) ++m->up;
+    if (a[0] == -H) ++m->down;
     *value = a[0] + a[1] * x;
     return true;
   }
 };
 
-TEST_F(EdgeTest, ZeroParameterIsPerturbedByTheTinyConstant) {
+TEST_F(EdgeTest, ZeroParameterIsPerturbedByTheTypicalSize) {
   line(0.3, {0.0, 0.5});
   ZeroStepModel model;
   P.NF = 7;
@@ -248,6 +251,7 @@ TEST_F(EdgeTest, ZeroParameterIsPerturbedByTheTinyConstant) {
   P.USERM.ctx = &model;
   P.INODEM = 1;
   P.MAXG = 0;  // the first general iteration only
+  ASSERT_EQ(P.FAC, 1.0E-4);
   fit();
   // Each perturbed S visits every point four times: the single steps of
   // A1 and the pair (A1, A2), up and down, are 2 evaluations of S each way.

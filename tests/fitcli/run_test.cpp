@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/convergence_cases.h"
 #include "support/files.h"
 #include "support/run_process.h"
 
@@ -81,19 +82,29 @@ TEST_F(FitRun, ReportIsTheDialoguesResultsFile) {
     std::vector<std::string> dialogue_args;  // before the data file
     std::vector<std::string> fit_args;       // after the data file
   };
+  // --method classic is the dialogue's default method; drelk fit's own
+  // default is the dialogue's --trust-region.
   const Case cases[] = {
       {"michaelis",
        {},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
+        "A1=2.0,A2=1.0", "--method", "classic"}},
+      {"michaelis",
+       {"--trust-region"},
        {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1*X/(A2+X)", "--start",
         "A1=2.0,A2=1.0"}},
       {"pole",
        {"--starts", "32"},
        {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
-        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32"}},
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--method", "classic"}},
+      {"pole",
+       {"--starts", "32", "--trust-region"},
+       {"--x", "1", "--sx", "2", "--y", "3", "--sy", "4", "--model", "A1 + A2/(X - A3)",
+        "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--method", "trust-region"}},
   };
   for (const Case& c : cases) {
     const std::string name = c.name;
-    const std::string dlg = dir_ + "/dialogue-" + name;
+    const std::string dlg = dir_ + "/dialogue-" + name + std::to_string(c.dialogue_args.size());
     std::filesystem::create_directory(dlg);
     // The example's answers up to the fit, then menu 5 answers 7 and 8.
     std::string answers = test::read_file(EX + name + ".answers");
@@ -153,14 +164,19 @@ TEST_F(FitRun, MinimaOfTheStarts) {
            "A1 + A2/(X - A3)", "--start", "A1=2,A2=3,A3=1.6", "--starts", "32", "--seed", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* part :
-       {"method     Deming steps, then the general method; 32 starts (seed 1)\n",
-        "A3          -5.000897034E-01", "distinct minima of the starts\n",
-        "  S = 2.1387204E+01   reached by 9 starts\n"})
+       {"method     Deming steps, then the general method; trust-region steps; 32 starts\n"
+        "           (seed 1)\n",
+        "A3          -5.000896551E-01", "distinct minima of the starts\n",
+        "  S = 2.1387204E+01   reached by 12 starts\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
 // The converged fit: every part of the summary, with the digits the
 // README gives for this session (and the correlation it states, 0.83).
+// The parameters are those of the 40-digit minimum to the ten digits shown,
+// the standard deviations those of the Jacobian of the effective residuals
+// (tests/reference/honest_references.py: Vmax 2.496393480434, Km
+// 0.793501303866, SDs 1.98388366E-02 and 1.78614827E-02).
 TEST_F(FitRun, ConvergedSummary) {
   const test::ProcessResult r = fit(mm());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -169,16 +185,16 @@ TEST_F(FitRun, ConvergedSummary) {
       "data       " /* the path, then */,
       "model      y = Vmax*X/(Km+X)\n",
       "weighting  the standard deviations of the data (sconc and srate)\n",
-      "method     Deming steps, then the general method\n",
+      "method     Deming steps, then the general method; trust-region steps\n",
       "parameter             value   standard deviation   relative SD\n",
-      "Vmax         2.496393497E+00          1.98605E-02",
-      "Km           7.935013198E-01          1.78868E-02",
+      "Vmax         2.496393480E+00          1.98388E-02",
+      "Km           7.935013039E-01          1.78615E-02",
       "S = 9.0568625E+00   (S(X) = ",
       "DOF = 10   SF = 9.51675E-01\n",
       "correlation matrix\n",
-      " 2 Km             0.8331   1.0000\n",
+      " 2 Km             0.8327   1.0000\n",
       "warnings   none\n",
-      "status     converged (2 general iterations)\n",
+      "status     converged (4 general iterations)\n",
   };
   std::size_t at = 0;
   for (const char* l : lines) {
@@ -188,7 +204,7 @@ TEST_F(FitRun, ConvergedSummary) {
   }
   EXPECT_EQ(r.out.rfind("data       michaelis.csv: 12 observations, x = conc, y = rate\n", 0), 0u);
   // RSD = SD / value.
-  EXPECT_NE(r.out.find(" 7.95569E-03\n"), std::string::npos);  // 1.98605E-02 / 2.496393497
+  EXPECT_NE(r.out.find(" 7.94700E-03\n"), std::string::npos);  // 1.98388E-02 / 2.496393480
   expect_no_dialogue_files();
 }
 
@@ -203,14 +219,14 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
     std::vector<std::string> shown, not_shown;
   };
   const Case cases[] = {
-      {{"--fac", "1e-9", "--solution", "both"},
+      {{"--fac", "1e-9", "--solution", "both", "--method", "classic"},
        6,
        {"settings   FAC = 1e-09\n", "PW line (lambda = 4.0000E+00)\n", "GM line",
         "warning    (step) A PARAMETER STEP CHANGES S ONLY WITHIN ROUNDING",
         "SET A LARGER FAC (--fac); STANDARD DEVIATIONS ARE NOT VALID\n",
         "status     converged (5 general iterations, 1 warning)\n"},
        {"warnings   none"}},
-      {{"--max-general", "1"},
+      {{"--max-general", "1", "--method", "classic"},
        7,
        {"settings   MAXG = 1\n", "parameter  last value (the fit did not finish",
         "status     not_converged (no convergence"},
@@ -245,9 +261,14 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
   // The exponent guard of the dialogue ends the fit, not the program.
   const std::string fast = file("fast.dat", "0.5 40.0\n1.0 21.0\n2.0 5.9\n4.0 0.52\n8.0 0.004\n");
   const test::ProcessResult s = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
-                                     "exp:1", "--start", "A1=70,A2=60"});
+                                     "exp:1", "--start", "A1=70,A2=60", "--method", "classic"});
   EXPECT_EQ(s.status, 4) << s.err;
   EXPECT_NE(s.out.find("status     stopped: PARAMETER OUT OF RANGE"), std::string::npos) << s.out;
+  // The trust-region method finds no value of the model there and says so.
+  const test::ProcessResult t = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                                     "exp:1", "--start", "A1=70,A2=60"});
+  EXPECT_EQ(t.status, 4) << t.err;
+  EXPECT_NE(t.out.find("status     stopped: TRY OTHER STARTING VALUES"), std::string::npos) << t.out;
   expect_no_dialogue_files();
 }
 
@@ -264,9 +285,10 @@ TEST_F(FitRun, JsonOnStandardOutput) {
   ASSERT_EQ(j["parameters"].size(), 2u);
   char b[32];
   std::snprintf(b, sizeof b, "%.9E", j["parameters"][0].get<double>());
-  EXPECT_STREQ(b, "2.496393497E+00");
+  EXPECT_STREQ(b, "2.496393480E+00");
   std::snprintf(b, sizeof b, "%.5E", j["standard_deviations"][1].get<double>());
-  EXPECT_STREQ(b, "1.78868E-02");
+  EXPECT_STREQ(b, "1.78615E-02");
+  EXPECT_EQ(j["settings"]["method"], "trust-region");
   EXPECT_EQ(j["dof"].get<double>(), 10.0);
 
   ASSERT_EQ(fit(mm({"--json", "fits.jsonl", "--quiet"})).status, 0);
@@ -301,7 +323,7 @@ TEST_F(FitRun, SummaryFitsEightyColumns) {
        "intercept_0+slope_lin_1*X+quadratic_2*X^2+cubic_coef3*X^3+quartic_co4*X^4+quintic_co5*X^5",
        "--start",
        "intercept_0=2,slope_lin_1=1,quadratic_2=0.01,cubic_coef3=0.001,quartic_co4=1e-4,"
-       "quintic_co5=1e-5"});
+       "quintic_co5=1e-5", "--method", "classic"});
   EXPECT_EQ(r.status, 6) << r.err;  // converged with the accuracy warning
   EXPECT_NE(r.out.find(" 6 quintic_co5"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("quintic_co5 -4.3806"), std::string::npos) << r.out;
@@ -386,12 +408,165 @@ TEST_F(FitRun, NoReportForAFailedFit) {
   const std::string flow = file("flow.dat", FLOW);
   const test::ProcessResult r =
       fit({flow, "--x", "1", "--y", "2", "--weights", "constant:0.05,0.1", "--model", "line",
-           "--max-general", "1", "--report", "r.txt", "--quiet"});
+           "--max-general", "1", "--method", "classic", "--report", "r.txt", "--quiet"});
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.err, "drelk fit: --report r.txt: not written, the fit has no results "
                    "(not_converged)\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.txt"));
 }
+
+// --method: trust-region (the default) or classic, named in the summary's
+// method line and the JSON settings; --trust-region stays accepted; the
+// general weighting runs the classic method and says why.
+TEST_F(FitRun, TheMethodThatRan) {
+  const std::string flow = file("flow.dat", FLOW);
+  const std::vector<std::string> base{flow, "--x", "1", "--y", "2", "--model", "line"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* method_line;
+    const char* json_method;
+  };
+  const Case cases[] = {
+      {{"--weights", "constant:0.05,0.1"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--trust-region"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--method", "trust-region"},
+       "method     Deming steps, then the general method; trust-region steps\n", "trust-region"},
+      {{"--weights", "constant:0.05,0.1", "--method=classic"},
+       "method     Deming steps, then the general method; the classic steps (--method\n"
+       "           classic)\n",
+       "classic"},
+      {{"--weights", "general:0.1,0.1,0.1,0.1,0,0"},
+       "method     Deming steps, then the general method; the classic steps (the\n"
+       "           general weighting re-weights with them)\n",
+       "classic"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult r = fit(a);
+    EXPECT_NE(r.out.find(c.method_line), std::string::npos) << c.args.back() << "\n" << r.out;
+    a.insert(a.end(), {"--json", "-"});
+    const test::ProcessResult j = fit(a);
+    ASSERT_FALSE(j.out.empty()) << j.err;
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["settings"]["method"], c.json_method) << c.args.back();
+    EXPECT_EQ(doc["settings"]["trust_region"], std::string(c.json_method) == "trust-region");
+  }
+  for (const auto& [args, message] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--method", "lm"}, "drelk fit: --method is trust-region or classic, not 'lm'\n"},
+           {{"--method", "classic", "--trust-region"},
+            "drelk fit: --method classic with --trust-region: they name different general "
+            "methods\n"}}) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"--weights", "none"});
+    a.insert(a.end(), args.begin(), args.end());
+    const test::ProcessResult r = fit(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+  }
+}
+
+// Sigmas: a negative one is an input error naming the file, line and
+// column; a zero one is named in the summary's exact line and the JSON.
+TEST_F(FitRun, SigmasChecked) {
+  const std::string rows = "1 0.1 2.1 0.2\n2 0.1 3.9 0.2\n3 {sx} 6.2 {sy}\n4 0.1 7.8 0.2\n"
+                           "5 0.1 10.1 0.2\n6 0.1 12.2 0.2\n";
+  const auto data = [&](const std::string& name, const std::string& sx, const std::string& sy) {
+    std::string t = "x sx y sy\n" + rows;
+    t.replace(t.find("{sx}"), 4, sx);
+    t.replace(t.find("{sy}"), 4, sy);
+    return file(name, t);
+  };
+  const auto args = [](const std::string& f) {
+    return std::vector<std::string>{f,      "--x", "x",   "--sx",    "sx",     "--y",
+                                    "y",    "--sy", "sy", "--model", "line", "--start",
+                                    "A1=0.5,A2=1"};
+  };
+  const test::ProcessResult neg = fit(args(data("neg.dat", "-0.011", "0.2")));
+  EXPECT_EQ(neg.status, 1);
+  EXPECT_EQ(neg.err, "drelk fit: input error: " + dir_ + "/neg.dat, line 4, column 2 (sx): "
+                     "-0.011 is negative (a standard deviation is zero (an exact x) or "
+                     "positive)\n");
+  EXPECT_EQ(neg.out, "");
+
+  const test::ProcessResult y0 = fit(args(data("y0.dat", "0.1", "0")));
+  EXPECT_EQ(y0.status, 0) << y0.out;
+  EXPECT_NE(y0.out.find("exact      y of observation 3 held exact (a zero standard "
+                        "deviation)\n"),
+            std::string::npos)
+      << y0.out;
+  std::vector<std::string> a = args(data("xy0.dat", "0", "0"));
+  a.insert(a.end(), {"--json", "-"});
+  const test::ProcessResult both = fit(a);
+  EXPECT_EQ(both.status, 7);
+  const nlohmann::json doc = nlohmann::json::parse(both.out);
+  EXPECT_EQ(doc["weighting"]["held_exact_x"], nlohmann::json::array({3}));
+  EXPECT_EQ(doc["weighting"]["held_exact_y"], nlohmann::json::array({3}));
+  EXPECT_EQ(doc["status"], "singular");
+  const test::ProcessResult s = fit(args(dir_ + "/xy0.dat"));
+  EXPECT_NE(s.out.find("status     singular (observation 3 has zero standard deviations of "
+                       "both x and\n           y:"),
+            std::string::npos)
+      << s.out;
+}
+
+// A fit whose parameters are not finite numbers is not converged: exit 7
+// (the issue's power law with FAC = 0.2, which said "converged").
+TEST_F(FitRun, NotFiniteIsNotConverged) {
+  const std::string d = file("pow.dat", "1 3\n2 3.9\n3 4.5\n4 5\n5 5.5\n6 5.9\n7 6.3\n8 6.6\n"
+                                         "9 7\n10 7.3\n");
+  const test::ProcessResult r = fit({d, "--x", "1", "--y", "2", "--weights", "none", "--model",
+                                     "power", "--fac", "0.2", "--method", "classic"});
+  EXPECT_EQ(r.status, 7) << r.out;
+  EXPECT_NE(r.out.find("status     not_converged (a parameter or S is not a finite number;"),
+            std::string::npos)
+      << r.out;
+}
+
+// The certified problems (tests/support/convergence_cases.h, minima from
+// an independent 40-digit minimiser) from their poor starts: drelk fit
+// with no method flag and --accurate reaches each minimum as the dialogue's
+// --trust-region --accurate does (kind 5 is a local minimum that a local
+// method keeps).
+TEST_F(FitRun, TheDefaultMethodReachesTheCertifiedMinima) {
+  for (const test::ConvergenceCase& c : test::CONVERGENCE_CASES) {
+    if (c.kind == 5) continue;
+    SCOPED_TRACE(c.name);
+    std::string rows = "x sx y sy\n";
+    char b[128];
+    for (int i = 0; i < c.n; ++i) {
+      std::snprintf(b, sizeof b, "%.17g %.17g %.17g %.17g\n", c.data[i].x, c.data[i].sigx,
+                    c.data[i].y, c.data[i].sigy);
+      rows += b;
+    }
+    std::string start;
+    for (int k = 0; k < c.np; ++k) {
+      std::snprintf(b, sizeof b, "%sA%d=%.17g", k == 0 ? "" : ",", k + 1, c.start[k]);
+      start += b;
+    }
+    const test::ProcessResult r =
+        fit({file(std::string(c.name) + ".dat", rows), "--x", "x", "--sx", "sx", "--y", "y",
+             "--sy", "sy", "--model", c.model, "--start", start, "--accurate", "--json", "-"});
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["status"], "converged");
+    EXPECT_EQ(j["settings"]["method"], "trust-region");
+    EXPECT_LE(std::fabs(j["s"].get<double>() - c.s_min), 1.0E-6 * c.s_min);
+    const auto names = j["model"]["parameter_names"].get<std::vector<std::string>>();
+    ASSERT_EQ(static_cast<int>(names.size()), c.np);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const int p = std::stoi(names[k].substr(1));  // A1..ANP, in the order of the model
+      double got = j["parameters"][k].get<double>();
+      if (c.sign_free == p) got = std::fabs(got);
+      EXPECT_LE(std::fabs(got - c.a_min[p - 1]), 1.0E-6 * std::fabs(c.a_min[p - 1]))
+          << names[k] << " = " << got;
+    }
+  }
+}
+
 
 // The files of the folder whose names start with a dot (the temporary
 // files of a result written whole, a hidden figure), the lock file aside.
@@ -476,7 +651,7 @@ TEST_F(FitRun, StopIsNamedOnStandardErrorAlways) {
   for (const std::vector<std::string>& more :
        {std::vector<std::string>{}, {"--quiet"}, {"--json", "-"}}) {
     std::vector<std::string> a{fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
-                               "exp:1", "--start", "A1=70,A2=60"};
+                               "exp:1", "--start", "A1=70,A2=60", "--method", "classic"};
     a.insert(a.end(), more.begin(), more.end());
     const test::ProcessResult r = fit(a);
     const std::string which = more.empty() ? "summary" : more[0];
@@ -566,7 +741,8 @@ TEST_F(FitRun, ConvergenceFactorBelowItsFloorIsAUsageError) {
   }
   const test::ProcessResult f = fit(mm({"--g", "0.001"}));
   EXPECT_EQ(f.status, 0) << f.err;
-  EXPECT_NE(f.out.find("S = 9.05687"), std::string::npos) << f.out;
+  // (the trust-region method: the 40-digit minimum, 9.0568625239)
+  EXPECT_NE(f.out.find("S = 9.0568625E+00"), std::string::npos) << f.out;
 }
 
 // --help lists every flag of the command, in 80 columns.
@@ -578,7 +754,8 @@ TEST_F(FitRun, HelpListsEveryFlag) {
         "--fix", "--weights data", "--weights none", "constant:SX,SY", "ratio:R",
         "general:UX,UY,PX,PY,XIX,XIY", "--solution", "--max-deming", "--max-general",
         "--eps-deming", "--eps-general", "--g ", "--fac", "--eps-derivative", "--eps-s",
-        "--damping", "--no-deming", "--accurate", "--trust-region", "--starts", "--seed",
+        "--damping", "--no-deming", "--accurate", "--method", "--trust-region", "--starts",
+        "--seed",
         "--threads", "--json", "--plot", "--report", "--quiet", "--xlabel", "--ylabel",
         "--log-x", "--log-y", "--residuals", "--band", "--x-range", "--plot-size",
         "--font-scale", "line", "poly:K", "exp:K",

@@ -56,7 +56,7 @@ TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
   c.weights = parse_weights("general:0,0,1,1,0.5,1");
   c.g = 0.5;
   const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
-  SummaryContext ctx{"d.dat", 10, "t", "v", "", false, false, ""};
+  SummaryContext ctx{"d.dat", 10, "t", "v", "", false, false, "", {}, {}};
   FitResult r = two_parameters();
   r.status = "reweighting_limit";
   const std::string s = summary_text(c, m, ctx, r);
@@ -86,8 +86,9 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
   FitResult r = two_parameters();
   r.status = "converged";
   r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
-  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false, false, ""}, r);
-  EXPECT_NE(s.find("method     Deming steps, then the general method; 8 starts (seed 3)\n"),
+  const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false, false, "", {}, {}}, r);
+  EXPECT_NE(s.find("method     Deming steps, then the general method; trust-region steps; 8 starts\n"
+                   "           (seed 3)\n"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("distinct minima of the starts\n  S = 3.0000000E+00   reached by 6 starts\n"
@@ -112,7 +113,7 @@ TEST(Summary, ChiSquareOfSigmaWeightedData) {
                 "   p = %.4g\nSDs        scaled by SF: the standard",
                 p);
   EXPECT_NE(std::strstr(want, "   p = 0.9344\n"), nullptr) << want;
-  SummaryContext ctx{"d.dat", 10, "t", "v", "st and sv", false, true, "scaled by SF: the standard"};
+  SummaryContext ctx{"d.dat", 10, "t", "v", "st and sv", false, true, "scaled by SF: the standard", {}, {}};
   std::string s = summary_text(c, m, ctx, r);
   EXPECT_NE(s.find(want), std::string::npos) << s;
   ctx.sigma_weighted = false;

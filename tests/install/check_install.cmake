@@ -40,7 +40,7 @@ execute_process(COMMAND "${PREFIX}/bin/drelk" fit "${doc}/examples/michaelis.csv
                         --sx sconc --y rate --sy srate --model "Vmax*X/(Km+X)"
                         --start Vmax=2,Km=1
                 WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "Vmax         2\\.496393497E\\+00" OR
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Vmax         2\\.496393480E\\+00" OR
    NOT out MATCHES "status     converged")
   message(FATAL_ERROR "installed drelk fit: ${rc}\n${out}")
 endif()

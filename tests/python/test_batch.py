@@ -87,7 +87,8 @@ class Batch(unittest.TestCase):
         self.assertEqual(out[-1]["status"], "converged")
 
     def test_a_failed_fit_keeps_its_status(self):
-        q = dict(line_request(0), start={"A1": 0, "A2": 1})  # A1 = 0: no step, singular
+        # a and b apart are not determined by the data: singular.
+        q = dict(line_request(0), model="a*b + c*X", start={"a": 1, "b": 2, "c": 1})
         r = run([json.dumps(q)])
         self.assertEqual(r.returncode, 7)
         self.assertEqual(json.loads(r.stdout)["status"], "singular")

@@ -64,13 +64,27 @@ class Types(unittest.TestCase):
         self.assertAlmostEqual(f32.params["Km"], ref.params["Km"], places=4)
 
     def test_failed_fit_is_a_result(self):
-        # From Km = 1 the steps of this problem end on a singular system:
-        # the fit's own status comes back, not an exception.
-        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1})
+        # From Km = 1 the classic steps of this problem end on a singular
+        # system: the fit's own status comes back, not an exception.
+        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1},
+                      method="classic")
         self.assertEqual(r.status, "singular")
         self.assertEqual(r.sd, {})
         self.assertIsNone(r.cov)
         self.assertFalse(r.ok)
+
+    def test_the_default_is_the_trust_region_method(self):
+        # The default method reaches from Km = 1 the minimum that the
+        # classic method reaches from Km = 0.3, and the JSON says which ran.
+        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1})
+        c = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start=START, method="classic")
+        self.assertEqual(r.status, "converged")
+        self.assertAlmostEqual(r.s, c.s, delta=1e-12 * c.s)
+        self.assertAlmostEqual(r.params["Km"], c.params["Km"], delta=1e-7 * c.params["Km"])
+        t = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start=START,
+                      method="trust-region")
+        self.assertEqual(t.params, drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL,
+                                             start=START).params)
 
 
 class Errors(unittest.TestCase):

@@ -194,7 +194,9 @@ class Covariances(unittest.TestCase):
         np.testing.assert_allclose(r.cov_unscaled, np.linalg.inv(X.T @ X / 0.25 ** 2), rtol=1e-6)
 
     def test_no_statistics_no_covariance(self):
-        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1})
+        # The classic method fails from this start (the trust-region
+        # method, the default, reaches the minimum).
+        r = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1}, method="classic")
         self.assertIsNone(r.cov)
         self.assertIsNone(r.cov_unscaled)
 
@@ -233,7 +235,7 @@ class Predict(unittest.TestCase):
         np.testing.assert_allclose(r.predict(r.x_adjusted), r.y_calc, rtol=1e-13)
 
     def test_what_has_no_band_says_so(self):
-        bad = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1})
+        bad = drelk.fit(CONC, RATE, sx=SCONC, sy=SRATE, model=MODEL, start={"Vmax": 2, "Km": 1}, method="classic")
         with self.assertRaisesRegex(ValueError, "no model"):
             bad.predict(1.0)
         with self.assertRaisesRegex(ValueError, "band="):

@@ -143,7 +143,7 @@ class TypicalSession(unittest.TestCase):
         self.assertEqual(f["settings"], {"fac": 1e-4, "eps": 1e-6, "eps1": 1e-8, "eps2": 1e-9,
                                          "eps3": 1e-10, "maxd": 10, "maxg": 36, "g": 1.0,
                                          "ilm": 0, "accurate": False,
-                                         "trust_region": False})
+                                         "trust_region": False, "method": "classic"})
         self.assertEqual(f["iterations"]["general"], 2)  # "CONVERGENCE ACHIEVED IN  2"
 
     def test_parameters_and_deviations_as_printed(self):
@@ -292,8 +292,12 @@ class Statuses(unittest.TestCase):
         failed, good = json_lines(os.path.join(work, "f.jsonl"))
         self.assertEqual(failed["settings"]["maxg"], 1)
         self.assertEqual(failed["iterations"]["general"], 2)  # MAXG + 1
-        self.assertIsNotNone(failed["standard_deviations"])
-        self.assertIsNone(failed["s"])
+        # The parameters it reached, but no standard deviations: a fit that
+        # did not converge has none (as the summary of drelk fit says).
+        self.assertEqual(len(failed["parameters"]), 2)
+        for key in ("standard_deviations", "relative_standard_deviations", "covariance",
+                    "correlation", "s"):
+            self.assertIsNone(failed[key], key)
         self.assertEqual(good["settings"]["maxg"], 36)
 
     def test_warnings_are_the_checks_the_report_prints(self):
@@ -551,7 +555,9 @@ class ManyObservations(unittest.TestCase):
 class StreamedJson(unittest.TestCase):
     """The observations are written one object at a time: the line stays
     byte for byte the one the whole document built in memory gave (the
-    fixture and the digest were written by that writer)."""
+    fixture and the digest were written by that writer; the settings'
+    "method" and the weighting's "held_exact_x", "held_exact_y" were added
+    to both later, the rest unchanged)."""
 
     def test_small_session_as_the_fixture(self):
         _, p = run(["--json", "fits.jsonl", "line.dat"],
@@ -573,7 +579,7 @@ class StreamedJson(unittest.TestCase):
         self.assertEqual(len(fit["observations"]), 3000)
         self.assertEqual(list(fit)[-2:], ["lines", "observations"])
         self.assertEqual(hashlib.sha256(line).hexdigest(),
-                         "e62f3a82868ec89db6d6a80656b501a841f68ab4056c3852f2cd581c57c1dd22")
+                         "77c0b4915ea3631c9a6884d1437a6d041625c67aa7dadbc25bbfa7880139517a")
 
 
 class LargeFigures(unittest.TestCase):
@@ -1294,11 +1300,12 @@ class PaperFigures(unittest.TestCase):
         self.assertNotIn("slot", text)
         texts = svg_texts(svg)
         self.assertIn("y = Vmax*X/(Km+X)", texts)
-        # Vmax = 2.49639 +- 0.0198605, Km = 0.793501 +- 0.0178868: the SDs to
-        # two significant digits, the values to their decimal place.
+        # Vmax = 2.49639 +- 0.0198388, Km = 0.793501 +- 0.0178615 (the
+        # trust-region method, the default): the SDs to two significant
+        # digits, the values to their decimal place.
         self.assertEqual(["%.4f %.5f" % (v, sd) for v, sd in
                           zip(fit["parameters"], fit["standard_deviations"])],
-                         ["2.4964 0.01986", "0.7935 0.01789"])
+                         ["2.4964 0.01984", "0.7935 0.01786"])
         self.assertIn("Vmax = 2.496 ± 0.020", texts)
         self.assertIn("Km = 0.794 ± 0.018", texts)
         # --digits full: 6 significant digits, the SD to 3, as the dialogue.

@@ -113,8 +113,17 @@ TEST(ShareWorkers, ThreeThreadsPerStartWhileTheStartsAreFew) {
 StartEnd ended(bool converged, double S, double a1 = 0) {
   StartEnd e;
   e.converged = converged;
+  e.reached = converged;
   e.S = S;
   e.A(1) = a1;
+  return e;
+}
+
+// A start that reached S (the engine converged) but that the curvature
+// check kept out of the minima.
+StartEnd unchecked(double S, double a1) {
+  StartEnd e = ended(false, S, a1);
+  e.reached = true;
   return e;
 }
 
@@ -145,6 +154,15 @@ TEST(Summarise, GroupsTheStartsIntoDistinctMinima) {
       {"user failed", {ended(false, 1, 1), ended(true, 8, 2), ended(true, 8, 3)}, 1, false, 1,
        {8}, {2}, 2},
       {"no start reached a minimum", {ended(false, 1), ended(false, 2)}, 0, false, 2, {}, {}, 0},
+      // The pole problem from B1 = B2 = 1: the user's start reached S = 0.178 and a false
+      // curvature alarm kept it out; the search reported S = 78.9 of another start.
+      {"user reached a lower S than every minimum: reported, first",
+       {unchecked(0.178405, 1), ended(true, 78.9, 2), ended(true, 78.9, 3)}, 0, true, 1,
+       {0.178405, 78.9}, {1, 2}, 1},
+      {"user reached a higher S than the lowest minimum: not reported",
+       {unchecked(80, 1), ended(true, 78.9, 2)}, 1, false, 1, {78.9}, {1}, 2},
+      {"user reached S and no start a minimum", {unchecked(3, 1), ended(false, 2)}, 0, true, 2,
+       {3}, {1}, 1},
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.name);
