@@ -433,7 +433,7 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
     };
     if (p == 0) {
       row(LegendRow::Observation, OBS,
-          have_sx || have_sy ? (correlated ? "observations ± 1 SD (marginal)" : "observations ± 1 SD")
+          have_sx || have_sy ? (correlated ? "observations ± marginal SD" : "observations ± 1 SD")
                              : "observations");
       if (f.curve)
         row(LegendRow::Line, CURVE,
@@ -446,7 +446,7 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
     const std::string& e = p < exprs.size() ? exprs[p] : exprs.back();
     for (const std::string& line : formula_lines(q.model.implicit ? "g = " + e : yname + " = " + e))
       row(LegendRow::Text, FG, line);
-    if (q.model.implicit && p == 0) row(LegendRow::Text, FG, "x and y adjusted to g = 0");
+    if (q.model.implicit && p == 0) row(LegendRow::Text, FG, "x and y adjusted");
     f.legend_split = f.legend.size();
     const LegendStats stats = opt.stats;
     const bool full = stats == LegendStats::Full;
@@ -482,7 +482,7 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
         if (have_sd) row(LegendRow::Text, FG, "± 1 SD of the parameters, scaled by SF");
       }
       if (p == 0 && stats != LegendStats::None) {
-        if (correlated) row(LegendRow::Text, FG, "x and y errors correlated (r per point)");
+        if (correlated) row(LegendRow::Text, FG, "x-y errors correlated");
         if (exact > 0)
           row(LegendRow::Text, FG,
               "x exact at " + std::to_string(exact) + " observation" + (exact == 1 ? "" : "s"));

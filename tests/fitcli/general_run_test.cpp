@@ -324,6 +324,7 @@ TEST_F(GeneralRun, FigureOfEachForm) {
     const std::string svg = figure(ellipse, "e.svg");
     EXPECT_EQ(svg.find("ellipse.dat"), std::string::npos) << svg;  // no title: the data have none
     EXPECT_NE(svg.find("curve g = 0"), std::string::npos);
+    EXPECT_NE(svg.find("x and y adjusted"), std::string::npos);
     EXPECT_NE(svg.find("g = c1*(X-x0)^2"), std::string::npos);
     // (the 40-digit reference: c1 = 0.08757..., its SD 0.0041)
     EXPECT_NE(svg.find("c1 = 0.0876 ± 0.0041"), std::string::npos) << svg;
@@ -393,8 +394,8 @@ TEST_F(GeneralRun, FigureOfEachForm) {
                                     "wy", "--rxy", "r", "--model", "a + b*X", "--start",
                                     "a=6,b=-0.5"},
                                    "y2.svg");
-    EXPECT_NE(svg.find("observations ± 1 SD (marginal)"), std::string::npos);
-    EXPECT_NE(svg.find("x and y errors correlated"), std::string::npos);
+    EXPECT_NE(svg.find("observations ± marginal SD"), std::string::npos);
+    EXPECT_NE(svg.find("x-y errors correlated"), std::string::npos);
   }
   {
     std::vector<std::string> a{"fit"};
