@@ -419,6 +419,10 @@ void legend(const Figure& f) {
         filled_circle(sx, y, obs_radius(f), mm);
         break;
       }
+      case LegendRow::Marker:
+        plcol0(OBS);
+        filled_circle(sx, y, obs_radius(f), mm);
+        break;
       case LegendRow::Adjusted:
         hollow_diamond(sx, y, adj_radius(f), mm);
         break;

@@ -61,7 +61,8 @@ enum Colour : int { BG = 0, FG = 1, OBS = 2, ADJ = 3, CURVE = 4, BAR = 5, ZERO =
 
 // One row of the legend: a symbol and its words, or words alone.
 struct LegendRow {
-  enum Kind { Text, Observation, Adjusted, Dot, Line, Dashed, Band } kind = Text;
+  // (Marker: an observation without error bars)
+  enum Kind { Text, Observation, Marker, Adjusted, Dot, Line, Dashed, Band } kind = Text;
   int colour = FG;  // of the symbol; a Text row in FAIL is a warning
   std::string text;
 };

@@ -432,7 +432,7 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
       f.legend.push_back(LegendRow{k, colour, figure_text(t)});
     };
     if (p == 0) {
-      row(LegendRow::Observation, OBS,
+      row(have_sx || have_sy ? LegendRow::Observation : LegendRow::Marker, OBS,
           have_sx || have_sy ? (correlated ? "observations ± marginal SD" : "observations ± 1 SD")
                              : "observations");
       if (f.curve)
