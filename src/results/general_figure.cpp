@@ -248,6 +248,12 @@ void shift(Figure& f, double dy) {
 
 }  // namespace
 
+double observation_part_of_s(const FitRequest& q, const FitResult& r, std::size_t i) {
+  const std::size_t m = q.x_columns.empty() ? 1 : q.x_columns.size();
+  const std::size_t nq = q.y_columns.empty() ? 1 : q.y_columns.size();
+  return part_of_s(q, r, i, m, nq);
+}
+
 void draw_general_figure(const FitRequest& q, const FitResult& r, const std::string& path,
                          const GeneralFigureText& text) {
   const std::string dev = figure_device(path);

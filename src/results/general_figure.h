@@ -45,6 +45,13 @@ struct GeneralFigureText {
   FigureOptions figure;
 };
 
+// Observation i's part of S as the residual panels show it: its weighted
+// squared distance from its adjusted point (delta and epsilon of the
+// result weighted by the request's standard deviations, weights,
+// covariances or x-y correlation; unit weights where the request has
+// none). NaN when the result has no adjustments.
+double observation_part_of_s(const FitRequest& q, const FitResult& r, std::size_t i);
+
 // Throws FileError when the file cannot be written or the driver is
 // missing (see draw_into_file), FigureUsageError when the fit has no
 // adjusted points to draw or the page is too small for the figure.
