@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "expr/expression_model.h"
 #include "records/io.h"
@@ -147,9 +148,11 @@ std::string number(double v, int digits) {
 // The zero contour of g over a grid (G x G values, g[a*G + b] at xs[a],
 // ys[b]) as polylines: the crossings of g's sign on the grid's edges
 // (linear between the grid points), followed from cell to cell, runs
-// separated by NaN in (cx, cy).
+// separated by NaN in (cx, cy). The points of the closed runs (loops that
+// end where they began) also go to `loops`.
 void contour(const std::vector<double>& g, const std::vector<double>& xs,
-             const std::vector<double>& ys, std::vector<double>& cx, std::vector<double>& cy) {
+             const std::vector<double>& ys, std::vector<double>& cx, std::vector<double>& cy,
+             std::vector<std::pair<double, double>>& loops) {
   const int G = static_cast<int>(xs.size());
   const auto at = [&](int a, int b) { return g[static_cast<std::size_t>(a) * G + b]; };
   // An edge of the grid: horizontal (from (a, b) to (a+1, b)) or
@@ -211,6 +214,8 @@ void contour(const std::vector<double>& g, const std::vector<double>& xs,
     return line;
   };
   const auto emit = [&](const std::vector<std::pair<double, double>>& line) {
+    if (line.size() > 3 && line.front() == line.back())
+      loops.insert(loops.end(), line.begin(), line.end());
     for (const auto& [x, y] : line) {
       cx.push_back(x);
       cy.push_back(y);
@@ -373,8 +378,10 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
     const Range ydata = f.Y;
     f.curve = finished && model != nullptr && !data_x.empty() && kind != Kind::ImplicitSeveral;
     if (f.curve && kind == Kind::Implicit) {
-      // g over the window widened by half its span on each side: the
-      // curve widens the window as far as that reaches.
+      // g over the window widened by half its span on each side: a closed
+      // curve (an ellipse) widens the window to show it whole where it
+      // lies within that; an open one is clipped at the window of the
+      // data.
       const double wx = std::max(f.X.span(), 1e-300), wy = std::max(f.Y.span(), 1e-300);
       const double x0 = f.X.lo - 0.5 * wx, x1 = f.X.hi + 0.5 * wx;
       const double y0 = f.Y.lo - 0.5 * wy, y1 = f.Y.hi + 0.5 * wy;
@@ -390,10 +397,11 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
           u[2 * (a * G + b) + 1] = ys[b];
         }
       model->values(r.params.data(), u.data(), G * G, g.data());
-      contour(g, xs, ys, f.cx, f.cy);
-      for (std::size_t k = 0; k < f.cx.size(); ++k) {
-        f.X.add(f.cx[k]);
-        f.Y.add(f.cy[k]);
+      std::vector<std::pair<double, double>> loops;
+      contour(g, xs, ys, f.cx, f.cy, loops);
+      for (const auto& [x, y] : loops) {
+        f.X.add(x);
+        f.Y.add(y);
       }
     }
     f.X.finish(0.04);
@@ -450,7 +458,8 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
     }
     const std::size_t symbols = f.legend.size();
     const std::string& e = p < exprs.size() ? exprs[p] : exprs.back();
-    for (const std::string& line : formula_lines(q.model.implicit ? "g = " + e : yname + " = " + e))
+    const std::string g_name = nq == 1 ? "g" : "g" + std::to_string(p + 1);
+    for (const std::string& line : formula_lines(q.model.implicit ? g_name + " = " + e : yname + " = " + e))
       row(LegendRow::Text, FG, line);
     if (q.model.implicit && p == 0) row(LegendRow::Text, FG, "x and y adjusted");
     f.legend_split = f.legend.size();

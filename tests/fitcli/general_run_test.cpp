@@ -373,6 +373,19 @@ TEST_F(GeneralRun, FigureOfEachForm) {
     EXPECT_EQ(count(svg, "b1 = "), 1u);
   }
   {
+    // Two constraints of several variables: named g1 and g2, drawn
+    // against X1 without a curve.
+    const std::string svg = figure({"plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv",
+                                    "--sy", "sf,sg", "--implicit",
+                                    "Y1 - (b0 + b1*X1 + b2*X2); Y2 - (c0 + c1*X1 + c2*X2)",
+                                    "--start", "b0=1,b1=2,b2=1,c0=-1,c1=1,c2=0.5"},
+                                   "pi.svg");
+    EXPECT_NE(svg.find("g1 = Y1 - (b0 + b1*X1 + b2*X2)"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("g2 = Y2 - (c0 + c1*X1 + c2*X2)"), std::string::npos);
+    EXPECT_NE(svg.find("against X1; g = 0 of several variables not drawn"), std::string::npos);
+    EXPECT_EQ(svg.find("curve g = 0"), std::string::npos);
+  }
+  {
     const std::string svg =
         figure({"growth.dat", "--x", "t", "--y", "n", "--sx", "st", "--sy", "sn", "--bounds",
                 "k=:0.9", "--model", "A*exp(k*X)", "--start", "A=1,k=0.5", "--xlabel", "time (h)",
