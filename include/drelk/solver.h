@@ -45,9 +45,11 @@
 //  - A zero weight is no weight: DOF counts the response components with
 //    a nonzero weight (for an implicit model, q per observation with any
 //    weight) minus the free parameters off their bounds.
-//  - The engine runs on the calling thread (Options::threads is accepted
-//    and not used yet), its sums in observation order; nothing is
-//    allocated between the first and the last model call.
+//  - The per-observation work runs on Options::executor's workers where
+//    one is given (else on the calling thread), in blocks of a fixed size
+//    whose sums are added in block order: the digits are the same for any
+//    count of workers. Nothing is allocated between the first and the
+//    last model call.
 //
 // solve() prints nothing, writes no file, keeps no state between calls,
 // never throws for a problem it is given (a problem that cannot be solved
@@ -95,6 +97,22 @@ class ModelFunction {
   // model: yes; a Python function: no, the engine then calls it from one
   // thread at a time).
   virtual bool thread_safe() const { return true; }
+};
+
+// Workers the caller owns, on which the engine runs its per-observation
+// work (the library passes the process's pool; drelk::fit makes one from
+// Method::threads). The engine hands them blocks of observations of a
+// fixed size and adds their sums in block order, so the digits are the
+// same for any count of workers, and for none.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Workers that run tasks; the worker index of a task is below it.
+  virtual int size() const = 0;
+  // task(context, index, worker) for every index in [0, count), each once,
+  // concurrently; returns when every call has returned.
+  virtual void run(int count, void (*task)(void* context, int index, int worker),
+                   void* context) = 0;
 };
 
 // How each observation's errors are weighted.
@@ -148,7 +166,10 @@ struct Options {
   // adjustment), and S starts from the lower of that end and the start.
   bool effective_variance_start = true;
   int effective_variance_iterations = 50;
-  int threads = 1;  // workers for the per-observation work (not used yet: one thread)
+  // The workers of the per-observation work (null: the calling thread).
+  // A model whose thread_safe() is false is always called from one thread.
+  Executor* executor = nullptr;
+  int threads = 1;  // what the caller asked for (the engine runs on `executor`)
 };
 
 enum class End {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "drelk/solver.h"
+#include "parallel/shared_pool.h"
+#include "util/workers.h"
 #if DRELK_HAVE_EXPRESSION_MODELS
 #include "expr/expression_model.h"
 #endif
@@ -421,6 +423,20 @@ std::string build(const FitRequest& r, solver::Problem& P, std::unique_ptr<solve
 #endif
 }
 
+// The process's pool of workers (src/parallel) as the engine's executor.
+class LeasedWorkers final : public solver::Executor {
+ public:
+  explicit LeasedWorkers(int threads) : lease_(threads) {}
+  int size() const override { return lease_.size(); }
+  void run(int count, void (*task)(void*, int, int), void* context) override {
+    auto call = [task, context](int index, int worker) { task(context, index, worker); };
+    lease_.run(count, TaskRef(call));
+  }
+
+ private:
+  PoolLease lease_;
+};
+
 FitResult read_summary(const FitRequest& r, const solver::Problem& P, const solver::Summary& s) {
   FitResult out;
   out.method = "engine";
@@ -545,6 +561,12 @@ FitResult general_fit(const FitRequest& request) {
     }
     solver::Options o;
     o.threads = request.method.threads;
+    // The process's pool of that many workers, borrowed for this fit.
+    std::unique_ptr<LeasedWorkers> workers;
+    if (request.method.threads > 1) {
+      workers = std::make_unique<LeasedWorkers>(request.method.threads);
+      o.executor = workers.get();
+    }
     const solver::Summary s = solver::solve(o, P);
     return read_summary(request, P, s);
   } catch (const std::bad_alloc&) {

@@ -67,9 +67,11 @@
 // its bound is reported active; the standard deviations and covariance
 // are those of the other free parameters, its row and column are zero.
 //
-// Threads: the engine runs on the calling thread (Options::threads is
-// accepted and not used yet), so its sums run in observation order and
-// the digits are those of any thread count.
+// Threads: the per-observation loops (the adjustments of S, the
+// linearisation) run in blocks of CHUNK observations on the workers of
+// Options::executor, each worker with scratch arrays of its own; S is
+// summed in observation order and the blocks' gradient and matrix in
+// block order afterwards, so the digits are those of one thread.
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
@@ -229,6 +231,18 @@ std::string validate(const Problem& P) {
   return "";
 }
 
+// The scratch arrays of one worker (one observation at a time).
+struct Scratch {
+  std::vector<double> jfp, jfm, jf0, jf1, jf2, jres;  // the differences'
+  std::vector<double> bt, ut, uc, out, outp, A, G, Gb, z, zn, H, L, g, s, WJ, K, rhs, WZ, udat;
+  std::vector<int> piv;
+  long evals = 0;
+};
+
+// Observations per block of the per-observation loops: the blocks, and the
+// order their sums are added in, are the same for any count of workers.
+constexpr std::size_t CHUNK = 32;
+
 enum class Why {
   None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
   NoDerivative, NoValueEnd, NoDerivativeEnd, Singular,
@@ -241,9 +255,9 @@ class Engine {
 
  private:
   // --- derivatives ---
-  bool value(const double* b, const double* u, double* out);
+  bool value(Scratch& w, const double* b, const double* u, double* out);
   // jb (q x p) and ju (q x din), either may be null.
-  bool jac(const double* b, const double* u, double* jb, double* ju);
+  bool jac(Scratch& w, const double* b, const double* u, double* jb, double* ju);
   double ustep(int c, double v) const {
     return HREL * std::fmax(std::fabs(v), HREL * uscale_[c]);
   }
@@ -252,15 +266,23 @@ class Engine {
   }
 
   // --- one observation ---
-  bool adjust_explicit(std::size_t i, const double* b, double* u, double& phi);
-  bool adjust_implicit(std::size_t i, const double* b, double* u, double& phi);
-  bool adjust(std::size_t i, const double* b, double* u, double& phi) {
-    return implicit_ ? adjust_implicit(i, b, u, phi) : adjust_explicit(i, b, u, phi);
+  bool adjust_explicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi);
+  bool adjust_implicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi);
+  bool adjust(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
+    return implicit_ ? adjust_implicit(w, i, b, u, phi) : adjust_explicit(w, i, b, u, phi);
   }
   double distance(std::size_t i, const double* u) const;
   // The linearised projection at u: z0 (d) and Z (d x nf, the free
   // parameters' columns). False where a derivative has no value.
-  bool project(std::size_t i, const double* b, const double* u, double* z0, double* Z);
+  // Z null: z0 alone (no parameter derivatives needed).
+  bool project(Scratch& w, std::size_t i, const double* b, const double* u, double* z0, double* Z);
+  // One observation of reduced(); false where the model has no value.
+  bool reduce_one(Scratch& w, std::size_t i, const double* b, const double* from, double* to,
+                  double* phi, bool record_jumps);
+  // task(block, worker) for every block of observations, on the workers
+  // where the model may be called from several threads at once.
+  template <typename Task>
+  void blocks(Task& task);
 
   // --- all observations ---
   // S at b, each adjustment from `from` and from the data, the kept one
@@ -281,35 +303,34 @@ class Engine {
   // The effective-variance start: S is the sum of the linearised
   // projections from the data points, nothing is adjusted.
   bool surrogate_ = false;
-  long evals_ = 0;
   std::size_t bad_obs_ = 0;
 
   std::vector<int> free_;  // free parameters (not fixed), in order
   std::vector<double> ud_, W_, uscale_, bscale_;
   std::vector<char> xfixed_, has_weight_, jumped_;
-  // Scratch of one observation.
-  std::vector<double> jfp_, jfm_, jf0_, jf1_, jf2_, jres_;  // the differences' own scratch
   std::vector<double> JJ_, Lc_, sc_;  // the covariance's
-  std::vector<double> bt_, ut_, uc_, out_, outp_, A_, G_, Gb_, z_, zn_, H_, L_,
-      g_, s_, WJ_, K_, rhs_, WZ_;
-  std::vector<int> piv_;
+  // The scratch of each worker, the work of each block of observations.
+  std::vector<Scratch> scratch_;
+  std::size_t nchunks_ = 0;
+  std::vector<std::size_t> chunk_bad_;
+  std::vector<double> cgrad_, cM_;
   // Per observation: adjusted points, trial points, the start from data.
-  std::vector<double> ua_, ut_all_, ustart_, udat_, phi_, phit_;
+  std::vector<double> ua_, ut_all_, ustart_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
 };
 
-bool Engine::value(const double* b, const double* u, double* out) {
-  ++evals_;
+bool Engine::value(Scratch& w, const double* b, const double* u, double* out) {
+  ++w.evals;
   if (!P_.model->values(b, u, 1, out)) return false;
   for (int r = 0; r < q_; ++r)
     if (!std::isfinite(out[r])) return false;
   return true;
 }
 
-bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
+bool Engine::jac(Scratch& w, const double* b, const double* u, double* jb, double* ju) {
   if (P_.model->has_jacobians()) {
-    ++evals_;
+    ++w.evals;
     if (!P_.model->jacobians(b, u, 1, jb, ju)) return false;
     if (jb)
       for (int k = 0; k < q_ * p_; ++k)
@@ -321,16 +342,16 @@ bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
   }
   // Central differences with steps h and h/2, extrapolated:
   // (4 D(h/2) - D(h)) / 3.
-  double* fp = jfp_.data();
-  double* fm = jfm_.data();
-  double* d1 = jf1_.data();
-  double* d2 = jf2_.data();
+  double* fp = w.jfp.data();
+  double* fm = w.jfm.data();
+  double* d1 = w.jf1.data();
+  double* d2 = w.jf2.data();
   auto central = [&](double* v, double c0, double h, double* res, const double* bb,
                      const double* uu) {
     v[0] = c0 + h;
-    const bool ok1 = value(bb, uu, fp);
+    const bool ok1 = value(w, bb, uu, fp);
     v[0] = c0 - h;
-    const bool ok2 = ok1 && value(bb, uu, fm);
+    const bool ok2 = ok1 && value(w, bb, uu, fm);
     v[0] = c0;
     if (!ok2) return false;
     for (int r = 0; r < q_; ++r) res[r] = (fp[r] - fm[r]) / (2.0 * h);
@@ -341,13 +362,13 @@ bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
   // 2 D(s/2) - D(s), s = h or -h.
   auto one_sided = [&](double* v, double c0, double h, double* res, const double* bb,
                        const double* uu) {
-    double* f0 = jf0_.data();
-    if (!value(bb, uu, f0)) return false;
+    double* f0 = w.jf0.data();
+    if (!value(w, bb, uu, f0)) return false;
     for (double s : {h, -h}) {
       v[0] = c0 + s;
-      const bool ok1 = value(bb, uu, fp);
+      const bool ok1 = value(w, bb, uu, fp);
       v[0] = c0 + 0.5 * s;
-      const bool ok2 = ok1 && value(bb, uu, fm);
+      const bool ok2 = ok1 && value(w, bb, uu, fm);
       v[0] = c0;
       if (!ok2) continue;
       for (int r = 0; r < q_; ++r)
@@ -364,20 +385,20 @@ bool Engine::jac(const double* b, const double* u, double* jb, double* ju) {
     }
     return one_sided(v, c0, h, res, bb, uu);
   };
-  double* res = jres_.data();
+  double* res = w.jres.data();
   if (jb) {
-    std::copy(b, b + p_, bt_.begin());
+    std::copy(b, b + p_, w.bt.begin());
     for (int j = 0; j < p_; ++j) {
-      const double c0 = bt_[j];
-      if (!derivative(&bt_[j], c0, bstep(j, c0), res, bt_.data(), u)) return false;
+      const double c0 = w.bt[j];
+      if (!derivative(&w.bt[j], c0, bstep(j, c0), res, w.bt.data(), u)) return false;
       for (int r = 0; r < q_; ++r) jb[r * p_ + j] = res[r];
     }
   }
   if (ju) {
-    std::copy(u, u + din_, uc_.begin());
+    std::copy(u, u + din_, w.uc.begin());
     for (int c = 0; c < din_; ++c) {
-      const double c0 = uc_[c];
-      if (!derivative(&uc_[c], c0, ustep(c, c0), res, b, uc_.data())) return false;
+      const double c0 = w.uc[c];
+      if (!derivative(&w.uc[c], c0, ustep(c, c0), res, b, w.uc.data())) return false;
       for (int r = 0; r < q_; ++r) ju[r * din_ + c] = res[r];
     }
   }
@@ -398,14 +419,14 @@ double Engine::distance(std::size_t i, const double* u) const {
   return s;
 }
 
-bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& phi) {
+bool Engine::adjust_explicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
   const int m = m_, q = q_, d = d_;
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
   const char* fx = &xfixed_[i * m];
   for (int k = 0; k < m; ++k)
     if (fx[k]) u[k] = ud[k];
-  if (!value(b, u, u + m)) return false;
+  if (!value(w, b, u, u + m)) return false;
   phi = distance(i, u);
   // The free x values of this observation.
   int nfr = 0;
@@ -413,16 +434,16 @@ bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& 
   for (int k = 0; k < m; ++k)
     if (!fx[k]) fr[nfr++] = k;
   if (nfr == 0 || phi == 0.0) return true;
-  double* A = A_.data();
-  double* z = z_.data();
-  double* H = H_.data();
-  double* g = g_.data();
-  double* s = s_.data();
-  double* WJ = WJ_.data();
-  double* un = ut_.data();
+  double* A = w.A.data();
+  double* z = w.z.data();
+  double* H = w.H.data();
+  double* g = w.g.data();
+  double* s = w.s.data();
+  double* WJ = w.WJ.data();
+  double* un = w.ut.data();
   double mu = 0.0;
   for (int it = 0; it < MAXADJ; ++it) {
-    if (!jac(b, u, nullptr, A)) return true;  // no slope next to u: it stays where it is
+    if (!jac(w, b, u, nullptr, A)) return true;  // no slope next to u: it stays where it is
     for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
     // Jz = d z / d x_free: the unit rows for x, A's columns for y.
     // WJ = W Jz (d x nfr), H = Jz.W.Jz, g = Jz.W.z.
@@ -448,11 +469,11 @@ bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& 
     bool small = false;
     for (int tries = 0; tries < MAXDAMP; ++tries) {
       for (int a = 0; a < nfr; ++a) {
-        for (int c = 0; c < nfr; ++c) K_[a * nfr + c] = H[a * nfr + c];
-        K_[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
-        rhs_[a] = -g[a];
+        for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
+        w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
+        w.rhs[a] = -g[a];
       }
-      if (dense::psd_solve(nfr, K_.data(), rhs_.data(), s, L_.data(), 1.0E-14) < 0) return true;
+      if (dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0) return true;
       small = true;
       for (int a = 0; a < nfr; ++a) {
         const int k = fr[a];
@@ -461,7 +482,7 @@ bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& 
       if (small) break;
       for (int k = 0; k < m; ++k) un[k] = u[k];
       for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
-      if (value(b, un, un + m)) {
+      if (value(w, b, un, un + m)) {
         const double pn = distance(i, un);
         if (pn < phi) {
           for (int c = 0; c < d; ++c) u[c] = un[c];
@@ -478,7 +499,7 @@ bool Engine::adjust_explicit(std::size_t i, const double* b, double* u, double& 
   return true;
 }
 
-bool Engine::adjust_implicit(std::size_t i, const double* b, double* u, double& phi) {
+bool Engine::adjust_implicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
   const int m = m_, q = q_, d = d_;
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
@@ -489,51 +510,51 @@ bool Engine::adjust_implicit(std::size_t i, const double* b, double* u, double& 
       u[k] = ud[k];
       ++nfx;
     }
-  double* gv = out_.data();
-  double* G = G_.data();
-  double* z = z_.data();
-  double* un = ut_.data();
-  double* gn = outp_.data();
-  if (!value(b, u, gv)) return false;
+  double* gv = w.out.data();
+  double* G = w.G.data();
+  double* z = w.z.data();
+  double* un = w.ut.data();
+  double* gn = w.outp.data();
+  if (!value(w, b, u, gv)) return false;
   const int k = d + q + nfx;
   for (int it = 0; it < MAXADJ; ++it) {
-    if (!jac(b, u, nullptr, G)) break;
+    if (!jac(w, b, u, nullptr, G)) break;
     for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
     // KKT of min z'.W.z' subject to G z' = G z - g, fixed x rows z'_k = 0.
-    std::fill(K_.begin(), K_.begin() + k * k, 0.0);
+    std::fill(w.K.begin(), w.K.begin() + k * k, 0.0);
     for (int r = 0; r < d; ++r)
-      for (int c = 0; c < d; ++c) K_[r * k + c] = W[r * d + c];
+      for (int c = 0; c < d; ++c) w.K[r * k + c] = W[r * d + c];
     for (int r = 0; r < q; ++r)
       for (int c = 0; c < d; ++c) {
-        K_[(d + r) * k + c] = G[r * d + c];
-        K_[c * k + d + r] = G[r * d + c];
+        w.K[(d + r) * k + c] = G[r * d + c];
+        w.K[c * k + d + r] = G[r * d + c];
       }
     int row = d + q;
     for (int kk = 0; kk < m; ++kk)
       if (fx[kk]) {
-        K_[row * k + kk] = 1.0;
-        K_[kk * k + row] = 1.0;
+        w.K[row * k + kk] = 1.0;
+        w.K[kk * k + row] = 1.0;
         ++row;
       }
-    for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
+    for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
     for (int r = 0; r < q; ++r) {
       double t = -gv[r];
       for (int c = 0; c < d; ++c) t += G[r * d + c] * z[c];
-      rhs_[d + r] = t;
+      w.rhs[d + r] = t;
     }
-    if (!dense::lu_factor(k, K_.data(), piv_.data())) break;
-    dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
+    if (!dense::lu_factor(k, w.K.data(), w.piv.data())) break;
+    dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
     bool small = true;
     for (int c = 0; c < d; ++c) {
-      zn_[c] = rhs_[c] - z[c];  // the move
-      if (!(std::fabs(zn_[c]) <= XMOVE * (std::fabs(u[c]) + uscale_[c]))) small = false;
+      w.zn[c] = w.rhs[c] - z[c];  // the move
+      if (!(std::fabs(w.zn[c]) <= XMOVE * (std::fabs(u[c]) + uscale_[c]))) small = false;
     }
     if (small) break;
     bool moved = false;
     double t = 1.0;
     for (int h = 0; h < MAXDAMP; ++h, t *= 0.5) {
-      for (int c = 0; c < d; ++c) un[c] = u[c] + t * zn_[c];
-      if (value(b, un, gn)) {
+      for (int c = 0; c < d; ++c) un[c] = u[c] + t * w.zn[c];
+      if (value(w, b, un, gn)) {
         moved = true;
         break;
       }
@@ -546,21 +567,21 @@ bool Engine::adjust_implicit(std::size_t i, const double* b, double* u, double& 
   return true;
 }
 
-bool Engine::project(std::size_t i, const double* b, const double* u, double* z0, double* Z) {
+bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u, double* z0, double* Z) {
   const int m = m_, q = q_, d = d_, p = p_;
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
   const char* fx = &xfixed_[i * m];
-  double* G = G_.data();
-  double* Gb = Gb_.data();
-  double* gv = out_.data();
+  double* G = w.G.data();
+  double* Gb = w.Gb.data();
+  double* gv = w.out.data();
   if (implicit_) {
-    if (!value(b, u, gv)) return false;
-    if (!jac(b, u, Gb, G)) return false;
+    if (!value(w, b, u, gv)) return false;
+    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, G)) return false;
   } else {
     for (int r = 0; r < q; ++r) gv[r] = 0.0;
-    double* A = A_.data();
-    if (!jac(b, u, Gb, A)) return false;
+    double* A = w.A.data();
+    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, A)) return false;
     for (int r = 0; r < q; ++r) {
       for (int c = 0; c < m; ++c) G[r * d + c] = A[r * m + c];
       for (int c = 0; c < q; ++c) G[r * d + m + c] = (r == c) ? -1.0 : 0.0;
@@ -569,144 +590,192 @@ bool Engine::project(std::size_t i, const double* b, const double* u, double* z0
   int nfx = 0;
   for (int kk = 0; kk < m; ++kk) nfx += fx[kk] ? 1 : 0;
   const int k = d + q + nfx;
-  std::fill(K_.begin(), K_.begin() + k * k, 0.0);
+  std::fill(w.K.begin(), w.K.begin() + k * k, 0.0);
   for (int r = 0; r < d; ++r)
-    for (int c = 0; c < d; ++c) K_[r * k + c] = W[r * d + c];
+    for (int c = 0; c < d; ++c) w.K[r * k + c] = W[r * d + c];
   for (int r = 0; r < q; ++r)
     for (int c = 0; c < d; ++c) {
-      K_[(d + r) * k + c] = G[r * d + c];
-      K_[c * k + d + r] = G[r * d + c];
+      w.K[(d + r) * k + c] = G[r * d + c];
+      w.K[c * k + d + r] = G[r * d + c];
     }
   int row = d + q;
   for (int kk = 0; kk < m; ++kk)
     if (fx[kk]) {
-      K_[row * k + kk] = 1.0;
-      K_[kk * k + row] = 1.0;
+      w.K[row * k + kk] = 1.0;
+      w.K[kk * k + row] = 1.0;
       ++row;
     }
-  if (!dense::lu_factor(k, K_.data(), piv_.data())) {
+  if (!dense::lu_factor(k, w.K.data(), w.piv.data())) {
     // No unique nearest point of the linearised model (no weight where
     // the model leaves freedom): the observation carries no information.
     for (int c = 0; c < d; ++c) z0[c] = 0.0;
-    for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
+    if (Z != nullptr)
+      for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
     return true;
   }
-  for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
+  for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
   for (int r = 0; r < q; ++r) {
     double t = -gv[r];
     for (int c = 0; c < d; ++c) t += G[r * d + c] * (u[c] - ud[c]);
-    rhs_[d + r] = t;
+    w.rhs[d + r] = t;
   }
-  dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
-  for (int c = 0; c < d; ++c) z0[c] = rhs_[c];
+  dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
+  for (int c = 0; c < d; ++c) z0[c] = w.rhs[c];
+  if (Z == nullptr) return true;
   for (int a = 0; a < nf_; ++a) {
     const int j = free_[a];
-    for (int r = 0; r < k; ++r) rhs_[r] = 0.0;
-    for (int r = 0; r < q; ++r) rhs_[d + r] = -Gb[r * p + j];
-    dense::lu_solve(k, K_.data(), piv_.data(), rhs_.data());
-    for (int c = 0; c < d; ++c) Z[c * nf_ + a] = rhs_[c];
+    for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
+    for (int r = 0; r < q; ++r) w.rhs[d + r] = -Gb[r * p + j];
+    dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
+    for (int c = 0; c < d; ++c) Z[c * nf_ + a] = w.rhs[c];
   }
+  return true;
+}
+
+template <typename Task>
+void Engine::blocks(Task& task) {
+  Executor* ex = O_.executor;
+  if (ex != nullptr && scratch_.size() > 1 && nchunks_ > 1 && P_.model->thread_safe()) {
+    ex->run(static_cast<int>(nchunks_),
+            [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
+  } else {
+    for (std::size_t c = 0; c < nchunks_; ++c) task(static_cast<int>(c), 0);
+  }
+}
+
+bool Engine::reduce_one(Scratch& w, std::size_t i, const double* b, const double* from, double* to,
+                        double* phi, bool record_jumps) {
+  const int d = d_;
+  double* u = to + i * d;
+  const double* u0 = from + i * d;
+  if (!weighted(i)) {
+    // No weight: the observation stays at its data (x; y the model's).
+    for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
+    if (!implicit_ && !value(w, b, u, u + m_)) {
+      for (int c = 0; c < q_; ++c) u[m_ + c] = ud_[i * d + m_ + c];
+    }
+    phi[i] = 0.0;
+    return true;
+  }
+  if (surrogate_) {
+    // The effective-variance sum: the linearised projection from the
+    // data point itself.
+    for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
+    if ((!implicit_ && !value(w, b, u, u + m_)) || !project(w, i, b, u, w.zn.data(), nullptr))
+      return false;
+    const double* W = &W_[i * d * d];
+    double pv = 0.0;
+    for (int r = 0; r < d; ++r)
+      for (int c = 0; c < d; ++c) pv += w.zn[r] * W[r * d + c] * w.zn[c];
+    phi[i] = pv;
+    return true;
+  }
+  // From the data, and from the last position (when it differs).
+  double* v = w.udat.data();
+  for (int c = 0; c < d; ++c) v[c] = ud_[i * d + c];
+  bool same = true;
+  for (int c = 0; c < m_ && same; ++c) same = (u0[c] == v[c]);
+  for (int c = m_; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
+  if (u != u0)
+    for (int c = 0; c < d; ++c) u[c] = u0[c];
+  double pl = 0.0;
+  const bool okl = adjust(w, i, b, u, pl);
+  double pd = 0.0;
+  const bool okd = same ? false : adjust(w, i, b, v, pd);
+  if (!okl && !okd) return false;
+  bool apart = false;
+  if (okl && okd) {
+    for (int c = 0; c < d; ++c)
+      if (std::fabs(u[c] - v[c]) > 1.0E-6 * (std::fabs(u[c]) + uscale_[c])) apart = true;
+  }
+  if (!okl || (okd && pd < pl)) {
+    for (int c = 0; c < d; ++c) u[c] = v[c];
+    pl = pd;
+  }
+  if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
+  phi[i] = pl;
   return true;
 }
 
 bool Engine::reduced(const double* b, const double* from, double* to, double* phi, double& S,
                      bool record_jumps) {
-  S = 0.0;
-  const int d = d_;
-  for (std::size_t i = 0; i < n_; ++i) {
-    double* u = to + i * d;
-    const double* u0 = from + i * d;
-    if (!weighted(i)) {
-      // No weight: the observation stays at its data (x; y the model's).
-      for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
-      if (!implicit_ && !value(b, u, u + m_)) {
-        for (int c = 0; c < q_; ++c) u[m_ + c] = ud_[i * d + m_ + c];
+  auto task = [&](int c, int worker) {
+    Scratch& w = scratch_[static_cast<std::size_t>(worker)];
+    const std::size_t lo = static_cast<std::size_t>(c) * CHUNK, hi = std::min(n_, lo + CHUNK);
+    chunk_bad_[c] = n_;
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!reduce_one(w, i, b, from, to, phi, record_jumps)) {
+        chunk_bad_[c] = i;
+        return;
       }
-      phi[i] = 0.0;
-      continue;
-    }
-    if (surrogate_) {
-      // The effective-variance sum: the linearised projection from the
-      // data point itself.
-      for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
-      if ((!implicit_ && !value(b, u, u + m_)) || !project(i, b, u, zn_.data(), H_.data())) {
-        bad_obs_ = i;
-        return false;
-      }
-      const double* W = &W_[i * d * d];
-      double pv = 0.0;
-      for (int r = 0; r < d; ++r)
-        for (int c = 0; c < d; ++c) pv += zn_[r] * W[r * d + c] * zn_[c];
-      phi[i] = pv;
-      S += pv;
-      continue;
-    }
-    // From the data, and from the last position (when it differs).
-    double* v = &udat_[0];
-    for (int c = 0; c < d; ++c) v[c] = ud_[i * d + c];
-    bool same = true;
-    for (int c = 0; c < m_ && same; ++c) same = (u0[c] == v[c]);
-    for (int c = m_; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
-    if (u != u0)
-      for (int c = 0; c < d; ++c) u[c] = u0[c];
-    double pl = 0.0;
-    const bool okl = adjust(i, b, u, pl);
-    double pd = 0.0;
-    const bool okd = same ? false : adjust(i, b, v, pd);
-    if (!okl && !okd) {
-      bad_obs_ = i;
+  };
+  blocks(task);
+  for (std::size_t c = 0; c < nchunks_; ++c)
+    if (chunk_bad_[c] < n_) {
+      bad_obs_ = chunk_bad_[c];
       return false;
     }
-    bool apart = false;
-    if (okl && okd) {
-      for (int c = 0; c < d; ++c)
-        if (std::fabs(u[c] - v[c]) > 1.0E-6 * (std::fabs(u[c]) + uscale_[c])) apart = true;
-    }
-    if (!okl || (okd && pd < pl)) {
-      for (int c = 0; c < d; ++c) u[c] = v[c];
-      pl = pd;
-    }
-    if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
-    phi[i] = pl;
-    S += pl;
-  }
+  // S in observation order, whatever ran where.
+  S = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) S += phi[i];
   return std::isfinite(S);
 }
 
 bool Engine::linearise(const double* b, const double* ua) {
   const int d = d_, nf = nf_;
-  std::fill(grad_.begin(), grad_.end(), 0.0);
-  std::fill(M_.begin(), M_.end(), 0.0);
-  double* z0 = zn_.data();
-  double* Z = H_.data();  // d x nf (H_ is sized for it)
-  for (std::size_t i = 0; i < n_; ++i) {
-    if (!weighted(i)) continue;
-    if (!project(i, b, ua + i * d, z0, Z)) {
-      bad_obs_ = i;
-      return false;
-    }
-    const double* W = &W_[i * d * d];
-    // WZ = W Z (d x nf).
-    for (int r = 0; r < d; ++r)
+  const std::size_t nf2 = static_cast<std::size_t>(nf) * nf;
+  auto task = [&](int c, int worker) {
+    Scratch& w = scratch_[static_cast<std::size_t>(worker)];
+    double* cg = &cgrad_[static_cast<std::size_t>(c) * nf];
+    double* cm = &cM_[static_cast<std::size_t>(c) * nf2];
+    std::fill(cg, cg + nf, 0.0);
+    std::fill(cm, cm + nf2, 0.0);
+    chunk_bad_[c] = n_;
+    double* z0 = w.zn.data();
+    double* Z = w.H.data();  // d x nf (H is sized for it)
+    const std::size_t lo = static_cast<std::size_t>(c) * CHUNK, hi = std::min(n_, lo + CHUNK);
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (!weighted(i)) continue;
+      if (!project(w, i, b, ua + i * d, z0, Z)) {
+        chunk_bad_[c] = i;
+        return;
+      }
+      const double* W = &W_[i * d * d];
+      // WZ = W Z (d x nf).
+      for (int r = 0; r < d; ++r)
+        for (int a = 0; a < nf; ++a) {
+          double t = 0.0;
+          for (int e = 0; e < d; ++e) t += W[r * d + e] * Z[e * nf + a];
+          w.WZ[r * nf + a] = t;
+        }
       for (int a = 0; a < nf; ++a) {
         double t = 0.0;
-        for (int c = 0; c < d; ++c) t += W[r * d + c] * Z[c * nf + a];
-        WZ_[r * nf + a] = t;
-      }
-    for (int a = 0; a < nf; ++a) {
-      double t = 0.0;
-      for (int r = 0; r < d; ++r) t += WZ_[r * nf + a] * z0[r];
-      grad_[a] += 2.0 * t;
-      for (int c = a; c < nf; ++c) {
-        double h = 0.0;
-        for (int r = 0; r < d; ++r) h += Z[r * nf + a] * WZ_[r * nf + c];
-        M_[a * nf + c] += 2.0 * h;
+        for (int r = 0; r < d; ++r) t += w.WZ[r * nf + a] * z0[r];
+        cg[a] += 2.0 * t;
+        for (int e = a; e < nf; ++e) {
+          double h = 0.0;
+          for (int r = 0; r < d; ++r) h += Z[r * nf + a] * w.WZ[r * nf + e];
+          cm[a * nf + e] += 2.0 * h;
+        }
       }
     }
+  };
+  blocks(task);
+  for (std::size_t c = 0; c < nchunks_; ++c)
+    if (chunk_bad_[c] < n_) {
+      bad_obs_ = chunk_bad_[c];
+      return false;
+    }
+  // The blocks' sums in block order, whatever ran where.
+  std::fill(grad_.begin(), grad_.end(), 0.0);
+  std::fill(M_.begin(), M_.end(), 0.0);
+  for (std::size_t c = 0; c < nchunks_; ++c) {
+    for (int a = 0; a < nf; ++a) grad_[a] += cgrad_[c * nf + a];
+    for (std::size_t k = 0; k < nf2; ++k) M_[k] += cM_[c * nf2 + k];
   }
   for (int a = 0; a < nf; ++a)
-    for (int c = 0; c < a; ++c) M_[a * nf + c] = M_[c * nf + a];
-  for (int k = 0; k < nf * nf; ++k)
+    for (int e = 0; e < a; ++e) M_[a * nf + e] = M_[e * nf + a];
+  for (std::size_t k = 0; k < nf2; ++k)
     if (!std::isfinite(M_[k])) return false;
   for (int a = 0; a < nf; ++a)
     if (!std::isfinite(grad_[a])) return false;
@@ -896,38 +965,49 @@ Summary Engine::run() {
   for (int j = 0; j < p; ++j)
     if (P_.start[j] != 0.0) bscale_[j] = std::fabs(P_.start[j]);
   const int kmax = d + q + m;
-  bt_.assign(p, 0.0);
-  ut_.assign(d, 0.0);
-  uc_.assign(d, 0.0);
-  out_.assign(q, 0.0);
-  outp_.assign(q, 0.0);
-  jfp_.assign(q, 0.0);
-  jfm_.assign(q, 0.0);
-  jf1_.assign(q, 0.0);
-  jf2_.assign(q, 0.0);
-  jres_.assign(q, 0.0);
-  jf0_.assign(q, 0.0);
   JJ_.assign(nf * nf, 0.0);
   Lc_.assign(nf * nf, 0.0);
   sc_.assign(nf, 0.0);
-  A_.assign(q * m, 0.0);
-  G_.assign(q * d, 0.0);
-  Gb_.assign(q * p, 0.0);
-  z_.assign(d, 0.0);
-  zn_.assign(d, 0.0);
-  H_.assign(std::max(d * std::max(nf, 1), m * m), 0.0);
-  L_.assign(std::max(kmax * kmax, nf * nf), 0.0);
-  g_.assign(m, 0.0);
-  s_.assign(m, 0.0);
-  WJ_.assign(d * m, 0.0);
-  K_.assign(kmax * kmax, 0.0);
-  rhs_.assign(kmax, 0.0);
-  WZ_.assign(d * std::max(nf, 1), 0.0);
-  piv_.assign(kmax, 0);
+  // One scratch per worker (one when the model must be called from one
+  // thread at a time or no executor is given).
+  const int workers =
+      (O_.executor != nullptr && P_.model->thread_safe()) ? std::max(1, O_.executor->size()) : 1;
+  scratch_.resize(static_cast<std::size_t>(workers));
+  for (Scratch& w : scratch_) {
+    w.bt.assign(p, 0.0);
+    w.ut.assign(d, 0.0);
+    w.uc.assign(d, 0.0);
+    w.out.assign(q, 0.0);
+    w.outp.assign(q, 0.0);
+    w.jfp.assign(q, 0.0);
+    w.jfm.assign(q, 0.0);
+    w.jf1.assign(q, 0.0);
+    w.jf2.assign(q, 0.0);
+    w.jres.assign(q, 0.0);
+    w.jf0.assign(q, 0.0);
+    w.A.assign(q * m, 0.0);
+    w.G.assign(q * d, 0.0);
+    w.Gb.assign(q * p, 0.0);
+    w.z.assign(d, 0.0);
+    w.zn.assign(d, 0.0);
+    w.H.assign(std::max(d * std::max(nf, 1), m * m), 0.0);
+    w.L.assign(std::max(kmax * kmax, nf * nf), 0.0);
+    w.g.assign(m, 0.0);
+    w.s.assign(m, 0.0);
+    w.WJ.assign(d * m, 0.0);
+    w.K.assign(kmax * kmax, 0.0);
+    w.rhs.assign(kmax, 0.0);
+    w.WZ.assign(d * std::max(nf, 1), 0.0);
+    w.piv.assign(kmax, 0);
+    w.udat.assign(d, 0.0);
+  }
+  nchunks_ = (n_ + CHUNK - 1) / CHUNK;
+  chunk_bad_.assign(nchunks_, 0);
+  cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);
+  cM_.assign(nchunks_ * std::max(nf * nf, 1), 0.0);
   ua_.assign(n_ * d, 0.0);
   ut_all_.assign(n_ * d, 0.0);
   ustart_.assign(n_ * d, 0.0);
-  udat_.assign(d, 0.0);
   phi_.assign(n_, 0.0);
   phit_.assign(n_, 0.0);
   grad_.assign(std::max(nf, 1), 0.0);
@@ -968,7 +1048,7 @@ Summary Engine::run() {
     finish(End::NoValue, "the model has no value at the start (observation " +
                              std::to_string(bad_obs_ + 1) + ")");
     out.b = b;
-    out.evaluations = evals_;
+    for (const Scratch& w : scratch_) out.evaluations += w.evals;
     return out;
   }
 
@@ -1289,7 +1369,7 @@ Summary Engine::run() {
     }
     if (jumped_[i]) out.branch_jumps.push_back(i);
   }
-  out.evaluations = evals_;
+  for (const Scratch& w : scratch_) out.evaluations += w.evals;
   return out;
 }
 

@@ -192,6 +192,32 @@ TEST(GeneralFit, CorrelatedCovariancesOfXAndY) {
   EXPECT_NEAR(r.s, solver::testing::ref::plane2_correlated_s, 1e-9 * r.s);
 }
 
+// method.threads runs the engine on the process's pool: the same digits.
+TEST(GeneralFit, ThreadsGiveTheSameDigits) {
+  FitRequest q = york_request();
+  // 400 observations: York's ten, shifted along the line forty times.
+  const FitRequest one = q;
+  for (int r = 1; r < 40; ++r)
+    for (std::size_t i = 0; i < one.x.size(); ++i) {
+      q.x.push_back(one.x[i] + 8.0 * r);
+      q.y.push_back(one.y[i] - 4.0 * r);
+      q.sx.push_back(one.sx[i]);
+      q.sy.push_back(one.sy[i]);
+      q.rxy.push_back(one.rxy[i]);
+    }
+  const FitResult a = fit(q);
+  q.method.threads = 4;
+  const FitResult b = fit(q);
+  ASSERT_EQ(a.status, "converged") << a.message;
+  ASSERT_EQ(b.status, "converged") << b.message;
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_EQ(a.params[j], b.params[j]);
+    EXPECT_EQ(a.sd[j], b.sd[j]);
+  }
+  EXPECT_EQ(a.s, b.s);
+  EXPECT_EQ(a.adjusted_x, b.adjusted_x);
+}
+
 // A request without a general field is not the engine's.
 TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   FitRequest q;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "solver/classic_problems.h"
 #include "solver/references.h"
@@ -224,19 +226,94 @@ TEST(Adjustment, BranchJumpIsRecorded) {
   EXPECT_GT(s.x_adjusted[6], 1.0);
 }
 
-// The thread count does not change a digit (the engine runs on the
-// calling thread).
+// Workers of plain threads, started for every run (a test's executor).
+class ThreadExecutor : public Executor {
+ public:
+  explicit ThreadExecutor(int n) : n_(n) {}
+  int size() const override { return n_; }
+  void run(int count, void (*task)(void*, int, int), void* context) override {
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 1; w < n_; ++w)
+      threads.emplace_back([&, w] {
+        for (int i; (i = next++) < count;) task(context, i, w);
+      });
+    for (int i; (i = next++) < count;) task(context, i, 0);
+    for (std::thread& t : threads) t.join();
+  }
+
+ private:
+  int n_;
+};
+
+// The count of workers does not change a digit: the blocks of
+// observations and the order of their sums are the same for any count.
 TEST(Threads, SameDigitsForAnyCount) {
+  // Many observations, so that there are many blocks: the multi-response
+  // problem repeated.
   Classic k = multi();
-  Options one, four;
-  four.threads = 4;
-  const Summary a = solve(one, k.problem), b = solve(four, k.problem);
+  Problem& P = k.problem;
+  const Problem one_copy = P;
+  for (int r = 1; r < 12; ++r) {
+    P.x.insert(P.x.end(), one_copy.x.begin(), one_copy.x.end());
+    P.y.insert(P.y.end(), one_copy.y.begin(), one_copy.y.end());
+    P.wxx.insert(P.wxx.end(), one_copy.wxx.begin(), one_copy.wxx.end());
+    P.wyy.insert(P.wyy.end(), one_copy.wyy.begin(), one_copy.wyy.end());
+    P.fixed_x.insert(P.fixed_x.end(), one_copy.fixed_x.begin(), one_copy.fixed_x.end());
+    P.delta0.insert(P.delta0.end(), one_copy.delta0.begin(), one_copy.delta0.end());
+  }
+  P.n = one_copy.n * 12;
+  ThreadExecutor three(3), eight(8);
+  Options serial, o3, o8;
+  o3.executor = &three;
+  o8.executor = &eight;
+  const Summary a = solve(serial, P), b = solve(o3, P), c = solve(o8, P);
+  ASSERT_EQ(a.end, End::Converged) << a.message;
   ASSERT_EQ(a.b.size(), b.b.size());
   for (std::size_t j = 0; j < a.b.size(); ++j) {
     EXPECT_EQ(a.b[j], b.b[j]);
+    EXPECT_EQ(a.b[j], c.b[j]);
     EXPECT_EQ(a.sd[j], b.sd[j]);
+    EXPECT_EQ(a.sd[j], c.sd[j]);
   }
   EXPECT_EQ(a.s, b.s);
+  EXPECT_EQ(a.s, c.s);
+  EXPECT_EQ(a.iterations, c.iterations);
+  EXPECT_EQ(a.evaluations, c.evaluations);
+  for (std::size_t i = 0; i < a.x_adjusted.size(); ++i) EXPECT_EQ(a.x_adjusted[i], c.x_adjusted[i]);
+  // The same minimum as the problem once (each copy weighs the same).
+  Classic once = multi();
+  const Summary s1 = solve(serial, once.problem);
+  for (std::size_t j = 0; j < a.b.size(); ++j) EXPECT_NEAR(a.b[j], s1.b[j], 1e-9 * std::fabs(s1.b[j]));
+}
+
+// A model that may not be called from several threads is called from one.
+TEST(Threads, ModelThatIsNotThreadSafeIsCalledFromOneThread) {
+  Classic k = ellipse();
+  class OneThread : public ModelFunction {
+   public:
+    explicit OneThread(ModelFunction* m) : m_(m) {}
+    bool values(const double* b, const double* u, std::size_t n, double* out) override {
+      check();
+      return m_->values(b, u, n, out);
+    }
+    bool thread_safe() const override { return false; }
+    std::atomic<bool> other_thread{false};
+
+   private:
+    void check() {
+      if (std::this_thread::get_id() != owner_) other_thread = true;
+    }
+    ModelFunction* m_;
+    std::thread::id owner_ = std::this_thread::get_id();
+  } model(k.problem.model);
+  k.problem.model = &model;
+  ThreadExecutor four(4);
+  Options o;
+  o.executor = &four;
+  const Summary s = solve(o, k.problem);
+  EXPECT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_FALSE(model.other_thread);
 }
 
 // Nothing is allocated between the first and the last call of the model.
