@@ -200,7 +200,7 @@ struct Summary {
   double s = 0;                // S at the end
   double dof = 0;              // weighted components minus free parameters
   int iterations = 0;
-  long evaluations = 0;        // points evaluated: the observations of every model call
+  long evaluations = 0;        // points asked of the model: the observations of every call
   long calls = 0;              // calls of the model (values() and jacobians())
 
   // Per observation, at the end: the adjusted x (n*m), the adjusted y or

@@ -298,9 +298,11 @@ class Engine {
  private:
   // --- model calls for a block of points ---
   // One call of values() at K points (din values each) into out (K x q);
-  // ok[k] whether point k has a value. A call that fails without writing
-  // (an exception of the model's own) is repeated point by point, so that
-  // one point without a value costs the others nothing.
+  // ok[k] whether point k has a value. Where a call fails, each point
+  // without a finite value is asked again alone (the model may have
+  // stopped short of it, or raised for the whole block), so that one
+  // point without a value costs the others nothing. Summary::evaluations
+  // counts each point asked once, Summary::calls every call.
   void call_values(Scratch& w, const double* b, const double* pts, std::size_t K, double* out,
                    char* ok);
   // The rounds' requests: the values asked (w.vpts) and the slopes by u
@@ -393,16 +395,17 @@ void Engine::call_values(Scratch& w, const double* b, const double* pts, std::si
   ++w.calls;
   w.evals += static_cast<long>(K);
   const bool all = P_.model->values(b, pts, K, out);
-  bool wrote = all;
-  for (std::size_t k = 0; k < K * q && !wrote; ++k) wrote = !std::isnan(out[k]);
-  if (!wrote && K > 1) {
-    for (std::size_t k = 0; k < K; ++k) call_values(w, b, pts + k * din_, 1, out + k * q, ok + k);
-    return;
-  }
   for (std::size_t k = 0; k < K; ++k) {
     bool f = true;
     for (std::size_t r = 0; r < q; ++r) f = f && std::isfinite(out[k * q + r]);
-    ok[k] = f ? 1 : 0;
+    // A call that failed may have stopped short of this point: asked
+    // alone, it answers for itself.
+    if (!f && !all && K > 1) {
+      call_values(w, b, pts + k * din_, 1, out + k * q, ok + k);
+      --w.evals;  // the point was counted with its block
+    } else {
+      ok[k] = f ? 1 : 0;
+    }
   }
 }
 
@@ -451,22 +454,25 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
     ++w.calls;
     w.evals += static_cast<long>(K);
     const bool all = P_.model->jacobians(b, pts, K, jb, ju);
-    bool wrote = all;
-    for (std::size_t k = 0; k < K * q * din && !wrote; ++k) wrote = !std::isnan(ju[k]);
-    if (!wrote && K > 1) {
-      // Point by point, to find the ones without slopes.
-      for (std::size_t k = 0; k < K; ++k) {
-        ++w.calls;
-        ++w.evals;
-        P_.model->jacobians(b, pts + k * din, 1, jb ? jb + k * q * p : nullptr, ju + k * q * din);
-      }
-    }
-    for (std::size_t k = 0; k < K; ++k) {
+    auto finite = [&](std::size_t k) {
       bool f = true;
       for (std::size_t e = 0; e < q * din; ++e) f = f && std::isfinite(ju[k * q * din + e]);
       if (jb)
         for (std::size_t e = 0; e < q * p; ++e) f = f && std::isfinite(jb[k * q * p + e]);
-      if (!f) w.pok[k] = 0;
+      return f;
+    };
+    for (std::size_t k = 0; k < K; ++k) {
+      if (finite(k)) continue;
+      if (!all && K > 1) {
+        // The call may have stopped short of this point: asked alone, it
+        // answers for itself.
+        ++w.calls;  // (the point was counted with its block)
+        if (P_.model->jacobians(b, pts + k * din, 1, jb ? jb + k * q * p : nullptr,
+                                ju + k * q * din) &&
+            finite(k))
+          continue;
+      }
+      w.pok[k] = 0;
     }
     return;
   }
