@@ -26,6 +26,9 @@
 #include "batch/request.h"
 #include "drelk/fit.h"
 #include "parallel/thread_pool.h"
+#include "results/json_writer.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -153,6 +156,45 @@ void BM_LibraryCalls(benchmark::State& state) {
   state.counters["threads"] = threads;
   state.SetItemsProcessed(state.iterations() * count_of(kind));
 }
+
+// The numbers of result lines as text: nlohmann-json's to_chars (Grisu2,
+// the dialogue's form) against std::to_chars' shortest form (the form of
+// drelk fit --json and drelk batch), on 100,000 doubles of the sizes a
+// fit's line holds (17-digit fitted values, short data values, whole
+// numbers).
+void BM_NumberText(benchmark::State& state) {
+  const bool shortest = state.range(0) != 0;
+  std::vector<double> v;
+  std::uint64_t z = 88172645463325252ULL;
+  for (int k = 0; k < 100000; ++k) {
+    z ^= z << 13;
+    z ^= z >> 7;
+    z ^= z << 17;
+    const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+    v.push_back(k % 3 == 0 ? std::round(u * 100) / 10            // data: 4.2
+                : k % 3 == 1 ? (u - 0.5) * std::pow(10.0, k % 9 - 4)  // fitted values
+                             : std::floor(u * 50));                   // counts, whole values
+  }
+  std::string out;
+  out.reserve(3000000);
+  nlohmann::json j;
+  for (auto _ : state) {
+    out.clear();
+    if (shortest) {
+      for (double x : v) drelk::results::append_shortest(out, x);
+    } else {
+      char buf[64];
+      for (double x : v) {
+        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, x);
+        out.append(buf, static_cast<std::size_t>(end - buf));
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_per_number"] = static_cast<double>(out.size()) / 100000.0;
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_NumberText)->ArgNames({"shortest"})->Arg(0)->Arg(1);
 
 BENCHMARK(BM_LibraryCalls)
     ->ArgNames({"line|exp2", "threads"})
