@@ -224,6 +224,18 @@ TEST(JsonObservations, TheBatchSwitchAndTheRequestsKey) {
     EXPECT_EQ(x, y) << k;
   }
   EXPECT_EQ(a[0]["observations"].size(), 5u);
+  // A line of the general engine (two x variables) alike.
+  const std::string general =
+      R"({"x":[[1,2],[2,1],[3,3],[4,1],[5,2]],"y":[1,2,3,4,5.2],"model":"a*X1+b*X2",)"
+      R"("start":{"a":1,"b":1},"weights":"none")";
+  const std::vector<json> g =
+      json_lines(batch_run({}, general + "}\n" + general + ",\"observations\":false}\n").out);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0]["observations"].size(), 5u);
+  EXPECT_FALSE(g[1].contains("observations"));
+  json g0 = g[0];
+  g0.erase("observations");
+  EXPECT_EQ(g0, g[1]);
 }
 
 TEST(JsonObservations, BadValuesAreRefused) {
@@ -291,6 +303,14 @@ TEST(JsonObservations, DrelkFitWritesTheSameLineAsTheBatch) {
                                     out, err, "1.0.0"),
             2);
   EXPECT_NE(read_all(err).find("--observations none concerns the --json line"), std::string::npos);
+  std::fclose(out);
+  out = std::tmpfile();
+  err = std::tmpfile();
+  EXPECT_EQ(fitcli::run_fit_command({path, "--x=x", "--y=y", "--model=line", "--start=A1=0,A2=1",
+                                     "--json=-", "--observations", "some"},
+                                    out, err, "1.0.0"),
+            2);
+  EXPECT_NE(read_all(err).find("--observations is all or none, not 'some'"), std::string::npos);
   std::fclose(out);
   ::unlink(path);
 }
