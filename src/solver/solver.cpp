@@ -97,6 +97,10 @@ constexpr double XMOVE = 1.0E-12;
 // (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
 // of order h**4, rounding one of order 1E-16/h).
 constexpr double HREL = 1.0 / 1024.0;
+// An adjustment that ended farther than this (its weighted squared
+// distance: 3 standard deviations) from its data makes the next one start
+// from the data as well.
+constexpr double SUSPECT = 9.0;
 // A step is taken when S falls by at least this share of its prediction.
 constexpr double ACCEPT = 1.0E-4;
 // A relative change of S within its rounding.
@@ -379,8 +383,13 @@ class Engine {
   std::size_t block_ = BLOCK, nblocks_ = 0, nchunks_ = 0;
   std::vector<std::size_t> block_bad_;
   std::vector<double> cgrad_, cM_;
-  // Per observation: the linearised projections (z0, Z) of linearise().
-  std::vector<double> z0_all_, Z_all_;
+  // Per observation: the linearised projections (z0, Z) of linearise(),
+  // the points and parameters they were made at (lin_b_ empty: none yet).
+  std::vector<double> z0_all_, Z_all_, lin_u_, lin_b_;
+  // Per observation: whether its warm start is suspect (its last
+  // adjustment ended far from its data, or had no value), so that the
+  // next one starts from its data as well.
+  std::vector<char> suspect_;
   // Per observation: adjusted points, trial points, the start from data.
   std::vector<double> ua_, ut_all_, ustart_, phi_, phit_;
   // Parameter space.
@@ -986,10 +995,23 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     bool same = true;
     for (int c = 0; c < m && same; ++c) same = (u0[c] == v[c]);
     for (int c = m; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
-    for (int e = 0; e < (same ? 1 : 2); ++e) {
+    // The last position moved as the linearised projection predicts for
+    // the change of b, where that projection was made at this position.
+    bool predict = !lin_b_.empty();
+    for (int c = 0; c < d && predict; ++c) predict = (u0[c] == lin_u_[i * d + c]);
+    const bool both = !same && (record_jumps || suspect_[i]);
+    for (int e = 0; e < (both ? 2 : 1); ++e) {
       const double* start = e == 0 ? u0 : v;
       double* u = &w.u[static_cast<std::size_t>(nl) * d];
       std::copy(start, start + d, u);
+      if (e == 0 && predict) {
+        const double* Z = &Z_all_[i * d * nf_];
+        for (int c = 0; c < d; ++c) {
+          double t = 0.0;
+          for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - lin_b_[free_[a]]);
+          u[c] += t;
+        }
+      }
       for (int k = 0; k < m; ++k)
         if (xfixed_[i * m + k]) u[k] = v[k];
       w.obs[nl] = i;
@@ -1036,6 +1058,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     double pl = w.phi[l];
     const double pd = two ? w.phi[l + 1] : 0.0;
     if (!okl && !okd) {
+      suspect_[i] = 1;
       if (bad == n_) bad = i;
       continue;
     }
@@ -1052,6 +1075,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     std::copy(keep, keep + d, to + i * d);
     if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
     phi[i] = pl;
+    suspect_[i] = (!okl || pl > SUSPECT) ? 1 : 0;
   }
   return bad;
 }
@@ -1101,12 +1125,19 @@ bool Engine::linearise(const double* b, const double* ua) {
               &z0_all_[i * d], &Z_all_[i * d * nf]);
     }
   };
+  lin_b_.clear();
   blocks(nblocks_, proj);
   for (std::size_t c = 0; c < nblocks_; ++c)
     if (block_bad_[c] < n_) {
       bad_obs_ = block_bad_[c];
       return false;
     }
+  // The adjustments at the next parameters tried start from these
+  // projections' prediction (not from those of the effective-variance sum).
+  if (!surrogate_) {
+    std::copy(ua, ua + n_ * d, lin_u_.begin());
+    lin_b_.assign(b, b + p_);
+  }
   // The sums, chunk by chunk in observation order.
   auto sums = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
@@ -1400,6 +1431,9 @@ Summary Engine::run() {
   cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);
   cM_.assign(nchunks_ * std::max(nf * nf, 1), 0.0);
   z0_all_.assign(n_ * dd, 0.0);
+  lin_u_.assign(n_ * dd, 0.0);
+  lin_b_.reserve(pp);
+  suspect_.assign(n_, 1);
   Z_all_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   ua_.assign(n_ * d, 0.0);
   ut_all_.assign(n_ * d, 0.0);
