@@ -914,7 +914,9 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
 template <typename Task>
 void Engine::blocks(std::size_t count, Task& task) {
   Executor* ex = O_.executor;
-  if (ex != nullptr && scratch_.size() > 1 && count > 1 && P_.model->thread_safe()) {
+  // On the workers only where there are several evaluation blocks: below
+  // that size the pool costs more than it gives.
+  if (ex != nullptr && scratch_.size() > 1 && count > 1 && nblocks_ > 1 && P_.model->thread_safe()) {
     ex->run(static_cast<int>(count),
             [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
   } else {
