@@ -245,6 +245,8 @@ constexpr std::size_t CHUNK = 32;
 // active observation of it). A model that must be called from one thread
 // gets all n observations in one block.
 constexpr std::size_t BLOCK = 256;
+// Observations from which a fit runs on the workers (when given some).
+constexpr std::size_t PARALLEL = 512;
 
 // The states of one lane (one adjustment of one observation, started from
 // one point) between model calls.
@@ -381,6 +383,7 @@ class Engine {
   // each, nblocks_ of them) and the chunks of the sums.
   std::vector<Scratch> scratch_;
   std::size_t block_ = BLOCK, nblocks_ = 0, nchunks_ = 0;
+  bool parallel_ = false;  // the blocks on the executor's workers
   std::vector<std::size_t> block_bad_;
   std::vector<double> cgrad_, cM_;
   // Per observation: the linearised projections (z0, Z) of linearise(),
@@ -914,9 +917,7 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
 template <typename Task>
 void Engine::blocks(std::size_t count, Task& task) {
   Executor* ex = O_.executor;
-  // On the workers only where there are several evaluation blocks: below
-  // that size the pool costs more than it gives.
-  if (ex != nullptr && scratch_.size() > 1 && count > 1 && nblocks_ > 1 && P_.model->thread_safe()) {
+  if (parallel_ && ex != nullptr && scratch_.size() > 1 && count > 1) {
     ex->run(static_cast<int>(count),
             [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
   } else {
@@ -1379,11 +1380,21 @@ Summary Engine::run() {
   // thread at a time or no executor is given). A model called from one
   // thread gets every observation in one block, so that each round of
   // the adjustments is one call of it.
-  const bool shared = O_.executor != nullptr && P_.model->thread_safe();
-  const int workers = shared ? std::max(1, O_.executor->size()) : 1;
-  block_ = O_.block > 0 ? O_.block : (P_.model->thread_safe() ? BLOCK : n_);
-  block_ = std::min(block_, n_);
+  // Blocks of about BLOCK observations, of equal size; on the workers
+  // from PARALLEL observations on (below, the pool costs more than it
+  // gives: bench/bench_engine_odr.cpp, BM_EngineThreads).
+  if (O_.block > 0) {
+    block_ = std::min(O_.block, n_);
+  } else if (P_.model->thread_safe()) {
+    const std::size_t count = (n_ + BLOCK - 1) / BLOCK;
+    block_ = (n_ + count - 1) / count;
+  } else {
+    block_ = n_;
+  }
   nblocks_ = (n_ + block_ - 1) / block_;
+  parallel_ = O_.executor != nullptr && P_.model->thread_safe() && nblocks_ > 1 &&
+              (O_.block > 0 || n_ >= PARALLEL);
+  const int workers = parallel_ ? std::max(1, O_.executor->size()) : 1;
   const std::size_t lanes = 2 * block_;
   const std::size_t per = 1 + 4 * static_cast<std::size_t>(din_);
   const std::size_t dd = d, qq = q, mm = m, pp = p, di = din_;

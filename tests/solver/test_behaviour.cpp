@@ -267,6 +267,10 @@ TEST(Threads, SameDigitsForAnyCount) {
   Options serial, o3, o8;
   o3.executor = &three;
   o8.executor = &eight;
+  // Small blocks, so that the workers get several (a problem this small
+  // stays on the calling thread by default).
+  o3.block = 8;
+  o8.block = 8;
   const Summary a = solve(serial, P), b = solve(o3, P), c = solve(o8, P);
   ASSERT_EQ(a.end, End::Converged) << a.message;
   ASSERT_EQ(a.b.size(), b.b.size());
