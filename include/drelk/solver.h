@@ -23,9 +23,15 @@
 // The method (src/solver/solver.cpp has the details):
 //  - Each adjustment: damped Gauss-Newton on the free x (explicit models),
 //    Gauss-Newton on the constraint (implicit models), to convergence,
-//    started from the data and from the last position, the lower kept;
-//    an observation whose adjustment from its data ended elsewhere and
-//    higher is listed in Summary::branch_jumps.
+//    started from the last position moved as its linearisation predicts,
+//    and from the data as well (the lower kept) where that warm start is
+//    suspect (the last adjustment ended more than 3 SDs from the data, or
+//    had no value) and at the end point; an observation whose adjustment
+//    from its data ended elsewhere and higher there is listed in
+//    Summary::branch_jumps.
+//  - The adjustments of a block of observations run in lockstep, one
+//    model call per round for all of its active observations (a model
+//    that is not thread-safe gets all n in one block).
 //  - The gradient of S by the envelope theorem and the Gauss-Newton matrix
 //    of the effective residuals, both from the linearised projection of
 //    each observation at its adjusted point; MINPACK's lmder on them
@@ -46,10 +52,10 @@
 //    a nonzero weight (for an implicit model, q per observation with any
 //    weight) minus the free parameters off their bounds.
 //  - The per-observation work runs on Options::executor's workers where
-//    one is given (else on the calling thread), in blocks of a fixed size
-//    whose sums are added in block order: the digits are the same for any
-//    count of workers. Nothing is allocated between the first and the
-//    last model call.
+//    one is given and the problem has 512 observations or more (else on
+//    the calling thread), its sums in observation order: the digits are
+//    the same for any count of workers and any block size. Nothing is
+//    allocated between the first and the last model call.
 //
 // solve() prints nothing, writes no file, keeps no state between calls,
 // never throws for a problem it is given (a problem that cannot be solved
@@ -68,9 +74,11 @@ namespace drelk::solver {
 // implicit one (d = m or m + q inputs); its outputs are q values: the
 // responses f(x; b), or the constraint values g(x, y; b).
 //
-// The engine calls it with blocks of observations (all of them, or a
-// worker's share): u holds n_block * d values, observation by observation;
-// out holds n_block * q values, observation by observation.
+// The engine calls it with blocks of points (every active observation of
+// a block, with the central differences' moved points where it has no
+// jacobians): u holds n_block * d values, point by point; out holds
+// n_block * q values, point by point. Where a call returns false, each
+// point without a finite value is asked again alone.
 class ModelFunction {
  public:
   virtual ~ModelFunction() = default;

@@ -18,10 +18,28 @@
 //    nearest point (in W) of the linearised constraint
 //    g(u) + G (u' - u) = 0, G = dg/du, halved where the model has no value,
 //    until a move is below that scale.
-//  Each is started from the data and from the observation's last adjusted
-//  position; the lower distance is kept. Where the two ended apart and
-//  the one from the data is higher, the observation is recorded as a
-//  branch jump (its adjustment crossed to another branch of the model).
+//  Each starts from the observation's last adjusted position, moved as
+//  the linearised projection there predicts for the change of b (where
+//  the last linearisation was made at that position): u + Z (b - b_lin).
+//  The two-start rule: an adjustment starts from the data as well (the
+//  lower distance kept) where its warm start is suspect, i.e. where the
+//  observation's last adjustment ended more than 3 standard deviations
+//  from its data (distance above 9) or had no value, and at the end point
+//  for every observation. There, where the two ended apart and the one
+//  from the data is higher, the observation is recorded as a branch jump
+//  (its adjustment crossed to another branch of the model).
+//
+// The rounds. The adjustments of a block of observations run in lockstep:
+//  every lane (one adjustment from one start) asks for one value or one
+//  slope per round, the block's requests go to the model in one call
+//  (values and the central differences' points together where the model
+//  has no jacobians; values and jacobians() otherwise), and each lane then
+//  makes its move; lanes that converged drop out. A model that may not be
+//  called from several threads (a Python function) gets all n
+//  observations in one block, so one fit calls it a few hundred times;
+//  others get blocks of about 256, on the workers from 512 observations
+//  on. Each lane's arithmetic is its own, so the digits do not depend on
+//  the block size.
 //
 // The linearisation at the adjusted points (the effective residuals).
 //  For fixed adjusted point u*, the observation's minimum as a function of
@@ -67,11 +85,12 @@
 // its bound is reported active; the standard deviations and covariance
 // are those of the other free parameters, its row and column are zero.
 //
-// Threads: the per-observation loops (the adjustments of S, the
-// linearisation) run in blocks of CHUNK observations on the workers of
+// Threads: the per-observation work (the adjustments of S, the
+// linearisation) runs in evaluation blocks on the workers of
 // Options::executor, each worker with scratch arrays of its own; S is
-// summed in observation order and the blocks' gradient and matrix in
-// block order afterwards, so the digits are those of one thread.
+// summed in observation order, the gradient and matrix in chunks of
+// CHUNK observations in observation order and the chunks in chunk order,
+// so the digits are those of one thread and of any block size.
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
