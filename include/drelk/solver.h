@@ -160,6 +160,12 @@ struct Options {
   // poor starts on the random problems of bench/, 0.1 costs the classic
   // examples no iteration).
   double initial_radius_factor = 0.1;
+  // The Deming start: before anything else, at most this many
+  // Gauss-Newton steps on the linearised problem (the first linearised at
+  // the data points, the next at the adjusted points), each halved until
+  // S falls; they end when S falls by less than 1E-6 of itself.
+  bool deming_start = true;
+  int deming_iterations = 20;
   // The effective-variance start: before the method runs on S it runs (at
   // most this many iterations) on the effective-variance sum of the data
   // points (each observation's linearised projection from its data, no

@@ -88,6 +88,12 @@ namespace {
 
 constexpr double EPSM = std::numeric_limits<double>::epsilon();
 constexpr double DWARF = std::numeric_limits<double>::min();
+// The Deming start: a step is halved at most MAXDEMHALF times until S
+// falls; the steps end when S falls by less than DEMING_FALL of itself.
+// Its steps are the Gauss-Newton steps (a region no step reaches).
+constexpr int MAXDEMHALF = 10;
+constexpr double DEMING_FALL = 1.0E-6;
+constexpr double HUGE_DEMING = 1.0E300;
 // Moves of one adjustment at most, damping increases of one move at most.
 constexpr int MAXADJ = 200;
 constexpr int MAXDAMP = 40;
@@ -1012,7 +1018,7 @@ Summary Engine::run() {
   phit_.assign(n_, 0.0);
   grad_.assign(std::max(nf, 1), 0.0);
   M_.assign(std::max(nf * nf, 1), 0.0);
-  std::vector<double> b(P_.start), bt(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
+  std::vector<double> b(P_.start), bt(p), keep_b(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
       full(std::max(nf, 1), 0.0), cov(nf * nf, 0.0);
   std::vector<int> act(std::max(nf, 1), 0);
   StepScratch ws(std::max(nf, 1));
@@ -1207,13 +1213,69 @@ Summary Engine::run() {
     }
   }
   };
+  // The Deming start: Gauss-Newton steps on the linearised problem, the
+  // first linearised at the data points themselves (each observation's
+  // effective variance at the start's parameters held for the step: the
+  // weighted least-squares line of the classical Deming iteration), the
+  // next at the adjusted points reached; each step halved (at most
+  // MAXDEMHALF times) until S, every observation adjusted to convergence,
+  // falls. From a poor start S(b) may have a local minimum on the way to
+  // the minimum (Pearson's line with York's weights has one at a slope of
+  // the wrong sign, S = 234 against 12.07) that a descent on S alone, a
+  // trust region included, walks into and the Deming step steps over.
+  if (O_.deming_start && nf > 0) {
+    // The data points, with the model's values there (an explicit model),
+    // for the first linearisation.
+    surrogate_ = true;
+    double SD = 0.0;
+    const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), SD, false);
+    surrogate_ = false;
+    for (int k = 0; k < O_.deming_iterations; ++k) {
+      if (!linearise(b.data(), k == 0 && at_data ? ut_all_.data() : ua_.data())) break;
+      int na = 0;
+      for (int a = 0; a < nf; ++a) {
+        const int j = free_[a];
+        const bool held = (b[j] <= lo[j] && grad_[a] > 0.0) || (b[j] >= hi[j] && grad_[a] < 0.0);
+        if (!held) act[na++] = a;
+      }
+      if (na == 0) break;
+      for (int a = 0; a < nf; ++a) Dg[a] = M_[a * nf + a] > 0.0 ? std::sqrt(M_[a * nf + a]) : 1.0;
+      double dpar = 0.0;
+      lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, HUGE_DEMING, dpar, step.data(), ws);
+      bool fell = false;
+      double St = 0.0;
+
+      for (int h = 0; h <= MAXDEMHALF && !fell; ++h) {
+        bt = b;
+        bool moved = false;
+        for (int I = 0; I < na; ++I) {
+          const int j = free_[act[I]];
+          bt[j] = std::clamp(b[j] + step[I], lo[j], hi[j]);
+          if (bt[j] != b[j]) moved = true;
+          step[I] *= 0.5;
+        }
+        if (!moved) break;
+        fell = reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) && St < S;
+      }
+#ifdef DRELK_SOLVER_TRACE
+      std::fprintf(stderr, "deming %d fell %d S %.15g St %.15g b %.10g %.10g\n", k, fell, S, St, bt[0], bt[1]);
+#endif
+      if (!fell) break;
+      const double fall = (S - St) / S;
+      b = bt;
+      std::swap(ua_, ut_all_);
+      std::swap(phi_, phit_);
+      S = St;
+      if (!(fall > DEMING_FALL) || S == 0.0) break;
+    }
+  }
   // The effective-variance start: from a poor start the adjustments can
   // reach a far branch of the model at once, so the method first runs on
   // the effective-variance sum of the data points (each observation's
   // linearised projection from its data, no adjustment), then on S from
   // the lower of that end and the start.
   if (O_.effective_variance_start && nf > 0) {
-    const std::vector<double>& keep_b = P_.start;
+    std::copy(b.begin(), b.end(), keep_b.begin());
     const double S_start = S;
     std::copy(ua_.begin(), ua_.end(), ustart_.begin());  // the start's adjustments
     surrogate_ = true;

@@ -74,6 +74,34 @@ TEST(York, AgreesWithTheClosedFormIteration) {
   }
 }
 
+// Pearson's line with York's weights has a second, local minimum of S at a
+// slope of the wrong sign (S = 234.18 at b = (1.6349, 0.2501), against the
+// minimum 12.07): a descent on S from (1, 1) walks into it. The Deming
+// start's first step (a weighted line with the start's effective
+// variances) steps over it, from either orientation of the data.
+TEST(Convergence, PoorStartStepsOverTheLocalMinimumOfPearsonsLine) {
+  auto model = line_model();
+  Problem P = line_problem(model.get());
+  const Summary best = solve(Options{}, P);
+  ASSERT_EQ(best.end, End::Converged) << best.message;
+  P.start = {1.0, 1.0};
+  const Summary s = solve(Options{}, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_NEAR(s.s, best.s, 1e-10 * best.s);
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(s.b[j], best.b[j], 1e-8 * std::fabs(best.b[j]));
+  // Without it the same start ends at the local minimum, which is one.
+  Options plain;
+  plain.deming_start = false;
+  const Summary local = solve(plain, P);
+  EXPECT_GT(local.s, 10.0 * best.s);
+  // x and y exchanged (the line x = c0 + c1*y): the same minimum S.
+  std::swap(P.x, P.y);
+  std::swap(P.wx, P.wy);
+  const Summary r = solve(Options{}, P);
+  ASSERT_EQ(r.end, End::Converged) << r.message;
+  EXPECT_NEAR(r.s, best.s, 1e-9 * best.s);
+}
+
 // A zero weight is no weight: observations of zero weight leave the fit
 // as if they were not there, and the degrees of freedom count only what
 // carries weight.
@@ -164,11 +192,18 @@ TEST(Convergence, NoValueAtATrialPointIsAFailedStep) {
   ASSERT_EQ(t.end, End::Converged) << t.message;
   EXPECT_NEAR(s.b[1], t.b[1], 1e-10);
   EXPECT_NEAR(s.b[0], t.b[0], 1e-10 * t.b[0]);
-  // From a start whose way to the minimum runs into the edge (b1 = 1.2),
-  // the fit ends there: no progress, not a minimum reported as converged.
+  // From a start whose way to the minimum runs into the edge (b1 = 1.2)
+  // the Deming start's first step lands next to the minimum and the fit
+  // reaches it; without that start the descent on S runs into the edge
+  // and ends there: no progress, not a minimum reported as converged.
   P.model = model.get();
   P.start = {0.01, 0.5};
-  const Summary e = solve(Options{}, P);
+  const Summary d = solve(Options{}, P);
+  ASSERT_EQ(d.end, End::Converged) << d.message;
+  EXPECT_NEAR(d.b[1], t.b[1], 1e-10);
+  Options no_deming;
+  no_deming.deming_start = false;
+  const Summary e = solve(no_deming, P);
   EXPECT_NE(e.end, End::Converged) << e.message << " b1 = " << e.b[1];
   if (e.end != End::Converged) {
     EXPECT_NE(e.message.find("edge"), std::string::npos) << e.message;
