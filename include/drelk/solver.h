@@ -187,6 +187,13 @@ enum class End {
   Invalid,          // the problem cannot be solved; message names the field
 };
 
+// A check of the end point that failed (src/solver/checks.h): the check
+// ("curvature", "adjustment", "step", "accuracy"), what failed with its
+// numbers, and what to do.
+struct Warning {
+  std::string check, message, advice;
+};
+
 struct Summary {
   End end = End::Invalid;
   std::string message;  // the end in words, with the test that was met
@@ -210,6 +217,13 @@ struct Summary {
   // Observations whose adjustment ended on another branch of the model
   // than the one nearest their data (indices from 0).
   std::vector<std::size_t> branch_jumps;
+  // The checks of the end point that failed (made when the iterations
+  // ended converged, at the iteration limit or without progress, and the
+  // end point has its matrix), and the estimated count of significant
+  // digits of the parameters that are right (from one Newton correction
+  // at the end point; 0 when no check was made).
+  std::vector<Warning> warnings;
+  double digits = 0;
 };
 
 Summary solve(const Options& options, const Problem& problem);
