@@ -102,6 +102,52 @@ TEST(Convergence, PoorStartStepsOverTheLocalMinimumOfPearsonsLine) {
   EXPECT_NEAR(r.s, best.s, 1e-9 * best.s);
 }
 
+// The checks of the end point. Between the two minima of Pearson's line
+// S has a saddle (40-digit Newton on the gradient of the closed-form S:
+// b = (1.95507449303095785, 0.0104538784814304536), S = 453.491, the
+// exact curvature's eigenvalues 1804 and -105401). Started there with
+// neither start that moves it first, the method meets the gradient test at
+// once; the curvature check on the exact matrix says that this is no
+// minimum (the Gauss-Newton matrix is positive definite there). A fit
+// stopped after two iterations off the minimum gets the step and accuracy
+// warnings; at the minimum none is raised.
+TEST(Checks, SaddleAndStopsOffTheMinimumAreFlagged) {
+  auto model = line_model();
+  Problem P = line_problem(model.get());
+  P.start = {1.9550744930309578479, 0.010453878481430453583};
+  Options at_start;
+  at_start.deming_start = false;
+  at_start.effective_variance_start = false;
+  const Summary s = solve(at_start, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_NEAR(s.s, 453.491111472722, 1e-9 * 453.5);
+  auto has = [](const Summary& r, const char* check) {
+    for (const Warning& w : r.warnings)
+      if (w.check == check) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(s, "curvature"));
+  ASSERT_FALSE(s.warnings.empty());
+  EXPECT_NE(s.warnings[0].message.find("not at a minimum"), std::string::npos) << s.warnings[0].message;
+  EXPECT_FALSE(s.warnings[0].advice.empty());
+
+  P.start = {1.0, 1.0};
+  Options two;
+  two.deming_start = false;
+  two.effective_variance_start = false;
+  two.max_iterations = 2;
+  const Summary t = solve(two, P);
+  EXPECT_EQ(t.end, End::IterationLimit);
+  EXPECT_TRUE(has(t, "step"));
+  EXPECT_TRUE(has(t, "accuracy"));
+  EXPECT_LT(t.digits, 4.0);
+
+  const Summary m = solve(Options{}, P);
+  ASSERT_EQ(m.end, End::Converged) << m.message;
+  EXPECT_TRUE(m.warnings.empty()) << m.warnings[0].check << ": " << m.warnings[0].message;
+  EXPECT_GE(m.digits, 8.0);
+}
+
 // A zero weight is no weight: observations of zero weight leave the fit
 // as if they were not there, and the degrees of freedom count only what
 // carries weight.
