@@ -1900,21 +1900,15 @@ Summary Engine::run() {
     // (explicit models; -1: not formed).
     std::fill(pdata_.begin(), pdata_.end(), -1.0);
     if (!implicit_) {
-      auto task = [&](int c, int worker) {
-        Scratch& w = scratch_[static_cast<std::size_t>(worker)];
-        double* u = w.uc.data();
-        const std::size_t lo_i = static_cast<std::size_t>(c) * CHUNK, hi_i = std::min(n_, lo_i + CHUNK);
-        for (std::size_t i = lo_i; i < hi_i; ++i) {
-          if (!weighted(i)) continue;
-          for (int cc = 0; cc < d; ++cc) u[cc] = ud_[i * d + cc];
-          if (value(w, b.data(), u, u + m)) {
-            bool finite = true;
-            for (int r = 0; r < q; ++r) finite = finite && std::isfinite(u[m + r]);
-            if (finite) pdata_[i] = distance(i, u);
-          }
-        }
-      };
-      blocks(task);
+      // The curve's points at the data x: those of the effective-variance
+      // sum (its data x, its model values there).
+      surrogate_ = true;
+      double Sx = 0.0;
+      const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), Sx, false);
+      surrogate_ = false;
+      if (at_data)
+        for (std::size_t i = 0; i < n_; ++i)
+          if (weighted(i)) pdata_[i] = distance(i, &ut_all_[i * d]);
     }
   }
   if (judged) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "solver/checks.h"
 #include "solver/classic_problems.h"
 #include "solver/references.h"
 
@@ -146,6 +147,47 @@ TEST(Checks, SaddleAndStopsOffTheMinimumAreFlagged) {
   ASSERT_EQ(m.end, End::Converged) << m.message;
   EXPECT_TRUE(m.warnings.empty()) << m.warnings[0].check << ": " << m.warnings[0].message;
   EXPECT_GE(m.digits, 8.0);
+}
+
+// The adjustment check on the numbers of an end point: the engine keeps
+// the lower of the adjustments from the data and from the last position,
+// each never uphill from where it starts, so an explicit model's kept
+// distance is at most the curve's at the data x unless the adjustment
+// from the data had no value; the check is the guard of that. Here
+// observation 2 sits farther than the curve at its data x, observation 3
+// has no curve point there (not judged), and one observation jumped.
+TEST(Checks, AdjustedPointFartherThanTheCurveAtTheDataX) {
+  checks::EndPoint e;
+  e.nc = 1;
+  e.names = {"b"};
+  e.b = {2.0};
+  e.s = 3.0;
+  e.m = {4.0};
+  e.g = {0.0};
+  e.h = {4.0};
+  const double phi[] = {1.0, 1.5, 9.0, 0.5};
+  const double at_data[] = {1.0, 1.2, -1.0, 0.5};
+  const char weighted[] = {1, 1, 1, 0};
+  e.n = 4;
+  e.phi = phi;
+  e.phi_data = at_data;
+  e.weighted = weighted;
+  double digits = 0;
+  std::vector<Warning> w = checks::judge(e, digits);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].check, "adjustment");
+  EXPECT_NE(w[0].message.find("1 adjusted point(s)"), std::string::npos) << w[0].message;
+  EXPECT_NE(w[0].message.find("observation 2"), std::string::npos) << w[0].message;
+  EXPECT_EQ(digits, 16.0);  // a zero gradient: no correction
+  e.branch_jumps = {3};
+  w = checks::judge(e, digits);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_NE(w[1].message.find("another branch"), std::string::npos) << w[1].message;
+  // The eigenvalues the curvature check uses.
+  const std::vector<double> ev = checks::eigenvalues(3, {2, 1, 0, 1, 2, 1, 0, 1, 2});
+  EXPECT_NEAR(ev[0], 2.0 - std::sqrt(2.0), 1e-14);
+  EXPECT_NEAR(ev[1], 2.0, 1e-14);
+  EXPECT_NEAR(ev[2], 2.0 + std::sqrt(2.0), 1e-14);
 }
 
 // A zero weight is no weight: observations of zero weight leave the fit
