@@ -168,6 +168,12 @@ struct Options {
   // poor starts on the random problems of bench/, 0.1 costs the classic
   // examples no iteration).
   double initial_radius_factor = 0.1;
+  // The Deming start: before anything else, at most this many
+  // Gauss-Newton steps on the linearised problem (the first linearised at
+  // the data points, the next at the adjusted points), each halved until
+  // S falls; they end when S falls by less than 1E-6 of itself.
+  bool deming_start = true;
+  int deming_iterations = 20;
   // The effective-variance start: before the method runs on S it runs (at
   // most this many iterations) on the effective-variance sum of the data
   // points (each observation's linearised projection from its data, no
@@ -194,6 +200,13 @@ enum class End {
   Invalid,          // the problem cannot be solved; message names the field
 };
 
+// A check of the end point that failed (src/solver/checks.h): the check
+// ("curvature", "adjustment", "step", "accuracy"), what failed with its
+// numbers, and what to do.
+struct Warning {
+  std::string check, message, advice;
+};
+
 struct Summary {
   End end = End::Invalid;
   std::string message;  // the end in words, with the test that was met
@@ -218,6 +231,13 @@ struct Summary {
   // Observations whose adjustment ended on another branch of the model
   // than the one nearest their data (indices from 0).
   std::vector<std::size_t> branch_jumps;
+  // The checks of the end point that failed (made when the iterations
+  // ended converged, at the iteration limit or without progress, and the
+  // end point has its matrix), and the estimated count of significant
+  // digits of the parameters that are right (from one Newton correction
+  // at the end point; 0 when no check was made).
+  std::vector<Warning> warnings;
+  double digits = 0;
 };
 
 Summary solve(const Options& options, const Problem& problem);

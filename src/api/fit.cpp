@@ -167,23 +167,25 @@ void read_observations(Problem& P, const FitRequest& q, const DataShape& d,
 class EndRecorder final : public FitObserver {
  public:
   explicit EndRecorder(FitObserver* next) : next_(next) {}
-  void fit_ended(const FitReport& r) override {
-    ended = true;
-    end = r.end;
-    lines = r.lines_computed;
-    if (next_ == nullptr) return;
-    try {
-      next_->fit_ended(r);
-    } catch (...) {
-      throw CallbackFault{std::current_exception()};
-    }
+  // The request, and the console the fit writes to, whose last words
+  // name a stop.
+  void listen(const FitRequest* request, Io* io, const std::string* console) {
+    request_ = request;
+    io_ = io;
+    console_ = console;
   }
+  // Records the end and its message, and tells the next observer of both.
+  void fit_ended(const FitReport& r) override;
   bool ended = false;
   FitEnd end = FitEnd::Stopped;
   bool lines = false;
+  std::string message;  // why the fit is not converged, as FitResult::message says it
 
  private:
   FitObserver* next_;
+  const FitRequest* request_ = nullptr;
+  Io* io_ = nullptr;
+  const std::string* console_ = nullptr;
 };
 
 // Everything one fit owns, on the heap (the state is large).
@@ -231,6 +233,60 @@ std::string last_words(const std::string& text) {
     end = begin - 1;
   }
   return {};
+}
+
+// Why a fit ended without converging: the iteration limit or a parameter
+// or S that is not a finite number, a point the curve would have to pass
+// through exactly, or the method's own last words on the console for a
+// singular system or a stop; empty for a converged fit and for the
+// straight lines alone.
+std::string end_message(FitEnd end, const Problem& P, const FitRequest* q,
+                        const std::string& console) {
+  switch (end) {
+    case FitEnd::Converged:
+    case FitEnd::StraightLineOnly: return {};
+    case FitEnd::NotConverged: {
+      bool finite = std::isfinite(P.SXYE);
+      for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
+      if (!finite)
+        return "no convergence: a parameter or S is not a finite number; try other starting "
+               "values or another FAC";
+      return "no convergence in " + std::to_string(P.ITER) + " general iterations (MAXG = " +
+             std::to_string(P.MAXG) + ")";
+    }
+    case FitEnd::ReweightingLimit:
+      return "converged, but the re-weighting passes ran out (MAXG = " + std::to_string(P.MAXG) +
+             ")";
+    case FitEnd::Singular:
+      // A point of zero standard deviations in both x and y holds the
+      // curve exactly through it, a condition the steps cannot meet to
+      // rounding.
+      if (q != nullptr)
+        for (std::size_t i = 0; i < q->sx.size() && i < q->sy.size(); ++i)
+          if (q->sx[i] == 0.0 && q->sy[i] == 0.0)
+            return "observation " + std::to_string(i + 1) +
+                   " has zero standard deviations of both x and y: the curve would have to "
+                   "pass exactly through it; give it a positive standard deviation";
+      break;
+    case FitEnd::Stopped: break;
+  }
+  return last_words(as_text(console));
+}
+
+void EndRecorder::fit_ended(const FitReport& r) {
+  ended = true;
+  end = r.end;
+  lines = r.lines_computed;
+  if ((end == FitEnd::Singular || end == FitEnd::Stopped) && io_ != nullptr) io_->render_console();
+  message = end_message(end, r.P, request_, console_ != nullptr ? *console_ : std::string());
+  if (next_ == nullptr) return;
+  FitReport told = r;
+  told.message = message;
+  try {
+    next_->fit_ended(told);
+  } catch (...) {
+    throw CallbackFault{std::current_exception()};
+  }
 }
 
 std::vector<FitWarning> warnings_of(const Verdict& V) {
@@ -596,6 +652,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
+  recorder.listen(&q, &io, &s->console);
   // --starts: the search runs the engine for the dispatch, on the workers
   // of this fit.
   const search::StartSettings starts{
@@ -618,9 +675,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     stopped = true;
   }
   if (!recorder.ended) {
-    // Stopped before the dispatch told of the end.
-    recorder.end = FitEnd::Stopped;
-    recorder.lines = false;
+    // Stopped before the dispatch told of the end (the general
+    // weighting's set-up, a model without a value there): the fit ends
+    // there, and its observer is told so, as of a stop inside the fit.
+    recorder.fit_ended(FitReport{FitEnd::Stopped, P, s->E, s->L, false});
   }
   if (stopped) recorder.end = FitEnd::Stopped;
   if (recorder.end != FitEnd::Stopped && cb.after_fit) {
@@ -649,41 +707,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  // The method's own last words end a fit that is neither converged nor
-  // out of iterations.
-  const bool last_words_needed = r.status != "not_converged" && r.status != "reweighting_limit" &&
-                                 r.status != "converged" && r.status != "straight_line_only";
-  std::string text;
-  if (cb.messages || last_words_needed) {
+  // The console text, rendered only for a caller that reads it (the
+  // recorder rendered what it needed of it for the last words).
+  if (cb.messages) {
     io.render_console();
-    text = as_text(s->console);
+    r.messages = as_text(s->console);
   }
-  if (cb.messages) r.messages = std::move(text);
-  bool finite = std::isfinite(P.SXYE);
-  for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
-  if (r.status == "not_converged" && !finite) {
-    r.message = "no convergence: a parameter or S is not a finite number; try other starting "
-                "values or another FAC";
-  } else if (r.status == "not_converged") {
-    r.message = "no convergence in " + std::to_string(P.ITER) +
-                " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
-  } else if (r.status == "reweighting_limit") {
-    r.message = "converged, but the re-weighting passes ran out (MAXG = " +
-                std::to_string(P.MAXG) + ")";
-  } else if (r.status != "converged" && r.status != "straight_line_only") {
-    // A singular system or a guard: the method's own last words.
-    r.message = last_words(cb.messages ? r.messages : text);
-  }
-  // A point of zero standard deviations in both x and y holds the curve
-  // exactly through it, a condition the steps cannot meet to rounding.
-  if (r.status == "singular")
-    for (std::size_t i = 0; i < q.sx.size() && i < q.sy.size(); ++i)
-      if (q.sx[i] == 0.0 && q.sy[i] == 0.0) {
-        r.message = "observation " + std::to_string(i + 1) +
-                    " has zero standard deviations of both x and y: the curve would have to "
-                    "pass exactly through it; give it a positive standard deviation";
-        break;
-      }
+  // What the observer was told: the iteration limit, or for a singular
+  // system or a guard the method's own last words.
+  r.message = recorder.message;
+  r.threads = s->pool != nullptr ? s->pool->size() : 1;
   // The method that ran and its end in words.
   r.method = r.status == "straight_line_only" ? "straight-lines"
              : P.TRUST_REGION && P.IWT != 5   ? "trust-region"

@@ -483,6 +483,21 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
     info.xlabel = t.column_name(t.column_of(c.x));
     info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
   }
+  std::string why = paper_figure_options(c, t, figures, info);
+  // A point the logarithmic axes cannot show is refused before the fit.
+  try {
+    if (why.empty() && c.log_x)
+      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
+    if (why.empty() && c.log_y && !c.ln_y)
+      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
+  } catch (const DataError& e) {
+    why = e.what();
+  }
+  return why;
+}
+
+std::string paper_figure_options(const FitCommand& c, const DataTable& t,
+                                 const FigureFlagParser& figures, results::RunInfo& info) {
   // A figure for a paper: the title of the data or the one given (an
   // empty --title: none), the legend as --legend, --stats and --digits
   // ask (by default the parameters with their standard deviations,
@@ -508,15 +523,6 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
   info.figure.legend = paper.legend;
   info.figure.stats = paper.stats;
   info.figure.digits = paper.digits;
-  // A point the logarithmic axes cannot show is refused before the fit.
-  try {
-    if (why.empty() && c.log_x)
-      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
-    if (why.empty() && c.log_y && !c.ln_y)
-      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
-  } catch (const DataError& e) {
-    why = e.what();
-  }
   return why;
 }
 
@@ -538,7 +544,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     }
     // Several columns, correlations, exact x, bounds or an implicit
     // model: the general engine's problem.
-    if (is_general(c)) return run_general_fit(c, out, err, version);
+    if (is_general(c)) return run_general_fit(c, out, err, version, figures);
     m = parse_model(c.model_text);
     check_parameters(c, m);
   } catch (const UsageError& e) {
@@ -676,6 +682,11 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     return EXIT_INPUT;
   }
   for (const std::string& e : writers->errors) file_errors.push_back(e);
+  // A process limit left the fit fewer workers than asked, as the dialogue tells.
+  if (r.threads > 0 && r.threads < q.method.threads)
+    error_line(err, "warning: the system started only " + std::to_string(r.threads) + " of the " +
+                        std::to_string(q.method.threads) + " threads asked for; the fits run on " +
+                        std::to_string(r.threads) + " (with the same results)");
 
   if (r.status == "invalid") {
     error_line(err, "the fit cannot be made: " + r.message);

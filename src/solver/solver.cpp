@@ -99,6 +99,7 @@
 #include <vector>
 
 #include "drelk/solver.h"
+#include "solver/checks.h"
 #include "solver/dense.h"
 
 namespace drelk::solver {
@@ -107,6 +108,18 @@ namespace {
 
 constexpr double EPSM = std::numeric_limits<double>::epsilon();
 constexpr double DWARF = std::numeric_limits<double>::min();
+// The Deming start: a step is halved at most MAXDEMHALF times until S
+// falls; the steps end when S falls by less than DEMING_FALL of itself.
+// Its steps are the Gauss-Newton steps (a region no step reaches).
+constexpr int MAXDEMHALF = 10;
+constexpr double DEMING_FALL = 1.0E-6;
+constexpr double HUGE_DEMING = 1.0E300;
+// The trust region runs from the Deming start's end too where that is
+// lower than the first run's end by more than this share.
+constexpr double DEMING_LOWER = 1.0E-10;
+// The curvature check's difference step of each parameter, as a share of
+// the change that would change S by about S.
+constexpr double HCURV = 1.0E-2;
 // Moves of one adjustment at most, damping increases of one move at most.
 constexpr int MAXADJ = 200;
 constexpr int MAXDAMP = 40;
@@ -416,6 +429,13 @@ class Engine {
   std::vector<double> ua_, ut_all_, ustart_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
+  // The checks' numbers: the end point's gradient and matrix, the exact
+  // curvature matrix and its difference columns, the distances of the
+  // curve at the data x.
+  std::vector<double> gend_, Mend_, hess_, gd1_, gd2_, pdata_;
+  // The start and the Deming start's end (parameters, adjusted points,
+  // distances), for the second run from the latter.
+  std::vector<double> b0_, ua0_, phi0_, bdem_, uadem_, phidem_;
 };
 
 void Engine::call_values(Scratch& w, const double* b, const double* pts, std::size_t K,
@@ -1474,7 +1494,19 @@ Summary Engine::run() {
   phit_.assign(n_, 0.0);
   grad_.assign(std::max(nf, 1), 0.0);
   M_.assign(std::max(nf * nf, 1), 0.0);
-  std::vector<double> b(P_.start), bt(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
+  gend_.assign(std::max(nf, 1), 0.0);
+  Mend_.assign(std::max(nf * nf, 1), 0.0);
+  hess_.assign(std::max(nf * nf, 1), 0.0);
+  gd1_.assign(std::max(nf, 1), 0.0);
+  gd2_.assign(std::max(nf, 1), 0.0);
+  pdata_.assign(n_, -1.0);
+  b0_.assign(p, 0.0);
+  bdem_.assign(p, 0.0);
+  ua0_.assign(n_ * d, 0.0);
+  uadem_.assign(n_ * d, 0.0);
+  phi0_.assign(n_, 0.0);
+  phidem_.assign(n_, 0.0);
+  std::vector<double> b(P_.start), bt(p), keep_b(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
       full(std::max(nf, 1), 0.0), cov(nf * nf, 0.0);
   std::vector<int> act(std::max(nf, 1), 0);
   StepScratch ws(std::max(nf, 1));
@@ -1672,13 +1704,69 @@ Summary Engine::run() {
     }
   }
   };
+  // The Deming start: Gauss-Newton steps on the linearised problem, the
+  // first linearised at the data points themselves (each observation's
+  // effective variance at the start's parameters held for the step: the
+  // weighted least-squares line of the classical Deming iteration), the
+  // next at the adjusted points reached; each step halved (at most
+  // MAXDEMHALF times) until S, every observation adjusted to convergence,
+  // falls. From a poor start S(b) may have a local minimum on the way to
+  // the minimum (Pearson's line with York's weights has one at a slope of
+  // the wrong sign, S = 234 against 12.07) that a descent on S alone, a
+  // trust region included, walks into and the Deming step steps over.
+  auto deming = [&]() {
+    // The data points, with the model's values there (an explicit model),
+    // for the first linearisation.
+    surrogate_ = true;
+    double SD = 0.0;
+    const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), SD, false);
+    surrogate_ = false;
+    for (int k = 0; k < O_.deming_iterations; ++k) {
+      if (!linearise(b.data(), k == 0 && at_data ? ut_all_.data() : ua_.data())) break;
+      int na = 0;
+      for (int a = 0; a < nf; ++a) {
+        const int j = free_[a];
+        const bool held = (b[j] <= lo[j] && grad_[a] > 0.0) || (b[j] >= hi[j] && grad_[a] < 0.0);
+        if (!held) act[na++] = a;
+      }
+      if (na == 0) break;
+      for (int a = 0; a < nf; ++a) Dg[a] = M_[a * nf + a] > 0.0 ? std::sqrt(M_[a * nf + a]) : 1.0;
+      double dpar = 0.0;
+      lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, HUGE_DEMING, dpar, step.data(), ws);
+      bool fell = false;
+      double St = 0.0;
+
+      for (int h = 0; h <= MAXDEMHALF && !fell; ++h) {
+        bt = b;
+        bool moved = false;
+        for (int I = 0; I < na; ++I) {
+          const int j = free_[act[I]];
+          bt[j] = std::clamp(b[j] + step[I], lo[j], hi[j]);
+          if (bt[j] != b[j]) moved = true;
+          step[I] *= 0.5;
+        }
+        if (!moved) break;
+        fell = reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) && St < S;
+      }
+#ifdef DRELK_SOLVER_TRACE
+      std::fprintf(stderr, "deming %d fell %d S %.15g St %.15g b %.10g %.10g\n", k, fell, S, St, bt[0], bt[1]);
+#endif
+      if (!fell) break;
+      const double fall = (S - St) / S;
+      b = bt;
+      std::swap(ua_, ut_all_);
+      std::swap(phi_, phit_);
+      S = St;
+      if (!(fall > DEMING_FALL) || S == 0.0) break;
+    }
+  };
   // The effective-variance start: from a poor start the adjustments can
   // reach a far branch of the model at once, so the method first runs on
   // the effective-variance sum of the data points (each observation's
   // linearised projection from its data, no adjustment), then on S from
   // the lower of that end and the start.
-  if (O_.effective_variance_start && nf > 0) {
-    const std::vector<double>& keep_b = P_.start;
+  auto effective_variance = [&]() {
+    std::copy(b.begin(), b.end(), keep_b.begin());
     const double S_start = S;
     std::copy(ua_.begin(), ua_.end(), ustart_.begin());  // the start's adjustments
     surrogate_ = true;
@@ -1708,9 +1796,59 @@ Summary Engine::run() {
     }
     end = End::Converged;
     why = Why::None;
+  };
+  // The run: from the start, the effective-variance start and the
+  // trust region on S. Where the Deming start ended lower than that run,
+  // the trust region runs on S from the Deming start's end too, and the
+  // better end is kept (a converged one before one that is not, then the
+  // lower S): the Deming step steps over some local minima that the
+  // descent on S walks into, and the descent from the start over others
+  // that a full Deming step jumps into from a poor start.
+  std::copy(b.begin(), b.end(), b0_.begin());
+  std::copy(ua_.begin(), ua_.end(), ua0_.begin());
+  std::copy(phi_.begin(), phi_.end(), phi0_.begin());
+  const double S0 = S;
+  double Sdem = HUGE_VAL;
+  if (O_.deming_start && nf > 0) {
+    deming();
+    if (S < S0) {
+      Sdem = S;
+      std::copy(b.begin(), b.end(), bdem_.begin());
+      std::copy(ua_.begin(), ua_.end(), uadem_.begin());
+      std::copy(phi_.begin(), phi_.end(), phidem_.begin());
+    }
+    std::copy(b0_.begin(), b0_.end(), b.begin());
+    std::copy(ua0_.begin(), ua0_.end(), ua_.begin());
+    std::copy(phi0_.begin(), phi0_.end(), phi_.begin());
+    S = S0;
   }
+  if (O_.effective_variance_start && nf > 0) effective_variance();
   phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
         O_.initial_radius_factor);
+  if (Sdem < S * (1.0 - DEMING_LOWER) && end != End::NoValue) {
+    // The first run's end, kept in the Deming arrays' place.
+    const End endA = end;
+    const Why whyA = why;
+    const std::size_t why_obsA = why_obs;
+    const double SA = S;
+    std::swap_ranges(b.begin(), b.end(), bdem_.begin());
+    std::swap(ua_, uadem_);
+    std::swap(phi_, phidem_);
+    S = Sdem;
+    phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
+          O_.initial_radius_factor);
+    const bool convA = endA == End::Converged, convB = end == End::Converged;
+    const bool keepA = end == End::NoValue || (convA && !convB) || (convA == convB && SA <= S);
+    if (keepA) {
+      std::swap_ranges(b.begin(), b.end(), bdem_.begin());
+      std::swap(ua_, uadem_);
+      std::swap(phi_, phidem_);
+      S = SA;
+      end = endA;
+      why = whyA;
+      why_obs = why_obsA;
+    }
+  }
 
   // --- the end point: adjustments once more (recording branch jumps),
   // the exact effective-residual matrix, the covariance ---
@@ -1734,12 +1872,14 @@ Summary Engine::run() {
   }
   nfree = nc;
   out.dof = nweighted - nfree;
+  bool end_matrix = false;
   if (end != End::NoValue && nc > 0) {
     if (!linearise(b.data(), ua_.data())) {
       end = End::NoValue;
       why = Why::NoDerivativeEnd;
       why_obs = bad_obs_;
     } else {
+      end_matrix = true;
       // J.J = M/2 over the covariance's parameters.
       double* JJ = JJ_.data();
       double* Lc = Lc_.data();
@@ -1780,6 +1920,93 @@ Summary Engine::run() {
         }
       }
     }
+  }
+  // --- the numbers of the checks at the end point (every model call of
+  // the checks is here; they are judged once the last one is made) ---
+  const bool judged = end_matrix && (end == End::Converged || end == End::IterationLimit ||
+                                     end == End::NoProgress);
+  bool have_h = false;
+  if (judged) {
+    std::copy(grad_.begin(), grad_.end(), gend_.begin());
+    std::copy(M_.begin(), M_.end(), Mend_.begin());
+    // The exact curvature matrix over the covariance's parameters: the
+    // central differences of the envelope gradient, every observation
+    // re-adjusted to convergence at the shifted parameters, with the
+    // steps h and h/2 extrapolated, (4 D(h/2) - D(h))/3. h is 1E-2 of the
+    // change of the parameter that would change S by about S (the
+    // parameter's scale in S), kept within half the way to a bound.
+    have_h = true;
+    for (int I = 0; I < nc && have_h; ++I) {
+      const int a = act[I], j = free_[a];
+      double h = (S > 0.0 && Mend_[a * nf + a] > 0.0)
+                     ? HCURV * std::sqrt(2.0 * S / Mend_[a * nf + a])
+                     : 1.0E-6 * std::fmax(std::fabs(b[j]), bscale_[j]);
+      if (std::isfinite(hi[j])) h = std::fmin(h, 0.5 * (hi[j] - b[j]));
+      if (std::isfinite(lo[j])) h = std::fmin(h, 0.5 * (b[j] - lo[j]));
+      for (int half = 0; half < 2 && have_h; ++half) {
+        const double hh = half == 0 ? h : 0.5 * h;
+        double* dcol = half == 0 ? gd1_.data() : gd2_.data();
+        for (int sgn = 0; sgn < 2 && have_h; ++sgn) {
+          bt = b;
+          bt[j] = b[j] + (sgn == 0 ? hh : -hh);
+          double St = 0.0;
+          if (!reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) ||
+              !linearise(bt.data(), ut_all_.data())) {
+            have_h = false;
+            break;
+          }
+          for (int K = 0; K < nc; ++K)
+            dcol[K] = sgn == 0 ? grad_[act[K]] : (dcol[K] - grad_[act[K]]) / (2.0 * hh);
+        }
+      }
+      if (have_h)
+        for (int K = 0; K < nc; ++K) hess_[K * nc + I] = (4.0 * gd2_[K] - gd1_[K]) / 3.0;
+    }
+    // The distance of each observation's curve point at its data x
+    // (explicit models; -1: not formed).
+    std::fill(pdata_.begin(), pdata_.end(), -1.0);
+    if (!implicit_) {
+      // The curve's points at the data x: those of the effective-variance
+      // sum (its data x, its model values there).
+      surrogate_ = true;
+      double Sx = 0.0;
+      const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), Sx, false);
+      surrogate_ = false;
+      if (at_data)
+        for (std::size_t i = 0; i < n_; ++i)
+          if (weighted(i)) pdata_[i] = distance(i, &ut_all_[i * d]);
+    }
+  }
+  if (judged) {
+    checks::EndPoint e;
+    e.nc = nc;
+    for (int I = 0; I < nc; ++I) {
+      const int a = act[I], j = free_[a];
+      e.names.push_back(pname(j));
+      e.b.push_back(b[j]);
+      e.g.push_back(gend_[a]);
+      for (int K = 0; K < nc; ++K) e.m.push_back(Mend_[a * nf + act[K]]);
+    }
+    if (have_h) e.h.assign(hess_.begin(), hess_.begin() + nc * nc);
+    e.s = S;
+    e.n = n_;
+    e.phi = phi_.data();
+    e.phi_data = pdata_.data();
+    e.weighted = has_weight_.data();
+    for (std::size_t i = 0; i < n_; ++i)
+      if (jumped_[i]) e.branch_jumps.push_back(i);
+    out.warnings = checks::judge(e, out.digits);
+  } else {
+    for (std::size_t i = 0; i < n_; ++i)
+      if (jumped_[i]) {
+        out.warnings.push_back(Warning{
+            "adjustment",
+            "observation " + std::to_string(i + 1) +
+                " ended on another branch of the model than the one nearest its data",
+            "look at that point: the model may have a pole or several branches between it and "
+            "the curve"});
+        break;
+      }
   }
   out.end = end;
   switch (why) {
