@@ -421,6 +421,11 @@ class Engine {
   // Per observation: the linearised projections (z0, Z) of linearise(),
   // the points and parameters they were made at (lin_b_ empty: none yet).
   std::vector<double> z0_all_, Z_all_, lin_u_, lin_b_;
+  // The basis of the warm starts' prediction: the last linearisation whose
+  // points were the starts of an evaluation of S (so that the checks'
+  // evaluations at shifted parameters, each linearised there, all start
+  // from the end point's prediction). pred_b_ empty: none.
+  std::vector<double> pred_Z_, pred_u_, pred_b_;
   // Per observation: whether its warm start is suspect (its last
   // adjustment ended far from its data, or had no value), so that the
   // next one starts from its data as well.
@@ -1039,18 +1044,18 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     for (int c = m; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
     // The last position moved as the linearised projection predicts for
     // the change of b, where that projection was made at this position.
-    bool predict = !lin_b_.empty();
-    for (int c = 0; c < d && predict; ++c) predict = (u0[c] == lin_u_[i * d + c]);
+    bool predict = !pred_b_.empty();
+    for (int c = 0; c < d && predict; ++c) predict = (u0[c] == pred_u_[i * d + c]);
     const bool both = !same && (record_jumps || suspect_[i]);
     for (int e = 0; e < (both ? 2 : 1); ++e) {
       const double* start = e == 0 ? u0 : v;
       double* u = &w.u[static_cast<std::size_t>(nl) * d];
       std::copy(start, start + d, u);
       if (e == 0 && predict) {
-        const double* Z = &Z_all_[i * d * nf_];
+        const double* Z = &pred_Z_[i * d * nf_];
         for (int c = 0; c < d; ++c) {
           double t = 0.0;
-          for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - lin_b_[free_[a]]);
+          for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - pred_b_[free_[a]]);
           u[c] += t;
         }
       }
@@ -1124,6 +1129,14 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
 
 bool Engine::reduced(const double* b, const double* from, double* to, double* phi, double& S,
                      bool record_jumps) {
+  // The last linearisation becomes the prediction's basis where it was
+  // made at these starts (its arrays swapped in: nothing copied).
+  if (!surrogate_ && !lin_b_.empty() && std::equal(from, from + n_ * d_, lin_u_.begin())) {
+    std::swap(pred_Z_, Z_all_);
+    std::swap(pred_u_, lin_u_);
+    std::swap(pred_b_, lin_b_);
+    lin_b_.clear();
+  }
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
@@ -1485,6 +1498,9 @@ Summary Engine::run() {
   z0_all_.assign(n_ * dd, 0.0);
   lin_u_.assign(n_ * dd, 0.0);
   lin_b_.reserve(pp);
+  pred_u_.assign(n_ * dd, 0.0);
+  pred_b_.reserve(pp);
+  pred_Z_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   suspect_.assign(n_, 1);
   Z_all_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   ua_.assign(n_ * d, 0.0);
