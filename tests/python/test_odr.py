@@ -214,8 +214,9 @@ POOR_STARTS = [
 # Two responses of two x variables that differ by their noise only: the
 # parameters are nearly degenerate (correlations -1.0000000, the scaled
 # matrix's condition 2.4E+12). The engine converges (S 3.72292476705,
-# below scipy's) and warns so; b agrees with scipy's to 5 digits only,
-# which is what the data determine.
+# below scipy's) and warns so; b agrees with scipy's to 5 digits (at
+# times 6, as the path along the degenerate direction falls), which is
+# what the data determine.
 ENGINE_FAULTS = [
     ("two responses of two x, jacobians", two_responses),
 ]
@@ -279,11 +280,17 @@ class BesideScipyOdr(unittest.TestCase):
             with self.subTest(name):
                 same_as_scipy(self, make)
 
-    @unittest.expectedFailure
-    def test_the_examples_the_engine_ends_falsely(self):
+    def test_nearly_degenerate_parameters_agree_to_what_the_data_determine(self):
+        # b to 5 digits (the 6th depends on the path along the nearly
+        # degenerate direction), S no higher than scipy's, and the warning.
         for name, make in ENGINE_FAULTS:
             with self.subTest(name):
-                same_as_scipy(self, make)
+                ref = tight(make(S)).run()
+                out = make(D).run()
+                scale = np.abs(ref.beta) + 1
+                assert_array_almost_equal(out.beta / scale, ref.beta / scale, decimal=5)
+                self.assertLessEqual(out.sum_square, ref.sum_square * (1 + 1e-10))
+                self.assertIn("curvature", [w["check"] for w in out.drelk.warnings])
 
     def test_the_pinned_numbers_of_scipys_own_tests(self):
         # scipy.odr's tests pin these, ODRPACK's at its default tolerances,
