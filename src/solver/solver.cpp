@@ -125,6 +125,9 @@ constexpr int MAXADJ = 200;
 constexpr int MAXDAMP = 40;
 // A move of an adjusted value below this share of its scale: converged.
 constexpr double XMOVE = 1.0E-12;
+// A change of an observation's distance within this many roundings of
+// its adjusted values (see Engine::rounding).
+constexpr double FLATPHI = 8.0 * std::numeric_limits<double>::epsilon();
 // The relative difference step of the derivatives by central differences
 // (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
 // of order h**4, rounding one of order 1E-16/h).
@@ -372,6 +375,10 @@ class Engine {
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
   double distance(std::size_t i, const double* u) const;
+  // The rounding of observation i's distance at u: its change when each
+  // adjusted value (a model value among them) moves by FLATPHI of itself,
+  // sum over r of 2 |(W z)_r| FLATPHI (|u_r| + |ud_r|).
+  double rounding(std::size_t i, const double* u) const;
   // The linearised projection of observation i at u from its values gv
   // (implicit; null: explicit), slopes by u ju and by b jb: z0 (d) and Z
   // (d x nf, the free parameters' columns; null: z0 alone).
@@ -662,6 +669,18 @@ double Engine::distance(std::size_t i, const double* u) const {
   return s;
 }
 
+double Engine::rounding(std::size_t i, const double* u) const {
+  const double* ud = &ud_[i * d_];
+  const double* W = &W_[i * d_ * d_];
+  double s = 0.0;
+  for (int r = 0; r < d_; ++r) {
+    double t = 0.0;
+    for (int c = 0; c < d_; ++c) t += W[r * d_ + c] * (u[c] - ud[c]);
+    s += 2.0 * std::fabs(t) * FLATPHI * (std::fabs(u[r]) + std::fabs(ud[r]));
+  }
+  return s;
+}
+
 // The explicit adjustment, Levenberg-Marquardt-damped Gauss-Newton on the
 // free x: the value at the start, then per move the slope at u and trial
 // points of growing damping until one is lower; ends where a move is
@@ -733,7 +752,13 @@ void Engine::adjust_explicit(Scratch& w, int l) {
         const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q_];
         std::copy(o, o + q_, un + m);
         const double pn = distance(i, un);
-        if (pn < w.phi[l]) {
+        // Lower; or, where the move's predicted fall is within the rounding
+        // of the distance (the last moves of Gauss-Newton), not higher
+        // beyond that rounding: the move is taken, not damped away.
+        const double ph = w.phi[l];
+        const double noise = rounding(i, u);
+        const bool flat = w.t[l] <= noise && pn <= ph + noise;
+        if (pn < ph || flat) {
           for (int c = 0; c < d; ++c) u[c] = un[c];
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
@@ -789,6 +814,14 @@ void Engine::explicit_try(Scratch& w, int l) {
     w.ok[l] = 1;
     return;
   }
+  // The move's predicted fall of the distance, -g.s - s.H.s/2.
+  double fall = 0.0;
+  for (int a = 0; a < nfr; ++a) {
+    double hs = 0.0;
+    for (int c = 0; c < nfr; ++c) hs += H[a * nfr + c] * s[c];
+    fall -= g[a] * s[a] + 0.5 * s[a] * hs;
+  }
+  w.t[l] = fall;
   double* un = &w.un[static_cast<std::size_t>(l) * d];
   for (int k = 0; k < m; ++k) un[k] = u[k];
   for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
