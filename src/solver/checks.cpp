@@ -14,11 +14,6 @@ constexpr double EPSM = std::numeric_limits<double>::epsilon();
 // below -CURV_TOL times the largest one (the differences of the gradient
 // resolve far less than that; rounding leaves about 1E-13).
 constexpr double CURV_TOL = 1.0E-6;
-// The condition of the scaled matrix of the effective residuals above
-// which the parameters count as nearly degenerate: beyond it fewer than
-// six of the sixteen digits of the arithmetic are left to a combination
-// of the parameters.
-constexpr double COND_MAX = 1.0E10;
 // A distance above the curve's at the data x by more than this share.
 constexpr double ADJ_TOL = 1.0E-8;
 // The remaining predicted fall of S, relative, that rounding allows (as
@@ -97,6 +92,18 @@ std::vector<double> eigenvalues(int n, std::vector<double> a) {
   return ev;
 }
 
+double scaled_condition(int nc, const std::vector<double>& m) {
+  if (nc < 2) return 1.0;
+  std::vector<double> ms(nc * nc);
+  for (int i = 0; i < nc; ++i)
+    for (int j = 0; j < nc; ++j) {
+      const double d = std::sqrt(m[i * nc + i] * m[j * nc + j]);
+      ms[i * nc + j] = d > 0.0 ? m[i * nc + j] / d : 0.0;
+    }
+  const std::vector<double> ev = eigenvalues(nc, ms);
+  return ev.front() > 0.0 ? ev.back() / ev.front() : HUGE_VAL;
+}
+
 std::vector<Warning> judge(const EndPoint& e, double& digits) {
   std::vector<Warning> out;
   digits = 16.0;
@@ -130,12 +137,8 @@ std::vector<Warning> judge(const EndPoint& e, double& digits) {
     }
   }
   if (!saddle && nc > 1) {
-    std::vector<double> ms(nc * nc);
-    for (int i = 0; i < nc; ++i)
-      for (int j = 0; j < nc; ++j) ms[i * nc + j] = e.m[i * nc + j] * sc[i] * sc[j];
-    const std::vector<double> ev = eigenvalues(nc, ms);
-    const double cond = ev.front() > 0.0 ? ev.back() / ev.front() : HUGE_VAL;
-    if (cond > COND_MAX) {
+    const double cond = scaled_condition(nc, e.m);
+    if (cond > DEGENERATE) {
       // The parameter that leads the flattest direction is not named: a
       // nearly degenerate set moves several at once.
       out.push_back(Warning{

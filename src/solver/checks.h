@@ -57,6 +57,16 @@ struct EndPoint {
 // the correction is below rounding).
 std::vector<Warning> judge(const EndPoint& e, double& digits);
 
+// The condition above which the parameters count as nearly degenerate:
+// beyond it fewer than six of the sixteen digits of the arithmetic are
+// left to a combination of the parameters.
+constexpr double DEGENERATE = 1.0E10;
+
+// The condition of m (nc x nc, the matrix of the effective residuals)
+// scaled to a unit diagonal: its largest over its smallest eigenvalue
+// (infinite where the smallest is not positive; 1 for nc < 2).
+double scaled_condition(int nc, const std::vector<double>& m);
+
 // The eigenvalues of the symmetric n x n matrix a (row by row) by cyclic
 // Jacobi rotations, ascending.
 std::vector<double> eigenvalues(int n, std::vector<double> a);

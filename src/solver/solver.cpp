@@ -328,7 +328,7 @@ struct Scratch {
 
 enum class Why {
   None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
-  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular,
+  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular, Degenerate,
 };
 
 class Engine {
@@ -2026,6 +2026,7 @@ Summary Engine::run() {
           if (weighted(i)) pdata_[i] = distance(i, &ut_all_[i * d]);
     }
   }
+  double degenerate_cond = 0.0;
   if (judged) {
     checks::EndPoint e;
     e.nc = nc;
@@ -2045,6 +2046,19 @@ Summary Engine::run() {
     for (std::size_t i = 0; i < n_; ++i)
       if (jumped_[i]) e.branch_jumps.push_back(i);
     out.warnings = checks::judge(e, out.digits);
+    // Nearly degenerate parameters that kept the iterations to their
+    // limit: the data hardly determine a combination of them, which the
+    // iterations chased. That is the end to report, not the limit.
+    if (end == End::IterationLimit) {
+      degenerate_cond = checks::scaled_condition(nc, e.m);
+      if (degenerate_cond > checks::DEGENERATE) {
+        end = End::Singular;
+        why = Why::Degenerate;
+        std::fill(out.sd.begin(), out.sd.end(), 0.0);
+        std::fill(out.covariance.begin(), out.covariance.end(), 0.0);
+        std::fill(out.covariance_unscaled.begin(), out.covariance_unscaled.end(), 0.0);
+      }
+    }
   } else {
     for (std::size_t i = 0; i < n_; ++i)
       if (jumped_[i]) {
@@ -2094,6 +2108,12 @@ Summary Engine::run() {
     case Why::Singular:
       out.message = "singular: the data do not determine " + pname(why_par) +
                     " (the matrix of the effective residuals is singular there)";
+      break;
+    case Why::Degenerate:
+      out.message = "singular: the parameters are nearly degenerate (the matrix of the effective "
+                    "residuals, scaled, has condition " + num(degenerate_cond) +
+                    "): the iterations reached their limit " + std::to_string(O_.max_iterations) +
+                    " along a combination of them that the data hardly determine";
       break;
   }
   out.b = b;

@@ -190,6 +190,70 @@ TEST(Checks, AdjustedPointFartherThanTheCurveAtTheDataX) {
   EXPECT_NEAR(ev[2], 2.0 + std::sqrt(2.0), 1e-14);
 }
 
+// A plane y = b0 + b1*x1 + b2*x2 whose two x variables differ by a little
+// noise only: the data hardly determine b1 - b2 (the scaled matrix's
+// condition is far above 1E10). With differences of 1E-3 the fit
+// converges and says that the parameters are nearly degenerate; with
+// differences of 1E-6 the iterations chase that combination to their
+// limit, and the fit ends singular saying why, without standard
+// deviations; with x2 independent of x1 nothing is said.
+TEST(Checks, NearlyDegenerateParametersAreNamedAsSuch) {
+  auto model = std::make_shared<LambdaModel>(
+      2, 1,
+      [](const double* B, const double* u, double* o) {
+        o[0] = B[0] + B[1] * u[0] + B[2] * u[1];
+        return true;
+      },
+      [](const double* B, const double* u, double* jb, double* ju) {
+        if (jb) {
+          jb[0] = 1;
+          jb[1] = u[0];
+          jb[2] = u[1];
+        }
+        if (ju) {
+          ju[0] = B[1];
+          ju[1] = B[2];
+        }
+      });
+  model->p = 3;
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool independent = kind == 2;
+    const double apart = kind == 0 ? 1.0E-3 : 1.0E-6;
+    Problem P;
+    P.m = 2;
+    P.n = 12;
+    P.model = model.get();
+    P.start = {1.0, 1.0, 1.0};
+    for (std::size_t i = 0; i < P.n; ++i) {
+      const double x1 = 1.0 + double(i);
+      const double x2 = independent ? 3.0 * std::cos(2.1 * double(i)) : x1 + apart * std::sin(7.0 * double(i));
+      P.x.push_back(x1);
+      P.x.push_back(x2);
+      P.y.push_back(1.0 + 2.0 * x1 + 0.5 * x2 + 0.05 * std::sin(3.0 * double(i)));
+      P.wx.push_back(1.0E4);
+      P.wx.push_back(1.0E4);
+      P.wy.push_back(400.0);
+    }
+    const Summary s = solve(Options{}, P);
+    SCOPED_TRACE(independent ? "independent x" : "x2 = x1 + noise " + std::to_string(apart));
+    if (kind == 1) {
+      ASSERT_EQ(s.end, End::Singular) << s.message;
+      EXPECT_NE(s.message.find("nearly degenerate"), std::string::npos) << s.message;
+      EXPECT_EQ(s.sd[1], 0.0);
+    } else {
+      ASSERT_EQ(s.end, End::Converged) << s.message;
+    }
+    bool degenerate = false;
+    for (const Warning& w : s.warnings)
+      degenerate = degenerate || (w.check == "curvature" &&
+                                  w.message.find("nearly degenerate") != std::string::npos);
+    EXPECT_EQ(degenerate, independent == 0);
+    if (independent) {
+      EXPECT_TRUE(s.warnings.empty()) << s.warnings[0].message;
+    }
+  }
+}
+
 // A zero weight is no weight: observations of zero weight leave the fit
 // as if they were not there, and the degrees of freedom count only what
 // carries weight.
