@@ -211,12 +211,19 @@ class Engine(unittest.TestCase):
         np.testing.assert_allclose(se2, np.sqrt(conf ** 2 + s2), rtol=1e-5)
 
     def test_the_gil_is_free_outside_the_function(self):
-        n = 300
+        # Enough work that the engine's own time between the function's
+        # calls (now one call per evaluation of all the points) is long.
+        n = 3000
         x = np.linspace(1.0, 10.0, n)
         y = 0.5 + 2.0 * x + np.sin(np.arange(n)) * 0.01
+
+        def fits():
+            for _ in range(2):
+                drelk.fit(x, y, weights="none", model=line, start={"a": 0, "b": 1})
+            done.set()
+
         done = threading.Event()
-        t = threading.Thread(target=lambda: (drelk.fit(x, y, weights="none", model=line,
-                                                       start={"a": 0, "b": 1}), done.set()))
+        t = threading.Thread(target=fits)
         t.start()
         ticks = 0
         while not done.is_set():
