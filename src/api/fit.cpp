@@ -270,7 +270,7 @@ void read_result(const FitReport& report, FitResult& r) {
   const Problem& P = report.P;
   const EngineState& E = report.E;
   const FitEnd end = report.end;
-  r.status = results::status_name(end);
+  r.status = results::status_of(end);
   r.names = results::parameter_names(P);
   const results::ParameterView pv = results::parameters(report);
   r.names.resize(static_cast<std::size_t>(pv.np));
@@ -635,7 +635,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   if (cb.whole_result)
     read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
   else
-    r.status = results::status_name(recorder.end);
+    r.status = results::status_of(recorder.end);
   if (found != nullptr) {
     r.user_start_s = found->user_S;
     r.user_start_lowest = found->user_lowest;
@@ -651,8 +651,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   }
   // The method's own last words end a fit that is neither converged nor
   // out of iterations.
-  const bool last_words_needed = r.status != "not_converged" && r.status != "reweighting_limit" &&
-                                 r.status != "converged" && r.status != "straight_line_only";
+  const bool last_words_needed = r.status != Status::not_converged &&
+                                 r.status != Status::reweighting_limit &&
+                                 r.status != Status::converged &&
+                                 r.status != Status::straight_line_only;
   std::string text;
   if (cb.messages || last_words_needed) {
     io.render_console();
@@ -661,22 +663,22 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   if (cb.messages) r.messages = std::move(text);
   bool finite = std::isfinite(P.SXYE);
   for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
-  if (r.status == "not_converged" && !finite) {
+  if (r.status == Status::not_converged && !finite) {
     r.message = "no convergence: a parameter or S is not a finite number; try other starting "
                 "values or another FAC";
-  } else if (r.status == "not_converged") {
+  } else if (r.status == Status::not_converged) {
     r.message = "no convergence in " + std::to_string(P.ITER) +
                 " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
-  } else if (r.status == "reweighting_limit") {
+  } else if (r.status == Status::reweighting_limit) {
     r.message = "converged, but the re-weighting passes ran out (MAXG = " +
                 std::to_string(P.MAXG) + ")";
-  } else if (r.status != "converged" && r.status != "straight_line_only") {
+  } else if (r.status != Status::converged && r.status != Status::straight_line_only) {
     // A singular system or a guard: the method's own last words.
     r.message = last_words(cb.messages ? r.messages : text);
   }
   // A point of zero standard deviations in both x and y holds the curve
   // exactly through it, a condition the steps cannot meet to rounding.
-  if (r.status == "singular")
+  if (r.status == Status::singular)
     for (std::size_t i = 0; i < q.sx.size() && i < q.sy.size(); ++i)
       if (q.sx[i] == 0.0 && q.sy[i] == 0.0) {
         r.message = "observation " + std::to_string(i + 1) +
@@ -685,10 +687,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
         break;
       }
   // The method that ran and its end in words.
-  r.method = r.status == "straight_line_only" ? "straight-lines"
-             : P.TRUST_REGION && P.IWT != 5   ? "trust-region"
-                                              : "deming-general";
-  r.end_reason = r.message.empty() ? r.status : r.message;
+  r.method = r.status == Status::straight_line_only ? MethodRun::straight_lines
+             : P.TRUST_REGION && P.IWT != 5         ? MethodRun::trust_region
+                                                    : MethodRun::deming_general;
+  r.end_reason = r.message.empty() ? r.status_text() : r.message;
   return r;
 }
 
@@ -706,22 +708,22 @@ FitResult fit(const FitRequest& request, const FitCallbacks& callbacks) {
     std::rethrow_exception(f.what);
   } catch (const Invalid& e) {
     FitResult r;
-    r.status = "invalid";
+    r.status = Status::invalid;
     r.message = e.message;
     return r;
   } catch (const std::bad_alloc&) {
     FitResult r;
-    r.status = "invalid";
+    r.status = Status::invalid;
     r.message = "not enough memory for this fit";
     return r;
   } catch (const std::exception& e) {
     FitResult r;
-    r.status = "stopped";
+    r.status = Status::stopped;
     r.message = std::string("internal error: ") + e.what();
     return r;
   } catch (...) {
     FitResult r;
-    r.status = "stopped";
+    r.status = Status::stopped;
     r.message = "internal error";
     return r;
   }

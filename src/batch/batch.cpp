@@ -111,13 +111,13 @@ void general_line(const BatchRequest& q, const results::RunInfo& info, bool& con
     return;
   }
   const FitResult r = fit(q.fit);
-  if (r.status == "invalid") {
+  if (r.status == Status::invalid) {
     out = invalid_line(q.id_json, key_words(r.message));
     return;
   }
   out = results::general_fit_json(q.fit, r, info);
   if (!q.id_json.empty()) out = "{\"id\":" + q.id_json + "," + out.substr(1);
-  converged = r.status == "converged";
+  converged = r.status == Status::converged;
 }
 
 // The result line of one request line, written into `out` (empty), and
@@ -146,10 +146,10 @@ void result_line(const std::string& line, long number, const results::RunInfo& i
   callbacks.whole_result = false;  // nor anything but the line is read
   const FitResult r = api::fit(q.fit, callbacks);
   if (out.empty()) {
-    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message);
+    out = invalid_line(q.id_json, r.message.empty() ? std::string(r.status_text()) : r.message);
     return;
   }
-  converged = r.status == "converged";
+  converged = r.status == Status::converged;
 }
 
 void error_line(std::FILE* err, const std::string& text) {

@@ -159,7 +159,7 @@ std::string settings_words(const FitCommand& c) {
 // The status name of the JSON lines, then what it means for this fit.
 std::string status_words(const FitResult& r) {
   const std::string why = r.message.empty() ? std::string() : ": " + r.message;
-  if (r.status == "converged") {
+  if (r.status == Status::converged) {
     std::string s = "converged (" + std::to_string(r.iterations) + " general iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
@@ -169,21 +169,21 @@ std::string status_words(const FitResult& r) {
   }
   bool finite = true;
   for (double v : r.params) finite = finite && std::isfinite(v);
-  if (r.status == "not_converged" && !finite)
+  if (r.status == Status::not_converged && !finite)
     return "not_converged (a parameter or S is not a finite number; give other starts or "
            "another --fac)";
-  if (r.status == "not_converged")
+  if (r.status == Status::not_converged)
     return "not_converged (no convergence within the limit of general iterations; raise "
            "--max-general or give better starts)";
-  if (r.status == "singular" && r.message.rfind("observation ", 0) == 0)
+  if (r.status == Status::singular && r.message.rfind("observation ", 0) == 0)
     return "singular (" + r.message + ")";
-  if (r.status == "singular")
+  if (r.status == Status::singular)
     return "singular (a singular system ended the fit: a parameter the data do not determine; "
            "fix one or change the model)";
-  if (r.status == "reweighting_limit")
+  if (r.status == Status::reweighting_limit)
     return "reweighting_limit (converged, but the re-weighting passes ran out)";
-  if (r.status == "straight_line_only") return "straight_line_only (the PW and GM lines)";
-  return r.status + why;
+  if (r.status == Status::straight_line_only) return "straight_line_only (the PW and GM lines)";
+  return r.status_text() + why;
 }
 
 // The checks' advice names the dialogue's menu answers; on the command
@@ -208,11 +208,11 @@ std::string pad_right(const std::string& s, std::size_t w) {
 }  // namespace
 
 int fit_status(const FitResult& r) {
-  if (r.status == "converged" || r.status == "straight_line_only")
+  if (r.status == Status::converged || r.status == Status::straight_line_only)
     return r.warnings.empty() ? EXIT_OK : EXIT_FIT_WARNINGS;
-  if (r.status == "reweighting_limit") return EXIT_FIT_WARNINGS;
-  if (r.status == "stopped") return EXIT_STOP;
-  if (r.status == "invalid") return EXIT_USAGE_ERROR;
+  if (r.status == Status::reweighting_limit) return EXIT_FIT_WARNINGS;
+  if (r.status == Status::stopped) return EXIT_STOP;
+  if (r.status == Status::invalid) return EXIT_USAGE_ERROR;
   return EXIT_FIT_FAILED;
 }
 
@@ -256,12 +256,12 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   const std::size_t np = r.params.size();
   // Standard deviations, S, SF and the correlations mean something only
   // for a fit that reached its final statistics.
-  const bool finished = r.status == "converged" || r.status == "reweighting_limit" ||
-                        r.status == "straight_line_only";
+  const bool finished = r.status == Status::converged || r.status == Status::reweighting_limit ||
+                        r.status == Status::straight_line_only;
   const bool have_sd = finished && r.sd.size() == np && np > 0;
-  const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
+  const bool have_s = r.status == Status::converged || r.status == Status::reweighting_limit;
   // The straight lines alone are shown as the lines below.
-  if (np > 0 && r.status != "straight_line_only") {
+  if (np > 0 && r.status != Status::straight_line_only) {
     o += finished ? "parameter             value   standard deviation   relative SD\n"
                   : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
@@ -677,13 +677,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   }
   for (const std::string& e : writers->errors) file_errors.push_back(e);
 
-  if (r.status == "invalid") {
+  if (r.status == Status::invalid) {
     error_line(err, "the fit cannot be made: " + r.message);
     return EXIT_USAGE_ERROR;
   }
   // A stop is named on standard error whatever standard output shows (the
   // summary, nothing with --quiet, or the JSON line of --json -).
-  if (r.status == "stopped")
+  if (r.status == Status::stopped)
     error_line(err, r.message.rfind("internal error", 0) == 0
                         ? r.message
                         : "stop at a fault of the model or the data: " +
@@ -697,7 +697,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   }
   if (!c.report_file.empty() && !report_written && file_errors.empty())
     error_line(err, "--report " + c.report_file + ": not written, the fit has no results (" +
-                        r.status + ")");
+                        r.status_text() + std::string(")"));
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
     return EXIT_FILE;

@@ -99,7 +99,7 @@ std::string bound_words(const Bound& b) {
 }
 
 std::string status_words(const FitResult& r) {
-  if (r.status == "converged") {
+  if (r.status == Status::converged) {
     std::string s = "converged (" + std::to_string(r.iterations) + " iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
@@ -107,11 +107,11 @@ std::string status_words(const FitResult& r) {
            (r.warnings.size() == 1 ? "" : "s");
     return s + ")";
   }
-  if (r.status == "not_converged")
+  if (r.status == Status::not_converged)
     return "not_converged (no convergence within the limit of iterations; give better starts)";
-  if (r.status == "singular")
+  if (r.status == Status::singular)
     return "singular (a parameter the data do not determine; fix one or change the model)";
-  return r.status + (r.message.empty() ? std::string() : ": " + r.message);
+  return r.status_text() + (r.message.empty() ? std::string() : ": " + r.message);
 }
 
 void error_line(std::FILE* err, const std::string& text) {
@@ -175,13 +175,13 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
   }
   wrapped(o, "method", "the general engine: trust region on S, every observation's adjustment "
                        "solved to convergence" +
-                           std::string(r.method.empty() || r.method == "engine"
+                           std::string(r.method == MethodRun::engine
                                            ? ""
-                                           : " (" + r.method + ")"));
+                                           : " (" + std::string(r.method_text()) + ")"));
   o += "\n";
 
   const std::size_t np = r.params.size();
-  const bool finished = r.status == "converged" || r.status == "reweighting_limit";
+  const bool finished = r.status == Status::converged || r.status == Status::reweighting_limit;
   const bool have_sd = finished && r.sd.size() == np && np > 0;
   const auto flag = [](const std::vector<bool>& v, std::size_t k) { return k < v.size() && v[k]; };
   bool any_on_bound = false;
@@ -372,7 +372,7 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     error_line(err, std::string("internal error: ") + e.what());
     return EXIT_INPUT;
   }
-  if (r.status == "invalid") return usage(err, flag_words(r.message, c, m, &t));
+  if (r.status == Status::invalid) return usage(err, flag_words(r.message, c, m, &t));
 
   std::vector<std::string> file_errors;
   if (!c.json_file.empty()) {

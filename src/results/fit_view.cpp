@@ -8,17 +8,19 @@
 
 namespace drelk::results {
 
-const char* status_name(FitEnd end) {
+Status status_of(FitEnd end) {
   switch (end) {
-    case FitEnd::Converged: return "converged";
-    case FitEnd::NotConverged: return "not_converged";
-    case FitEnd::Singular: return "singular";
-    case FitEnd::ReweightingLimit: return "reweighting_limit";
-    case FitEnd::Stopped: return "stopped";
-    case FitEnd::StraightLineOnly: return "straight_line_only";
+    case FitEnd::Converged: return Status::converged;
+    case FitEnd::NotConverged: return Status::not_converged;
+    case FitEnd::Singular: return Status::singular;
+    case FitEnd::ReweightingLimit: return Status::reweighting_limit;
+    case FitEnd::Stopped: return Status::stopped;
+    case FitEnd::StraightLineOnly: return Status::straight_line_only;
   }
-  return "stopped";
+  return Status::stopped;
 }
+
+const char* status_name(FitEnd end) { return drelk::status_name(status_of(end)); }
 
 bool has_engine_results(FitEnd end) {
   // A fit that ran out of iterations still went through the final

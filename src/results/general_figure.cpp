@@ -74,7 +74,7 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
   const std::size_t m = q.x_columns.empty() ? 1 : q.x_columns.size();
   const std::size_t nq = q.y_columns.empty() ? 1 : q.y_columns.size();
   if (r.adjusted_x.size() != n * m || r.adjusted_y.size() != n * nq)
-    throw FigureUsageError("--plot: the fit has no adjusted points to draw (" + r.status + ")");
+    throw FigureUsageError("--plot: the fit has no adjusted points to draw (" + std::string(r.status_text()) + ")");
 
   // The model, to draw its curve at the fitted parameters.
   std::unique_ptr<solver::ModelFunction> model;
