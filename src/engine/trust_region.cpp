@@ -34,6 +34,7 @@
 
 #include <cmath>
 
+#include "engine/general_step.h"
 #include "models/kernels.h"
 #include "models/models.h"
 
