@@ -1,8 +1,10 @@
 // One library fit: the request becomes the problem state exactly as the
 // dialogue's data reader, start-up, menus 1A, 1B, 2, 3 and 4 and the
-// weighting step would leave it, then the dialogue's own fit dispatch runs
-// on a console kept in memory, and the result is read out of the state as
-// the result writers read it.
+// weighting step would leave it (the menus' own state changes, from
+// src/setup/), then the steps of the dialogue's fit (src/fitrun/) run on a
+// console kept in memory, and the result is read out of the state as the
+// result writers read it. No menu runs: the library links neither the
+// menus nor the result writers.
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -15,13 +17,13 @@
 
 #include "api/fit_session.h"
 #include "api/general_fit.h"
-#include "menus/screens.h"
+#include "fitrun/fit_run.h"
 #include "models/models.h"
 #include "parallel/shared_pool.h"
 #include "parallel/thread_pool.h"
-#include "post/post.h"
-#include "results/fit_view.h"
 #include "search/start_search.h"
+#include "setup/setup.h"
+#include "view/fit_view.h"
 #include "usermodels/user_models.h"
 
 namespace drelk {
@@ -163,7 +165,7 @@ void read_observations(Problem& P, const FitRequest& q, const DataShape& d,
   }
 }
 
-// Hears the end of the fit from the dispatch and passes it on.
+// Hears the end of the fit from the fit steps and passes it on.
 class EndRecorder final : public FitObserver {
  public:
   explicit EndRecorder(FitObserver* next) : next_(next) {}
@@ -536,7 +538,7 @@ void weighting_settings(Session& s, const FitRequest& q, const DataShape& d, Io&
     default:
       invalid("unknown weighting kind");
   }
-  (void)weighting_step(P);
+  set_weights(P);
 }
 
 FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
@@ -596,7 +598,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
-  // --starts: the search runs the engine for the dispatch, on the workers
+  // --starts: the search runs the engine for the fit steps, on the workers
   // of this fit.
   const search::StartSettings starts{
       q.method.starts, q.method.seed == 0 ? search::DEFAULT_SEED : q.method.seed};
@@ -606,7 +608,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   try {
     weighting_settings(*s, q, d, io);
     general_method(P, q.method);
-    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
+    (void)run_fit(P, io, s->E, s->L, &recorder, runner);
   } catch (const StopProgram&) {
     stopped = true;
   } catch (const ModelValueError& e) {
@@ -618,7 +620,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     stopped = true;
   }
   if (!recorder.ended) {
-    // Stopped before the dispatch told of the end.
+    // Stopped before the fit steps told of the end.
     recorder.end = FitEnd::Stopped;
     recorder.lines = false;
   }

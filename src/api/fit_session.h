@@ -9,7 +9,7 @@
 #include "drelk/fit.h"
 #include "engine/engine.h"
 #include "lines/linfit.h"
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 

@@ -19,7 +19,7 @@
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
 #include "results/fit_statistics.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
 

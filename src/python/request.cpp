@@ -16,7 +16,7 @@
 #include "api/fit_session.h"
 #include "post/post.h"
 #include "results/figure_band.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::python {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "records/io.h"
 #include "search/minima.h"
 #include "state/problem.h"

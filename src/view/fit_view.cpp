@@ -1,4 +1,4 @@
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 #include <cmath>
 #include <limits>

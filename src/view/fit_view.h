@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drelk/fit.h"
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 
 namespace drelk::results {
 
