@@ -210,31 +210,6 @@ std::string as_text(const std::string& con) {
   return s;
 }
 
-// The last line with text before the stop line: what ended the fit.
-std::string last_words(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    std::string line = text.substr(begin, end - begin);
-    const std::size_t a = line.find_first_not_of(" \t\f\r");
-    const std::size_t b = line.find_last_not_of(" \t\f\r");
-    if (a != std::string::npos) {
-      line = line.substr(a, b - a + 1);
-      if (line != "Stop - Program terminated.") {
-        // Collapse the runs of blanks of the fixed-column records.
-        std::string out;
-        for (char c : line)
-          if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
-        return out;
-      }
-    }
-    if (begin == 0) break;
-    end = begin - 1;
-  }
-  return {};
-}
-
 std::vector<FitWarning> warnings_of(const Verdict& V) {
   std::vector<FitWarning> w;
   if (!V.checked) return w;
@@ -609,7 +584,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     weighting_settings(*s, q, d, io);
     general_method(P, q.method);
     (void)run_fit(P, io, s->E, s->L, &recorder, runner);
-  } catch (const StopProgram&) {
+  } catch (const StopProgram& stop) {
+    // A guard stopped the fit (inside the fit steps, which have kept its
+    // words already, or before them).
+    set_end_words(s->E, stop.words != nullptr ? stop.words : stop.reason);
     stopped = true;
   } catch (const ModelValueError& e) {
     // A model without a value before the fit (the general weighting's
@@ -617,6 +595,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     static const Layout BADMODEL(
         "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
+    set_end_words(s->E, end_words_of(BADMODEL, {e.slot, e.x}));
     stopped = true;
   }
   if (!recorder.ended) {
@@ -651,18 +630,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  // The method's own last words end a fit that is neither converged nor
-  // out of iterations.
-  const bool last_words_needed = r.status != Status::not_converged &&
-                                 r.status != Status::reweighting_limit &&
-                                 r.status != Status::converged &&
-                                 r.status != Status::straight_line_only;
-  std::string text;
-  if (cb.messages || last_words_needed) {
+  if (cb.messages) {
     io.render_console();
-    text = as_text(s->console);
+    r.messages = as_text(s->console);
   }
-  if (cb.messages) r.messages = std::move(text);
   bool finite = std::isfinite(P.SXYE);
   for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
   if (r.status == Status::not_converged && !finite) {
@@ -675,8 +646,9 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     r.message = "converged, but the re-weighting passes ran out (MAXG = " +
                 std::to_string(P.MAXG) + ")";
   } else if (r.status != Status::converged && r.status != Status::straight_line_only) {
-    // A singular system or a guard: the method's own last words.
-    r.message = last_words(cb.messages ? r.messages : text);
+    // A singular system or a guard: its end in words, kept where the end
+    // was decided (the console's last record says the same).
+    r.message = s->E.END_WORDS.data();
   }
   // A point of zero standard deviations in both x and y holds the curve
   // exactly through it, a condition the steps cannot meet to rounding.

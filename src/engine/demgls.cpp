@@ -509,10 +509,12 @@ bool reweight_point(Problem& P, Io& io, EngineState& E, int K) {
   if (!ok) {
     io.write_free(Unit::Console, {"RE-WEIGHTING FAILED AT POINT", K});
     io.write_free(Unit::Console, {"VAR(X) =", P.VX(K), "  VAR(Y) =", P.VY(K)});
-    io.write_free(Unit::Console,
-                  {"A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING"});
+    static constexpr const char* ADVICE =
+        "A VARIANCE IS NOT A FINITE POSITIVE NUMBER: CHANGE THE WEIGHTING";
+    io.write_free(Unit::Console, {ADVICE});
     P.IERR = 1;
     E.END = EngineEnd::ReweightingFailed;
+    set_end_words(E, ADVICE);
     return false;
   }
   P.WX(K) = 1.0 / P.VX(K);
@@ -603,7 +605,7 @@ void general_phase(Problem& P, Io& io, EngineState& E) {
 // The arrays hold their capacity of points (151 unless set at start-up)
 // and 10 parameters; anything larger is refused before a single element
 // is touched.
-bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
+bool within_capacity(const Problem& P, Io& io, EngineState& E) {
   const int cap = obs_capacity(P);
   bool ok = P.N >= 0 && P.N <= cap && P.N <= E.XKEEP.capacity() && P.NP >= 1 &&
             P.NP <= MAXPAR && P.NOUT >= 0 && P.NOUT <= MAXPAR;
@@ -612,6 +614,7 @@ bool within_capacity(const Problem& P, Io& io, const EngineState& E) {
     const std::string text = "FIT REFUSED: N, NP, NOUT OR A FIXED INDEX OUTSIDE THE ARRAYS (N <= " +
                              std::to_string(cap) + ", NP 1 TO 10)";
     io.write_free(Unit::Console, {text});
+    set_end_words(E, text);
   }
   return ok;
 }
@@ -647,6 +650,7 @@ void clear_engine(EngineState& E) {
 
 void DEMGLS(Problem& P, Io& io, EngineState& E) {
   E.END = EngineEnd::Converged;
+  E.END_WORDS[0] = '\0';
   if (!within_capacity(P, io, E)) {
     P.IERR = 1;
     E.END = EngineEnd::Refused;

@@ -45,6 +45,7 @@ FitEnd run_fit(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver* 
 
   // A straight-line fit alone carries no checks of an earlier fit.
   E.VERDICT = Verdict{};
+  E.END_WORDS[0] = '\0';
   bool lines = false;
   if (P.ISTL == 1) {
     P.LOPT = 0;
@@ -79,11 +80,13 @@ FitEnd run_fit(Problem& P, Io& io, EngineState& E, LineResults& L, FitObserver* 
     // A user model without a value ends this fit like an engine failure:
     // the dialogue goes back to menu 2 to change the model or the parameters.
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
+    set_end_words(E, end_words_of(BADMODEL, {e.slot, e.x}));
     P.IERR = 1;
     tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     return FitEnd::Stopped;
-  } catch (const StopProgram&) {
+  } catch (const StopProgram& s) {
     // A guard inside the fit ended the program: the fit is still recorded.
+    set_end_words(E, s.words != nullptr ? s.words : s.reason);
     tell(observer, FitEnd::Stopped, P, E, L, lines, found());
     throw;
   }

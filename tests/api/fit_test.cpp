@@ -388,6 +388,100 @@ TEST(Requests, GuardsStopOnlyTheirFit) {
   }
 }
 
+// The console text's last line with text before the stop line, its runs
+// of blanks collapsed: what the records say ended the fit.
+std::string last_console_words(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t begin = text.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    std::string line = text.substr(begin, end - begin);
+    const std::size_t a = line.find_first_not_of(" \t\f\r");
+    const std::size_t b = line.find_last_not_of(" \t\f\r");
+    if (a != std::string::npos) {
+      line = line.substr(a, b - a + 1);
+      if (line != "Stop - Program terminated.") {
+        std::string out;
+        for (char c : line)
+          if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+        return out;
+      }
+    }
+    if (begin == 0) break;
+    end = begin - 1;
+  }
+  return {};
+}
+
+// The message of a fit that ended on a singular system or a guard is kept
+// where the end was decided; it says what the console's last record says,
+// word for word, for every such end.
+TEST(Requests, TheMessageOfAnEndIsTheLastRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(FitRequest&)> change;
+    Status status;
+    const char* message;
+  };
+  const auto classic = [](FitRequest& q) { q.method.algorithm = Method::Algorithm::Classic; };
+  const Case cases[] = {
+      {"model without a value",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model.expr = "Vmax*X/(Km+X) + sqrt(X - 0.5)";
+       },
+       Status::stopped, "MODEL OF FUNCTION SLOT 7 IS NOT FINITE AT X ="},
+      {"model without a value in the weighting",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model.expr = "Vmax*X/(Km+X) + sqrt(X - 0.5)";
+         q.weighting.kind = WeightingKind::General;
+         q.weighting.px = q.weighting.py = 0.1;
+         q.weighting.xiy = 1;
+         q.sx.clear();
+         q.sy.clear();
+       },
+       Status::stopped, "MODEL OF FUNCTION SLOT 7 IS NOT FINITE AT X = 9.930000E-02"},
+      {"exponent out of range",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model = Model::builtin(2, 2);
+         q.start = {70, 500};
+       },
+       Status::stopped, "PARAMETER OUT OF RANGE; RESTA RT PROGRAM WITH BETTER CHOICE"},
+      {"DERXE",
+       [&](FitRequest& q) {
+         classic(q);
+         for (double& x : q.x) x = 0.0;
+         q.model = Model::builtin(1, 2);
+         q.start.clear();
+       },
+       Status::stopped, "ERROR IN DERXE"},
+      {"singular, two parameters",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model = Model::expression("a*b*X", {"a", "b"});
+         q.start = {1, 2};
+       },
+       Status::singular, "SINGULAR MATRIX !!: TRY DIFFERENT PARAMETER CHOICES"},
+      {"singular under the trust-region method",
+       [](FitRequest& q) {
+         q.model = Model::expression("a*b+c*X", {"a", "b", "c"});
+         q.start = {1, 2, 1};
+       },
+       Status::singular, "A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE MODEL"},
+  };
+  for (const Case& c : cases) {
+    FitRequest q = michaelis();
+    c.change(q);
+    const FitResult r = fit(q);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
+    EXPECT_FALSE(r.message.empty()) << c.what;
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.what << ": " << r.message;
+    EXPECT_EQ(r.message, last_console_words(r.messages)) << c.what;
+  }
+}
+
 // Requests at the edges of the numbers (values from 0 to 1e300, zero and
 // huge weights, G = 0, a negative MAXG, every weighting with every model
 // and solution): each call ends with a status the JSON lines know and a
@@ -444,6 +538,12 @@ TEST(Requests, ExtremeValuesEndInAStatus) {
     EXPECT_NE(std::find(known.begin(), known.end(), r.status_text()), known.end()) << t << r.status;
     if (r.status != drelk::Status::converged && r.status != drelk::Status::straight_line_only) {
       EXPECT_FALSE(r.message.empty()) << t << " " << r.status;
+    }
+    // A singular system or a guard says what the console's last record
+    // says (a point of zero standard deviations says why instead).
+    if ((r.status == Status::singular || r.status == Status::stopped) &&
+        r.message.rfind("observation ", 0) != 0) {
+      EXPECT_EQ(r.message, last_console_words(r.messages)) << t;
     }
     EXPECT_EQ(r.message.rfind("internal error", 0), std::string::npos) << t << r.message;
   }
