@@ -25,17 +25,13 @@
 #include "setup/setup.h"
 #include "view/fit_view.h"
 #include "usermodels/user_models.h"
+#include "util/names.h"
 
 namespace drelk {
 
 namespace {
 
-// "Ak", built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string.
-std::string par(int k) {
-  std::string s = "A";
-  s += std::to_string(k);
-  return s;
-}
+std::string par(int k) { return default_parameter_name(k); }
 
 }  // namespace
 

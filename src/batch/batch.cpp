@@ -18,6 +18,7 @@
 #include "results/json_writer.h"
 #include "results/general_json.h"
 #include "fitcli/general_request.h"
+#include "version/version.h"
 
 namespace drelk::batch {
 
@@ -225,7 +226,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     }
   } closer{src, in};
   results::RunInfo info;
-  info.version = "1.0.0";
+  info.version = VERSION_NUMBER;
   info.chi_square_keys = true;
   std::atomic<long> failed{0};
   const LineJob job = [&](const std::string& line, long number, std::string& r) {

@@ -13,6 +13,7 @@
 #include "fitcli/command.h"
 #include "fitcli/data_table.h"
 #include "fitcli/general_request.h"
+#include "util/names.h"
 
 namespace drelk::batch {
 
@@ -178,7 +179,7 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
             error = "start: a number was expected, not " + v.dump();
             return false;
           }
-          s += (s.empty() ? "" : ",") + ("A" + std::to_string(++k)) + "=" + v.dump();
+          s += (s.empty() ? "" : ",") + default_parameter_name(++k) + "=" + v.dump();
         }
       } else {
         error = "start: an object of parameter names and values was expected";

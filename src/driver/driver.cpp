@@ -30,13 +30,11 @@
 #include "models/models.h"
 #include "parallel/thread_pool.h"
 #include "usermodels/user_models.h"
+#include "version/version.h"
 
 namespace drelk {
 
 namespace {
-
-const char* const VERSION_NUMBER = "1.0.0";
-const char* const VERSION_TEXT = "drelk 1.0.0";
 
 // Everything one run owns, on the heap (the state is large) and alive
 // from the data reader to the exit status: the problem state, the

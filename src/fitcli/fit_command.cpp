@@ -22,16 +22,12 @@
 #include "view/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
+#include "util/names.h"
 
 namespace drelk::fitcli {
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_INPUT = 1;
-constexpr int EXIT_USAGE_ERROR = 2;
-constexpr int EXIT_FILE = 3;
-constexpr int EXIT_STOP = 4;
 constexpr std::size_t WIDTH = 79;  // the longest line of the summary
 
 std::string fmt(const char* f, double v) {
@@ -209,10 +205,10 @@ std::string pad_right(const std::string& s, std::size_t w) {
 
 int fit_status(const FitResult& r) {
   if (r.status == Status::converged || r.status == Status::straight_line_only)
-    return r.warnings.empty() ? EXIT_OK : EXIT_FIT_WARNINGS;
+    return r.warnings.empty() ? EXIT_ORDERLY : EXIT_FIT_WARNINGS;
   if (r.status == Status::reweighting_limit) return EXIT_FIT_WARNINGS;
-  if (r.status == Status::stopped) return EXIT_STOP;
-  if (r.status == Status::invalid) return EXIT_USAGE_ERROR;
+  if (r.status == Status::stopped) return EXIT_FIT_STOP;
+  if (r.status == Status::invalid) return EXIT_USAGE;
   return EXIT_FIT_FAILED;
 }
 
@@ -265,7 +261,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     o += finished ? "parameter             value   standard deviation   relative SD\n"
                   : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
-      const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
+      const std::string name = k < r.names.size() ? r.names[k] : default_parameter_name(static_cast<int>(k) + 1);
       std::string line;
       if (name.size() > 11) {
         o += name + "\n";
@@ -532,9 +528,9 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
       if (std::fwrite(FIT_USAGE_TEXT, 1, n, out) != n || std::fflush(out) != 0) {
         error_line(err, std::string("cannot write the help text: ") +
                             std::strerror(errno != 0 ? errno : EIO));
-        return EXIT_FILE;
+        return EXIT_FILE_ERROR;
       }
-      return EXIT_OK;
+      return EXIT_ORDERLY;
     }
     // Several columns, correlations, exact x, bounds or an implicit
     // model: the general engine's problem.
@@ -544,7 +540,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE_ERROR;
+    return EXIT_USAGE;
   }
 
   // The result files: none of them one of the others or the data file.
@@ -564,18 +560,18 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     if (why.empty() && i == 1) why = results::figure_name_refusal(files[i].path);
     if (!why.empty()) {
       error_line(err, "output file error: " + why);
-      return EXIT_FILE;
+      return EXIT_FILE_ERROR;
     }
     if (results::same_file(files[i].path, c.data_file)) {
       error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
                           "' is the data file; a result never overwrites its data");
-      return EXIT_FILE;
+      return EXIT_FILE_ERROR;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (!files[j].path.empty() && results::same_file(files[i].path, files[j].path)) {
         error_line(err, std::string("output file error: ") + files[j].flag + " and " +
                             files[i].flag + " name one file '" + files[i].path + "'");
-        return EXIT_FILE;
+        return EXIT_FILE_ERROR;
       }
     }
   }
@@ -585,10 +581,10 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     t = read_data_table(c.data_file);
   } catch (const DataError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   } catch (const DataFileError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   FitRequest q;
   SummaryContext ctx;
@@ -610,17 +606,17 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   } catch (const UsageError& e) {
     error_line(err, e.what());
     std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE_ERROR;
+    return EXIT_USAGE;
   } catch (const DataError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   if (c.ln_y) {
     try {
       check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
     } catch (const DataError& e) {
       error_line(err, std::string("input error: ") + e.what());
-      return EXIT_INPUT;
+      return EXIT_INPUT_ERROR;
     }
   }
   if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
@@ -637,7 +633,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     if (!why.empty()) {
       error_line(err, why);
       std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-      return EXIT_USAGE_ERROR;
+      return EXIT_USAGE;
     }
   }
   std::unique_ptr<Writers> writers;
@@ -645,7 +641,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     writers = std::make_unique<Writers>(c, info, out);
   } catch (const FileError& e) {
     error_line(err, std::string("output file error: ") + e.what());
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
   std::vector<std::string> file_errors;
   bool report_written = false;
@@ -673,13 +669,13 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     file_errors.emplace_back(e.what());
   } catch (const std::exception& e) {
     error_line(err, std::string("internal error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   for (const std::string& e : writers->errors) file_errors.push_back(e);
 
   if (r.status == Status::invalid) {
     error_line(err, "the fit cannot be made: " + r.message);
-    return EXIT_USAGE_ERROR;
+    return EXIT_USAGE;
   }
   // A stop is named on standard error whatever standard output shows (the
   // summary, nothing with --quiet, or the JSON line of --json -).
@@ -700,11 +696,11 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
                         r.status_text() + std::string(")"));
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
   if (!writers->usage_errors.empty()) {
     for (const std::string& e : writers->usage_errors) error_line(err, e);
-    return EXIT_USAGE_ERROR;
+    return EXIT_USAGE;
   }
   return fit_status(r);
 }

@@ -20,9 +20,6 @@ namespace drelk::fitcli {
 
 namespace {
 
-constexpr int EXIT_INPUT = 1;
-constexpr int EXIT_USAGE_ERROR = 2;
-constexpr int EXIT_FILE = 3;
 constexpr std::size_t WIDTH = 79;
 
 std::string fmt(const char* f, double v) {
@@ -122,7 +119,7 @@ void error_line(std::FILE* err, const std::string& text) {
 int usage(std::FILE* err, const std::string& text) {
   error_line(err, text);
   std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-  return EXIT_USAGE_ERROR;
+  return EXIT_USAGE;
 }
 
 }  // namespace
@@ -290,12 +287,12 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     if (results::same_file(file, c.data_file)) {
       error_line(err, std::string("output file error: ") + flag + " '" + file +
                           "' is the data file; a result never overwrites its data");
-      return EXIT_FILE;
+      return EXIT_FILE_ERROR;
     }
   }
   if (!c.json_file.empty() && !c.plot_file.empty() && results::same_file(c.json_file, c.plot_file)) {
     error_line(err, "output file error: --json and --plot name one file '" + c.plot_file + "'");
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
 
   DataTable t;
@@ -303,10 +300,10 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     t = read_data_table(c.data_file);
   } catch (const DataError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   } catch (const DataFileError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   FitRequest q;
   GeneralContext ctx;
@@ -370,7 +367,7 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     r = fit(q);
   } catch (const std::exception& e) {
     error_line(err, std::string("internal error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   if (r.status == Status::invalid) return usage(err, flag_words(r.message, c, m, &t));
 
@@ -416,9 +413,9 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
   }
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
-  if (figure_refused) return EXIT_USAGE_ERROR;
+  if (figure_refused) return EXIT_USAGE;
   return fit_status(r);
 }
 

@@ -23,6 +23,7 @@
 #include "parallel/thread_pool.h"
 #include "python/py_model.h"
 #include "python/request.h"
+#include "version/version.h"
 
 namespace py = pybind11;
 using drelk::python::Outcome;
@@ -387,7 +388,7 @@ Dask), compare equal when every field is the same, and are immutable.)";
 
 PYBIND11_MODULE(_drelk, m) {
   m.doc() = "drelk fits, one or many, on the library's workers";
-  m.attr("__version__") = "1.0.0";
+  m.attr("__version__") = drelk::VERSION_NUMBER;
 
   py::class_<PyResult>(m, "Result", RESULT_DOC)
       .def_property_readonly(

@@ -5,6 +5,7 @@
 
 #include "models/models.h"
 #include "records/io.h"
+#include "util/names.h"
 
 namespace drelk::results {
 
@@ -36,11 +37,7 @@ bool has_residual_statistics(FitEnd end) {
 
 namespace {
 
-std::string par(int k) {
-  std::string s = "A";  // built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string
-  s += std::to_string(k);
-  return s;
-}
+std::string par(int k) { return default_parameter_name(k); }
 
 // "A1 + A2*x + A3*x^2 ..." over the indices first..last, powers from 0.
 std::string power_series(int first, int last) {
