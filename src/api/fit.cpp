@@ -686,6 +686,11 @@ FitResult fit(const FitRequest& request, const FitCallbacks& callbacks) {
     r.status = Status::invalid;
     r.message = "not enough memory for this fit";
     return r;
+  } catch (const search::NoMemoryForStarts& e) {
+    FitResult r;
+    r.status = Status::stopped;
+    r.message = std::string("internal error: starts: ") + e.what();
+    return r;
   } catch (const std::exception& e) {
     FitResult r;
     r.status = Status::stopped;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "api/fit_session.h"
 #include "fitcli/data_table.h"
@@ -516,34 +517,58 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
   return why;
 }
 
-int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                    const std::string& version, const FigureFlagParser& figures) {
+namespace {
+
+// An exit status that ends the command, or nullopt: go on.
+using Ended = std::optional<int>;
+
+Ended usage_error(std::FILE* err, const std::string& what) {
+  error_line(err, what);
+  std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+  return EXIT_USAGE;
+}
+
+// What one drelk fit has, step by step.
+struct FitRun {
+  std::FILE* out;
+  std::FILE* err;
   FitCommand c;
   ModelSpec m;
+  DataTable t;
+  FitRequest q;
+  SummaryContext ctx;
+  results::RunInfo info;
+};
+
+// The flags: --help answered, the general engine's problems handed on,
+// the model read and its parameters checked.
+Ended read_flags(FitRun& f, const std::vector<std::string>& args, const std::string& version) {
   try {
-    c = parse_fit_command(args);
-    if (c.help) {
+    f.c = parse_fit_command(args);
+    if (f.c.help) {
       errno = 0;
       const std::size_t n = std::strlen(FIT_USAGE_TEXT);
-      if (std::fwrite(FIT_USAGE_TEXT, 1, n, out) != n || std::fflush(out) != 0) {
-        error_line(err, std::string("cannot write the help text: ") +
-                            std::strerror(errno != 0 ? errno : EIO));
+      if (std::fwrite(FIT_USAGE_TEXT, 1, n, f.out) != n || std::fflush(f.out) != 0) {
+        error_line(f.err, std::string("cannot write the help text: ") +
+                              std::strerror(errno != 0 ? errno : EIO));
         return EXIT_FILE_ERROR;
       }
       return EXIT_ORDERLY;
     }
     // Several columns, correlations, exact x, bounds or an implicit
     // model: the general engine's problem.
-    if (is_general(c)) return run_general_fit(c, out, err, version);
-    m = parse_model(c.model_text);
-    check_parameters(c, m);
+    if (is_general(f.c)) return run_general_fit(f.c, f.out, f.err, version);
+    f.m = parse_model(f.c.model_text);
+    check_parameters(f.c, f.m);
   } catch (const UsageError& e) {
-    error_line(err, e.what());
-    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE;
+    return usage_error(f.err, e.what());
   }
+  return std::nullopt;
+}
 
-  // The result files: none of them one of the others or the data file.
+// The result files: none of them one of the others or the data file.
+Ended check_result_files(const FitRun& f) {
+  const FitCommand& c = f.c;
   struct Named {
     const char* flag;
     std::string path;
@@ -559,41 +584,51 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     std::string why = results::lock_file_refusal(files[i].path, files[i].flag, ".");
     if (why.empty() && i == 1) why = results::figure_name_refusal(files[i].path);
     if (!why.empty()) {
-      error_line(err, "output file error: " + why);
+      error_line(f.err, "output file error: " + why);
       return EXIT_FILE_ERROR;
     }
     if (results::same_file(files[i].path, c.data_file)) {
-      error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
-                          "' is the data file; a result never overwrites its data");
+      error_line(f.err, std::string("output file error: ") + files[i].flag + " '" +
+                            files[i].path + "' is the data file; a result never overwrites its data");
       return EXIT_FILE_ERROR;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (!files[j].path.empty() && results::same_file(files[i].path, files[j].path)) {
-        error_line(err, std::string("output file error: ") + files[j].flag + " and " +
-                            files[i].flag + " name one file '" + files[i].path + "'");
+        error_line(f.err, std::string("output file error: ") + files[j].flag + " and " +
+                              files[i].flag + " name one file '" + files[i].path + "'");
         return EXIT_FILE_ERROR;
       }
     }
   }
+  return std::nullopt;
+}
 
-  DataTable t;
+// The data table of the data file.
+Ended read_table(FitRun& f) {
   try {
-    t = read_data_table(c.data_file);
+    f.t = read_data_table(f.c.data_file);
   } catch (const DataError& e) {
-    error_line(err, std::string("input error: ") + e.what());
+    error_line(f.err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
   } catch (const DataFileError& e) {
-    error_line(err, std::string("input error: ") + e.what());
+    error_line(f.err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
   }
-  FitRequest q;
-  SummaryContext ctx;
+  return std::nullopt;
+}
+
+// The library's request from the flags and the table, and what the
+// summary says of its data.
+Ended make_request(FitRun& f) {
+  const FitCommand& c = f.c;
+  const DataTable& t = f.t;
+  SummaryContext& ctx = f.ctx;
   try {
-    q = build_request(c, m, t);
+    f.q = build_request(c, f.m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
-    ctx.exact_x = zero_sigmas(q.sx);
-    ctx.exact_y = zero_sigmas(q.sy);
+    ctx.exact_x = zero_sigmas(f.q.sx);
+    ctx.exact_y = zero_sigmas(f.q.sy);
     ctx.x_label = t.column_name(t.column_of(c.x));
     ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())
@@ -604,105 +639,137 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     }
     describe_weighting(c.weights.kind, !c.sx.empty() || !c.wx.empty(), ctx);
   } catch (const UsageError& e) {
-    error_line(err, e.what());
-    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE;
+    return usage_error(f.err, e.what());
   } catch (const DataError& e) {
-    error_line(err, std::string("input error: ") + e.what());
+    error_line(f.err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
   }
   if (c.ln_y) {
     try {
       check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
     } catch (const DataError& e) {
-      error_line(err, std::string("input error: ") + e.what());
+      error_line(f.err, std::string("input error: ") + e.what());
       return EXIT_INPUT_ERROR;
     }
   }
-  if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
+  if (f.q.method.threads <= 0) f.q.method.threads = ThreadPool::hardware_threads();
+  return std::nullopt;
+}
 
-  results::RunInfo info;
+// What the writers of the JSON line and the figures are told of the run.
+Ended describe_run(FitRun& f, const std::string& version, const FigureFlagParser& figures) {
+  results::RunInfo& info = f.info;
   info.version = version;
-  info.accurate = c.accurate;
-  info.trust_region = runs_trust_region(c);
+  info.accurate = f.c.accurate;
+  info.trust_region = runs_trust_region(f.c);
   // What a writer mends (a JSON file that ended in a cut line) is told.
+  std::FILE* err = f.err;
   info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   info.chi_square_keys = true;
-  {
-    const std::string why = figure_info(c, t, figures, info);
-    if (!why.empty()) {
-      error_line(err, why);
-      std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-      return EXIT_USAGE;
-    }
-  }
-  std::unique_ptr<Writers> writers;
-  try {
-    writers = std::make_unique<Writers>(c, info, out);
-  } catch (const FileError& e) {
-    error_line(err, std::string("output file error: ") + e.what());
-    return EXIT_FILE_ERROR;
-  }
+  const std::string why = figure_info(f.c, f.t, figures, info);
+  if (!why.empty()) return usage_error(f.err, why);
+  return std::nullopt;
+}
+
+// The fit through the library, with the writers of the JSON line, the
+// figures and the report attached; the errors of the files kept.
+struct Fitted {
+  FitResult r;
   std::vector<std::string> file_errors;
   bool report_written = false;
+};
+
+Ended fit_with_writers(FitRun& f, Writers& writers, Fitted& out) {
+  const FitCommand& c = f.c;
   api::FitCallbacks cb;
-  cb.observer = writers.get();
+  cb.observer = &writers;
   if (!c.report_file.empty()) {
     cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
       // Only a fit after which the dialogue shows menu 5 has the report.
-      if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
-                               writers->end == FitEnd::StraightLineOnly))
+      if (!writers.ended || !(results::has_residual_statistics(writers.end) ||
+                              writers.end == FitEnd::StraightLineOnly))
         return;
       try {
         write_report(P, E, L, c.report_file, c.data_file,
-                     results::has_residual_statistics(writers->end));
-        report_written = true;
+                     results::has_residual_statistics(writers.end));
+        out.report_written = true;
       } catch (const FileError& e) {
-        file_errors.emplace_back(std::string("--report: ") + e.what());
+        out.file_errors.emplace_back(std::string("--report: ") + e.what());
       }
     };
   }
-  FitResult r;
   try {
-    r = api::fit(q, cb);
+    out.r = api::fit(f.q, cb);
   } catch (const FileError& e) {
-    file_errors.emplace_back(e.what());
+    out.file_errors.emplace_back(e.what());
   } catch (const std::exception& e) {
-    error_line(err, std::string("internal error: ") + e.what());
+    error_line(f.err, std::string("internal error: ") + e.what());
     return EXIT_INPUT_ERROR;
   }
-  for (const std::string& e : writers->errors) file_errors.push_back(e);
+  for (const std::string& e : writers.errors) out.file_errors.push_back(e);
+  return std::nullopt;
+}
 
+// The summary on standard output, the errors on standard error, and the
+// exit status of the fit.
+int report(const FitRun& f, const Writers& writers, Fitted& fitted) {
+  const FitCommand& c = f.c;
+  const FitResult& r = fitted.r;
+  std::vector<std::string>& file_errors = fitted.file_errors;
   if (r.status == Status::invalid) {
-    error_line(err, "the fit cannot be made: " + r.message);
+    error_line(f.err, "the fit cannot be made: " + r.message);
     return EXIT_USAGE;
   }
   // A stop is named on standard error whatever standard output shows (the
   // summary, nothing with --quiet, or the JSON line of --json -).
   if (r.status == Status::stopped)
-    error_line(err, r.message.rfind("internal error", 0) == 0
-                        ? r.message
-                        : "stop at a fault of the model or the data: " +
-                              (r.message.empty() ? std::string("no reason given") : r.message));
+    error_line(f.err, r.message.rfind("internal error", 0) == 0
+                          ? r.message
+                          : "stop at a fault of the model or the data: " +
+                                (r.message.empty() ? std::string("no reason given") : r.message));
   if (!c.quiet && c.json_file != "-") {
-    const std::string s = summary_text(c, m, ctx, r);
+    const std::string s = summary_text(c, f.m, f.ctx, r);
     errno = 0;
-    if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0)
+    if (std::fwrite(s.data(), 1, s.size(), f.out) != s.size() || std::fflush(f.out) != 0)
       file_errors.emplace_back(std::string("cannot write the summary to standard output: ") +
                                std::strerror(errno != 0 ? errno : EIO));
   }
-  if (!c.report_file.empty() && !report_written && file_errors.empty())
-    error_line(err, "--report " + c.report_file + ": not written, the fit has no results (" +
-                        r.status_text() + std::string(")"));
+  if (!c.report_file.empty() && !fitted.report_written && file_errors.empty())
+    error_line(f.err, "--report " + c.report_file + ": not written, the fit has no results (" +
+                          r.status_text() + std::string(")"));
   if (!file_errors.empty()) {
-    for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
+    for (const std::string& e : file_errors) error_line(f.err, "output file error: " + e);
     return EXIT_FILE_ERROR;
   }
-  if (!writers->usage_errors.empty()) {
-    for (const std::string& e : writers->usage_errors) error_line(err, e);
+  if (!writers.usage_errors.empty()) {
+    for (const std::string& e : writers.usage_errors) error_line(f.err, e);
     return EXIT_USAGE;
   }
   return fit_status(r);
+}
+
+}  // namespace
+
+int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                    const std::string& version, const FigureFlagParser& figures) {
+  FitRun f;
+  f.out = out;
+  f.err = err;
+  if (const Ended e = read_flags(f, args, version)) return *e;
+  if (const Ended e = check_result_files(f)) return *e;
+  if (const Ended e = read_table(f)) return *e;
+  if (const Ended e = make_request(f)) return *e;
+  if (const Ended e = describe_run(f, version, figures)) return *e;
+  std::unique_ptr<Writers> writers;
+  try {
+    writers = std::make_unique<Writers>(f.c, f.info, out);
+  } catch (const FileError& e) {
+    error_line(err, std::string("output file error: ") + e.what());
+    return EXIT_FILE_ERROR;
+  }
+  Fitted fitted;
+  if (const Ended e = fit_with_writers(f, *writers, fitted)) return *e;
+  return report(f, *writers, fitted);
 }
 
 }  // namespace drelk::fitcli

@@ -39,6 +39,13 @@ constexpr std::uint64_t MAX_SEED = 4294967295u;
 // minimum (S to 6 digits).
 constexpr double SAME_MINIMUM = 1.0E-6;
 
+// Not enough memory for even one private copy of the problem. The words
+// name no option: each door names its own (--starts, method.starts).
+class NoMemoryForStarts : public InputError {
+ public:
+  using InputError::InputError;
+};
+
 struct StartSettings {
   int starts = 1;                      // K, the user's start included
   std::uint64_t seed = DEFAULT_SEED;   // seed of the K - 1 further starts
