@@ -45,7 +45,7 @@ ModelSpec parse_model(const std::string& text);
 std::vector<std::string> expression_parameters(const std::string& expr);
 
 // --weights as given: drelk::WeightingKind, or Unset when the flag is not
-// given (the command then chooses from the columns it has: build_request).
+// given (each door then takes its own default).
 enum class WeightsKind { Unset, Data, None, Constant, Ratio, General };
 
 struct WeightsSpec {
