@@ -14,6 +14,8 @@ constexpr std::size_t kMaxFreeInput = 16 * 1024;
 constexpr std::size_t kMaxLayoutInput = 4 * 1024;
 constexpr std::size_t kMaxSessionInput = 16 * 1024;
 constexpr std::size_t kMaxModelsInput = 16 * 1024;
+// Room for a line nested 50,000 deep and for long lines of many values.
+constexpr std::size_t kMaxBatchInput = 256 * 1024;
 // Console lines a session input may hold; the end of input ends the run.
 constexpr int kMaxSessionLines = 400;
 // Model evaluations one session may spend, whatever iteration limits
@@ -43,5 +45,9 @@ int fuzz_models(const std::uint8_t* data, std::size_t size);
 // and with its line ends made LF: both give the same table or the same
 // error.
 int fuzz_data_table(const std::uint8_t* data, std::size_t size);
+// Lines of drelk batch requests: read by the batch's line reader, each
+// parsed into a request (file requests refused, no fit run); every line
+// gives a request or an error, and a request holds its data.
+int fuzz_batch_request(const std::uint8_t* data, std::size_t size);
 
 }  // namespace drelk::fuzz

@@ -58,3 +58,63 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi
+
+# The source of the installed muparser (Debian's source package of the same
+# version, through apt-get source from the machine's own package sources read
+# as sources of source packages, with lists of its own, so that the system's
+# lists are left as they are), unpacked into
+# /usr/local/src/muparser-VERSION: the program is linked with a static
+# muparser built from it, since Debian ships only the shared library, and
+# so starts without loading any C++ library (docs/performance.md). Without
+# it the program links the shared library, as the library and the Python
+# module always do.
+# A failure here (no network, no deb-src served) is a warning: the build
+# then links the shared muparser.
+fetch_muparser_source() {
+  local src_version="$1" upstream="$2" SUDO="" work orig
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  work="$(mktemp -d)" || return 1
+  muparser_work="$work"
+  trap 'rm -rf "${muparser_work:-}"' EXIT
+  chmod 755 "$work"  # apt's download user writes there
+  # The machine's own package sources, each as a source of source packages.
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial" || return 1
+  : > "$work/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list > "$work/sources.list" || return 1
+  fi
+  local f
+  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    case "$f" in
+      *.sources) sed 's/^Types:.*$/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")" || return 1 ;;
+      *.list) sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" > "$work/parts/$(basename "$f")" || return 1 ;;
+    esac
+  done
+  local apt_src=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
+                 -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+                 -o "APT::Sandbox::User=root")
+  apt-get "${apt_src[@]}" update -qq || return 1
+  (cd "$work" && apt-get "${apt_src[@]}" source -qq --download-only "muparser=$src_version") || return 1
+  # With Debian's patches where dpkg-source is there (dpkg-dev), else the
+  # upstream tarball as it is; apt has checked the files against the signed
+  # release already.
+  if command -v dpkg-source >/dev/null 2>&1; then
+    (cd "$work" && dpkg-source -q --no-check -x "muparser_${src_version#*:}.dsc" unpacked) || return 1
+  else
+    orig="$(ls "$work"/muparser_"$upstream".orig.tar.* | head -n 1)"
+    mkdir -p "$work/unpacked" && tar -xf "$orig" -C "$work/unpacked" --strip-components=1 || return 1
+  fi
+  [ -f "$work/unpacked/src/muParserBase.cpp" ] || return 1
+  $SUDO mkdir -p /usr/local/src || return 1
+  $SUDO rm -rf "/usr/local/src/muparser-$upstream" || return 1
+  $SUDO cp -r "$work/unpacked" "/usr/local/src/muparser-$upstream"
+}
+src_version="$(dpkg-query -W -f='${source:Version}' libmuparser-dev 2>/dev/null || true)"
+upstream="${src_version%-*}"
+upstream="${upstream#*:}"
+if [ -n "$upstream" ] && [ ! -f "/usr/local/src/muparser-$upstream/src/muParserBase.cpp" ]; then
+  echo "fetching the source of muparser $src_version"
+  fetch_muparser_source "$src_version" "$upstream" ||
+    echo "warning: the source of muparser could not be fetched: the program links the shared muparser"
+fi

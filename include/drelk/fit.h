@@ -340,6 +340,11 @@ struct FitResult {
   // The method's own console text for this fit (step records, the
   // convergence line, its warnings, the results report).
   std::string messages;
+  // The workers of this fit: Method::threads, or fewer when the system
+  // would not start that many threads once the fit had work for them (a
+  // process limit), at least 1 (the calling thread); the digits are the
+  // same. 0 for an "invalid" request.
+  int threads = 0;
 
   bool ok() const { return status == Status::converged && warnings.empty(); }
   const char* status_text() const { return status_name(status); }

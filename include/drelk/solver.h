@@ -170,6 +170,11 @@ struct Options {
   // A model whose thread_safe() is false is always called from one thread.
   Executor* executor = nullptr;
   int threads = 1;  // what the caller asked for (the engine runs on `executor`)
+  // Observations per evaluation block (0: 256 for a model that may be
+  // called from several threads, all n for one that may not). Each round
+  // of the adjustments calls the model once per block; the digits do not
+  // depend on it.
+  std::size_t block = 0;
 };
 
 enum class End {
@@ -195,7 +200,8 @@ struct Summary {
   double s = 0;                // S at the end
   double dof = 0;              // weighted components minus free parameters
   int iterations = 0;
-  long evaluations = 0;        // model calls x observations
+  long evaluations = 0;        // points asked of the model: the observations of every call
+  long calls = 0;              // calls of the model (values() and jacobians())
 
   // Per observation, at the end: the adjusted x (n*m), the adjusted y or
   // model values (n*q), the adjustments delta = x_adj - x and

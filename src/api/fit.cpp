@@ -165,23 +165,18 @@ void read_observations(Problem& P, const FitRequest& q, const DataShape& d,
 class EndRecorder final : public FitObserver {
  public:
   explicit EndRecorder(FitObserver* next) : next_(next) {}
-  void fit_ended(const FitReport& r) override {
-    ended = true;
-    end = r.end;
-    lines = r.lines_computed;
-    if (next_ == nullptr) return;
-    try {
-      next_->fit_ended(r);
-    } catch (...) {
-      throw CallbackFault{std::current_exception()};
-    }
-  }
+  // The request, whose zero standard deviations explain a singular fit.
+  void listen(const FitRequest* request) { request_ = request; }
+  // Records the end and its message, and tells the next observer of both.
+  void fit_ended(const FitReport& r) override;
   bool ended = false;
   FitEnd end = FitEnd::Stopped;
   bool lines = false;
+  std::string message;  // why the fit is not converged, as FitResult::message says it
 
  private:
   FitObserver* next_;
+  const FitRequest* request_ = nullptr;
 };
 
 // Everything one fit owns, on the heap (the state is large).
@@ -204,6 +199,60 @@ std::string as_text(const std::string& con) {
     s += con[k];
   }
   return s;
+}
+
+// Why a fit ended without converging: the iteration limit or a parameter
+// or S that is not a finite number, a point the curve would have to pass
+// through exactly, or for a singular system or a stop its end in words,
+// kept where the end was decided (EngineState::END_WORDS: the console's
+// last record says the same); empty for a converged fit and for the
+// straight lines alone.
+std::string end_message(FitEnd end, const Problem& P, const EngineState& E,
+                        const FitRequest* q) {
+  switch (end) {
+    case FitEnd::Converged:
+    case FitEnd::StraightLineOnly: return {};
+    case FitEnd::NotConverged: {
+      bool finite = std::isfinite(P.SXYE);
+      for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
+      if (!finite)
+        return "no convergence: a parameter or S is not a finite number; try other starting "
+               "values or another FAC";
+      return "no convergence in " + std::to_string(P.ITER) + " general iterations (MAXG = " +
+             std::to_string(P.MAXG) + ")";
+    }
+    case FitEnd::ReweightingLimit:
+      return "converged, but the re-weighting passes ran out (MAXG = " + std::to_string(P.MAXG) +
+             ")";
+    case FitEnd::Singular:
+      // A point of zero standard deviations in both x and y holds the
+      // curve exactly through it, a condition the steps cannot meet to
+      // rounding.
+      if (q != nullptr)
+        for (std::size_t i = 0; i < q->sx.size() && i < q->sy.size(); ++i)
+          if (q->sx[i] == 0.0 && q->sy[i] == 0.0)
+            return "observation " + std::to_string(i + 1) +
+                   " has zero standard deviations of both x and y: the curve would have to "
+                   "pass exactly through it; give it a positive standard deviation";
+      break;
+    case FitEnd::Stopped: break;
+  }
+  return E.END_WORDS.data();
+}
+
+void EndRecorder::fit_ended(const FitReport& r) {
+  ended = true;
+  end = r.end;
+  lines = r.lines_computed;
+  message = end_message(end, r.P, r.E, request_);
+  if (next_ == nullptr) return;
+  FitReport told = r;
+  told.message = message;
+  try {
+    next_->fit_ended(told);
+  } catch (...) {
+    throw CallbackFault{std::current_exception()};
+  }
 }
 
 std::vector<FitWarning> warnings_of(const Verdict& V) {
@@ -569,6 +618,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
+  recorder.listen(&q);
   // --starts: the search runs the engine for the fit steps, on the workers
   // of this fit.
   const search::StartSettings starts{
@@ -595,9 +645,10 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     stopped = true;
   }
   if (!recorder.ended) {
-    // Stopped before the fit steps told of the end.
-    recorder.end = FitEnd::Stopped;
-    recorder.lines = false;
+    // Stopped before the fit steps told of the end (the general
+    // weighting's set-up, a model without a value there): the fit ends
+    // there, and its observer is told so, as of a stop inside the fit.
+    recorder.fit_ended(FitReport{FitEnd::Stopped, P, s->E, s->L, false});
   }
   if (stopped) recorder.end = FitEnd::Stopped;
   if (recorder.end != FitEnd::Stopped && cb.after_fit) {
@@ -626,36 +677,15 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
+  // The console text, rendered only for a caller that reads it.
   if (cb.messages) {
     io.render_console();
     r.messages = as_text(s->console);
   }
-  bool finite = std::isfinite(P.SXYE);
-  for (int I = 1; I <= par_count(P); ++I) finite = finite && std::isfinite(P.A(I));
-  if (r.status == Status::not_converged && !finite) {
-    r.message = "no convergence: a parameter or S is not a finite number; try other starting "
-                "values or another FAC";
-  } else if (r.status == Status::not_converged) {
-    r.message = "no convergence in " + std::to_string(P.ITER) +
-                " general iterations (MAXG = " + std::to_string(P.MAXG) + ")";
-  } else if (r.status == Status::reweighting_limit) {
-    r.message = "converged, but the re-weighting passes ran out (MAXG = " +
-                std::to_string(P.MAXG) + ")";
-  } else if (r.status != Status::converged && r.status != Status::straight_line_only) {
-    // A singular system or a guard: its end in words, kept where the end
-    // was decided (the console's last record says the same).
-    r.message = s->E.END_WORDS.data();
-  }
-  // A point of zero standard deviations in both x and y holds the curve
-  // exactly through it, a condition the steps cannot meet to rounding.
-  if (r.status == Status::singular)
-    for (std::size_t i = 0; i < q.sx.size() && i < q.sy.size(); ++i)
-      if (q.sx[i] == 0.0 && q.sy[i] == 0.0) {
-        r.message = "observation " + std::to_string(i + 1) +
-                    " has zero standard deviations of both x and y: the curve would have to "
-                    "pass exactly through it; give it a positive standard deviation";
-        break;
-      }
+  // What the observer was told: the iteration limit, or for a singular
+  // system or a guard its end in words, kept where the end was decided.
+  r.message = recorder.message;
+  r.threads = s->pool != nullptr ? s->pool->size() : 1;
   // The method that ran and its end in words.
   r.method = r.status == Status::straight_line_only ? MethodRun::straight_lines
              : P.TRUST_REGION && P.IWT != 5         ? MethodRun::trust_region

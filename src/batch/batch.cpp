@@ -34,11 +34,20 @@ const char* const BATCH_USAGE_TEXT =
     "   \"model\": \"Vmax*X/(Km+X)\", \"start\": {\"Vmax\": 2, \"Km\": 1},\n"
     "   \"fix\": [\"Km\"], \"weights\": \"data\", \"accurate\": true}\n"
     "or \"file\": \"rates.dat\" with \"x\", \"y\", \"sx\", \"sy\" naming its columns.\n"
-    "The result is the JSON line of 'drelk fit --json' with the request's \"id\";\n"
-    "a request that cannot be fitted gives {\"id\": ..., \"status\": \"invalid\",\n"
-    "\"message\": ...}, and the batch goes on.\n"
+    "A key is a flag's name; true/false only for the switches (ln-y, damping,\n"
+    "no-deming, accurate, trust-region); a value is only a value (a title\n"
+    "\"--json\" is that title). The output keys (json, plot, report, quiet and\n"
+    "the figure options) are refused.\n"
+    "The result is the JSON line of 'drelk fit --json' with the request's \"id\"\n"
+    "(a failed fit with its status and its reason in \"message\"); a request\n"
+    "that cannot be fitted gives {\"id\": ..., \"status\": \"invalid\", \"message\":\n"
+    "...}, and the batch goes on. A line may hold at most 64 MiB (a larger data\n"
+    "set is a file request), nested at most 64 levels deep; a line beyond\n"
+    "either is invalid.\n"
     "\n"
-    "  --threads N   fits at once, one per worker (default: every processor)\n"
+    "  --threads N   fits at once, one per worker (default: every processor);\n"
+    "                where the system starts fewer threads, those it started,\n"
+    "                with one warning\n"
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 every request converged; 7 some request did not (invalid or\n"
@@ -76,14 +85,34 @@ class LineKeeper : public FitObserver {
   const std::string& id_json_;
 };
 
-std::string invalid_line(const std::string& id_json, const std::string& message) {
+std::string invalid_line(const std::string& id_json, const std::string& message,
+                         const std::string& status = "invalid") {
   nlohmann::json j;
-  j["status"] = "invalid";
+  j["status"] = status;
   j["message"] = message;
   std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!id_json.empty()) s = "{\"id\":" + id_json + "," + s.substr(1);
   return s;
 }
+
+// What the writers know of the run, one for each setting of --accurate
+// and --trust-region a request may make (the "settings" of its line).
+struct RunInfos {
+  results::RunInfo by_setting[2][2];
+  explicit RunInfos(const std::string& version) {
+    for (int a = 0; a < 2; ++a)
+      for (int t = 0; t < 2; ++t) {
+        results::RunInfo& info = by_setting[a][t];
+        info.version = version;
+        info.chi_square_keys = true;  // as drelk fit's line
+        info.accurate = a == 1;
+        info.trust_region = t == 1;
+      }
+  }
+  const results::RunInfo& of(const Method& m) const {
+    return by_setting[m.accurate ? 1 : 0][m.trust_region ? 1 : 0];
+  }
+};
 
 // A fault drelk::check names by the request's field, in the words of the
 // batch's keys: x_columns is x, fixed_x is fix-x, ...
@@ -122,10 +151,15 @@ void general_line(const BatchRequest& q, const results::RunInfo& info, bool& con
 }
 
 // The result line of one request line, written into `out` (empty), and
-// whether its fit converged.
-void result_line(const std::string& line, long number, const results::RunInfo& info,
+// whether its fit converged. A line longer than the bound is not kept
+// (`too_long`).
+void result_line(const std::string& line, long number, bool too_long, const RunInfos& infos,
                  bool& converged, std::string& out) {
   converged = false;
+  if (too_long) {
+    out = invalid_line("", "line " + std::to_string(number) + ": " + too_long_message());
+    return;
+  }
   if (line.find_first_not_of(" \t") == std::string::npos) {
     out = invalid_line("", "line " + std::to_string(number) + " is empty");
     return;
@@ -137,17 +171,19 @@ void result_line(const std::string& line, long number, const results::RunInfo& i
   }
   q.fit.method.threads = 1;  // one fit per worker: the batch's parallelism is across fits
   if (fitcli::is_general(q.fit)) {
-    general_line(q, info, converged, out);
+    general_line(q, infos.of(q.fit.method), converged, out);
     return;
   }
-  LineKeeper keeper(info, q.id_json, out);
+  LineKeeper keeper(infos.of(q.fit.method), q.id_json, out);
   api::FitCallbacks callbacks;
   callbacks.observer = &keeper;
   callbacks.messages = false;      // the line holds no console text
   callbacks.whole_result = false;  // nor anything but the line is read
   const FitResult r = api::fit(q.fit, callbacks);
   if (out.empty()) {
-    out = invalid_line(q.id_json, r.message.empty() ? std::string(r.status_text()) : r.message);
+    // A request the library refused before any fit ("invalid").
+    out = invalid_line(q.id_json, r.message.empty() ? std::string(r.status_text()) : r.message,
+                       r.status_text());
     return;
   }
   converged = r.status == Status::converged;
@@ -225,22 +261,28 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
       if (f != in) std::fclose(f);
     }
   } closer{src, in};
-  results::RunInfo info;
-  info.version = VERSION_NUMBER;
-  info.chi_square_keys = true;
+  const RunInfos infos(VERSION_NUMBER);
   std::atomic<long> failed{0};
-  const LineJob job = [&](const std::string& line, long number, std::string& r) {
+  const LineJob job = [&](const std::string& line, long number, bool too_long, std::string& r) {
     bool converged = false;
     try {
-      result_line(line, number, info, converged, r);
+      result_line(line, number, too_long, infos, converged, r);
     } catch (const std::exception& e) {
       converged = false;
       r = invalid_line("", std::string("line ") + std::to_string(number) + ": " + e.what());
     }
     if (!converged) failed.fetch_add(1, std::memory_order_relaxed);
   };
+  // Workers the system refuses (a process limit) leave the batch on those
+  // it started, at least the calling thread, with the same lines.
+  const auto started = [&](int workers) {
+    if (workers < threads)
+      error_line(err, "warning: the system started only " + std::to_string(workers) + " of the " +
+                          std::to_string(threads) + " threads asked for; the fits run on " +
+                          std::to_string(workers) + " (with the same results)");
+  };
   try {
-    ordered_map(src, out, threads, job);
+    ordered_map(src, out, threads, job, 0, started);
   } catch (const InputError& e) {
     error_line(err, e.what());
     return 1;

@@ -21,6 +21,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
 
 // Some line did not converge: EXIT_BATCH_NOT_ALL (util/exit_codes.h), the
 // status of a failed fit of drelk fit.
+using drelk::EXIT_BATCH_NOT_ALL;
 
 // The --help text of drelk batch.
 extern const char* const BATCH_USAGE_TEXT;

@@ -26,15 +26,81 @@ bool is_data_key(const std::string& k) {
   return k == "x" || k == "y" || k == "sx" || k == "sy" || k == "wx" || k == "wy";
 }
 
-// The flags a request may not carry: where its data come from is stated
-// by its keys, and a batch writes only its stream of results.
+// The keys a request may not carry, by the flag of drelk fit they would
+// be: where its data come from is stated by its own keys, and a batch
+// writes only its stream of results (no file, no figure, no summary).
 const char* refused_flag(const std::string& f) {
   static const char* const data_flags[] = {"--x", "--y", "--sx", "--sy", "--wx", "--wy"};
   for (const char* d : data_flags)
     if (f == d) return "the data are given by the request's arrays x, y, sx, sy (or wx, wy)";
-  if (f == "--json" || f == "--plot" || f == "--report" || f == "--quiet")
-    return "a request writes no file of its own; the batch writes one line per request";
+  static const char* const output_flags[] = {
+      "--json",  "--plot",  "--report",    "--quiet",  "--xlabel",    "--ylabel",
+      "--log-x", "--log-y", "--residuals", "--band",   "--x-range",   "--plot-size",
+      "--font-scale", "--legend", "--stats", "--digits"};
+  for (const char* o : output_flags)
+    if (f == o) return "a request writes no file of its own; the batch writes one line per request";
+  if (f == "-h" || f == "--help") return "not a request";
   return nullptr;
+}
+
+// The switches of drelk fit that a request may set with true; every other
+// key takes a value, passed as --key=value so that no value is ever read
+// as a flag of its own.
+bool is_switch(const std::string& key) {
+  return key == "ln-y" || key == "damping" || key == "no-deming" || key == "accurate" ||
+         key == "trust-region";
+}
+
+// A key names a flag of drelk fit without its "--": small letters, digits
+// and '-', from a letter on.
+bool is_flag_name(const std::string& key) {
+  if (key.empty() || key.size() > 64 || key[0] < 'a' || key[0] > 'z') return false;
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+// What the parsed command asks that a request may not: an output file, a
+// figure option, the summary switch, the help (as flags the Python module
+// passes them, or as keys).
+std::string refusal(const fitcli::FitCommand& c) {
+  const char* why = refused_flag("--json");
+  if (c.help) return std::string("--help: ") + refused_flag("--help");
+  if (!c.json_file.empty()) return std::string("--json: ") + why;
+  if (!c.plot_file.empty()) return std::string("--plot: ") + why;
+  if (!c.report_file.empty()) return std::string("--report: ") + why;
+  if (c.quiet) return std::string("--quiet: ") + why;
+  if (!c.legend.empty()) return std::string("--legend: ") + why;
+  if (!c.stats.empty()) return std::string("--stats: ") + why;
+  if (!c.digits.empty()) return std::string("--digits: ") + why;
+  if (!c.figure_flags.empty()) {
+    const std::string& f = c.figure_flags.front();
+    return f.substr(0, f.find('=')) + ": " + why;
+  }
+  return {};
+}
+
+// The nesting of a JSON text's arrays and objects (strings skipped), up
+// to `limit` + 1: a scan without recursion.
+int nesting(const std::string& text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // A table of the inline columns, named x, y, sx, sy, wx, wy, as the data
@@ -148,18 +214,28 @@ std::string columns_of(const json& v, const char* key, std::size_t n, std::size_
 
 // Every key of a request but its id, data and file is a flag of drelk fit
 // by its name: true a switch, a number or a string its value, start an
-// object of names and values, fix a list of names.
+// object of names and values, fix a list of names. Each value goes after
+// its flag's '=', so that no value (a title "--json") is read as a flag.
 bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error) {
   for (const auto& [key, value] : j.items()) {
     if (key == "id" || key == "file" || is_data_key(key)) continue;
     // The general engine's per-observation arrays are data too.
     if ((key == "rxy" || key == "fix-x" || key == "cov-x" || key == "cov-y") && value.is_array())
       continue;
+    if (!is_flag_name(key)) {
+      error = json(key).dump(-1, ' ', false, json::error_handler_t::replace) +
+              ": not a key of a request (the name of a flag of drelk fit without its '--')";
+      return false;
+    }
     const std::string flag = "--" + key;
+    if (const char* why = refused_flag(flag)) {
+      error = flag + ": " + why;
+      return false;
+    }
     if (key == "bounds" && value.is_object()) {
       std::string b;
       if (!bounds_of(value, b, error)) return false;
-      flags.insert(flags.end(), {flag, b});
+      flags.push_back(flag + "=" + b);
       continue;
     }
     if (key == "start") {
@@ -185,7 +261,7 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
         error = "start: an object of parameter names and values was expected";
         return false;
       }
-      flags.insert(flags.end(), {flag, s});
+      flags.push_back(flag + "=" + s);
     } else if (key == "fix") {
       std::string s;
       if (value.is_string()) {
@@ -202,13 +278,22 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
         error = "fix: a list of parameter names was expected";
         return false;
       }
-      if (!s.empty()) flags.insert(flags.end(), {flag, s});
+      if (!s.empty()) flags.push_back(flag + "=" + s);
     } else if (value.is_boolean()) {
+      if (!is_switch(key)) {
+        error = key + ": a value was expected, not " + value.dump() +
+                " (true and false are for the switches ln-y, damping, no-deming, accurate, "
+                "trust-region)";
+        return false;
+      }
       if (value.get<bool>()) flags.push_back(flag);
+    } else if (is_switch(key) && !value.is_null()) {
+      error = key + ": true or false was expected, not " + value.dump();
+      return false;
     } else if (value.is_string()) {
-      flags.insert(flags.end(), {flag, value.get<std::string>()});
+      flags.push_back(flag + "=" + value.get<std::string>());
     } else if (value.is_number()) {
-      flags.insert(flags.end(), {flag, value.dump()});
+      flags.push_back(flag + "=" + value.dump());
     } else if (!value.is_null()) {
       error = key + ": a number, a string or true/false was expected, not " + value.dump();
       return false;
@@ -222,6 +307,7 @@ bool flags_of(const json& j, std::vector<std::string>& flags, std::string& error
 // Throws what drelk fit's parser and data reader throw.
 FitRequest stated(const std::vector<std::string>& args, const fitcli::DataTable* table) {
   const fitcli::FitCommand c = fitcli::parse_fit_command(args);
+  if (const std::string why = refusal(c); !why.empty()) throw fitcli::UsageError(why);
   if (fitcli::is_general(c)) {
     const fitcli::GeneralModel gm = fitcli::parse_general_model(c);
     fitcli::check_general_parameters(c, gm);
@@ -352,19 +438,14 @@ std::string general_inline(const json& j, FitRequest& q) {
 
 std::string request_from_flags(const std::vector<std::string>& flags, InlineData data,
                                FitRequest& q) {
-  for (const std::string& f : flags) {
-    const std::string name = f.substr(0, f.find('='));
-    if (const char* why = refused_flag(name)) return name + ": " + why;
-    if (f == "-h" || f == "--help") return f + ": not a request";
-  }
   const bool sigmas = !data.sx.empty() || !data.sy.empty();
   const bool weights = !data.wx.empty() || !data.wy.empty();
   std::string why;
   const fitcli::DataTable t = table_of(data, why);
   if (!why.empty()) return why;
-  std::vector<std::string> args{"-", "--x", "x", "--y", "y"};
-  if (sigmas) args.insert(args.end(), {"--sx", "sx", "--sy", "sy"});
-  if (weights) args.insert(args.end(), {"--wx", "wx", "--wy", "wy"});
+  std::vector<std::string> args{"-", "--x=x", "--y=y"};
+  if (sigmas) args.insert(args.end(), {"--sx=sx", "--sy=sy"});
+  if (weights) args.insert(args.end(), {"--wx=wx", "--wy=wy"});
   args.insert(args.end(), flags.begin(), flags.end());
   try {
     q = stated(args, &t);
@@ -378,12 +459,27 @@ std::string request_from_flags(const std::vector<std::string>& flags, InlineData
   return {};
 }
 
-BatchRequest request_from_json(const std::string& line) {
+std::string too_long_message() {
+  return "the line is longer than " + std::to_string(MAX_LINE_BYTES >> 20) +
+         " MiB, the most a request line may hold (a larger data set is a file request)";
+}
+
+BatchRequest request_from_json(const std::string& line, bool files) {
   BatchRequest r;
+  if (line.size() > MAX_LINE_BYTES) {
+    r.error = too_long_message();
+    return r;
+  }
+  if (nesting(line, MAX_NESTING) > MAX_NESTING) {
+    r.error = "arrays and objects nested deeper than " + std::to_string(MAX_NESTING) +
+              " levels: not a request";
+    return r;
+  }
   json j;
   try {
     if (!read_plain_json(line, j)) j = json::parse(line);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range).
     r.error = std::string("not a JSON object: ") + e.what();
     return r;
   }
@@ -400,7 +496,20 @@ BatchRequest request_from_json(const std::string& line) {
         r.error = "file: a file name was expected";
         return r;
       }
-      std::vector<std::string> args{f->get<std::string>()};
+      if (!files) {
+        r.error = "file: no data file is read here";
+        return r;
+      }
+      // The file's name is the command's data file: one that starts
+      // with '-' is given as ./NAME, so that it is not read as a flag;
+      // "-" (the standard input, which holds the requests) is refused.
+      const std::string name = f->get<std::string>();
+      if (name == "-") {
+        r.error = "file: '-' is the batch's own input; name a data file";
+        return r;
+      }
+      const bool dashed = !name.empty() && name[0] == '-';
+      std::vector<std::string> args{dashed ? "./" + name : name};
       for (const auto& [key, value] : j.items()) {
         if (key == "id" || key == "file") continue;
         if (is_data_key(key)) {
@@ -408,21 +517,17 @@ BatchRequest request_from_json(const std::string& line) {
             r.error = key + ": with a file, a column name or number was expected";
             return r;
           }
-          args.insert(args.end(), {"--" + key, value.is_string() ? value.get<std::string>()
-                                                                 : value.dump()});
+          args.push_back("--" + key + "=" +
+                         (value.is_string() ? value.get<std::string>() : value.dump()));
         }
       }
       std::vector<std::string> flags;
       if (!flags_of(j, flags, r.error)) return r;
-      for (const std::string& fl : flags)
-        if (const char* why = refused_flag(fl); why != nullptr && fl.rfind("--", 0) == 0 &&
-                                                 !is_data_key(fl.substr(2))) {
-          r.error = fl + ": " + why;
-          return r;
-        }
       args.insert(args.end(), flags.begin(), flags.end());
       try {
         r.fit = stated(args, nullptr);
+        if (dashed && r.fit.data_file == args[0]) r.fit.data_file = name;
+        if (dashed && r.fit.title == args[0]) r.fit.title = name;
       } catch (const std::exception& e) {
         r.error = e.what();
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/limits.h"
 #include "drelk/fit.h"
 
 namespace drelk::batch {
@@ -27,6 +28,13 @@ struct BatchRequest {
   std::string id_json;  // the request's "id" as JSON text ("" when absent)
   std::string error;    // why the line gives no fit ("" when it does)
 };
-BatchRequest request_from_json(const std::string& line);
+// A line longer than MAX_LINE_BYTES or nested deeper than MAX_NESTING
+// gives the error that says so, without being parsed. files = false: a
+// file request is refused before its file is opened (for a fuzzer, whose
+// lines must read nothing of the system).
+BatchRequest request_from_json(const std::string& line, bool files = true);
+
+// The message of a line longer than MAX_LINE_BYTES.
+std::string too_long_message();
 
 }  // namespace drelk::batch

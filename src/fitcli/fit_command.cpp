@@ -480,6 +480,21 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
     info.xlabel = t.column_name(t.column_of(c.x));
     info.ylabel = (c.ln_y ? "ln " : "") + t.column_name(t.column_of(c.y));
   }
+  std::string why = paper_figure_options(c, t, figures, info);
+  // A point the logarithmic axes cannot show is refused before the fit.
+  try {
+    if (why.empty() && c.log_x)
+      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
+    if (why.empty() && c.log_y && !c.ln_y)
+      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
+  } catch (const DataError& e) {
+    why = e.what();
+  }
+  return why;
+}
+
+std::string paper_figure_options(const FitCommand& c, const DataTable& t,
+                                 const FigureFlagParser& figures, results::RunInfo& info) {
   // A figure for a paper: the title of the data or the one given (an
   // empty --title: none), the legend as --legend, --stats and --digits
   // ask (by default the parameters with their standard deviations,
@@ -505,15 +520,6 @@ std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFla
   info.figure.legend = paper.legend;
   info.figure.stats = paper.stats;
   info.figure.digits = paper.digits;
-  // A point the logarithmic axes cannot show is refused before the fit.
-  try {
-    if (why.empty() && c.log_x)
-      check_positive(t, t.column_of(c.x), "--log-x: a logarithmic x axis");
-    if (why.empty() && c.log_y && !c.ln_y)
-      check_positive(t, t.column_of(c.y), "--log-y: a logarithmic y axis");
-  } catch (const DataError& e) {
-    why = e.what();
-  }
   return why;
 }
 
@@ -542,7 +548,8 @@ struct FitRun {
 
 // The flags: --help answered, the general engine's problems handed on,
 // the model read and its parameters checked.
-Ended read_flags(FitRun& f, const std::vector<std::string>& args, const std::string& version) {
+Ended read_flags(FitRun& f, const std::vector<std::string>& args, const std::string& version,
+                 const FigureFlagParser& figures) {
   try {
     f.c = parse_fit_command(args);
     if (f.c.help) {
@@ -557,7 +564,7 @@ Ended read_flags(FitRun& f, const std::vector<std::string>& args, const std::str
     }
     // Several columns, correlations, exact x, bounds or an implicit
     // model: the general engine's problem.
-    if (is_general(f.c)) return run_general_fit(f.c, f.out, f.err, version);
+    if (is_general(f.c)) return run_general_fit(f.c, f.out, f.err, version, figures);
     f.m = parse_model(f.c.model_text);
     check_parameters(f.c, f.m);
   } catch (const UsageError& e) {
@@ -707,6 +714,12 @@ Ended fit_with_writers(FitRun& f, Writers& writers, Fitted& out) {
     return EXIT_INPUT_ERROR;
   }
   for (const std::string& e : writers.errors) out.file_errors.push_back(e);
+  // A process limit left the fit fewer workers than asked, as the dialogue tells.
+  const int asked = f.q.method.threads;
+  if (out.r.threads > 0 && out.r.threads < asked)
+    error_line(f.err, "warning: the system started only " + std::to_string(out.r.threads) +
+                          " of the " + std::to_string(asked) + " threads asked for; the fits run on " +
+                          std::to_string(out.r.threads) + " (with the same results)");
   return std::nullopt;
 }
 
@@ -755,7 +768,7 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
   FitRun f;
   f.out = out;
   f.err = err;
-  if (const Ended e = read_flags(f, args, version)) return *e;
+  if (const Ended e = read_flags(f, args, version, figures)) return *e;
   if (const Ended e = check_result_files(f)) return *e;
   if (const Ended e = read_table(f)) return *e;
   if (const Ended e = make_request(f)) return *e;

@@ -82,6 +82,14 @@ using FigureFlagParser = std::function<std::string(
 std::string figure_info(const FitCommand& c, const DataTable& t, const FigureFlagParser& figures,
                         results::RunInfo& info);
 
+// The options of a figure for a paper (the part of figure_info that
+// every figure of drelk fit shares, the general engine's too): the title
+// (of the data, or --title), --legend, --stats and --digits (each needs
+// --plot), then the figure flags read by `figures`. Returns the usage
+// error, or an empty text.
+std::string paper_figure_options(const FitCommand& c, const DataTable& t,
+                                 const FigureFlagParser& figures, results::RunInfo& info);
+
 // The results report of --report: the dialogue's results file block
 // (menu 5 answer 7) of the fit, written whole or not at all. A regular
 // file (or a new one) gets the report through a temporary file beside it

@@ -259,19 +259,29 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
 }
 
 int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
-                    const std::string& version) {
+                    const std::string& version, const FigureFlagParser& figures) {
   GeneralModel m;
   try {
-    const std::string figure_flag =
-        !c.figure_flags.empty() ? c.figure_flags.front().substr(0, c.figure_flags.front().find('='))
-        : !c.legend.empty()     ? std::string("--legend")
-        : !c.stats.empty()      ? std::string("--stats")
-        : !c.digits.empty()     ? std::string("--digits")
-                                : std::string();
-    if (!figure_flag.empty())
-      throw UsageError(figure_flag +
-                       ": the figure of a fit of the general engine takes --plot and --title "
-                       "only");
+    // The figure flags these figures take: --plot-size, --font-scale,
+    // --legend, --stats, --digits, and --xlabel (one x variable) and
+    // --ylabel (one response); the others draw what a fit of several
+    // columns has no single place for.
+    for (const std::string& flag : c.figure_flags) {
+      const std::string name = flag.substr(0, flag.find('='));
+      const bool several_x = c.x.find(',') != std::string::npos;
+      const bool several_y = c.y.find(',') != std::string::npos;
+      if (name == "--xlabel" && several_x)
+        throw UsageError("--xlabel: a fit of several x variables names its axes after the "
+                         "columns of --x");
+      if (name == "--ylabel" && several_y)
+        throw UsageError("--ylabel: a fit of several responses names its panels after the "
+                         "columns of --y");
+      if (name != "--plot-size" && name != "--font-scale" && name != "--xlabel" &&
+          name != "--ylabel")
+        throw UsageError(name +
+                         ": the figure of a fit of the general engine takes --title, --xlabel, "
+                         "--ylabel, --plot-size, --font-scale, --legend, --stats and --digits");
+    }
     if (!c.report_file.empty())
       throw UsageError("--report: the results report is the dialogue's; a fit of the general "
                        "engine gives its summary and --json");
@@ -305,6 +315,10 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     error_line(err, std::string("input error: ") + e.what());
     return EXIT_INPUT_ERROR;
   }
+  // The figure's options, read and checked before the fit.
+  results::RunInfo figure;
+  if (const std::string why = paper_figure_options(c, t, figures, figure); !why.empty())
+    return usage(err, why);
   FitRequest q;
   GeneralContext ctx;
   try {
@@ -394,7 +408,12 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     results::GeneralFigureText text;
     text.x_labels = ctx.x_labels;
     text.y_labels = ctx.y_labels;
-    text.title = c.title.empty() ? c.data_file : c.title;
+    // The title of the data (the comment of its first line) or the one
+    // given; an empty --title: none.
+    text.title = figure.title ? *figure.title : std::string();
+    text.figure = figure.figure;
+    if (!figure.xlabel.empty()) text.x_labels = {figure.xlabel};
+    if (!figure.ylabel.empty()) text.y_labels = {figure.ylabel};
     try {
       results::draw_general_figure(q, r, c.plot_file, text);
     } catch (const FileError& e) {

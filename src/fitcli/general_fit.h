@@ -9,6 +9,7 @@
 
 #include "drelk/fit.h"
 #include "fitcli/command.h"
+#include "fitcli/fit_command.h"
 #include "fitcli/general_request.h"
 
 namespace drelk::fitcli {
@@ -34,7 +35,8 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
 
 // The whole command for a general problem (after parse_fit_command);
 // returns the exit status, with the meanings of run_fit_command's.
+// `figures` reads the figure flags (see figure_info).
 int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
-                    const std::string& version);
+                    const std::string& version, const FigureFlagParser& figures);
 
 }  // namespace drelk::fitcli

@@ -3,6 +3,8 @@
 // this interface: no file format reaches the fitting code.
 #pragma once
 
+#include <string>
+
 #include "engine/engine.h"
 #include "lines/linfit.h"
 #include "search/minima.h"
@@ -32,6 +34,10 @@ struct FitReport {
   // The minima of a search over several starts (--starts), or nullptr
   // when the fit ran from the user's start alone.
   const search::StartSummary* search = nullptr;
+  // Why the fit did not converge, in words (the iteration limit, the
+  // method's last words of a stop), where the caller knows it; empty
+  // otherwise (the dialogue shows it on its console).
+  std::string message = {};
 };
 
 class FitObserver {

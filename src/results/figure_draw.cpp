@@ -313,10 +313,16 @@ void top_panel(const Figure& f) {
   // The frame and the axis last, over everything.
   plcol0(FG);
   plwidth(f.pen);
-  plbox(axis_options("bcst", f.X, f.ax).c_str(), 0.0, 0,
+  // (without the residual panel the x axis is labelled here)
+  const bool x_here = !f.residual_panel && f.x_labels;
+  plbox(axis_options(x_here ? "bcnst" : "bcst", f.X, f.ax).c_str(), 0.0, 0,
         axis_options("bcnstv", f.Y, f.ay).c_str(), 0.0, 0);
   log_labels(f.Y, f.ay, false);
   plmtex("l", label_offset(f.Y, f.ay), 0.5, 0.5, f.ylabel.c_str());
+  if (x_here) {
+    log_labels(f.X, f.ax, true);
+    plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
+  }
 }
 
 void bottom_panel(const Figure& f) {
@@ -354,9 +360,11 @@ void bottom_panel(const Figure& f) {
   plcol0(FG);
   // A low panel of standardised residuals is labelled at -2, 0 and 2 only.
   const double ytick = f.standardised && f.bottom.y1 - f.bottom.y0 < 10.0 * f.ch ? 2.0 : 0.0;
-  plbox(axis_options("bcnst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
-  log_labels(f.X, f.ax, true);
-  plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
+  plbox(axis_options(f.x_labels ? "bcnst" : "bcst", f.X, f.ax).c_str(), 0.0, 0, "bcnstv", ytick, 0);
+  if (f.x_labels) {
+    log_labels(f.X, f.ax, true);
+    plmtex("b", 3.1, 0.5, 0.5, f.xlabel.c_str());
+  }
   // The panel's label at the size of its tick labels: in two lines where
   // the panel is high enough, else in one, else in its short form.
   const double room = f.bottom.y1 - f.bottom.y0;
@@ -411,6 +419,10 @@ void legend(const Figure& f) {
         filled_circle(sx, y, obs_radius(f), mm);
         break;
       }
+      case LegendRow::Marker:
+        plcol0(OBS);
+        filled_circle(sx, y, obs_radius(f), mm);
+        break;
       case LegendRow::Adjusted:
         hollow_diamond(sx, y, adj_radius(f), mm);
         break;
@@ -477,7 +489,7 @@ void draw(const Figure& f) {
     plcol0(FAIL);
     plmtex("t", 0.8, 0.5, 0.5, f.status.c_str());
   }
-  bottom_panel(f);
+  if (f.residual_panel) bottom_panel(f);
   if (f.legend_shown) legend(f);
 }
 

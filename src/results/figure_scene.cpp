@@ -199,16 +199,18 @@ void size_legend(Figure& f, int columns) {
 void place_panels(Figure& f, double legend_h, double legend_w = 0.0) {
   const double h = f.ch;
   // Room for the tick labels and the label of the wider of the two axes.
-  const double left =
-      (std::max(label_offset(f.Y, f.ay), label_offset(f.R, Axis{}) + 1.2) + 1.0) * h;
+  const double left = std::max(
+      (std::max(label_offset(f.Y, f.ay), f.residual_panel ? label_offset(f.R, Axis{}) + 1.2 : 0.0) +
+       1.0) * h,
+      f.min_left);
   const double right = 1.6 * h + (legend_w > 0.0 ? legend_w + 0.4 * h : 0.0);
   const double lines = static_cast<double>(std::max<std::size_t>(f.title_lines.size(), 1));
   const double top = (f.title.empty() ? 1.4 : 3.3 + 1.2 * (lines - 1.0)) * h +
                      (f.status.empty() ? 0.0 : 1.6 * h);
-  const double bottom = 4.9 * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
-  const double gap = 1.2 * h;
+  const double bottom = (f.x_labels ? 4.9 : 1.0) * h + (legend_h > 0.0 ? legend_h + 0.8 * h : 0.0);
+  const double gap = f.residual_panel ? 1.2 * h : 0.0;
   const double avail = std::max(f.page_h_mm - top - bottom - gap, 4.0 * h);
-  const double rh = 0.27 * avail;
+  const double rh = f.residual_panel ? 0.27 * avail : 0.0;
   f.bottom = Box{left, f.page_w_mm - right, bottom, bottom + rh};
   f.top = Box{left, f.page_w_mm - right, bottom + rh + gap, f.page_h_mm - top};
 }
@@ -413,7 +415,7 @@ void lay_out(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
         return;
       }
     }
-    if (paper && place == LegendPlace::Auto && beside(f)) return;
+    if (paper && place == LegendPlace::Auto && f.legend_beside && beside(f)) return;
   }
   below(f, paper, legend_floor(f, true_ch_ratio));
 }
@@ -431,7 +433,8 @@ std::string size_refusal(const Figure& f, const FigureOptions& opt, bool paper,
   // PLplot can draw their panels at all.
   const double top_h = paper ? 6.0 : 3.0, bottom_h = paper ? 3.0 : 1.2;
   const bool too_small = t.x1 - t.x0 < 8.0 * f.ch || t.y1 - t.y0 < top_h * f.ch ||
-                         b.y1 - b.y0 < bottom_h * f.ch || b.y0 < 4.0 * f.ch ||
+                         (f.residual_panel && b.y1 - b.y0 < bottom_h * f.ch) ||
+                         (f.x_labels && b.y0 < 4.0 * f.ch) ||
                          (paper && f.legend_shown && f.legend_ch < 0.999 * legend_floor) ||
                          (f.legend_shown && (f.legend_box.x0 < 0.0 || f.legend_box.y0 < 0.0 ||
                                              f.legend_box.x1 > f.page_w_mm ||
@@ -625,12 +628,8 @@ std::string log_axis_refusal(const FitReport& r, bool log_x, bool log_y) {
   return {};
 }
 
-Figure gather(const FitReport& r, const RunInfo& info, const std::string& device) {
-  const Problem& P = r.P;
-  const FigureOptions& opt = info.figure;
-  Figure f;
+double set_page(Figure& f, const FigureOptions& opt, const std::string& device) {
   f.svg = device == "svg";
-
   // The page and the text sizes. PLplot takes every page at 72 units an
   // inch; a PNG of --plot-size is drawn at 300 pixels an inch, so that its
   // millimetres are 300/72 of the true ones.
@@ -651,6 +650,27 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
   // never below 2 mm (about 8 points) on a small one.
   f.ch = std::max(0.016 * true_h_mm, 2.0) * opt.font_scale * k;
   f.legend_ch = 0.8 * f.ch;
+  return k;
+}
+
+std::string figure_text(const std::string& s) { return plain(s); }
+
+std::vector<std::string> formula_lines(const std::string& formula) { return wrapped(formula, 34); }
+
+void lay_out_figure(Figure& f, LegendPlace place, bool paper, double true_ch_ratio) {
+  lay_out(f, place, paper, true_ch_ratio);
+}
+
+std::string figure_size_refusal(const Figure& f, const FigureOptions& opt, bool paper,
+                                double true_ch_ratio) {
+  return size_refusal(f, opt, paper, legend_floor(f, true_ch_ratio));
+}
+
+Figure gather(const FitReport& r, const RunInfo& info, const std::string& device) {
+  const Problem& P = r.P;
+  const FigureOptions& opt = info.figure;
+  Figure f;
+  const double k = set_page(f, opt, device);
 
   f.title = plain(info.title ? *info.title : trimmed_title(P));
   f.status = failure_text(r.end);

@@ -61,7 +61,8 @@ enum Colour : int { BG = 0, FG = 1, OBS = 2, ADJ = 3, CURVE = 4, BAR = 5, ZERO =
 
 // One row of the legend: a symbol and its words, or words alone.
 struct LegendRow {
-  enum Kind { Text, Observation, Adjusted, Dot, Line, Dashed, Band } kind = Text;
+  // (Marker: an observation without error bars)
+  enum Kind { Text, Observation, Marker, Adjusted, Dot, Line, Dashed, Band } kind = Text;
   int colour = FG;  // of the symbol; a Text row in FAIL is a warning
   std::string text;
 };
@@ -108,11 +109,45 @@ struct Figure {
   // what follows them, beside the symbols and the model.
   std::size_t legend_split = 0;
   double legend_row_h = 0, legend_pad = 0, legend_symbol_w = 0, legend_col_w = 0;
+
+  // The panels of a figure of several (general_figure.cpp), each a Figure
+  // of its own laid out on a band of the page and moved into place:
+  // without the bottom panel of residuals (the x axis then labelled under
+  // the top panel); without the x axis's tick labels and title (a panel
+  // over another of the same x); the legend never beside the plot (the
+  // panels keep one width); the left margin at least min_left (the
+  // panels' axes aligned).
+  bool residual_panel = true, x_labels = true, legend_beside = true;
+  double min_left = 0.0;
 };
 
 // The figure of a fit for the device named (svg, pngcairo, pdfcairo).
 // Throws FigureUsageError when the page cannot hold it at its text size.
 Figure gather(const FitReport& r, const RunInfo& info, const std::string& device);
+
+// The page of the figure (its size in device units and millimetres, the
+// pen, the text sizes) for --plot-size, --font-scale and the device;
+// returns the ratio of PLplot's millimetres to those printed (300/72 for
+// a PNG of --plot-size, else 1).
+double set_page(Figure& f, const FigureOptions& opt, const std::string& device);
+
+// Text from outside the program as PLplot draws it ('#' doubled, bytes
+// that are not UTF-8 as '?', control characters as blanks).
+std::string figure_text(const std::string& s);
+
+// A model's formula in the legend's lines (cut after " + " at about 34
+// characters).
+std::vector<std::string> formula_lines(const std::string& formula);
+
+// The layout of a gathered figure: its panels, its title's lines, and
+// its legend placed as `place` says (a figure for a paper: at most a
+// fifth of the page, see gather); `true_ch_ratio` as set_page returns it.
+void lay_out_figure(Figure& f, LegendPlace place, bool paper, double true_ch_ratio);
+
+// Why the page is too small for the figure as laid out (the words of a
+// usage error naming --plot-size), or an empty text.
+std::string figure_size_refusal(const Figure& f, const FigureOptions& opt, bool paper,
+                                double true_ch_ratio);
 
 // The estimated width in millimetres of a text at character height ch
 // (generous, so that a box sized by it holds the text).

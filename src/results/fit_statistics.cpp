@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace drelk::results {
 
@@ -68,6 +70,25 @@ void write_report_statistics(const Problem& P, Io& io, Unit u) {
   const std::size_t cut = words.find("; ");
   io.write(u, SCALED, {words.substr(0, cut)});
   if (cut != std::string::npos) io.write(u, NOT_SCALED, {words.substr(cut + 2)});
+  // The points the fit holds exact: a standard deviation of 0 in the data
+  // (read as 1.0E-36).
+  if (P.ITYPE == 2 && P.IWT != 3 && P.IWT != 4 && P.IWT != 5) {
+    const int N = obs_count(P);
+    for (int axis = 0; axis < 2; ++axis) {
+      const ObsArray& SIG = axis == 0 ? P.SIGXIN : P.SIGYIN;
+      std::vector<int> held;
+      for (int K = 1; K <= N; ++K)
+        if (SIG(K) == 1.0E-36) held.push_back(K);
+      if (held.empty()) continue;
+      std::string list;
+      const std::size_t shown = held.size() > 10 ? 10 : held.size();
+      for (std::size_t k = 0; k < shown; ++k) list += (k == 0 ? "" : ", ") + std::to_string(held[k]);
+      if (held.size() > shown) list += " AND " + std::to_string(held.size() - shown) + " MORE";
+      io.write(u, NOT_SCALED,
+               {std::string(axis == 0 ? "X" : "Y") + " HELD EXACT (A ZERO STANDARD DEVIATION) AT " +
+                (held.size() == 1 ? "OBSERVATION " : "OBSERVATIONS ") + list});
+    }
+  }
 }
 
 std::string value_with_sd(double value, double sd) {

@@ -39,7 +39,8 @@ std::string scaling_words(const Problem& P);
 // The records a report of `drelk fit --report` adds after the results
 // block of a fit with residual statistics: for data weighted by their
 // standard deviations the reduced chi-square and the p-value of S, then
-// the line of scaling_words, upper case as the report is written.
+// the line of scaling_words, upper case as the report is written, and
+// which points the fit holds exact (a standard deviation of 0 in the data).
 void write_report_statistics(const Problem& P, Io& io, Unit u);
 
 // A value with its standard deviation as a paper writes it: the SD to two

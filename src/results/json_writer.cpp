@@ -416,6 +416,8 @@ void write_head(JsonText& t, const FitReport& r, const RunInfo& info) {
   t.key("settings");
   write_settings(t, P);
   t.key("status").ascii(status_name(r.end));
+  // Why the fit did not converge, where the door that ran it knows.
+  if (!r.message.empty()) t.key("message").value(r.message);
   // The checks and the iterations belong to an engine call; a fit of the
   // straight lines alone has none.
   const bool iterative = r.end != FitEnd::StraightLineOnly;

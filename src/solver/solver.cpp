@@ -231,17 +231,59 @@ std::string validate(const Problem& P) {
   return "";
 }
 
-// The scratch arrays of one worker (one observation at a time).
-struct Scratch {
-  std::vector<double> jfp, jfm, jf0, jf1, jf2, jres;  // the differences'
-  std::vector<double> bt, ut, uc, out, outp, A, G, Gb, z, zn, H, L, g, s, WJ, K, rhs, WZ, udat;
-  std::vector<int> piv;
-  long evals = 0;
+// Observations per block of the sums: the gradient and matrix of each
+// CHUNK observations are added in observation order, then the chunks in
+// chunk order, so the digits are the same for any block size and any
+// count of workers.
+constexpr std::size_t CHUNK = 32;
+// Observations per evaluation block of a model that may be called from
+// several threads at once (a worker's share; one model call covers every
+// active observation of it). A model that must be called from one thread
+// gets all n observations in one block.
+constexpr std::size_t BLOCK = 256;
+
+// The states of one lane (one adjustment of one observation, started from
+// one point) between model calls.
+enum : int {
+  LaneDone,
+  ExStart,   // explicit: the value at the start asked
+  ExSlope,   // explicit: the slope at u asked
+  ExTrial,   // explicit: the value at the trial point asked
+  ImStart,   // implicit: the constraint at the start asked
+  ImSlope,   // implicit: its slope at u asked
+  ImTrial,   // implicit: the constraint at the trial point asked
+  NoWeight,  // an observation without weight: its model value at the data asked
 };
 
-// Observations per block of the per-observation loops: the blocks, and the
-// order their sums are added in, are the same for any count of workers.
-constexpr std::size_t CHUNK = 32;
+// The scratch of one worker: the lanes of the block it works on (each
+// observation's adjustment from its last position and from its data run
+// side by side, one move per round), the points whose values or slopes a
+// round asks for (one model call for all of them), and the small linear
+// algebra of one observation at a time.
+struct Scratch {
+  // Lanes, up to 2 per observation of a block.
+  std::vector<std::size_t> obs;
+  std::vector<int> state, it, tries, vreq, jreq, active;
+  std::vector<char> ok;
+  std::vector<double> u, un, gv, zn, H, g, phi, mu, t;
+  // The requests of a round: points (din values each) whose values (q
+  // each) or slopes d out / d u (q x din each) are wanted.
+  std::size_t nv = 0, nj = 0;
+  std::vector<double> vpts, vout, jpts, jout;
+  std::vector<char> vok, jok;
+  // The points of one model call (the differences' perturbed points too)
+  // and their outputs.
+  std::vector<double> cpts, cout, cjb;
+  std::vector<char> cok;
+  std::vector<double> bt;
+  // The linearised projections of a block: values, slopes by b and by u.
+  std::vector<double> ppts, pval, pjb, pju;
+  std::vector<char> pok;
+  // One observation's linear algebra.
+  std::vector<double> A, G, z, s, WJ, K, rhs, L, WZ;
+  std::vector<int> piv;
+  long evals = 0, calls = 0;
+};
 
 enum class Why {
   None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
@@ -254,35 +296,57 @@ class Engine {
   Summary run();
 
  private:
-  // --- derivatives ---
-  bool value(Scratch& w, const double* b, const double* u, double* out);
-  // jb (q x p) and ju (q x din), either may be null.
-  bool jac(Scratch& w, const double* b, const double* u, double* jb, double* ju);
+  // --- model calls for a block of points ---
+  // One call of values() at K points (din values each) into out (K x q);
+  // ok[k] whether point k has a value. Where a call fails, each point
+  // without a finite value is asked again alone (the model may have
+  // stopped short of it, or raised for the whole block), so that one
+  // point without a value costs the others nothing. Summary::evaluations
+  // counts each point asked once, Summary::calls every call.
+  void call_values(Scratch& w, const double* b, const double* pts, std::size_t K, double* out,
+                   char* ok);
+  // The rounds' requests: the values asked (w.vpts) and the slopes by u
+  // asked (w.jpts), in one values() call (slopes by central differences)
+  // or one values() and one jacobians() call (analytic slopes).
+  void flush(Scratch& w, const double* b);
+  // Values (implicit models), slopes by u and, where jb is not null, by b
+  // at the K points w.ppts, into w.pval, w.pju, w.pjb; w.pok[k] whether
+  // point k has them all.
+  void evaluate_points(Scratch& w, const double* b, std::size_t K, bool values, bool by_b);
+  // The derivative of one output column from its values at c0, c0 + h,
+  // c0 - h, c0 + h/2, c0 - h/2 (central differences of h and h/2,
+  // extrapolated; one-sided of h and h/2 at the edge of the domain).
+  bool difference(const double* f0, const double* fph, const double* fmh, const double* fph2,
+                  const double* fmh2, bool ok0, bool okph, bool okmh, bool okph2, bool okmh2,
+                  double h, std::size_t stride, double* res) const;
   double ustep(int c, double v) const {
     return HREL * std::fmax(std::fabs(v), HREL * uscale_[c]);
   }
   double bstep(int j, double v) const {
     return HREL * std::fmax(std::fabs(v), HREL * bscale_[j]);
   }
+  void ask_value(Scratch& w, int l, const double* u);
+  void ask_slope(Scratch& w, int l, const double* u);
 
-  // --- one observation ---
-  bool adjust_explicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi);
-  bool adjust_implicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi);
-  bool adjust(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
-    return implicit_ ? adjust_implicit(w, i, b, u, phi) : adjust_explicit(w, i, b, u, phi);
-  }
+  // --- one observation: one move of its adjustment per call ---
+  // Advance lane l by the answer to its last request, asking the next.
+  void adjust_explicit(Scratch& w, int l);
+  void adjust_implicit(Scratch& w, int l);
+  void explicit_try(Scratch& w, int l);
   double distance(std::size_t i, const double* u) const;
-  // The linearised projection at u: z0 (d) and Z (d x nf, the free
-  // parameters' columns). False where a derivative has no value.
-  // Z null: z0 alone (no parameter derivatives needed).
-  bool project(Scratch& w, std::size_t i, const double* b, const double* u, double* z0, double* Z);
-  // One observation of reduced(); false where the model has no value.
-  bool reduce_one(Scratch& w, std::size_t i, const double* b, const double* from, double* to,
-                  double* phi, bool record_jumps);
-  // task(block, worker) for every block of observations, on the workers
+  // The linearised projection of observation i at u from its values gv
+  // (implicit; null: explicit), slopes by u ju and by b jb: z0 (d) and Z
+  // (d x nf, the free parameters' columns; null: z0 alone).
+  void project(Scratch& w, std::size_t i, const double* u, const double* gv, const double* ju,
+               const double* jb, double* z0, double* Z);
+  // The observations [lo, hi) of reduced(); the first without a value
+  // from both starts, or n.
+  std::size_t reduce_block(Scratch& w, std::size_t lo, std::size_t hi, const double* b,
+                           const double* from, double* to, double* phi, bool record_jumps);
+  // task(index, worker) for every index in [0, count), on the workers
   // where the model may be called from several threads at once.
   template <typename Task>
-  void blocks(Task& task);
+  void blocks(std::size_t count, Task& task);
 
   // --- all observations ---
   // S at b, each adjustment from `from` and from the data, the kept one
@@ -309,100 +373,223 @@ class Engine {
   std::vector<double> ud_, W_, uscale_, bscale_;
   std::vector<char> xfixed_, has_weight_, jumped_;
   std::vector<double> JJ_, Lc_, sc_;  // the covariance's
-  // The scratch of each worker, the work of each block of observations.
+  // The scratch of each worker; the evaluation blocks (block_ observations
+  // each, nblocks_ of them) and the chunks of the sums.
   std::vector<Scratch> scratch_;
-  std::size_t nchunks_ = 0;
-  std::vector<std::size_t> chunk_bad_;
+  std::size_t block_ = BLOCK, nblocks_ = 0, nchunks_ = 0;
+  std::vector<std::size_t> block_bad_;
   std::vector<double> cgrad_, cM_;
+  // Per observation: the linearised projections (z0, Z) of linearise().
+  std::vector<double> z0_all_, Z_all_;
   // Per observation: adjusted points, trial points, the start from data.
   std::vector<double> ua_, ut_all_, ustart_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
 };
 
-bool Engine::value(Scratch& w, const double* b, const double* u, double* out) {
-  ++w.evals;
-  if (!P_.model->values(b, u, 1, out)) return false;
-  for (int r = 0; r < q_; ++r)
-    if (!std::isfinite(out[r])) return false;
-  return true;
+void Engine::call_values(Scratch& w, const double* b, const double* pts, std::size_t K,
+                         double* out, char* ok) {
+  if (K == 0) return;
+  const std::size_t q = static_cast<std::size_t>(q_);
+  std::fill(out, out + K * q, NAN);
+  ++w.calls;
+  w.evals += static_cast<long>(K);
+  const bool all = P_.model->values(b, pts, K, out);
+  for (std::size_t k = 0; k < K; ++k) {
+    bool f = true;
+    for (std::size_t r = 0; r < q; ++r) f = f && std::isfinite(out[k * q + r]);
+    // A call that failed may have stopped short of this point: asked
+    // alone, it answers for itself.
+    if (!f && !all && K > 1) {
+      call_values(w, b, pts + k * din_, 1, out + k * q, ok + k);
+      --w.evals;  // the point was counted with its block
+    } else {
+      ok[k] = f ? 1 : 0;
+    }
+  }
 }
 
-bool Engine::jac(Scratch& w, const double* b, const double* u, double* jb, double* ju) {
-  if (P_.model->has_jacobians()) {
-    ++w.evals;
-    if (!P_.model->jacobians(b, u, 1, jb, ju)) return false;
-    if (jb)
-      for (int k = 0; k < q_ * p_; ++k)
-        if (!std::isfinite(jb[k])) return false;
-    if (ju)
-      for (int k = 0; k < q_ * din_; ++k)
-        if (!std::isfinite(ju[k])) return false;
+bool Engine::difference(const double* f0, const double* fph, const double* fmh,
+                        const double* fph2, const double* fmh2, bool ok0, bool okph, bool okmh,
+                        bool okph2, bool okmh2, double h, std::size_t stride, double* res) const {
+  if (okph && okmh && okph2 && okmh2) {
+    for (int r = 0; r < q_; ++r) {
+      const double d1 = (fph[r] - fmh[r]) / (2.0 * h);
+      const double hh = 0.5 * h;
+      const double d2 = (fph2[r] - fmh2[r]) / (2.0 * hh);
+      res[r * stride] = (4.0 * d2 - d1) / 3.0;
+    }
     return true;
   }
-  // Central differences with steps h and h/2, extrapolated:
-  // (4 D(h/2) - D(h)) / 3.
-  double* fp = w.jfp.data();
-  double* fm = w.jfm.data();
-  double* d1 = w.jf1.data();
-  double* d2 = w.jf2.data();
-  auto central = [&](double* v, double c0, double h, double* res, const double* bb,
-                     const double* uu) {
-    v[0] = c0 + h;
-    const bool ok1 = value(w, bb, uu, fp);
-    v[0] = c0 - h;
-    const bool ok2 = ok1 && value(w, bb, uu, fm);
-    v[0] = c0;
-    if (!ok2) return false;
-    for (int r = 0; r < q_; ++r) res[r] = (fp[r] - fm[r]) / (2.0 * h);
-    return true;
-  };
-  // Where the model has no value on one side (the edge of its domain):
-  // one-sided differences of steps s and s/2, extrapolated:
+  if (!ok0) return false;
+  // One-sided differences of steps s and s/2, extrapolated:
   // 2 D(s/2) - D(s), s = h or -h.
-  auto one_sided = [&](double* v, double c0, double h, double* res, const double* bb,
-                       const double* uu) {
-    double* f0 = w.jf0.data();
-    if (!value(w, bb, uu, f0)) return false;
-    for (double s : {h, -h}) {
-      v[0] = c0 + s;
-      const bool ok1 = value(w, bb, uu, fp);
-      v[0] = c0 + 0.5 * s;
-      const bool ok2 = ok1 && value(w, bb, uu, fm);
-      v[0] = c0;
-      if (!ok2) continue;
-      for (int r = 0; r < q_; ++r)
-        res[r] = 2.0 * (fm[r] - f0[r]) / (0.5 * s) - (fp[r] - f0[r]) / s;
-      return true;
+  if (okph && okph2) {
+    for (int r = 0; r < q_; ++r)
+      res[r * stride] = 2.0 * (fph2[r] - f0[r]) / (0.5 * h) - (fph[r] - f0[r]) / h;
+    return true;
+  }
+  if (okmh && okmh2) {
+    const double s = -h;
+    for (int r = 0; r < q_; ++r)
+      res[r * stride] = 2.0 * (fmh2[r] - f0[r]) / (0.5 * s) - (fmh[r] - f0[r]) / s;
+    return true;
+  }
+  return false;
+}
+
+void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool values, bool by_b) {
+  const std::size_t q = q_, din = din_, p = p_;
+  const double* pts = w.ppts.data();
+  std::fill(w.pok.begin(), w.pok.begin() + K, 1);
+  if (P_.model->has_jacobians()) {
+    if (values) {
+      call_values(w, b, pts, K, w.pval.data(), w.cok.data());
+      for (std::size_t k = 0; k < K; ++k) w.pok[k] = w.pok[k] && w.cok[k];
     }
-    return false;
-  };
-  auto derivative = [&](double* v, double c0, double h, double* res, const double* bb,
-                        const double* uu) {
-    if (central(v, c0, h, d1, bb, uu) && central(v, c0, 0.5 * h, d2, bb, uu)) {
-      for (int r = 0; r < q_; ++r) res[r] = (4.0 * d2[r] - d1[r]) / 3.0;
-      return true;
+    double* jb = by_b ? w.pjb.data() : nullptr;
+    double* ju = w.pju.data();
+    std::fill(ju, ju + K * q * din, NAN);
+    if (jb) std::fill(jb, jb + K * q * p, NAN);
+    ++w.calls;
+    w.evals += static_cast<long>(K);
+    const bool all = P_.model->jacobians(b, pts, K, jb, ju);
+    auto finite = [&](std::size_t k) {
+      bool f = true;
+      for (std::size_t e = 0; e < q * din; ++e) f = f && std::isfinite(ju[k * q * din + e]);
+      if (jb)
+        for (std::size_t e = 0; e < q * p; ++e) f = f && std::isfinite(jb[k * q * p + e]);
+      return f;
+    };
+    for (std::size_t k = 0; k < K; ++k) {
+      if (finite(k)) continue;
+      if (!all && K > 1) {
+        // The call may have stopped short of this point: asked alone, it
+        // answers for itself.
+        ++w.calls;  // (the point was counted with its block)
+        if (P_.model->jacobians(b, pts + k * din, 1, jb ? jb + k * q * p : nullptr,
+                                ju + k * q * din) &&
+            finite(k))
+          continue;
+      }
+      w.pok[k] = 0;
     }
-    return one_sided(v, c0, h, res, bb, uu);
-  };
-  double* res = w.jres.data();
-  if (jb) {
-    std::copy(b, b + p_, w.bt.begin());
-    for (int j = 0; j < p_; ++j) {
-      const double c0 = w.bt[j];
-      if (!derivative(&w.bt[j], c0, bstep(j, c0), res, w.bt.data(), u)) return false;
-      for (int r = 0; r < q_; ++r) jb[r * p_ + j] = res[r];
+    return;
+  }
+  // By differences: the points, and each moved by +-h, +-h/2 in each
+  // input, in one call.
+  const std::size_t per = 1 + 4 * din;
+  double* cp = w.cpts.data();
+  for (std::size_t k = 0; k < K; ++k) {
+    const double* u = pts + k * din;
+    double* base = cp + k * per * din;
+    for (std::size_t e = 0; e < per; ++e) std::copy(u, u + din, base + e * din);
+    for (std::size_t c = 0; c < din; ++c) {
+      const double c0 = u[c], h = ustep(static_cast<int>(c), c0);
+      base[(1 + 4 * c + 0) * din + c] = c0 + h;
+      base[(1 + 4 * c + 1) * din + c] = c0 - h;
+      base[(1 + 4 * c + 2) * din + c] = c0 + 0.5 * h;
+      base[(1 + 4 * c + 3) * din + c] = c0 - 0.5 * h;
     }
   }
-  if (ju) {
-    std::copy(u, u + din_, w.uc.begin());
-    for (int c = 0; c < din_; ++c) {
-      const double c0 = w.uc[c];
-      if (!derivative(&w.uc[c], c0, ustep(c, c0), res, b, w.uc.data())) return false;
-      for (int r = 0; r < q_; ++r) ju[r * din_ + c] = res[r];
+  double* co = w.cout.data();
+  char* ck = w.cok.data();
+  call_values(w, b, cp, K * per, co, ck);
+  for (std::size_t k = 0; k < K; ++k) {
+    const double* f = co + k * per * q;
+    const char* o = ck + k * per;
+    if (values) {
+      std::copy(f, f + q, w.pval.data() + k * q);
+      if (!o[0]) w.pok[k] = 0;
+    }
+    for (std::size_t c = 0; c < din && w.pok[k]; ++c) {
+      const std::size_t e = 1 + 4 * c;
+      const double h = ustep(static_cast<int>(c), pts[k * din + c]);
+      if (!difference(f, f + e * q, f + (e + 1) * q, f + (e + 2) * q, f + (e + 3) * q, o[0],
+                      o[e], o[e + 1], o[e + 2], o[e + 3], h, din, w.pju.data() + k * q * din + c))
+        w.pok[k] = 0;
     }
   }
-  return true;
+  if (!by_b) return;
+  // By b: the block at b moved by +-h, +-h/2 in each parameter, one call
+  // each.
+  double* fb = w.cjb.data();  // 4 x K x q
+  char* okb = w.cok.data() + K * per;
+  for (std::size_t j = 0; j < p; ++j) {
+    std::copy(b, b + p, w.bt.begin());
+    const double c0 = b[j], h = bstep(static_cast<int>(j), c0);
+    const double steps[4] = {c0 + h, c0 - h, c0 + 0.5 * h, c0 - 0.5 * h};
+    for (int s = 0; s < 4; ++s) {
+      w.bt[j] = steps[s];
+      call_values(w, w.bt.data(), pts, K, fb + s * K * q, okb + s * K);
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      if (!w.pok[k]) continue;
+      if (!difference(co + k * per * q, fb + k * q, fb + (K + k) * q, fb + (2 * K + k) * q,
+                      fb + (3 * K + k) * q, ck[k * per], okb[k], okb[K + k], okb[2 * K + k],
+                      okb[3 * K + k], h, p, w.pjb.data() + k * q * p + j))
+        w.pok[k] = 0;
+    }
+  }
+}
+
+void Engine::ask_value(Scratch& w, int l, const double* u) {
+  std::copy(u, u + din_, w.vpts.data() + w.nv * din_);
+  w.vreq[l] = static_cast<int>(w.nv++);
+}
+
+void Engine::ask_slope(Scratch& w, int l, const double* u) {
+  std::copy(u, u + din_, w.jpts.data() + w.nj * din_);
+  w.jreq[l] = static_cast<int>(w.nj++);
+}
+
+void Engine::flush(Scratch& w, const double* b) {
+  const std::size_t q = q_, din = din_;
+  const std::size_t nv = w.nv, nj = w.nj;
+  if (P_.model->has_jacobians()) {
+    call_values(w, b, w.vpts.data(), nv, w.vout.data(), w.vok.data());
+    if (nj > 0) {
+      std::copy(w.jpts.begin(), w.jpts.begin() + nj * din, w.ppts.begin());
+      evaluate_points(w, b, nj, false, false);
+      std::copy(w.pju.begin(), w.pju.begin() + nj * q * din, w.jout.begin());
+      std::copy(w.pok.begin(), w.pok.begin() + nj, w.jok.begin());
+    }
+    return;
+  }
+  // By differences: the values asked and the slopes' perturbed points in
+  // one call.
+  const std::size_t per = 1 + 4 * din;
+  double* cp = w.cpts.data();
+  std::copy(w.vpts.begin(), w.vpts.begin() + nv * din, cp);
+  for (std::size_t k = 0; k < nj; ++k) {
+    const double* u = w.jpts.data() + k * din;
+    double* base = cp + (nv + k * per) * din;
+    for (std::size_t e = 0; e < per; ++e) std::copy(u, u + din, base + e * din);
+    for (std::size_t c = 0; c < din; ++c) {
+      const double c0 = u[c], h = ustep(static_cast<int>(c), c0);
+      base[(1 + 4 * c + 0) * din + c] = c0 + h;
+      base[(1 + 4 * c + 1) * din + c] = c0 - h;
+      base[(1 + 4 * c + 2) * din + c] = c0 + 0.5 * h;
+      base[(1 + 4 * c + 3) * din + c] = c0 - 0.5 * h;
+    }
+  }
+  double* co = w.cout.data();
+  char* ck = w.cok.data();
+  call_values(w, b, cp, nv + nj * per, co, ck);
+  std::copy(co, co + nv * q, w.vout.begin());
+  std::copy(ck, ck + nv, w.vok.begin());
+  for (std::size_t k = 0; k < nj; ++k) {
+    const double* f = co + (nv + k * per) * q;
+    const char* o = ck + nv + k * per;
+    w.jok[k] = 1;
+    for (std::size_t c = 0; c < din && w.jok[k]; ++c) {
+      const std::size_t e = 1 + 4 * c;
+      const double h = ustep(static_cast<int>(c), w.jpts[k * din + c]);
+      if (!difference(f, f + e * q, f + (e + 1) * q, f + (e + 2) * q, f + (e + 3) * q, o[0],
+                      o[e], o[e + 1], o[e + 2], o[e + 3], h, din, w.jout.data() + k * q * din + c))
+        w.jok[k] = 0;
+    }
+  }
 }
 
 double Engine::distance(std::size_t i, const double* u) const {
@@ -419,171 +606,255 @@ double Engine::distance(std::size_t i, const double* u) const {
   return s;
 }
 
-bool Engine::adjust_explicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
-  const int m = m_, q = q_, d = d_;
-  const double* ud = &ud_[i * d];
-  const double* W = &W_[i * d * d];
+// The explicit adjustment, Levenberg-Marquardt-damped Gauss-Newton on the
+// free x: the value at the start, then per move the slope at u and trial
+// points of growing damping until one is lower; ends where a move is
+// below XMOVE of the scale, no lower trial is found, or phi is 0.
+void Engine::adjust_explicit(Scratch& w, int l) {
+  const int m = m_, d = d_;
+  const std::size_t i = w.obs[l];
+  double* u = &w.u[static_cast<std::size_t>(l) * d];
   const char* fx = &xfixed_[i * m];
-  for (int k = 0; k < m; ++k)
-    if (fx[k]) u[k] = ud[k];
-  if (!value(w, b, u, u + m)) return false;
-  phi = distance(i, u);
-  // The free x values of this observation.
+  auto done = [&](bool ok) {
+    w.state[l] = LaneDone;
+    w.ok[l] = ok ? 1 : 0;
+  };
+  switch (w.state[l]) {
+    case ExStart: {
+      if (!w.vok[w.vreq[l]]) return done(false);
+      const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q_];
+      std::copy(o, o + q_, u + m);
+      w.phi[l] = distance(i, u);
+      int nfr = 0;
+      for (int k = 0; k < m; ++k) nfr += fx[k] ? 0 : 1;
+      if (nfr == 0 || w.phi[l] == 0.0) return done(true);
+      w.mu[l] = 0.0;
+      w.it[l] = 0;
+      w.state[l] = ExSlope;
+      ask_slope(w, l, u);
+      return;
+    }
+    case ExSlope: {
+      if (!w.jok[w.jreq[l]]) return done(true);  // no slope next to u: it stays where it is
+      const double* A = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q_ * m];
+      const double* ud = &ud_[i * d];
+      const double* W = &W_[i * d * d];
+      int nfr = 0;
+      int fr[MAXDIM];
+      for (int k = 0; k < m; ++k)
+        if (!fx[k]) fr[nfr++] = k;
+      double* z = w.z.data();
+      double* WJ = w.WJ.data();
+      double* H = &w.H[static_cast<std::size_t>(l) * m * m];
+      double* g = &w.g[static_cast<std::size_t>(l) * m];
+      for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
+      // Jz = d z / d x_free: the unit rows for x, A's columns for y.
+      // WJ = W Jz (d x nfr), H = Jz.W.Jz, g = Jz.W.z.
+      for (int r = 0; r < d; ++r)
+        for (int a = 0; a < nfr; ++a) {
+          const int k = fr[a];
+          double t = W[r * d + k];
+          for (int s2 = 0; s2 < q_; ++s2) t += W[r * d + m + s2] * A[s2 * m + k];
+          WJ[r * nfr + a] = t;
+        }
+      for (int a = 0; a < nfr; ++a) {
+        const int k = fr[a];
+        double ga = 0.0;
+        for (int r = 0; r < d; ++r) ga += WJ[r * nfr + a] * z[r];
+        g[a] = ga;
+        for (int c = 0; c < nfr; ++c) {
+          double h = WJ[k * nfr + c];
+          for (int s2 = 0; s2 < q_; ++s2) h += A[s2 * m + k] * WJ[(m + s2) * nfr + c];
+          H[a * nfr + c] = h;
+        }
+      }
+      w.tries[l] = 0;
+      return explicit_try(w, l);
+    }
+    case ExTrial: {
+      double* un = &w.un[static_cast<std::size_t>(l) * d];
+      if (w.vok[w.vreq[l]]) {
+        const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q_];
+        std::copy(o, o + q_, un + m);
+        const double pn = distance(i, un);
+        if (pn < w.phi[l]) {
+          for (int c = 0; c < d; ++c) u[c] = un[c];
+          w.phi[l] = pn;
+          w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
+          if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          w.state[l] = ExSlope;
+          ask_slope(w, l, u);
+          return;
+        }
+      }
+      w.mu[l] = w.mu[l] == 0.0 ? 1.0E-4 : 10.0 * w.mu[l];
+      ++w.tries[l];
+      return explicit_try(w, l);
+    }
+    default:
+      return;
+  }
+}
+
+// The next damped move of an explicit lane from its H and g, or its end.
+void Engine::explicit_try(Scratch& w, int l) {
+  const int m = m_, d = d_;
+  const std::size_t i = w.obs[l];
+  const double* u = &w.u[static_cast<std::size_t>(l) * d];
+  const char* fx = &xfixed_[i * m];
+  if (w.tries[l] >= MAXDAMP) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
   int nfr = 0;
   int fr[MAXDIM];
   for (int k = 0; k < m; ++k)
     if (!fx[k]) fr[nfr++] = k;
-  if (nfr == 0 || phi == 0.0) return true;
-  double* A = w.A.data();
-  double* z = w.z.data();
-  double* H = w.H.data();
-  double* g = w.g.data();
+  const double* H = &w.H[static_cast<std::size_t>(l) * m * m];
+  const double* g = &w.g[static_cast<std::size_t>(l) * m];
+  const double mu = w.mu[l];
   double* s = w.s.data();
-  double* WJ = w.WJ.data();
-  double* un = w.ut.data();
-  double mu = 0.0;
-  for (int it = 0; it < MAXADJ; ++it) {
-    if (!jac(w, b, u, nullptr, A)) return true;  // no slope next to u: it stays where it is
-    for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
-    // Jz = d z / d x_free: the unit rows for x, A's columns for y.
-    // WJ = W Jz (d x nfr), H = Jz.W.Jz, g = Jz.W.z.
-    for (int r = 0; r < d; ++r)
-      for (int a = 0; a < nfr; ++a) {
-        const int k = fr[a];
-        double t = W[r * d + k];
-        for (int s2 = 0; s2 < q; ++s2) t += W[r * d + m + s2] * A[s2 * m + k];
-        WJ[r * nfr + a] = t;
-      }
+  for (int a = 0; a < nfr; ++a) {
+    for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
+    w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
+    w.rhs[a] = -g[a];
+  }
+  bool small = dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0;
+  if (!small) {
+    small = true;
     for (int a = 0; a < nfr; ++a) {
       const int k = fr[a];
-      double ga = 0.0;
-      for (int r = 0; r < d; ++r) ga += WJ[r * nfr + a] * z[r];
-      g[a] = ga;
-      for (int c = 0; c < nfr; ++c) {
-        double h = WJ[k * nfr + c];
-        for (int s2 = 0; s2 < q; ++s2) h += A[s2 * m + k] * WJ[(m + s2) * nfr + c];
-        H[a * nfr + c] = h;
-      }
+      if (!(std::fabs(s[a]) <= XMOVE * (std::fabs(u[k]) + uscale_[k]))) small = false;
     }
-    bool moved = false;
-    bool small = false;
-    for (int tries = 0; tries < MAXDAMP; ++tries) {
-      for (int a = 0; a < nfr; ++a) {
-        for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
-        w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
-        w.rhs[a] = -g[a];
-      }
-      if (dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0) return true;
-      small = true;
-      for (int a = 0; a < nfr; ++a) {
-        const int k = fr[a];
-        if (!(std::fabs(s[a]) <= XMOVE * (std::fabs(u[k]) + uscale_[k]))) small = false;
-      }
-      if (small) break;
-      for (int k = 0; k < m; ++k) un[k] = u[k];
-      for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
-      if (value(w, b, un, un + m)) {
-        const double pn = distance(i, un);
-        if (pn < phi) {
-          for (int c = 0; c < d; ++c) u[c] = un[c];
-          phi = pn;
-          moved = true;
-          mu = mu < 1.0E-6 ? 0.0 : 0.1 * mu;
-          break;
-        }
-      }
-      mu = mu == 0.0 ? 1.0E-4 : 10.0 * mu;
-    }
-    if (small || !moved || phi == 0.0) return true;
   }
-  return true;
+  if (small) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  double* un = &w.un[static_cast<std::size_t>(l) * d];
+  for (int k = 0; k < m; ++k) un[k] = u[k];
+  for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
+  w.state[l] = ExTrial;
+  ask_value(w, l, un);
 }
 
-bool Engine::adjust_implicit(Scratch& w, std::size_t i, const double* b, double* u, double& phi) {
+// The implicit adjustment, Gauss-Newton on the constraint: each move to
+// the nearest point (in W) of the linearised constraint, halved where the
+// model has no value, until a move is below XMOVE of the scale.
+void Engine::adjust_implicit(Scratch& w, int l) {
   const int m = m_, q = q_, d = d_;
-  const double* ud = &ud_[i * d];
-  const double* W = &W_[i * d * d];
+  const std::size_t i = w.obs[l];
+  double* u = &w.u[static_cast<std::size_t>(l) * d];
+  double* gv = &w.gv[static_cast<std::size_t>(l) * q];
+  double* zn = &w.zn[static_cast<std::size_t>(l) * d];
+  double* un = &w.un[static_cast<std::size_t>(l) * d];
   const char* fx = &xfixed_[i * m];
-  int nfx = 0;
-  for (int k = 0; k < m; ++k)
-    if (fx[k]) {
-      u[k] = ud[k];
-      ++nfx;
+  auto finish = [&]() {
+    w.phi[l] = distance(i, u);
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+  };
+  auto slope = [&]() {
+    if (w.it[l] >= MAXADJ) return finish();
+    w.state[l] = ImSlope;
+    ask_slope(w, l, u);
+  };
+  switch (w.state[l]) {
+    case ImStart: {
+      if (!w.vok[w.vreq[l]]) {
+        w.state[l] = LaneDone;
+        w.ok[l] = 0;
+        return;
+      }
+      const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
+      std::copy(o, o + q, gv);
+      w.it[l] = 0;
+      return slope();
     }
-  double* gv = w.out.data();
-  double* G = w.G.data();
-  double* z = w.z.data();
-  double* un = w.ut.data();
-  double* gn = w.outp.data();
-  if (!value(w, b, u, gv)) return false;
-  const int k = d + q + nfx;
-  for (int it = 0; it < MAXADJ; ++it) {
-    if (!jac(w, b, u, nullptr, G)) break;
-    for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
-    // KKT of min z'.W.z' subject to G z' = G z - g, fixed x rows z'_k = 0.
-    std::fill(w.K.begin(), w.K.begin() + k * k, 0.0);
-    for (int r = 0; r < d; ++r)
-      for (int c = 0; c < d; ++c) w.K[r * k + c] = W[r * d + c];
-    for (int r = 0; r < q; ++r)
+    case ImSlope: {
+      if (!w.jok[w.jreq[l]]) return finish();
+      const double* G = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q * d];
+      const double* ud = &ud_[i * d];
+      const double* W = &W_[i * d * d];
+      int nfx = 0;
+      for (int k = 0; k < m; ++k) nfx += fx[k] ? 1 : 0;
+      const int k = d + q + nfx;
+      double* z = w.z.data();
+      for (int r = 0; r < d; ++r) z[r] = u[r] - ud[r];
+      // KKT of min z'.W.z' subject to G z' = G z - g, fixed x rows z'_k = 0.
+      std::fill(w.K.begin(), w.K.begin() + k * k, 0.0);
+      for (int r = 0; r < d; ++r)
+        for (int c = 0; c < d; ++c) w.K[r * k + c] = W[r * d + c];
+      for (int r = 0; r < q; ++r)
+        for (int c = 0; c < d; ++c) {
+          w.K[(d + r) * k + c] = G[r * d + c];
+          w.K[c * k + d + r] = G[r * d + c];
+        }
+      int row = d + q;
+      for (int kk = 0; kk < m; ++kk)
+        if (fx[kk]) {
+          w.K[row * k + kk] = 1.0;
+          w.K[kk * k + row] = 1.0;
+          ++row;
+        }
+      for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
+      for (int r = 0; r < q; ++r) {
+        double t = -gv[r];
+        for (int c = 0; c < d; ++c) t += G[r * d + c] * z[c];
+        w.rhs[d + r] = t;
+      }
+      if (!dense::lu_factor(k, w.K.data(), w.piv.data())) return finish();
+      dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
+      bool small = true;
       for (int c = 0; c < d; ++c) {
-        w.K[(d + r) * k + c] = G[r * d + c];
-        w.K[c * k + d + r] = G[r * d + c];
+        zn[c] = w.rhs[c] - z[c];  // the move
+        if (!(std::fabs(zn[c]) <= XMOVE * (std::fabs(u[c]) + uscale_[c]))) small = false;
       }
-    int row = d + q;
-    for (int kk = 0; kk < m; ++kk)
-      if (fx[kk]) {
-        w.K[row * k + kk] = 1.0;
-        w.K[kk * k + row] = 1.0;
-        ++row;
+      if (small) return finish();
+      w.t[l] = 1.0;
+      w.tries[l] = 0;
+      for (int c = 0; c < d; ++c) un[c] = u[c] + w.t[l] * zn[c];
+      w.state[l] = ImTrial;
+      ask_value(w, l, un);
+      return;
+    }
+    case ImTrial: {
+      if (w.vok[w.vreq[l]]) {
+        const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
+        for (int c = 0; c < d; ++c) u[c] = un[c];
+        std::copy(o, o + q, gv);
+        ++w.it[l];
+        return slope();
       }
-    for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
-    for (int r = 0; r < q; ++r) {
-      double t = -gv[r];
-      for (int c = 0; c < d; ++c) t += G[r * d + c] * z[c];
-      w.rhs[d + r] = t;
+      ++w.tries[l];
+      w.t[l] *= 0.5;
+      if (w.tries[l] >= MAXDAMP) return finish();
+      for (int c = 0; c < d; ++c) un[c] = u[c] + w.t[l] * zn[c];
+      ask_value(w, l, un);
+      return;
     }
-    if (!dense::lu_factor(k, w.K.data(), w.piv.data())) break;
-    dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
-    bool small = true;
-    for (int c = 0; c < d; ++c) {
-      w.zn[c] = w.rhs[c] - z[c];  // the move
-      if (!(std::fabs(w.zn[c]) <= XMOVE * (std::fabs(u[c]) + uscale_[c]))) small = false;
-    }
-    if (small) break;
-    bool moved = false;
-    double t = 1.0;
-    for (int h = 0; h < MAXDAMP; ++h, t *= 0.5) {
-      for (int c = 0; c < d; ++c) un[c] = u[c] + t * w.zn[c];
-      if (value(w, b, un, gn)) {
-        moved = true;
-        break;
-      }
-    }
-    if (!moved) break;
-    for (int c = 0; c < d; ++c) u[c] = un[c];
-    for (int r = 0; r < q; ++r) gv[r] = gn[r];
+    default:
+      return;
   }
-  phi = distance(i, u);
-  return true;
 }
 
-bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u, double* z0, double* Z) {
+void Engine::project(Scratch& w, std::size_t i, const double* u, const double* gv0,
+                     const double* ju, const double* jb, double* z0, double* Z) {
   const int m = m_, q = q_, d = d_, p = p_;
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
   const char* fx = &xfixed_[i * m];
   double* G = w.G.data();
-  double* Gb = w.Gb.data();
-  double* gv = w.out.data();
+  double gv[MAXDIM];
   if (implicit_) {
-    if (!value(w, b, u, gv)) return false;
-    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, G)) return false;
+    for (int r = 0; r < q; ++r) gv[r] = gv0[r];
+    for (int c = 0; c < q * d; ++c) G[c] = ju[c];
   } else {
     for (int r = 0; r < q; ++r) gv[r] = 0.0;
-    double* A = w.A.data();
-    if (!jac(w, b, u, Z != nullptr ? Gb : nullptr, A)) return false;
     for (int r = 0; r < q; ++r) {
-      for (int c = 0; c < m; ++c) G[r * d + c] = A[r * m + c];
+      for (int c = 0; c < m; ++c) G[r * d + c] = ju[r * m + c];
       for (int c = 0; c < q; ++c) G[r * d + m + c] = (r == c) ? -1.0 : 0.0;
     }
   }
@@ -611,7 +882,7 @@ bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u
     for (int c = 0; c < d; ++c) z0[c] = 0.0;
     if (Z != nullptr)
       for (int c = 0; c < d * nf_; ++c) Z[c] = 0.0;
-    return true;
+    return;
   }
   for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
   for (int r = 0; r < q; ++r) {
@@ -621,98 +892,181 @@ bool Engine::project(Scratch& w, std::size_t i, const double* b, const double* u
   }
   dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
   for (int c = 0; c < d; ++c) z0[c] = w.rhs[c];
-  if (Z == nullptr) return true;
+  if (Z == nullptr) return;
   for (int a = 0; a < nf_; ++a) {
     const int j = free_[a];
     for (int r = 0; r < k; ++r) w.rhs[r] = 0.0;
-    for (int r = 0; r < q; ++r) w.rhs[d + r] = -Gb[r * p + j];
+    for (int r = 0; r < q; ++r) w.rhs[d + r] = -jb[r * p + j];
     dense::lu_solve(k, w.K.data(), w.piv.data(), w.rhs.data());
     for (int c = 0; c < d; ++c) Z[c * nf_ + a] = w.rhs[c];
   }
-  return true;
 }
 
 template <typename Task>
-void Engine::blocks(Task& task) {
+void Engine::blocks(std::size_t count, Task& task) {
   Executor* ex = O_.executor;
-  if (ex != nullptr && scratch_.size() > 1 && nchunks_ > 1 && P_.model->thread_safe()) {
-    ex->run(static_cast<int>(nchunks_),
+  if (ex != nullptr && scratch_.size() > 1 && count > 1 && P_.model->thread_safe()) {
+    ex->run(static_cast<int>(count),
             [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
   } else {
-    for (std::size_t c = 0; c < nchunks_; ++c) task(static_cast<int>(c), 0);
+    for (std::size_t c = 0; c < count; ++c) task(static_cast<int>(c), 0);
   }
 }
 
-bool Engine::reduce_one(Scratch& w, std::size_t i, const double* b, const double* from, double* to,
-                        double* phi, bool record_jumps) {
-  const int d = d_;
-  double* u = to + i * d;
-  const double* u0 = from + i * d;
-  if (!weighted(i)) {
-    // No weight: the observation stays at its data (x; y the model's).
-    for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
-    if (!implicit_ && !value(w, b, u, u + m_)) {
-      for (int c = 0; c < q_; ++c) u[m_ + c] = ud_[i * d + m_ + c];
-    }
-    phi[i] = 0.0;
-    return true;
-  }
+std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, const double* b,
+                                 const double* from, double* to, double* phi, bool record_jumps) {
+  const int d = d_, m = m_, q = q_;
+  std::size_t bad = n_;
   if (surrogate_) {
-    // The effective-variance sum: the linearised projection from the
-    // data point itself.
-    for (int c = 0; c < d; ++c) u[c] = ud_[i * d + c];
-    if ((!implicit_ && !value(w, b, u, u + m_)) || !project(w, i, b, u, w.zn.data(), nullptr))
-      return false;
-    const double* W = &W_[i * d * d];
-    double pv = 0.0;
-    for (int r = 0; r < d; ++r)
-      for (int c = 0; c < d; ++c) pv += w.zn[r] * W[r * d + c] * w.zn[c];
-    phi[i] = pv;
-    return true;
+    // The effective-variance sum: the linearised projection from each
+    // data point itself. Explicit models: the model's values there first.
+    std::size_t K = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      std::copy(&ud_[i * d], &ud_[i * d] + d, to + i * d);
+      std::copy(&ud_[i * d], &ud_[i * d] + din_, w.ppts.data() + K * din_);
+      w.obs[K++] = i;
+    }
+    if (!implicit_) {
+      call_values(w, b, w.ppts.data(), K, w.pval.data(), w.pok.data());
+      for (std::size_t k = 0; k < K; ++k) {
+        const std::size_t i = w.obs[k];
+        if (w.pok[k]) {
+          std::copy(&w.pval[k * q], &w.pval[k * q] + q, to + i * d + m);
+        } else if (!weighted(i)) {
+          std::copy(&ud_[i * d + m], &ud_[i * d + m] + q, to + i * d + m);
+        } else if (bad == n_) {
+          bad = i;
+        }
+      }
+      if (bad < n_) return bad;
+    }
+    // The weighted observations' projections.
+    std::size_t J = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::size_t i = w.obs[k];
+      phi[i] = 0.0;
+      if (!weighted(i)) continue;
+      std::copy(to + i * d, to + i * d + din_, w.ppts.data() + J * din_);
+      w.obs[J++] = i;
+    }
+    evaluate_points(w, b, J, implicit_, false);
+    for (std::size_t k = 0; k < J; ++k) {
+      const std::size_t i = w.obs[k];
+      if (!w.pok[k]) return bad == n_ ? i : bad;
+      double* zv = w.z.data();
+      project(w, i, to + i * d, &w.pval[k * q], &w.pju[k * q * din_], nullptr, zv, nullptr);
+      const double* W = &W_[i * d * d];
+      double pv = 0.0;
+      for (int r = 0; r < d; ++r)
+        for (int c = 0; c < d; ++c) pv += zv[r] * W[r * d + c] * zv[c];
+      phi[i] = pv;
+    }
+    return bad;
   }
-  // From the data, and from the last position (when it differs).
-  double* v = w.udat.data();
-  for (int c = 0; c < d; ++c) v[c] = ud_[i * d + c];
-  bool same = true;
-  for (int c = 0; c < m_ && same; ++c) same = (u0[c] == v[c]);
-  for (int c = m_; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
-  if (u != u0)
-    for (int c = 0; c < d; ++c) u[c] = u0[c];
-  double pl = 0.0;
-  const bool okl = adjust(w, i, b, u, pl);
-  double pd = 0.0;
-  const bool okd = same ? false : adjust(w, i, b, v, pd);
-  if (!okl && !okd) return false;
-  bool apart = false;
-  if (okl && okd) {
-    for (int c = 0; c < d; ++c)
-      if (std::fabs(u[c] - v[c]) > 1.0E-6 * (std::fabs(u[c]) + uscale_[c])) apart = true;
+  // The lanes: per weighted observation its adjustment from the last
+  // position and (where that differs) from the data; per observation
+  // without weight of an explicit model its value at the data.
+  int nl = 0;
+  w.nv = w.nj = 0;
+  for (std::size_t i = lo; i < hi; ++i) {
+    const double* u0 = from + i * d;
+    const double* v = &ud_[i * d];
+    if (!weighted(i)) {
+      // No weight: the observation stays at its data (x; y the model's).
+      std::copy(v, v + d, to + i * d);
+      phi[i] = 0.0;
+      if (!implicit_) {
+        w.obs[nl] = i;
+        w.state[nl] = NoWeight;
+        ask_value(w, nl, v);
+        ++nl;
+      }
+      continue;
+    }
+    bool same = true;
+    for (int c = 0; c < m && same; ++c) same = (u0[c] == v[c]);
+    for (int c = m; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
+    for (int e = 0; e < (same ? 1 : 2); ++e) {
+      const double* start = e == 0 ? u0 : v;
+      double* u = &w.u[static_cast<std::size_t>(nl) * d];
+      std::copy(start, start + d, u);
+      for (int k = 0; k < m; ++k)
+        if (xfixed_[i * m + k]) u[k] = v[k];
+      w.obs[nl] = i;
+      w.state[nl] = implicit_ ? ImStart : ExStart;
+      w.ok[nl] = 0;
+      w.phi[nl] = 0.0;
+      ask_value(w, nl, u);
+      ++nl;
+    }
   }
-  if (!okl || (okd && pd < pl)) {
-    for (int c = 0; c < d; ++c) u[c] = v[c];
-    pl = pd;
+  // The rounds: one model call for every request of the active lanes,
+  // then one move of each.
+  int na = nl;
+  for (int l = 0; l < nl; ++l) w.active[l] = l;
+  while (na > 0) {
+    flush(w, b);
+    w.nv = w.nj = 0;
+    int keep = 0;
+    for (int a = 0; a < na; ++a) {
+      const int l = w.active[a];
+      if (w.state[l] == NoWeight) {
+        const std::size_t i = w.obs[l];
+        if (w.vok[w.vreq[l]]) std::copy(&w.vout[w.vreq[l] * q], &w.vout[w.vreq[l] * q] + q, to + i * d + m);
+        w.state[l] = LaneDone;
+      } else if (implicit_) {
+        adjust_implicit(w, l);
+      } else {
+        adjust_explicit(w, l);
+      }
+      if (w.state[l] != LaneDone) w.active[keep++] = l;
+    }
+    na = keep;
   }
-  if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
-  phi[i] = pl;
-  return true;
+  // Per observation: the lower of its two adjustments.
+  for (int l = 0; l < nl; ++l) {
+    if (w.state[l] == NoWeight || (l > 0 && w.obs[l - 1] == w.obs[l])) continue;
+    const std::size_t i = w.obs[l];
+    if (!weighted(i)) continue;
+    const bool two = l + 1 < nl && w.obs[l + 1] == i;
+    const double* ul = &w.u[static_cast<std::size_t>(l) * d];
+    const double* vl = two ? &w.u[static_cast<std::size_t>(l + 1) * d] : nullptr;
+    const bool okl = w.ok[l] != 0;
+    const bool okd = two && w.ok[l + 1] != 0;
+    double pl = w.phi[l];
+    const double pd = two ? w.phi[l + 1] : 0.0;
+    if (!okl && !okd) {
+      if (bad == n_) bad = i;
+      continue;
+    }
+    bool apart = false;
+    if (okl && okd) {
+      for (int c = 0; c < d; ++c)
+        if (std::fabs(ul[c] - vl[c]) > 1.0E-6 * (std::fabs(ul[c]) + uscale_[c])) apart = true;
+    }
+    const double* keep = ul;
+    if (!okl || (okd && pd < pl)) {
+      keep = vl;
+      pl = pd;
+    }
+    std::copy(keep, keep + d, to + i * d);
+    if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
+    phi[i] = pl;
+  }
+  return bad;
 }
 
 bool Engine::reduced(const double* b, const double* from, double* to, double* phi, double& S,
                      bool record_jumps) {
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
-    const std::size_t lo = static_cast<std::size_t>(c) * CHUNK, hi = std::min(n_, lo + CHUNK);
-    chunk_bad_[c] = n_;
-    for (std::size_t i = lo; i < hi; ++i)
-      if (!reduce_one(w, i, b, from, to, phi, record_jumps)) {
-        chunk_bad_[c] = i;
-        return;
-      }
+    const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
+    block_bad_[c] = reduce_block(w, lo, hi, b, from, to, phi, record_jumps);
   };
-  blocks(task);
-  for (std::size_t c = 0; c < nchunks_; ++c)
-    if (chunk_bad_[c] < n_) {
-      bad_obs_ = chunk_bad_[c];
+  blocks(nblocks_, task);
+  for (std::size_t c = 0; c < nblocks_; ++c)
+    if (block_bad_[c] < n_) {
+      bad_obs_ = block_bad_[c];
       return false;
     }
   // S in observation order, whatever ran where.
@@ -722,24 +1076,49 @@ bool Engine::reduced(const double* b, const double* from, double* to, double* ph
 }
 
 bool Engine::linearise(const double* b, const double* ua) {
-  const int d = d_, nf = nf_;
+  const int d = d_, nf = nf_, q = q_, din = din_;
   const std::size_t nf2 = static_cast<std::size_t>(nf) * nf;
-  auto task = [&](int c, int worker) {
+  // The linearised projections, block by block: one evaluation of the
+  // values (implicit models) and slopes of every weighted observation.
+  auto proj = [&](int c, int worker) {
+    Scratch& w = scratch_[static_cast<std::size_t>(worker)];
+    const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
+    block_bad_[c] = n_;
+    std::size_t K = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (!weighted(i)) continue;
+      std::copy(ua + i * d, ua + i * d + din, w.ppts.data() + K * din);
+      w.obs[K++] = i;
+    }
+    evaluate_points(w, b, K, implicit_, true);
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::size_t i = w.obs[k];
+      if (!w.pok[k]) {
+        block_bad_[c] = i;
+        return;
+      }
+      project(w, i, ua + i * d, &w.pval[k * q], &w.pju[k * q * din], &w.pjb[k * q * p_],
+              &z0_all_[i * d], &Z_all_[i * d * nf]);
+    }
+  };
+  blocks(nblocks_, proj);
+  for (std::size_t c = 0; c < nblocks_; ++c)
+    if (block_bad_[c] < n_) {
+      bad_obs_ = block_bad_[c];
+      return false;
+    }
+  // The sums, chunk by chunk in observation order.
+  auto sums = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     double* cg = &cgrad_[static_cast<std::size_t>(c) * nf];
     double* cm = &cM_[static_cast<std::size_t>(c) * nf2];
     std::fill(cg, cg + nf, 0.0);
     std::fill(cm, cm + nf2, 0.0);
-    chunk_bad_[c] = n_;
-    double* z0 = w.zn.data();
-    double* Z = w.H.data();  // d x nf (H is sized for it)
     const std::size_t lo = static_cast<std::size_t>(c) * CHUNK, hi = std::min(n_, lo + CHUNK);
     for (std::size_t i = lo; i < hi; ++i) {
       if (!weighted(i)) continue;
-      if (!project(w, i, b, ua + i * d, z0, Z)) {
-        chunk_bad_[c] = i;
-        return;
-      }
+      const double* z0 = &z0_all_[i * d];
+      const double* Z = &Z_all_[i * d * nf];
       const double* W = &W_[i * d * d];
       // WZ = W Z (d x nf).
       for (int r = 0; r < d; ++r)
@@ -760,13 +1139,8 @@ bool Engine::linearise(const double* b, const double* ua) {
       }
     }
   };
-  blocks(task);
-  for (std::size_t c = 0; c < nchunks_; ++c)
-    if (chunk_bad_[c] < n_) {
-      bad_obs_ = chunk_bad_[c];
-      return false;
-    }
-  // The blocks' sums in block order, whatever ran where.
+  blocks(nchunks_, sums);
+  // The chunks' sums in chunk order, whatever ran where.
   std::fill(grad_.begin(), grad_.end(), 0.0);
   std::fill(M_.begin(), M_.end(), 0.0);
   for (std::size_t c = 0; c < nchunks_; ++c) {
@@ -969,42 +1343,64 @@ Summary Engine::run() {
   Lc_.assign(nf * nf, 0.0);
   sc_.assign(nf, 0.0);
   // One scratch per worker (one when the model must be called from one
-  // thread at a time or no executor is given).
-  const int workers =
-      (O_.executor != nullptr && P_.model->thread_safe()) ? std::max(1, O_.executor->size()) : 1;
+  // thread at a time or no executor is given). A model called from one
+  // thread gets every observation in one block, so that each round of
+  // the adjustments is one call of it.
+  const bool shared = O_.executor != nullptr && P_.model->thread_safe();
+  const int workers = shared ? std::max(1, O_.executor->size()) : 1;
+  block_ = O_.block > 0 ? O_.block : (P_.model->thread_safe() ? BLOCK : n_);
+  block_ = std::min(block_, n_);
+  nblocks_ = (n_ + block_ - 1) / block_;
+  const std::size_t lanes = 2 * block_;
+  const std::size_t per = 1 + 4 * static_cast<std::size_t>(din_);
+  const std::size_t dd = d, qq = q, mm = m, pp = p, di = din_;
   scratch_.resize(static_cast<std::size_t>(workers));
   for (Scratch& w : scratch_) {
-    w.bt.assign(p, 0.0);
-    w.ut.assign(d, 0.0);
-    w.uc.assign(d, 0.0);
-    w.out.assign(q, 0.0);
-    w.outp.assign(q, 0.0);
-    w.jfp.assign(q, 0.0);
-    w.jfm.assign(q, 0.0);
-    w.jf1.assign(q, 0.0);
-    w.jf2.assign(q, 0.0);
-    w.jres.assign(q, 0.0);
-    w.jf0.assign(q, 0.0);
+    w.obs.assign(lanes, 0);
+    for (auto* v : {&w.state, &w.it, &w.tries, &w.vreq, &w.jreq, &w.active}) v->assign(lanes, 0);
+    w.ok.assign(lanes, 0);
+    w.u.assign(lanes * dd, 0.0);
+    w.un.assign(lanes * dd, 0.0);
+    w.zn.assign(lanes * dd, 0.0);
+    w.gv.assign(lanes * qq, 0.0);
+    w.H.assign(lanes * mm * mm, 0.0);
+    w.g.assign(lanes * mm, 0.0);
+    w.phi.assign(lanes, 0.0);
+    w.mu.assign(lanes, 0.0);
+    w.t.assign(lanes, 0.0);
+    w.vpts.assign(lanes * di, 0.0);
+    w.vout.assign(lanes * qq, 0.0);
+    w.vok.assign(lanes, 0);
+    w.jpts.assign(lanes * di, 0.0);
+    w.jout.assign(lanes * qq * di, 0.0);
+    w.jok.assign(lanes, 0);
+    w.cpts.assign(lanes * (1 + per) * di, 0.0);
+    w.cout.assign(lanes * (1 + per) * qq, 0.0);
+    w.cok.assign(lanes * (5 + per), 0);
+    w.cjb.assign(4 * lanes * qq, 0.0);
+    w.bt.assign(pp, 0.0);
+    w.ppts.assign(lanes * di, 0.0);
+    w.pval.assign(lanes * qq, 0.0);
+    w.pjb.assign(lanes * qq * pp, 0.0);
+    w.pju.assign(lanes * qq * di, 0.0);
+    w.pok.assign(lanes, 0);
     w.A.assign(q * m, 0.0);
     w.G.assign(q * d, 0.0);
-    w.Gb.assign(q * p, 0.0);
     w.z.assign(d, 0.0);
-    w.zn.assign(d, 0.0);
-    w.H.assign(std::max(d * std::max(nf, 1), m * m), 0.0);
-    w.L.assign(std::max(kmax * kmax, nf * nf), 0.0);
-    w.g.assign(m, 0.0);
     w.s.assign(m, 0.0);
     w.WJ.assign(d * m, 0.0);
     w.K.assign(kmax * kmax, 0.0);
     w.rhs.assign(kmax, 0.0);
+    w.L.assign(std::max(kmax * kmax, nf * nf), 0.0);
     w.WZ.assign(d * std::max(nf, 1), 0.0);
     w.piv.assign(kmax, 0);
-    w.udat.assign(d, 0.0);
   }
   nchunks_ = (n_ + CHUNK - 1) / CHUNK;
-  chunk_bad_.assign(nchunks_, 0);
+  block_bad_.assign(nblocks_, 0);
   cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);
   cM_.assign(nchunks_ * std::max(nf * nf, 1), 0.0);
+  z0_all_.assign(n_ * dd, 0.0);
+  Z_all_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   ua_.assign(n_ * d, 0.0);
   ut_all_.assign(n_ * d, 0.0);
   ustart_.assign(n_ * d, 0.0);
@@ -1048,7 +1444,10 @@ Summary Engine::run() {
     finish(End::NoValue, "the model has no value at the start (observation " +
                              std::to_string(bad_obs_ + 1) + ")");
     out.b = b;
-    for (const Scratch& w : scratch_) out.evaluations += w.evals;
+    for (const Scratch& w : scratch_) {
+      out.evaluations += w.evals;
+      out.calls += w.calls;
+    }
     return out;
   }
 
@@ -1369,7 +1768,10 @@ Summary Engine::run() {
     }
     if (jumped_[i]) out.branch_jumps.push_back(i);
   }
-  for (const Scratch& w : scratch_) out.evaluations += w.evals;
+  for (const Scratch& w : scratch_) {
+    out.evaluations += w.evals;
+    out.calls += w.calls;
+  }
   return out;
 }
 

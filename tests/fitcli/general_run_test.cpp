@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ class GeneralRun : public ::testing::Test {
   void SetUp() override {
     dir = test::make_temp_dir("drelk-general-run");
     for (const char* f : {"york.dat", "ellipse.dat", "plane.dat", "plane_cov.dat", "pressure.dat",
-                          "growth.dat", "requests.jsonl"})
+                          "growth.dat", "decay2.dat", "requests.jsonl"})
       test::write_file(dir + "/" + f, test::read_file(FIXTURES + f));
   }
   void TearDown() override { test::remove_tree(dir); }
@@ -273,8 +274,19 @@ std::string svg_text(const std::string& svg) {
       if (e == std::string::npos) break;
       k = e + 1;
     } else if (svg.compare(k, 3, "&#x") == 0) {
+      // (in UTF-8: "±" is one reference)
       const std::size_t e = svg.find(';', k);
-      out += static_cast<char>(std::stoi(svg.substr(k + 3, e - k - 3), nullptr, 16));
+      const unsigned long c = std::stoul(svg.substr(k + 3, e - k - 3), nullptr, 16);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
       k = e + 1;
     } else {
       if (svg[k] != '\n') out += svg[k];
@@ -284,40 +296,139 @@ std::string svg_text(const std::string& svg) {
   return out;
 }
 
-// --plot: one panel per response, the curve g = 0 of an implicit model;
-// the SVG's text stays text, so the panels' model lines can be read.
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t k = text.find(part); k != std::string::npos; k = text.find(part, k + 1)) ++n;
+  return n;
+}
+
+// --plot: figures for a paper, read from the SVG's text: the title of
+// the data (never the file's name; --title "" none), a legend naming the
+// model by its expression with the parameters rounded by their SDs, one
+// panel per response, a parameter on its bound marked, the marginal SDs
+// of correlated errors said, a page too small refused.
 TEST_F(GeneralRun, FigureOfEachForm) {
   const std::string tmp = dir;
+  const auto figure = [&](std::vector<std::string> args, const std::string& file) {
+    args.insert(args.begin(), "fit");
+    args.insert(args.end(), {"--plot", tmp + "/" + file, "--quiet"});
+    const test::ProcessResult r = run(args);
+    EXPECT_TRUE(r.status == 0 || r.status == 6) << r.err;  // 6: the bound's warning
+    return svg_text(test::read_file(tmp + "/" + file));
+  };
+  const std::vector<std::string> ellipse{
+      "ellipse.dat", "--x", "x", "--y", "y", "--weights", "none", "--implicit",
+      "c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1", "--start",
+      "x0=-1,y0=-3,c1=0.09,c2=0.02,c3=0.08"};
   {
-    const test::ProcessResult r =
-        run({"fit", "ellipse.dat", "--x", "x", "--y", "y", "--weights", "none", "--implicit",
-             "c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1", "--start",
-             "x0=-1,y0=-3,c1=0.09,c2=0.02,c3=0.08", "--plot", tmp + "/e.svg", "--quiet"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string svg = svg_text(test::read_file(tmp + "/e.svg"));
-    EXPECT_NE(svg.find("0 = c1*(X-x0)^2 + 2*c2*(X-x0)*(Y-y0) + c3*(Y-y0)^2 - 1  (x and y "
-                       "adjusted)"),
-              std::string::npos);
+    const std::string svg = figure(ellipse, "e.svg");
+    EXPECT_EQ(svg.find("ellipse.dat"), std::string::npos) << svg;  // no title: the data have none
+    EXPECT_NE(svg.find("curve g = 0"), std::string::npos);
+    EXPECT_NE(svg.find("x and y adjusted"), std::string::npos);
+    EXPECT_NE(svg.find("g = c1*(X-x0)^2"), std::string::npos);
+    // (the 40-digit reference: c1 = 0.08757..., its SD 0.0041)
+    EXPECT_NE(svg.find("c1 = 0.0876 ± 0.0041"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("x0 = -1.00 ± 0.11"), std::string::npos);
+    EXPECT_EQ(svg.find("observations ± 1 SD"), std::string::npos);  // no SDs in the data
+    EXPECT_EQ(count(svg, "resid"), 0u);                             // no residual panel
+  }
+  const std::vector<std::string> decay{
+      "decay2.dat", "--x", "t", "--y", "A,B", "--sx", "st", "--sy", "sA,sB", "--model",
+      "a*exp(-k*X); b*(1-exp(-k*X))", "--start", "a=100,b=80,k=0.3"};
+  {
+    const std::string svg = figure(decay, "d.svg");
+    EXPECT_EQ(count(svg, "Parent and daughter activity of one decay (two responses, one time "
+                         "axis)"),
+              1u);
+    EXPECT_EQ(svg.find("decay2.dat"), std::string::npos);
+    // One panel per response, each with its model, the parameters it
+    // uses and its residual panel; the x axis labelled once.
+    EXPECT_NE(svg.find("A = a*exp(-k*X)"), std::string::npos);
+    EXPECT_NE(svg.find("B = b*(1-exp(-k*X))"), std::string::npos);
+    EXPECT_EQ(count(svg, "k = 0.3501 ± 0.0058"), 2u);
+    EXPECT_EQ(count(svg, "a = 100.2 ± 2.2"), 1u);
+    EXPECT_EQ(count(svg, "resid"), 2u);
+    EXPECT_EQ(count(svg, "observations ± 1 SD"), 1u);
   }
   {
-    const test::ProcessResult r =
-        run({"fit", "plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv", "--sy", "sf,sg",
-             "--model", "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
-             "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45", "--plot", tmp + "/p.svg",
-             "--quiet"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string svg = svg_text(test::read_file(tmp + "/p.svg"));
+    std::vector<std::string> a = decay;
+    a.insert(a.end(), {"--title", "", "--stats", "full", "--digits", "full"});
+    const std::string svg = figure(a, "d2.svg");
+    EXPECT_EQ(svg.find("Parent"), std::string::npos);
+    EXPECT_NE(svg.find("k = 0.350"), std::string::npos);
+    EXPECT_NE(svg.find("DOF = 21"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("χ²/DOF = "), std::string::npos);
+  }
+  {
+    const std::string svg = figure({"plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv",
+                                    "--sy", "sf,sg", "--model",
+                                    "b0 + b1*X1 + b2*X2; c0 + c1*X1 + c2*X2", "--start",
+                                    "b0=0.9,b1=2.07,b2=0.99,c0=-0.9,c1=1.17,c2=0.45"},
+                                   "p.svg");
     EXPECT_NE(svg.find("f = b0 + b1*X1 + b2*X2"), std::string::npos);
     EXPECT_NE(svg.find("g = c0 + c1*X1 + c2*X2"), std::string::npos);
+    // Several x: each response against its fitted value.
+    EXPECT_NE(svg.find("fitted f (at the adjusted x)"), std::string::npos);
+    EXPECT_NE(svg.find("fitted g (at the adjusted x)"), std::string::npos);
+    EXPECT_EQ(count(svg, "b1 = "), 1u);
   }
   {
-    const test::ProcessResult r =
-        run({"fit", "growth.dat", "--x", "t", "--y", "n", "--sx", "st", "--sy", "sn", "--bounds",
-             "k=:0.9", "--model", "A*exp(k*X)", "--start", "A=1,k=0.5", "--plot", tmp + "/g.svg",
-             "--xlabel", "time", "--quiet"});
+    // Two constraints of several variables: named g1 and g2, drawn
+    // against X1 without a curve.
+    const std::string svg = figure({"plane.dat", "--x", "u,v", "--y", "f,g", "--sx", "su,sv",
+                                    "--sy", "sf,sg", "--implicit",
+                                    "Y1 - (b0 + b1*X1 + b2*X2); Y2 - (c0 + c1*X1 + c2*X2)",
+                                    "--start", "b0=1,b1=2,b2=1,c0=-1,c1=1,c2=0.5"},
+                                   "pi.svg");
+    EXPECT_NE(svg.find("g1 = Y1 - (b0 + b1*X1 + b2*X2)"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("g2 = Y2 - (c0 + c1*X1 + c2*X2)"), std::string::npos);
+    EXPECT_NE(svg.find("against X1; g = 0 of several variables not drawn"), std::string::npos);
+    EXPECT_EQ(svg.find("curve g = 0"), std::string::npos);
+  }
+  {
+    const std::string svg =
+        figure({"growth.dat", "--x", "t", "--y", "n", "--sx", "st", "--sy", "sn", "--bounds",
+                "k=:0.9", "--model", "A*exp(k*X)", "--start", "A=1,k=0.5", "--xlabel", "time (h)",
+                "--legend", "below"},
+               "g.svg");
+    EXPECT_NE(svg.find("k = 0.9 (on its upper bound)"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("SDs of the free parameters"), std::string::npos);
+    EXPECT_NE(svg.find("time (h)"), std::string::npos);
+  }
+  {
+    const std::string svg =
+        figure({"york.dat", "--x", "x", "--y", "y", "--wx", "wx", "--wy", "wy", "--rxy", "r",
+                "--model", "a + b*X", "--start", "a=6,b=-0.5", "--legend", "none"},
+               "y.svg");
+    EXPECT_EQ(svg.find("observations"), std::string::npos);  // --legend none
+  }
+  {
+    const std::string svg = figure({"york.dat", "--x", "x", "--y", "y", "--wx", "wx", "--wy",
+                                    "wy", "--rxy", "r", "--model", "a + b*X", "--start",
+                                    "a=6,b=-0.5"},
+                                   "y2.svg");
+    EXPECT_NE(svg.find("observations ± marginal SD"), std::string::npos);
+    EXPECT_NE(svg.find("x-y errors correlated"), std::string::npos);
+  }
+  {
+    std::vector<std::string> a{"fit"};
+    a.insert(a.end(), decay.begin(), decay.end());
+    a.insert(a.end(), {"--plot", tmp + "/small.png", "--plot-size", "3.5,2.6", "--quiet"});
+    const test::ProcessResult r = run(a);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "drelk fit: --xlabel: the figure of a fit of the general engine takes "
-                     "--plot and --title only\nTry 'drelk fit --help' for the flags.\n");
+    EXPECT_EQ(r.err.rfind("drelk fit: --plot-size 3.5,2.6: the page is too small for the figure", 0),
+              0u) << r.err;
+    EXPECT_FALSE(std::ifstream(tmp + "/small.png").good());
+  }
+  {
+    std::vector<std::string> a{"fit"};
+    a.insert(a.end(), ellipse.begin(), ellipse.end());
+    a.insert(a.end(), {"--plot", tmp + "/l.svg", "--log-x", "--quiet"});
+    const test::ProcessResult r = run(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "drelk fit: --log-x: the figure of a fit of the general engine takes "
+                     "--title, --xlabel, --ylabel, --plot-size, --font-scale, --legend, --stats "
+                     "and --digits\nTry 'drelk fit --help' for the flags.\n");
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_limit.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -105,6 +107,31 @@ TEST(ThreadPool, AnExceptionOfATaskIsThrownByRun) {
 }
 
 TEST(ThreadPool, HardwareThreadsIsAtLeastOne) { EXPECT_GE(ThreadPool::hardware_threads(), 1); }
+
+// Under a process limit the system refuses threads: the pool keeps those
+// it could start (none at all: the calling thread alone) and every run
+// still runs each index once. The child's status: 0 when it did, 1 for a
+// pool of the wrong size, 2 for an index not run once.
+TEST(ThreadPool, RunsOnTheThreadsTheSystemStarts) {
+  for (long limit : {1L, 4L}) {
+    const test::LimitedRun r = test::run_under_process_limit(limit, [limit] {
+      ThreadPool pool(8);
+      if (pool.size() < 1 || pool.size() >= 8 || (limit == 1 && pool.size() != 1)) return 1;
+      for (int count : {1, 7, 1000}) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(count));
+        auto task = [&](int i, int worker) {
+          if (worker >= 0 && worker < pool.size()) hits[static_cast<std::size_t>(i)].fetch_add(1);
+        };
+        pool.run(count, TaskRef(task));
+        for (auto& h : hits)
+          if (h.load() != 1) return 2;
+      }
+      return 0;
+    });
+    if (!r.limited) GTEST_SKIP() << "no process limit can be set here";
+    EXPECT_EQ(r.status, 0) << "limit " << limit;
+  }
+}
 
 }  // namespace
 }  // namespace drelk

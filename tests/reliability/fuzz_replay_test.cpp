@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"layout", &fuzz::fuzz_layout}, Case{"session", &fuzz::fuzz_session},
                       Case{"session_data", &fuzz::fuzz_session_data},
                       Case{"models", &fuzz::fuzz_models},
+                      Case{"batch_request", &fuzz::fuzz_batch_request},
                       Case{"data_table", &fuzz::fuzz_data_table}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 

@@ -6,6 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+
+#include "records/io.h"
+#include "state/problem.h"
 
 namespace drelk::results {
 namespace {
@@ -66,6 +71,42 @@ TEST(ChiSquare, OnlyDataWithStandardDeviationsOfTheirOwn) {
     P.ITYPE = c.ITYPE;
     EXPECT_EQ(sigma_weighted(P), c.weighted) << c.IWT << " " << c.ITYPE;
   }
+}
+
+// The report names the points held exact by a zero standard deviation in
+// the data (stored as 1.0E-36), x and y apart, and none elsewhere.
+TEST(ReportStatistics, NamesThePointsHeldExact) {
+  auto P = std::make_unique<Problem>();
+  size_observations(*P, 12);
+  P->N = 12;
+  P->ITYPE = 2;
+  P->IWT = 2;
+  for (int K = 1; K <= 12; ++K) P->SIGXIN(K) = P->SIGYIN(K) = 0.1 + 1.0E-36;
+  P->SIGXIN(3) = 1.0E-36;
+  for (int K = 1; K <= 12; ++K)
+    if (K != 5) P->SIGYIN(K) = 1.0E-36;
+  std::string text;
+  {
+    Io io(nullptr, nullptr, "");
+    io.capture_console(&text);
+    write_report_statistics(*P, io, Unit::Console);
+    io.flush();
+  }
+  EXPECT_NE(text.find("X HELD EXACT (A ZERO STANDARD DEVIATION) AT OBSERVATION 3\r\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("Y HELD EXACT (A ZERO STANDARD DEVIATION) AT OBSERVATIONS 1, 2, 3, 4, 6, "
+                      "7, 8, 9, 10, 11 AND 1 MORE"),
+            std::string::npos) << text;
+  // Constant standard deviations replace the data's: nothing is held.
+  P->IWT = 3;
+  std::string constant;
+  {
+    Io io(nullptr, nullptr, "");
+    io.capture_console(&constant);
+    write_report_statistics(*P, io, Unit::Console);
+    io.flush();
+  }
+  EXPECT_EQ(constant.find("HELD EXACT"), std::string::npos) << constant;
 }
 
 }  // namespace
