@@ -185,14 +185,10 @@ std::string status_words(const FitResult& r) {
 
 // The checks' advice names the dialogue's menu answers; on the command
 // line the same settings are flags.
-std::string command_line_advice(std::string a) {
-  const std::pair<const char*, const char*> menu_to_flag[] = {{"(MENU 1A #2)", "(--max-general)"},
-                                                              {"(MENU 1A #7)", "(--fac)"}};
-  for (const auto& [menu, flag] : menu_to_flag) {
-    const std::size_t k = a.find(menu);
-    if (k != std::string::npos) a.replace(k, std::strlen(menu), flag);
-  }
-  return a;
+std::string command_line_advice(const FitWarning& w) {
+  Check c;
+  if (!check_of_key(w.check, c)) return w.advice;
+  return check_advice_for(c, SettingNames{"--max-general", "--fac"});
 }
 
 std::string pad_left(const std::string& s, std::size_t w) {
@@ -343,7 +339,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   } else {
     for (const FitWarning& w : r.warnings) {
       wrapped(o, "warning", "(" + w.check + ") " + w.message);
-      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w.advice));
+      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w));
     }
   }
   wrapped(o, "status", status_words(r));
