@@ -23,9 +23,9 @@
 #include "parallel/thread_pool.h"
 #include "search/start_search.h"
 #include "setup/setup.h"
-#include "view/fit_view.h"
 #include "usermodels/user_models.h"
 #include "util/names.h"
+#include "view/fit_view.h"
 
 namespace drelk {
 

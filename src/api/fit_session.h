@@ -8,8 +8,8 @@
 
 #include "drelk/fit.h"
 #include "engine/engine.h"
-#include "lines/linfit.h"
 #include "fitrun/fit_hook.h"
+#include "lines/linfit.h"
 #include "records/io.h"
 #include "state/problem.h"
 

@@ -20,10 +20,10 @@
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
 #include "results/fit_statistics.h"
-#include "view/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
 #include "util/names.h"
+#include "view/fit_view.h"
 
 namespace drelk::fitcli {
 

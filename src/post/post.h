@@ -3,10 +3,10 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "lines/linfit.h"
 #include "fitrun/fit_hook.h"
 #include "fitrun/fit_run.h"
 #include "fitrun/residuals.h"
+#include "lines/linfit.h"
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"

@@ -10,8 +10,8 @@
 
 #include "fitrun/fit_hook.h"
 #include "results/figure_options.h"
-#include "view/fit_view.h"
 #include "results/json_writer.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 
