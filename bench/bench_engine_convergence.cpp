@@ -13,7 +13,9 @@
 // within a relative 1E-6 of the lowest S any converged fit of the problem
 // reached (both methods, every start). The engine fits the very model of
 // the dialogue (FITFUN on a private state, derivatives by the engine's
-// differences). Run once; the table goes to standard output.
+// differences). Run once; the table goes to standard output, with the
+// count of the engine's converged fits whose end point failed one of its
+// checks, at the minimum and elsewhere.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,6 +46,7 @@ constexpr int NLEVELS = 4;
 struct Outcome {
   bool ok = false;
   double S = 0;
+  bool warned = false;  // the engine: a check of the end point failed
 };
 
 // The dialogue's model (FITFUN) as a model function of the engine.
@@ -107,7 +110,7 @@ Outcome engine_fit(const Problem& base, const ParArray& start, Problem& M, Io& i
   // parameters merge (two equal exponents): --trust-region counts such a
   // minimum as converged, so it counts here too.
   const bool ended = s.end == solver::End::Converged || s.end == solver::End::Singular;
-  return Outcome{ended && std::isfinite(s.s), s.s};
+  return Outcome{ended && std::isfinite(s.s), s.s, !s.warnings.empty()};
 }
 
 void BM_EngineConvergence(benchmark::State& state) {
@@ -124,6 +127,10 @@ void BM_EngineConvergence(benchmark::State& state) {
   size_engine(*E, obs_capacity(*base));
   models.install(*base);
   long total[2][NLEVELS] = {};
+  // The engine's converged fits with a warning of its checks: at the
+  // lowest S of their problem (false alarms, or a minimum that is one but
+  // nearly degenerate) and elsewhere (caught), of how many.
+  long warned_at = 0, fits_at = 0, warned_off = 0, fits_off = 0;
   double seconds[2] = {0, 0};
   for (auto _ : state) {
     std::printf("\nstandard deviations %g times the typical ones\n", noise);
@@ -154,6 +161,13 @@ void BM_EngineConvergence(benchmark::State& state) {
         for (int m = 0; m < 2; ++m)
           for (int l = 0; l < NLEVELS; ++l)
             if (o[m][l].ok && o[m][l].S <= lowest * (1 + 1.0E-6)) ++reached[m][l];
+        for (int l = 0; l < NLEVELS; ++l) {
+          const Outcome& e = o[1][l];
+          if (!e.ok) continue;
+          const bool at = e.S <= lowest * (1 + 1.0E-6);
+          (at ? fits_at : fits_off) += 1;
+          if (e.warned) (at ? warned_at : warned_off) += 1;
+        }
       }
       for (int m = 0; m < 2; ++m) {
         std::printf("%-34s %-14s", m == 0 ? families()[fam].name : "", m == 0 ? "--trust-region" : "engine");
@@ -170,6 +184,8 @@ void BM_EngineConvergence(benchmark::State& state) {
       for (int l = 0; l < NLEVELS; ++l) std::printf(" %6.1f%%", 100.0 * total[m][l] / all);
       std::printf("   %.1f s\n", seconds[m]);
     }
+    std::printf("engine fits with a warning of the checks: %ld of %ld at the minimum, %ld of %ld "
+                "converged elsewhere\n", warned_at, fits_at, warned_off, fits_off);
     std::fflush(stdout);
     const char* names[NLEVELS] = {"true", "x2", "x5", "x20"};
     for (int m = 0; m < 2; ++m)

@@ -140,3 +140,30 @@ BENCHMARK(BM_Engine)->Apply(sizes);
 BENCHMARK(BM_ClassicTrustRegion)->Apply(sizes);
 
 }  // namespace
+
+namespace {
+
+// The engine through drelk::fit on 1 and 15 threads (the process's pool):
+// the size below which a fit stays on the calling thread (one evaluation
+// block, 256 observations) and what the workers give above it.
+void BM_EngineThreads(benchmark::State& state) {
+  const Case& c = case_of(static_cast<int>(state.range(0)));
+  drelk::FitRequest r = request(c, static_cast<std::size_t>(state.range(1)), true);
+  r.method.threads = static_cast<int>(state.range(2));
+  const drelk::FitResult f0 = drelk::fit(r);
+  if (f0.status != "converged") {
+    state.SkipWithError(("engine: " + f0.status + " " + f0.message).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    drelk::FitResult f = drelk::fit(r);
+    benchmark::DoNotOptimize(f.params.data());
+  }
+}
+
+BENCHMARK(BM_EngineThreads)
+    ->ArgsProduct({{1, 2}, {151, 256, 300, 600, 1000, 10000, 100000}, {1, 15}})
+    ->ArgNames({"line|mm|exp2", "N", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -84,6 +84,12 @@ def main():
     rows.append(("N = 1000, expression model", best(
         lambda: drelk.fit(x, y, sx=sx, sy=sy, model="Vmax*X/(Km+X)", start={"Vmax": 2, "Km": 0.3}),
         args.repeat)))
+    # Its twin on the general engine (a bound that is never active sends
+    # the expression there): the engine's cost without Python.
+    rows.append(("N = 1000, expression model, general engine", best(
+        lambda: drelk.fit(x, y, sx=sx, sy=sy, model="Vmax*X/(Km+X)", start={"Vmax": 2, "Km": 0.3},
+                          bounds={"Km": (0, None)}),
+        args.repeat)))
     calls[0] = 0
     try:
         rows.append(("N = 1000, Python function model", best(

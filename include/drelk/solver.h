@@ -23,9 +23,15 @@
 // The method (src/solver/solver.cpp has the details):
 //  - Each adjustment: damped Gauss-Newton on the free x (explicit models),
 //    Gauss-Newton on the constraint (implicit models), to convergence,
-//    started from the data and from the last position, the lower kept;
-//    an observation whose adjustment from its data ended elsewhere and
-//    higher is listed in Summary::branch_jumps.
+//    started from the last position moved as its linearisation predicts,
+//    and from the data as well (the lower kept) where that warm start is
+//    suspect (the last adjustment ended more than 3 SDs from the data, or
+//    had no value) and at the end point; an observation whose adjustment
+//    from its data ended elsewhere and higher there is listed in
+//    Summary::branch_jumps.
+//  - The adjustments of a block of observations run in lockstep, one
+//    model call per round for all of its active observations (a model
+//    that is not thread-safe gets all n in one block).
 //  - The gradient of S by the envelope theorem and the Gauss-Newton matrix
 //    of the effective residuals, both from the linearised projection of
 //    each observation at its adjusted point; MINPACK's lmder on them
@@ -46,10 +52,10 @@
 //    a nonzero weight (for an implicit model, q per observation with any
 //    weight) minus the free parameters off their bounds.
 //  - The per-observation work runs on Options::executor's workers where
-//    one is given (else on the calling thread), in blocks of a fixed size
-//    whose sums are added in block order: the digits are the same for any
-//    count of workers. Nothing is allocated between the first and the
-//    last model call.
+//    one is given and the problem has 512 observations or more (else on
+//    the calling thread), its sums in observation order: the digits are
+//    the same for any count of workers and any block size. Nothing is
+//    allocated between the first and the last model call.
 //
 // solve() prints nothing, writes no file, keeps no state between calls,
 // never throws for a problem it is given (a problem that cannot be solved
@@ -68,9 +74,11 @@ namespace drelk::solver {
 // implicit one (d = m or m + q inputs); its outputs are q values: the
 // responses f(x; b), or the constraint values g(x, y; b).
 //
-// The engine calls it with blocks of observations (all of them, or a
-// worker's share): u holds n_block * d values, observation by observation;
-// out holds n_block * q values, observation by observation.
+// The engine calls it with blocks of points (every active observation of
+// a block, with the central differences' moved points where it has no
+// jacobians): u holds n_block * d values, point by point; out holds
+// n_block * q values, point by point. Where a call returns false, each
+// point without a finite value is asked again alone.
 class ModelFunction {
  public:
   virtual ~ModelFunction() = default;
@@ -160,6 +168,12 @@ struct Options {
   // poor starts on the random problems of bench/, 0.1 costs the classic
   // examples no iteration).
   double initial_radius_factor = 0.1;
+  // The Deming start: before anything else, at most this many
+  // Gauss-Newton steps on the linearised problem (the first linearised at
+  // the data points, the next at the adjusted points), each halved until
+  // S falls; they end when S falls by less than 1E-6 of itself.
+  bool deming_start = true;
+  int deming_iterations = 20;
   // The effective-variance start: before the method runs on S it runs (at
   // most this many iterations) on the effective-variance sum of the data
   // points (each observation's linearised projection from its data, no
@@ -186,6 +200,13 @@ enum class End {
   Invalid,          // the problem cannot be solved; message names the field
 };
 
+// A check of the end point that failed (src/solver/checks.h): the check
+// ("curvature", "adjustment", "step", "accuracy"), what failed with its
+// numbers, and what to do.
+struct Warning {
+  std::string check, message, advice;
+};
+
 struct Summary {
   End end = End::Invalid;
   std::string message;  // the end in words, with the test that was met
@@ -210,6 +231,13 @@ struct Summary {
   // Observations whose adjustment ended on another branch of the model
   // than the one nearest their data (indices from 0).
   std::vector<std::size_t> branch_jumps;
+  // The checks of the end point that failed (made when the iterations
+  // ended converged, at the iteration limit or without progress, and the
+  // end point has its matrix), and the estimated count of significant
+  // digits of the parameters that are right (from one Newton correction
+  // at the end point; 0 when no check was made).
+  std::vector<Warning> warnings;
+  double digits = 0;
 };
 
 Summary solve(const Options& options, const Problem& problem);

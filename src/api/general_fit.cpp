@@ -529,14 +529,9 @@ FitResult read_summary(const FitRequest& r, const solver::Problem& P, const solv
         "bound", "the fit ended on the bound of " + which + "; the standard deviations are those of the other free parameters",
         "widen the bound if the parameter may lie beyond it"});
   }
-  if (!s.branch_jumps.empty()) {
-    out.warnings.push_back(FitWarning{
-        "adjustment",
-        std::to_string(s.branch_jumps.size()) +
-            " observation(s) ended on another branch of the model than the one nearest their data (the first: observation " +
-            std::to_string(s.branch_jumps[0] + 1) + ")",
-        "look at those points: the model may have a pole or several branches between them and the curve"});
-  }
+  // The engine's checks of its end point (branch jumps among them).
+  for (const solver::Warning& w : s.warnings)
+    out.warnings.push_back(FitWarning{w.check, w.message, w.advice});
   return out;
 }
 

@@ -18,10 +18,28 @@
 //    nearest point (in W) of the linearised constraint
 //    g(u) + G (u' - u) = 0, G = dg/du, halved where the model has no value,
 //    until a move is below that scale.
-//  Each is started from the data and from the observation's last adjusted
-//  position; the lower distance is kept. Where the two ended apart and
-//  the one from the data is higher, the observation is recorded as a
-//  branch jump (its adjustment crossed to another branch of the model).
+//  Each starts from the observation's last adjusted position, moved as
+//  the linearised projection there predicts for the change of b (where
+//  the last linearisation was made at that position): u + Z (b - b_lin).
+//  The two-start rule: an adjustment starts from the data as well (the
+//  lower distance kept) where its warm start is suspect, i.e. where the
+//  observation's last adjustment ended more than 3 standard deviations
+//  from its data (distance above 9) or had no value, and at the end point
+//  for every observation. There, where the two ended apart and the one
+//  from the data is higher, the observation is recorded as a branch jump
+//  (its adjustment crossed to another branch of the model).
+//
+// The rounds. The adjustments of a block of observations run in lockstep:
+//  every lane (one adjustment from one start) asks for one value or one
+//  slope per round, the block's requests go to the model in one call
+//  (values and the central differences' points together where the model
+//  has no jacobians; values and jacobians() otherwise), and each lane then
+//  makes its move; lanes that converged drop out. A model that may not be
+//  called from several threads (a Python function) gets all n
+//  observations in one block, so one fit calls it a few hundred times;
+//  others get blocks of about 256, on the workers from 512 observations
+//  on. Each lane's arithmetic is its own, so the digits do not depend on
+//  the block size.
 //
 // The linearisation at the adjusted points (the effective residuals).
 //  For fixed adjusted point u*, the observation's minimum as a function of
@@ -67,11 +85,12 @@
 // its bound is reported active; the standard deviations and covariance
 // are those of the other free parameters, its row and column are zero.
 //
-// Threads: the per-observation loops (the adjustments of S, the
-// linearisation) run in blocks of CHUNK observations on the workers of
+// Threads: the per-observation work (the adjustments of S, the
+// linearisation) runs in evaluation blocks on the workers of
 // Options::executor, each worker with scratch arrays of its own; S is
-// summed in observation order and the blocks' gradient and matrix in
-// block order afterwards, so the digits are those of one thread.
+// summed in observation order, the gradient and matrix in chunks of
+// CHUNK observations in observation order and the chunks in chunk order,
+// so the digits are those of one thread and of any block size.
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
@@ -80,6 +99,7 @@
 #include <vector>
 
 #include "drelk/solver.h"
+#include "solver/checks.h"
 #include "solver/dense.h"
 
 namespace drelk::solver {
@@ -88,15 +108,34 @@ namespace {
 
 constexpr double EPSM = std::numeric_limits<double>::epsilon();
 constexpr double DWARF = std::numeric_limits<double>::min();
+// The Deming start: a step is halved at most MAXDEMHALF times until S
+// falls; the steps end when S falls by less than DEMING_FALL of itself.
+// Its steps are the Gauss-Newton steps (a region no step reaches).
+constexpr int MAXDEMHALF = 10;
+constexpr double DEMING_FALL = 1.0E-6;
+constexpr double HUGE_DEMING = 1.0E300;
+// The trust region runs from the Deming start's end too where that is
+// lower than the first run's end by more than this share.
+constexpr double DEMING_LOWER = 1.0E-10;
+// The curvature check's difference step of each parameter, as a share of
+// the change that would change S by about S.
+constexpr double HCURV = 1.0E-2;
 // Moves of one adjustment at most, damping increases of one move at most.
 constexpr int MAXADJ = 200;
 constexpr int MAXDAMP = 40;
 // A move of an adjusted value below this share of its scale: converged.
 constexpr double XMOVE = 1.0E-12;
+// A change of an observation's distance within this many roundings of
+// its adjusted values (see Engine::rounding).
+constexpr double FLATPHI = 8.0 * std::numeric_limits<double>::epsilon();
 // The relative difference step of the derivatives by central differences
 // (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
 // of order h**4, rounding one of order 1E-16/h).
 constexpr double HREL = 1.0 / 1024.0;
+// An adjustment that ended farther than this (its weighted squared
+// distance: 3 standard deviations) from its data makes the next one start
+// from the data as well.
+constexpr double SUSPECT = 9.0;
 // A step is taken when S falls by at least this share of its prediction.
 constexpr double ACCEPT = 1.0E-4;
 // A relative change of S within its rounding.
@@ -241,6 +280,8 @@ constexpr std::size_t CHUNK = 32;
 // active observation of it). A model that must be called from one thread
 // gets all n observations in one block.
 constexpr std::size_t BLOCK = 256;
+// Observations from which a fit runs on the workers (when given some).
+constexpr std::size_t PARALLEL = 512;
 
 // The states of one lane (one adjustment of one observation, started from
 // one point) between model calls.
@@ -287,7 +328,7 @@ struct Scratch {
 
 enum class Why {
   None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
-  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular,
+  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular, Degenerate,
 };
 
 class Engine {
@@ -334,6 +375,10 @@ class Engine {
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
   double distance(std::size_t i, const double* u) const;
+  // The rounding of observation i's distance at u: its change when each
+  // adjusted value (a model value among them) moves by FLATPHI of itself,
+  // sum over r of 2 |(W z)_r| FLATPHI (|u_r| + |ud_r|).
+  double rounding(std::size_t i, const double* u) const;
   // The linearised projection of observation i at u from its values gv
   // (implicit; null: explicit), slopes by u ju and by b jb: z0 (d) and Z
   // (d x nf, the free parameters' columns; null: z0 alone).
@@ -377,14 +422,32 @@ class Engine {
   // each, nblocks_ of them) and the chunks of the sums.
   std::vector<Scratch> scratch_;
   std::size_t block_ = BLOCK, nblocks_ = 0, nchunks_ = 0;
+  bool parallel_ = false;  // the blocks on the executor's workers
   std::vector<std::size_t> block_bad_;
   std::vector<double> cgrad_, cM_;
-  // Per observation: the linearised projections (z0, Z) of linearise().
-  std::vector<double> z0_all_, Z_all_;
+  // Per observation: the linearised projections (z0, Z) of linearise(),
+  // the points and parameters they were made at (lin_b_ empty: none yet).
+  std::vector<double> z0_all_, Z_all_, lin_u_, lin_b_;
+  // The basis of the warm starts' prediction: the last linearisation whose
+  // points were the starts of an evaluation of S (so that the checks'
+  // evaluations at shifted parameters, each linearised there, all start
+  // from the end point's prediction). pred_b_ empty: none.
+  std::vector<double> pred_Z_, pred_u_, pred_b_;
+  // Per observation: whether its warm start is suspect (its last
+  // adjustment ended far from its data, or had no value), so that the
+  // next one starts from its data as well.
+  std::vector<char> suspect_;
   // Per observation: adjusted points, trial points, the start from data.
   std::vector<double> ua_, ut_all_, ustart_, phi_, phit_;
   // Parameter space.
   std::vector<double> grad_, M_;
+  // The checks' numbers: the end point's gradient and matrix, the exact
+  // curvature matrix and its difference columns, the distances of the
+  // curve at the data x.
+  std::vector<double> gend_, Mend_, hess_, gd1_, gd2_, pdata_;
+  // The start and the Deming start's end (parameters, adjusted points,
+  // distances), for the second run from the latter.
+  std::vector<double> b0_, ua0_, phi0_, bdem_, uadem_, phidem_;
 };
 
 void Engine::call_values(Scratch& w, const double* b, const double* pts, std::size_t K,
@@ -606,6 +669,18 @@ double Engine::distance(std::size_t i, const double* u) const {
   return s;
 }
 
+double Engine::rounding(std::size_t i, const double* u) const {
+  const double* ud = &ud_[i * d_];
+  const double* W = &W_[i * d_ * d_];
+  double s = 0.0;
+  for (int r = 0; r < d_; ++r) {
+    double t = 0.0;
+    for (int c = 0; c < d_; ++c) t += W[r * d_ + c] * (u[c] - ud[c]);
+    s += 2.0 * std::fabs(t) * FLATPHI * (std::fabs(u[r]) + std::fabs(ud[r]));
+  }
+  return s;
+}
+
 // The explicit adjustment, Levenberg-Marquardt-damped Gauss-Newton on the
 // free x: the value at the start, then per move the slope at u and trial
 // points of growing damping until one is lower; ends where a move is
@@ -677,7 +752,13 @@ void Engine::adjust_explicit(Scratch& w, int l) {
         const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q_];
         std::copy(o, o + q_, un + m);
         const double pn = distance(i, un);
-        if (pn < w.phi[l]) {
+        // Lower; or, where the move's predicted fall is within the rounding
+        // of the distance (the last moves of Gauss-Newton), not higher
+        // beyond that rounding: the move is taken, not damped away.
+        const double ph = w.phi[l];
+        const double noise = rounding(i, u);
+        const bool flat = w.t[l] <= noise && pn <= ph + noise;
+        if (pn < ph || flat) {
           for (int c = 0; c < d; ++c) u[c] = un[c];
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
@@ -733,6 +814,14 @@ void Engine::explicit_try(Scratch& w, int l) {
     w.ok[l] = 1;
     return;
   }
+  // The move's predicted fall of the distance, -g.s - s.H.s/2.
+  double fall = 0.0;
+  for (int a = 0; a < nfr; ++a) {
+    double hs = 0.0;
+    for (int c = 0; c < nfr; ++c) hs += H[a * nfr + c] * s[c];
+    fall -= g[a] * s[a] + 0.5 * s[a] * hs;
+  }
+  w.t[l] = fall;
   double* un = &w.un[static_cast<std::size_t>(l) * d];
   for (int k = 0; k < m; ++k) un[k] = u[k];
   for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
@@ -905,7 +994,7 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
 template <typename Task>
 void Engine::blocks(std::size_t count, Task& task) {
   Executor* ex = O_.executor;
-  if (ex != nullptr && scratch_.size() > 1 && count > 1 && P_.model->thread_safe()) {
+  if (parallel_ && ex != nullptr && scratch_.size() > 1 && count > 1) {
     ex->run(static_cast<int>(count),
             [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
   } else {
@@ -986,10 +1075,23 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     bool same = true;
     for (int c = 0; c < m && same; ++c) same = (u0[c] == v[c]);
     for (int c = m; c < d && same && implicit_; ++c) same = (u0[c] == v[c]);
-    for (int e = 0; e < (same ? 1 : 2); ++e) {
+    // The last position moved as the linearised projection predicts for
+    // the change of b, where that projection was made at this position.
+    bool predict = !pred_b_.empty();
+    for (int c = 0; c < d && predict; ++c) predict = (u0[c] == pred_u_[i * d + c]);
+    const bool both = !same && (record_jumps || suspect_[i]);
+    for (int e = 0; e < (both ? 2 : 1); ++e) {
       const double* start = e == 0 ? u0 : v;
       double* u = &w.u[static_cast<std::size_t>(nl) * d];
       std::copy(start, start + d, u);
+      if (e == 0 && predict) {
+        const double* Z = &pred_Z_[i * d * nf_];
+        for (int c = 0; c < d; ++c) {
+          double t = 0.0;
+          for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - pred_b_[free_[a]]);
+          u[c] += t;
+        }
+      }
       for (int k = 0; k < m; ++k)
         if (xfixed_[i * m + k]) u[k] = v[k];
       w.obs[nl] = i;
@@ -1036,6 +1138,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     double pl = w.phi[l];
     const double pd = two ? w.phi[l + 1] : 0.0;
     if (!okl && !okd) {
+      suspect_[i] = 1;
       if (bad == n_) bad = i;
       continue;
     }
@@ -1052,12 +1155,21 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
     std::copy(keep, keep + d, to + i * d);
     if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
     phi[i] = pl;
+    suspect_[i] = (!okl || pl > SUSPECT) ? 1 : 0;
   }
   return bad;
 }
 
 bool Engine::reduced(const double* b, const double* from, double* to, double* phi, double& S,
                      bool record_jumps) {
+  // The last linearisation becomes the prediction's basis where it was
+  // made at these starts (its arrays swapped in: nothing copied).
+  if (!surrogate_ && !lin_b_.empty() && std::equal(from, from + n_ * d_, lin_u_.begin())) {
+    std::swap(pred_Z_, Z_all_);
+    std::swap(pred_u_, lin_u_);
+    std::swap(pred_b_, lin_b_);
+    lin_b_.clear();
+  }
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
@@ -1101,12 +1213,19 @@ bool Engine::linearise(const double* b, const double* ua) {
               &z0_all_[i * d], &Z_all_[i * d * nf]);
     }
   };
+  lin_b_.clear();
   blocks(nblocks_, proj);
   for (std::size_t c = 0; c < nblocks_; ++c)
     if (block_bad_[c] < n_) {
       bad_obs_ = block_bad_[c];
       return false;
     }
+  // The adjustments at the next parameters tried start from these
+  // projections' prediction (not from those of the effective-variance sum).
+  if (!surrogate_) {
+    std::copy(ua, ua + n_ * d, lin_u_.begin());
+    lin_b_.assign(b, b + p_);
+  }
   // The sums, chunk by chunk in observation order.
   auto sums = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
@@ -1346,11 +1465,21 @@ Summary Engine::run() {
   // thread at a time or no executor is given). A model called from one
   // thread gets every observation in one block, so that each round of
   // the adjustments is one call of it.
-  const bool shared = O_.executor != nullptr && P_.model->thread_safe();
-  const int workers = shared ? std::max(1, O_.executor->size()) : 1;
-  block_ = O_.block > 0 ? O_.block : (P_.model->thread_safe() ? BLOCK : n_);
-  block_ = std::min(block_, n_);
+  // Blocks of about BLOCK observations, of equal size; on the workers
+  // from PARALLEL observations on (below, the pool costs more than it
+  // gives: bench/bench_engine_odr.cpp, BM_EngineThreads).
+  if (O_.block > 0) {
+    block_ = std::min(O_.block, n_);
+  } else if (P_.model->thread_safe()) {
+    const std::size_t count = (n_ + BLOCK - 1) / BLOCK;
+    block_ = (n_ + count - 1) / count;
+  } else {
+    block_ = n_;
+  }
   nblocks_ = (n_ + block_ - 1) / block_;
+  parallel_ = O_.executor != nullptr && P_.model->thread_safe() && nblocks_ > 1 &&
+              (O_.block > 0 || n_ >= PARALLEL);
+  const int workers = parallel_ ? std::max(1, O_.executor->size()) : 1;
   const std::size_t lanes = 2 * block_;
   const std::size_t per = 1 + 4 * static_cast<std::size_t>(din_);
   const std::size_t dd = d, qq = q, mm = m, pp = p, di = din_;
@@ -1400,6 +1529,12 @@ Summary Engine::run() {
   cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);
   cM_.assign(nchunks_ * std::max(nf * nf, 1), 0.0);
   z0_all_.assign(n_ * dd, 0.0);
+  lin_u_.assign(n_ * dd, 0.0);
+  lin_b_.reserve(pp);
+  pred_u_.assign(n_ * dd, 0.0);
+  pred_b_.reserve(pp);
+  pred_Z_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
+  suspect_.assign(n_, 1);
   Z_all_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   ua_.assign(n_ * d, 0.0);
   ut_all_.assign(n_ * d, 0.0);
@@ -1408,7 +1543,19 @@ Summary Engine::run() {
   phit_.assign(n_, 0.0);
   grad_.assign(std::max(nf, 1), 0.0);
   M_.assign(std::max(nf * nf, 1), 0.0);
-  std::vector<double> b(P_.start), bt(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
+  gend_.assign(std::max(nf, 1), 0.0);
+  Mend_.assign(std::max(nf * nf, 1), 0.0);
+  hess_.assign(std::max(nf * nf, 1), 0.0);
+  gd1_.assign(std::max(nf, 1), 0.0);
+  gd2_.assign(std::max(nf, 1), 0.0);
+  pdata_.assign(n_, -1.0);
+  b0_.assign(p, 0.0);
+  bdem_.assign(p, 0.0);
+  ua0_.assign(n_ * d, 0.0);
+  uadem_.assign(n_ * d, 0.0);
+  phi0_.assign(n_, 0.0);
+  phidem_.assign(n_, 0.0);
+  std::vector<double> b(P_.start), bt(p), keep_b(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
       full(std::max(nf, 1), 0.0), cov(nf * nf, 0.0);
   std::vector<int> act(std::max(nf, 1), 0);
   StepScratch ws(std::max(nf, 1));
@@ -1606,13 +1753,69 @@ Summary Engine::run() {
     }
   }
   };
+  // The Deming start: Gauss-Newton steps on the linearised problem, the
+  // first linearised at the data points themselves (each observation's
+  // effective variance at the start's parameters held for the step: the
+  // weighted least-squares line of the classical Deming iteration), the
+  // next at the adjusted points reached; each step halved (at most
+  // MAXDEMHALF times) until S, every observation adjusted to convergence,
+  // falls. From a poor start S(b) may have a local minimum on the way to
+  // the minimum (Pearson's line with York's weights has one at a slope of
+  // the wrong sign, S = 234 against 12.07) that a descent on S alone, a
+  // trust region included, walks into and the Deming step steps over.
+  auto deming = [&]() {
+    // The data points, with the model's values there (an explicit model),
+    // for the first linearisation.
+    surrogate_ = true;
+    double SD = 0.0;
+    const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), SD, false);
+    surrogate_ = false;
+    for (int k = 0; k < O_.deming_iterations; ++k) {
+      if (!linearise(b.data(), k == 0 && at_data ? ut_all_.data() : ua_.data())) break;
+      int na = 0;
+      for (int a = 0; a < nf; ++a) {
+        const int j = free_[a];
+        const bool held = (b[j] <= lo[j] && grad_[a] > 0.0) || (b[j] >= hi[j] && grad_[a] < 0.0);
+        if (!held) act[na++] = a;
+      }
+      if (na == 0) break;
+      for (int a = 0; a < nf; ++a) Dg[a] = M_[a * nf + a] > 0.0 ? std::sqrt(M_[a * nf + a]) : 1.0;
+      double dpar = 0.0;
+      lm_step(M_.data(), grad_.data(), Dg.data(), nf, act.data(), na, HUGE_DEMING, dpar, step.data(), ws);
+      bool fell = false;
+      double St = 0.0;
+
+      for (int h = 0; h <= MAXDEMHALF && !fell; ++h) {
+        bt = b;
+        bool moved = false;
+        for (int I = 0; I < na; ++I) {
+          const int j = free_[act[I]];
+          bt[j] = std::clamp(b[j] + step[I], lo[j], hi[j]);
+          if (bt[j] != b[j]) moved = true;
+          step[I] *= 0.5;
+        }
+        if (!moved) break;
+        fell = reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) && St < S;
+      }
+#ifdef DRELK_SOLVER_TRACE
+      std::fprintf(stderr, "deming %d fell %d S %.15g St %.15g b %.10g %.10g\n", k, fell, S, St, bt[0], bt[1]);
+#endif
+      if (!fell) break;
+      const double fall = (S - St) / S;
+      b = bt;
+      std::swap(ua_, ut_all_);
+      std::swap(phi_, phit_);
+      S = St;
+      if (!(fall > DEMING_FALL) || S == 0.0) break;
+    }
+  };
   // The effective-variance start: from a poor start the adjustments can
   // reach a far branch of the model at once, so the method first runs on
   // the effective-variance sum of the data points (each observation's
   // linearised projection from its data, no adjustment), then on S from
   // the lower of that end and the start.
-  if (O_.effective_variance_start && nf > 0) {
-    const std::vector<double>& keep_b = P_.start;
+  auto effective_variance = [&]() {
+    std::copy(b.begin(), b.end(), keep_b.begin());
     const double S_start = S;
     std::copy(ua_.begin(), ua_.end(), ustart_.begin());  // the start's adjustments
     surrogate_ = true;
@@ -1642,9 +1845,59 @@ Summary Engine::run() {
     }
     end = End::Converged;
     why = Why::None;
+  };
+  // The run: from the start, the effective-variance start and the
+  // trust region on S. Where the Deming start ended lower than that run,
+  // the trust region runs on S from the Deming start's end too, and the
+  // better end is kept (a converged one before one that is not, then the
+  // lower S): the Deming step steps over some local minima that the
+  // descent on S walks into, and the descent from the start over others
+  // that a full Deming step jumps into from a poor start.
+  std::copy(b.begin(), b.end(), b0_.begin());
+  std::copy(ua_.begin(), ua_.end(), ua0_.begin());
+  std::copy(phi_.begin(), phi_.end(), phi0_.begin());
+  const double S0 = S;
+  double Sdem = HUGE_VAL;
+  if (O_.deming_start && nf > 0) {
+    deming();
+    if (S < S0) {
+      Sdem = S;
+      std::copy(b.begin(), b.end(), bdem_.begin());
+      std::copy(ua_.begin(), ua_.end(), uadem_.begin());
+      std::copy(phi_.begin(), phi_.end(), phidem_.begin());
+    }
+    std::copy(b0_.begin(), b0_.end(), b.begin());
+    std::copy(ua0_.begin(), ua0_.end(), ua_.begin());
+    std::copy(phi0_.begin(), phi0_.end(), phi_.begin());
+    S = S0;
   }
+  if (O_.effective_variance_start && nf > 0) effective_variance();
   phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
         O_.initial_radius_factor);
+  if (Sdem < S * (1.0 - DEMING_LOWER) && end != End::NoValue) {
+    // The first run's end, kept in the Deming arrays' place.
+    const End endA = end;
+    const Why whyA = why;
+    const std::size_t why_obsA = why_obs;
+    const double SA = S;
+    std::swap_ranges(b.begin(), b.end(), bdem_.begin());
+    std::swap(ua_, uadem_);
+    std::swap(phi_, phidem_);
+    S = Sdem;
+    phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
+          O_.initial_radius_factor);
+    const bool convA = endA == End::Converged, convB = end == End::Converged;
+    const bool keepA = end == End::NoValue || (convA && !convB) || (convA == convB && SA <= S);
+    if (keepA) {
+      std::swap_ranges(b.begin(), b.end(), bdem_.begin());
+      std::swap(ua_, uadem_);
+      std::swap(phi_, phidem_);
+      S = SA;
+      end = endA;
+      why = whyA;
+      why_obs = why_obsA;
+    }
+  }
 
   // --- the end point: adjustments once more (recording branch jumps),
   // the exact effective-residual matrix, the covariance ---
@@ -1668,12 +1921,14 @@ Summary Engine::run() {
   }
   nfree = nc;
   out.dof = nweighted - nfree;
+  bool end_matrix = false;
   if (end != End::NoValue && nc > 0) {
     if (!linearise(b.data(), ua_.data())) {
       end = End::NoValue;
       why = Why::NoDerivativeEnd;
       why_obs = bad_obs_;
     } else {
+      end_matrix = true;
       // J.J = M/2 over the covariance's parameters.
       double* JJ = JJ_.data();
       double* Lc = Lc_.data();
@@ -1715,6 +1970,107 @@ Summary Engine::run() {
       }
     }
   }
+  // --- the numbers of the checks at the end point (every model call of
+  // the checks is here; they are judged once the last one is made) ---
+  const bool judged = end_matrix && (end == End::Converged || end == End::IterationLimit ||
+                                     end == End::NoProgress);
+  bool have_h = false;
+  if (judged) {
+    std::copy(grad_.begin(), grad_.end(), gend_.begin());
+    std::copy(M_.begin(), M_.end(), Mend_.begin());
+    // The exact curvature matrix over the covariance's parameters: the
+    // central differences of the envelope gradient, every observation
+    // re-adjusted to convergence at the shifted parameters, with the
+    // steps h and h/2 extrapolated, (4 D(h/2) - D(h))/3. h is 1E-2 of the
+    // change of the parameter that would change S by about S (the
+    // parameter's scale in S), kept within half the way to a bound.
+    have_h = true;
+    for (int I = 0; I < nc && have_h; ++I) {
+      const int a = act[I], j = free_[a];
+      double h = (S > 0.0 && Mend_[a * nf + a] > 0.0)
+                     ? HCURV * std::sqrt(2.0 * S / Mend_[a * nf + a])
+                     : 1.0E-6 * std::fmax(std::fabs(b[j]), bscale_[j]);
+      if (std::isfinite(hi[j])) h = std::fmin(h, 0.5 * (hi[j] - b[j]));
+      if (std::isfinite(lo[j])) h = std::fmin(h, 0.5 * (b[j] - lo[j]));
+      for (int half = 0; half < 2 && have_h; ++half) {
+        const double hh = half == 0 ? h : 0.5 * h;
+        double* dcol = half == 0 ? gd1_.data() : gd2_.data();
+        for (int sgn = 0; sgn < 2 && have_h; ++sgn) {
+          bt = b;
+          bt[j] = b[j] + (sgn == 0 ? hh : -hh);
+          double St = 0.0;
+          if (!reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) ||
+              !linearise(bt.data(), ut_all_.data())) {
+            have_h = false;
+            break;
+          }
+          for (int K = 0; K < nc; ++K)
+            dcol[K] = sgn == 0 ? grad_[act[K]] : (dcol[K] - grad_[act[K]]) / (2.0 * hh);
+        }
+      }
+      if (have_h)
+        for (int K = 0; K < nc; ++K) hess_[K * nc + I] = (4.0 * gd2_[K] - gd1_[K]) / 3.0;
+    }
+    // The distance of each observation's curve point at its data x
+    // (explicit models; -1: not formed).
+    std::fill(pdata_.begin(), pdata_.end(), -1.0);
+    if (!implicit_) {
+      // The curve's points at the data x: those of the effective-variance
+      // sum (its data x, its model values there).
+      surrogate_ = true;
+      double Sx = 0.0;
+      const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), Sx, false);
+      surrogate_ = false;
+      if (at_data)
+        for (std::size_t i = 0; i < n_; ++i)
+          if (weighted(i)) pdata_[i] = distance(i, &ut_all_[i * d]);
+    }
+  }
+  double degenerate_cond = 0.0;
+  if (judged) {
+    checks::EndPoint e;
+    e.nc = nc;
+    for (int I = 0; I < nc; ++I) {
+      const int a = act[I], j = free_[a];
+      e.names.push_back(pname(j));
+      e.b.push_back(b[j]);
+      e.g.push_back(gend_[a]);
+      for (int K = 0; K < nc; ++K) e.m.push_back(Mend_[a * nf + act[K]]);
+    }
+    if (have_h) e.h.assign(hess_.begin(), hess_.begin() + nc * nc);
+    e.s = S;
+    e.n = n_;
+    e.phi = phi_.data();
+    e.phi_data = pdata_.data();
+    e.weighted = has_weight_.data();
+    for (std::size_t i = 0; i < n_; ++i)
+      if (jumped_[i]) e.branch_jumps.push_back(i);
+    out.warnings = checks::judge(e, out.digits);
+    // Nearly degenerate parameters that kept the iterations to their
+    // limit: the data hardly determine a combination of them, which the
+    // iterations chased. That is the end to report, not the limit.
+    if (end == End::IterationLimit) {
+      degenerate_cond = checks::scaled_condition(nc, e.m);
+      if (degenerate_cond > checks::DEGENERATE) {
+        end = End::Singular;
+        why = Why::Degenerate;
+        std::fill(out.sd.begin(), out.sd.end(), 0.0);
+        std::fill(out.covariance.begin(), out.covariance.end(), 0.0);
+        std::fill(out.covariance_unscaled.begin(), out.covariance_unscaled.end(), 0.0);
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n_; ++i)
+      if (jumped_[i]) {
+        out.warnings.push_back(Warning{
+            "adjustment",
+            "observation " + std::to_string(i + 1) +
+                " ended on another branch of the model than the one nearest its data",
+            "look at that point: the model may have a pole or several branches between it and "
+            "the curve"});
+        break;
+      }
+  }
   out.end = end;
   switch (why) {
     case Why::None: out.message = "converged"; break;
@@ -1752,6 +2108,12 @@ Summary Engine::run() {
     case Why::Singular:
       out.message = "singular: the data do not determine " + pname(why_par) +
                     " (the matrix of the effective residuals is singular there)";
+      break;
+    case Why::Degenerate:
+      out.message = "singular: the parameters are nearly degenerate (the matrix of the effective "
+                    "residuals, scaled, has condition " + num(degenerate_cond) +
+                    "): the iterations reached their limit " + std::to_string(O_.max_iterations) +
+                    " along a combination of them that the data hardly determine";
       break;
   }
   out.b = b;

@@ -204,13 +204,20 @@ CASES = [
     ("Lorentz peak", lorentz_peak),
     ("ordinary least squares", ols),
 ]
-# The general engine ends these falsely (reported in the engine's issue):
-# from scipy's start (1, 1) Pearson's line stops at S = 234 "converged"
-# (the minimum is S = 12.07, reached from (5, -0.5)); the two responses
-# of two collinear x variables run out of iterations far from the minimum.
-ENGINE_FAULTS = [
+# From scipy's start (1, 1) Pearson's line has a local minimum of S on the
+# way (S = 234 at a slope of the wrong sign; the minimum is S = 12.07): the
+# engine's Deming start steps over it.
+POOR_STARTS = [
     ("Pearson's line", pearson),
     ("Pearson's line reversed", pearson_reversed),
+]
+# Two responses of two x variables that differ by their noise only: the
+# parameters are nearly degenerate (correlations -1.0000000, the scaled
+# matrix's condition 2.4E+12). The engine converges (S 3.72292476705,
+# below scipy's) and warns so; b agrees with scipy's to 5 digits (at
+# times 6, as the path along the degenerate direction falls), which is
+# what the data determine.
+ENGINE_FAULTS = [
     ("two responses of two x, jacobians", two_responses),
 ]
 # Exact data (S = 0): scipy.odr's cov_beta, ODRPACK's covariance divided by
@@ -268,11 +275,22 @@ class BesideScipyOdr(unittest.TestCase):
                 assert_array_almost_equal(out.sd_beta, ref.sd_beta, decimal=6)
                 self.assertIn(out.info, (1, 2, 3))
 
-    @unittest.expectedFailure
-    def test_the_examples_the_engine_ends_falsely(self):
-        for name, make in ENGINE_FAULTS:
+    def test_the_examples_from_poor_starts(self):
+        for name, make in POOR_STARTS:
             with self.subTest(name):
                 same_as_scipy(self, make)
+
+    def test_nearly_degenerate_parameters_agree_to_what_the_data_determine(self):
+        # b to 5 digits (the 6th depends on the path along the nearly
+        # degenerate direction), S no higher than scipy's, and the warning.
+        for name, make in ENGINE_FAULTS:
+            with self.subTest(name):
+                ref = tight(make(S)).run()
+                out = make(D).run()
+                scale = np.abs(ref.beta) + 1
+                assert_array_almost_equal(out.beta / scale, ref.beta / scale, decimal=5)
+                self.assertLessEqual(out.sum_square, ref.sum_square * (1 + 1e-10))
+                self.assertIn("curvature", [w["check"] for w in out.drelk.warnings])
 
     def test_the_pinned_numbers_of_scipys_own_tests(self):
         # scipy.odr's tests pin these, ODRPACK's at its default tolerances,

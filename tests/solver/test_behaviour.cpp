@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "solver/checks.h"
 #include "solver/classic_problems.h"
 #include "solver/references.h"
 
@@ -71,6 +72,185 @@ TEST(York, AgreesWithTheClosedFormIteration) {
   for (int j = 0; j < 2; ++j) {
     EXPECT_NEAR(s.b[j], ref::york2004_b[j], 1e-10 * std::fabs(ref::york2004_b[j]));
     EXPECT_NEAR(std::sqrt(s.covariance_unscaled[j * 2 + j]), ref::york2004_se[j], 1e-6 * ref::york2004_se[j]);
+  }
+}
+
+// Pearson's line with York's weights has a second, local minimum of S at a
+// slope of the wrong sign (S = 234.18 at b = (1.6349, 0.2501), against the
+// minimum 12.07): a descent on S from (1, 1) walks into it. The Deming
+// start's first step (a weighted line with the start's effective
+// variances) steps over it, from either orientation of the data.
+TEST(Convergence, PoorStartStepsOverTheLocalMinimumOfPearsonsLine) {
+  auto model = line_model();
+  Problem P = line_problem(model.get());
+  const Summary best = solve(Options{}, P);
+  ASSERT_EQ(best.end, End::Converged) << best.message;
+  P.start = {1.0, 1.0};
+  const Summary s = solve(Options{}, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_NEAR(s.s, best.s, 1e-10 * best.s);
+  for (int j = 0; j < 2; ++j) EXPECT_NEAR(s.b[j], best.b[j], 1e-8 * std::fabs(best.b[j]));
+  // Without it the same start ends at the local minimum, which is one.
+  Options plain;
+  plain.deming_start = false;
+  const Summary local = solve(plain, P);
+  EXPECT_GT(local.s, 10.0 * best.s);
+  // x and y exchanged (the line x = c0 + c1*y): the same minimum S.
+  std::swap(P.x, P.y);
+  std::swap(P.wx, P.wy);
+  const Summary r = solve(Options{}, P);
+  ASSERT_EQ(r.end, End::Converged) << r.message;
+  EXPECT_NEAR(r.s, best.s, 1e-9 * best.s);
+}
+
+// The checks of the end point. Between the two minima of Pearson's line
+// S has a saddle (40-digit Newton on the gradient of the closed-form S:
+// b = (1.95507449303095785, 0.0104538784814304536), S = 453.491, the
+// exact curvature's eigenvalues 1804 and -105401). Started there with
+// neither start that moves it first, the method meets the gradient test at
+// once; the curvature check on the exact matrix says that this is no
+// minimum (the Gauss-Newton matrix is positive definite there). A fit
+// stopped after two iterations off the minimum gets the step and accuracy
+// warnings; at the minimum none is raised.
+TEST(Checks, SaddleAndStopsOffTheMinimumAreFlagged) {
+  auto model = line_model();
+  Problem P = line_problem(model.get());
+  P.start = {1.9550744930309578479, 0.010453878481430453583};
+  Options at_start;
+  at_start.deming_start = false;
+  at_start.effective_variance_start = false;
+  const Summary s = solve(at_start, P);
+  ASSERT_EQ(s.end, End::Converged) << s.message;
+  EXPECT_NEAR(s.s, 453.491111472722, 1e-9 * 453.5);
+  auto has = [](const Summary& r, const char* check) {
+    for (const Warning& w : r.warnings)
+      if (w.check == check) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(s, "curvature"));
+  ASSERT_FALSE(s.warnings.empty());
+  EXPECT_NE(s.warnings[0].message.find("not at a minimum"), std::string::npos) << s.warnings[0].message;
+  EXPECT_FALSE(s.warnings[0].advice.empty());
+
+  P.start = {1.0, 1.0};
+  Options two;
+  two.deming_start = false;
+  two.effective_variance_start = false;
+  two.max_iterations = 2;
+  const Summary t = solve(two, P);
+  EXPECT_EQ(t.end, End::IterationLimit);
+  EXPECT_TRUE(has(t, "step"));
+  EXPECT_TRUE(has(t, "accuracy"));
+  EXPECT_LT(t.digits, 4.0);
+
+  const Summary m = solve(Options{}, P);
+  ASSERT_EQ(m.end, End::Converged) << m.message;
+  EXPECT_TRUE(m.warnings.empty()) << m.warnings[0].check << ": " << m.warnings[0].message;
+  EXPECT_GE(m.digits, 8.0);
+}
+
+// The adjustment check on the numbers of an end point: the engine keeps
+// the lower of the adjustments from the data and from the last position,
+// each never uphill from where it starts, so an explicit model's kept
+// distance is at most the curve's at the data x unless the adjustment
+// from the data had no value; the check is the guard of that. Here
+// observation 2 sits farther than the curve at its data x, observation 3
+// has no curve point there (not judged), and one observation jumped.
+TEST(Checks, AdjustedPointFartherThanTheCurveAtTheDataX) {
+  checks::EndPoint e;
+  e.nc = 1;
+  e.names = {"b"};
+  e.b = {2.0};
+  e.s = 3.0;
+  e.m = {4.0};
+  e.g = {0.0};
+  e.h = {4.0};
+  const double phi[] = {1.0, 1.5, 9.0, 0.5};
+  const double at_data[] = {1.0, 1.2, -1.0, 0.5};
+  const char weighted[] = {1, 1, 1, 0};
+  e.n = 4;
+  e.phi = phi;
+  e.phi_data = at_data;
+  e.weighted = weighted;
+  double digits = 0;
+  std::vector<Warning> w = checks::judge(e, digits);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].check, "adjustment");
+  EXPECT_NE(w[0].message.find("1 adjusted point(s)"), std::string::npos) << w[0].message;
+  EXPECT_NE(w[0].message.find("observation 2"), std::string::npos) << w[0].message;
+  EXPECT_EQ(digits, 16.0);  // a zero gradient: no correction
+  e.branch_jumps = {3};
+  w = checks::judge(e, digits);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_NE(w[1].message.find("another branch"), std::string::npos) << w[1].message;
+  // The eigenvalues the curvature check uses.
+  const std::vector<double> ev = checks::eigenvalues(3, {2, 1, 0, 1, 2, 1, 0, 1, 2});
+  EXPECT_NEAR(ev[0], 2.0 - std::sqrt(2.0), 1e-14);
+  EXPECT_NEAR(ev[1], 2.0, 1e-14);
+  EXPECT_NEAR(ev[2], 2.0 + std::sqrt(2.0), 1e-14);
+}
+
+// A plane y = b0 + b1*x1 + b2*x2 whose two x variables differ by a little
+// noise only: the data hardly determine b1 - b2 (the scaled matrix's
+// condition is far above 1E10). With differences of 1E-3 the fit
+// converges and says that the parameters are nearly degenerate; with
+// differences of 1E-6 the iterations chase that combination to their
+// limit, and the fit ends singular saying why, without standard
+// deviations; with x2 independent of x1 nothing is said.
+TEST(Checks, NearlyDegenerateParametersAreNamedAsSuch) {
+  auto model = std::make_shared<LambdaModel>(
+      2, 1,
+      [](const double* B, const double* u, double* o) {
+        o[0] = B[0] + B[1] * u[0] + B[2] * u[1];
+        return true;
+      },
+      [](const double* B, const double* u, double* jb, double* ju) {
+        if (jb) {
+          jb[0] = 1;
+          jb[1] = u[0];
+          jb[2] = u[1];
+        }
+        if (ju) {
+          ju[0] = B[1];
+          ju[1] = B[2];
+        }
+      });
+  model->p = 3;
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool independent = kind == 2;
+    const double apart = kind == 0 ? 1.0E-3 : 1.0E-6;
+    Problem P;
+    P.m = 2;
+    P.n = 12;
+    P.model = model.get();
+    P.start = {1.0, 1.0, 1.0};
+    for (std::size_t i = 0; i < P.n; ++i) {
+      const double x1 = 1.0 + double(i);
+      const double x2 = independent ? 3.0 * std::cos(2.1 * double(i)) : x1 + apart * std::sin(7.0 * double(i));
+      P.x.push_back(x1);
+      P.x.push_back(x2);
+      P.y.push_back(1.0 + 2.0 * x1 + 0.5 * x2 + 0.05 * std::sin(3.0 * double(i)));
+      P.wx.push_back(1.0E4);
+      P.wx.push_back(1.0E4);
+      P.wy.push_back(400.0);
+    }
+    const Summary s = solve(Options{}, P);
+    SCOPED_TRACE(independent ? "independent x" : "x2 = x1 + noise " + std::to_string(apart));
+    if (kind == 1) {
+      ASSERT_EQ(s.end, End::Singular) << s.message;
+      EXPECT_NE(s.message.find("nearly degenerate"), std::string::npos) << s.message;
+      EXPECT_EQ(s.sd[1], 0.0);
+    } else {
+      ASSERT_EQ(s.end, End::Converged) << s.message;
+    }
+    bool degenerate = false;
+    for (const Warning& w : s.warnings)
+      degenerate = degenerate || (w.check == "curvature" &&
+                                  w.message.find("nearly degenerate") != std::string::npos);
+    EXPECT_EQ(degenerate, independent == 0);
+    if (independent) {
+      EXPECT_TRUE(s.warnings.empty()) << s.warnings[0].message;
+    }
   }
 }
 
@@ -164,11 +344,18 @@ TEST(Convergence, NoValueAtATrialPointIsAFailedStep) {
   ASSERT_EQ(t.end, End::Converged) << t.message;
   EXPECT_NEAR(s.b[1], t.b[1], 1e-10);
   EXPECT_NEAR(s.b[0], t.b[0], 1e-10 * t.b[0]);
-  // From a start whose way to the minimum runs into the edge (b1 = 1.2),
-  // the fit ends there: no progress, not a minimum reported as converged.
+  // From a start whose way to the minimum runs into the edge (b1 = 1.2)
+  // the Deming start's first step lands next to the minimum and the fit
+  // reaches it; without that start the descent on S runs into the edge
+  // and ends there: no progress, not a minimum reported as converged.
   P.model = model.get();
   P.start = {0.01, 0.5};
-  const Summary e = solve(Options{}, P);
+  const Summary d = solve(Options{}, P);
+  ASSERT_EQ(d.end, End::Converged) << d.message;
+  EXPECT_NEAR(d.b[1], t.b[1], 1e-10);
+  Options no_deming;
+  no_deming.deming_start = false;
+  const Summary e = solve(no_deming, P);
   EXPECT_NE(e.end, End::Converged) << e.message << " b1 = " << e.b[1];
   if (e.end != End::Converged) {
     EXPECT_NE(e.message.find("edge"), std::string::npos) << e.message;
@@ -267,6 +454,10 @@ TEST(Threads, SameDigitsForAnyCount) {
   Options serial, o3, o8;
   o3.executor = &three;
   o8.executor = &eight;
+  // Small blocks, so that the workers get several (a problem this small
+  // stays on the calling thread by default).
+  o3.block = 8;
+  o8.block = 8;
   const Summary a = solve(serial, P), b = solve(o3, P), c = solve(o8, P);
   ASSERT_EQ(a.end, End::Converged) << a.message;
   ASSERT_EQ(a.b.size(), b.b.size());

@@ -41,7 +41,7 @@ class Threads : public Executor {
 class Recorder : public ModelFunction {
  public:
   bool values(const double* b, const double* u, std::size_t n, double* out) override {
-    sizes.push_back(n);
+    if (!safe) sizes.push_back(n);  // (one thread at a time only)
     for (std::size_t i = 0; i < n; ++i) out[i] = b[0] * u[i] / (b[1] + u[i]);
     return true;
   }

@@ -41,6 +41,10 @@ TEST_P(ClassicTest, MatchesTheReference) {
   EXPECT_NEAR(s.s, c.s, 1e-9 * c.s);
   EXPECT_EQ(s.dof, c.dof);
   EXPECT_TRUE(s.branch_jumps.empty());
+  // At these minima every check of the end point holds, and the
+  // estimated digits are those the references confirm.
+  for (const Warning& w : s.warnings) ADD_FAILURE() << w.check << ": " << w.message;
+  EXPECT_GE(s.digits, -std::log10(c.btol));
 }
 
 const Case kCases[] = {
