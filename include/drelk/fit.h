@@ -5,7 +5,7 @@
 //   q.model = drelk::Model::expression("Vmax*X/(Km+X)", {"Vmax", "Km"});
 //   q.start = {2.0, 1.0};
 //   drelk::FitResult r = drelk::fit(q);
-//   if (r.status == "converged") use(r.value("Km"), r.sd_of("Km"));
+//   if (r.status == drelk::Status::converged) use(r.value("Km"), r.sd_of("Km"));
 //
 // A request states the whole fit: what the dialogue's menus 1A, 2, 3 and 4
 // state, plus the command-line options that bear on a fit. The result
@@ -20,7 +20,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drelk/solver.h"
@@ -212,11 +214,75 @@ struct StraightLine {
   double lambda = 0, sum_of_squares = 0;
 };
 
+// How a fit ended. Its words (status_name) are the "status" of the JSON
+// lines, of Python's Result.status and of drelk fit's summary.
+enum class Status {
+  converged,          // the method converged; the report and statistics are there
+  not_converged,      // no convergence within the iteration limit (or no progress)
+  singular,           // a singular system ended the method
+  reweighting_limit,  // converged, but the general weighting's re-weighting passes ran out
+  stopped,            // a guard ended the fit (a model without a value, an internal fault)
+  straight_line_only, // menu 4 answer 1: only the PW and GM straight lines were computed
+  invalid,            // the request cannot be fitted (FitResult::message says why)
+};
+
+// The one place the status words are spelled.
+constexpr const char* status_name(Status s) {
+  switch (s) {
+    case Status::converged: return "converged";
+    case Status::not_converged: return "not_converged";
+    case Status::singular: return "singular";
+    case Status::reweighting_limit: return "reweighting_limit";
+    case Status::stopped: return "stopped";
+    case Status::straight_line_only: return "straight_line_only";
+    case Status::invalid: return "invalid";
+  }
+  return "invalid";
+}
+
+// The status of its words (status_name's inverse); nullopt for other words.
+constexpr std::optional<Status> status_from_name(std::string_view words) {
+  for (Status s : {Status::converged, Status::not_converged, Status::singular,
+                   Status::reweighting_limit, Status::stopped, Status::straight_line_only,
+                   Status::invalid})
+    if (words == status_name(s)) return s;
+  return std::nullopt;
+}
+
+inline std::ostream& operator<<(std::ostream& o, Status s) { return o << status_name(s); }
+
+// The method that ran a fit.
+enum class MethodRun {
+  deming_general,  // the dialogue's default: Deming steps, then the general method
+  trust_region,    // the trust-region method (--trust-region, the new doors' default)
+  straight_lines,  // menu 4's PW and GM lines alone
+  engine,          // the general engine (drelk/solver.h)
+};
+
+// The one place the method words are spelled (FitResult::method_text,
+// Python's Result.method, the JSON of the general engine).
+constexpr const char* method_name(MethodRun m) {
+  switch (m) {
+    case MethodRun::deming_general: return "deming-general";
+    case MethodRun::trust_region: return "trust-region";
+    case MethodRun::straight_lines: return "straight-lines";
+    case MethodRun::engine: return "engine";
+  }
+  return "deming-general";
+}
+
+constexpr std::optional<MethodRun> method_from_name(std::string_view words) {
+  for (MethodRun m : {MethodRun::deming_general, MethodRun::trust_region,
+                      MethodRun::straight_lines, MethodRun::engine})
+    if (words == method_name(m)) return m;
+  return std::nullopt;
+}
+
+inline std::ostream& operator<<(std::ostream& o, MethodRun m) { return o << method_name(m); }
+
 struct FitResult {
-  // The status names of the JSON lines: "converged", "not_converged",
-  // "singular", "reweighting_limit", "stopped", "straight_line_only", and
-  // "invalid" for a request that cannot be fitted (message says why).
-  std::string status = "invalid";
+  // How the fit ended; status_text() gives its words ("converged", ...).
+  Status status = Status::invalid;
   // Why a fit is not converged: the iteration limit, the method's own last
   // words for "singular" and "stopped" (e.g. "ERROR IN DERXE"), what is
   // wrong with an "invalid" request. Empty for "converged" and
@@ -240,10 +306,10 @@ struct FitResult {
 
   // What the general engine gives (a request that uses any general field,
   // drelk::solver); empty or zero for the dialogue's methods.
-  // The method that ran: "deming-general" (the dialogue's default),
-  // "trust-region" (--trust-region), "straight-lines" (menu 4's lines
-  // alone), "engine" (the general engine).
-  std::string method;
+  // The method that ran; method_text() gives its words: "deming-general"
+  // (the dialogue's default), "trust-region" (--trust-region),
+  // "straight-lines" (menu 4's lines alone), "engine" (the general engine).
+  MethodRun method = MethodRun::deming_general;
   // The end of the method in words, for every method: the general
   // engine's own ("converged: the scaled step is below 1e-12", "the
   // iteration limit 200 was reached", ...); for the dialogue's methods
@@ -280,7 +346,9 @@ struct FitResult {
   // same. 0 for an "invalid" request.
   int threads = 0;
 
-  bool ok() const { return status == "converged" && warnings.empty(); }
+  bool ok() const { return status == Status::converged && warnings.empty(); }
+  const char* status_text() const { return status_name(status); }
+  const char* method_text() const { return method_name(method); }
   // The value, standard deviation, relative standard deviation of a
   // parameter by name; throws std::out_of_range for an unknown name.
   double value(const std::string& name) const;

@@ -1,8 +1,10 @@
 // One library fit: the request becomes the problem state exactly as the
 // dialogue's data reader, start-up, menus 1A, 1B, 2, 3 and 4 and the
-// weighting step would leave it, then the dialogue's own fit dispatch runs
-// on a console kept in memory, and the result is read out of the state as
-// the result writers read it.
+// weighting step would leave it (the menus' own state changes, from
+// src/setup/), then the steps of the dialogue's fit (src/fitrun/) run on a
+// console kept in memory, and the result is read out of the state as the
+// result writers read it. No menu runs: the library links neither the
+// menus nor the result writers.
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -15,25 +17,21 @@
 
 #include "api/fit_session.h"
 #include "api/general_fit.h"
-#include "menus/screens.h"
+#include "fitrun/fit_run.h"
 #include "models/models.h"
 #include "parallel/shared_pool.h"
 #include "parallel/thread_pool.h"
-#include "post/post.h"
-#include "results/fit_view.h"
 #include "search/start_search.h"
+#include "setup/setup.h"
 #include "usermodels/user_models.h"
+#include "util/names.h"
+#include "view/fit_view.h"
 
 namespace drelk {
 
 namespace {
 
-// "Ak", built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string.
-std::string par(int k) {
-  std::string s = "A";
-  s += std::to_string(k);
-  return s;
-}
+std::string par(int k) { return default_parameter_name(k); }
 
 }  // namespace
 
@@ -163,17 +161,12 @@ void read_observations(Problem& P, const FitRequest& q, const DataShape& d,
   }
 }
 
-// Hears the end of the fit from the dispatch and passes it on.
+// Hears the end of the fit from the fit steps and passes it on.
 class EndRecorder final : public FitObserver {
  public:
   explicit EndRecorder(FitObserver* next) : next_(next) {}
-  // The request, and the console the fit writes to, whose last words
-  // name a stop.
-  void listen(const FitRequest* request, Io* io, const std::string* console) {
-    request_ = request;
-    io_ = io;
-    console_ = console;
-  }
+  // The request, whose zero standard deviations explain a singular fit.
+  void listen(const FitRequest* request) { request_ = request; }
   // Records the end and its message, and tells the next observer of both.
   void fit_ended(const FitReport& r) override;
   bool ended = false;
@@ -184,8 +177,6 @@ class EndRecorder final : public FitObserver {
  private:
   FitObserver* next_;
   const FitRequest* request_ = nullptr;
-  Io* io_ = nullptr;
-  const std::string* console_ = nullptr;
 };
 
 // Everything one fit owns, on the heap (the state is large).
@@ -210,38 +201,14 @@ std::string as_text(const std::string& con) {
   return s;
 }
 
-// The last line with text before the stop line: what ended the fit.
-std::string last_words(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    std::string line = text.substr(begin, end - begin);
-    const std::size_t a = line.find_first_not_of(" \t\f\r");
-    const std::size_t b = line.find_last_not_of(" \t\f\r");
-    if (a != std::string::npos) {
-      line = line.substr(a, b - a + 1);
-      if (line != "Stop - Program terminated.") {
-        // Collapse the runs of blanks of the fixed-column records.
-        std::string out;
-        for (char c : line)
-          if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
-        return out;
-      }
-    }
-    if (begin == 0) break;
-    end = begin - 1;
-  }
-  return {};
-}
-
 // Why a fit ended without converging: the iteration limit or a parameter
 // or S that is not a finite number, a point the curve would have to pass
-// through exactly, or the method's own last words on the console for a
-// singular system or a stop; empty for a converged fit and for the
+// through exactly, or for a singular system or a stop its end in words,
+// kept where the end was decided (EngineState::END_WORDS: the console's
+// last record says the same); empty for a converged fit and for the
 // straight lines alone.
-std::string end_message(FitEnd end, const Problem& P, const FitRequest* q,
-                        const std::string& console) {
+std::string end_message(FitEnd end, const Problem& P, const EngineState& E,
+                        const FitRequest* q) {
   switch (end) {
     case FitEnd::Converged:
     case FitEnd::StraightLineOnly: return {};
@@ -270,15 +237,14 @@ std::string end_message(FitEnd end, const Problem& P, const FitRequest* q,
       break;
     case FitEnd::Stopped: break;
   }
-  return last_words(as_text(console));
+  return E.END_WORDS.data();
 }
 
 void EndRecorder::fit_ended(const FitReport& r) {
   ended = true;
   end = r.end;
   lines = r.lines_computed;
-  if ((end == FitEnd::Singular || end == FitEnd::Stopped) && io_ != nullptr) io_->render_console();
-  message = end_message(end, r.P, request_, console_ != nullptr ? *console_ : std::string());
+  message = end_message(end, r.P, r.E, request_);
   if (next_ == nullptr) return;
   FitReport told = r;
   told.message = message;
@@ -326,7 +292,7 @@ void read_result(const FitReport& report, FitResult& r) {
   const Problem& P = report.P;
   const EngineState& E = report.E;
   const FitEnd end = report.end;
-  r.status = results::status_name(end);
+  r.status = results::status_of(end);
   r.names = results::parameter_names(P);
   const results::ParameterView pv = results::parameters(report);
   r.names.resize(static_cast<std::size_t>(pv.np));
@@ -592,7 +558,7 @@ void weighting_settings(Session& s, const FitRequest& q, const DataShape& d, Io&
     default:
       invalid("unknown weighting kind");
   }
-  (void)weighting_step(P);
+  set_weights(P);
 }
 
 FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
@@ -652,8 +618,8 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
 
   FitResult r;
   EndRecorder recorder(cb.observer);
-  recorder.listen(&q, &io, &s->console);
-  // --starts: the search runs the engine for the dispatch, on the workers
+  recorder.listen(&q);
+  // --starts: the search runs the engine for the fit steps, on the workers
   // of this fit.
   const search::StartSettings starts{
       q.method.starts, q.method.seed == 0 ? search::DEFAULT_SEED : q.method.seed};
@@ -663,8 +629,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   try {
     weighting_settings(*s, q, d, io);
     general_method(P, q.method);
-    (void)post_step(Screen::Dispatch, P, io, s->E, s->L, &recorder, runner);
-  } catch (const StopProgram&) {
+    (void)run_fit(P, io, s->E, s->L, &recorder, runner);
+  } catch (const StopProgram& stop) {
+    // A guard stopped the fit (inside the fit steps, which have kept its
+    // words already, or before them).
+    set_end_words(s->E, stop.words != nullptr ? stop.words : stop.reason);
     stopped = true;
   } catch (const ModelValueError& e) {
     // A model without a value before the fit (the general weighting's
@@ -672,10 +641,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     static const Layout BADMODEL(
         "(/5X,'MODEL OF FUNCTION SLOT',I3,' IS NOT FINITE AT X =',1P,E14.6)");
     io.write(Unit::Console, BADMODEL, {e.slot, e.x});
+    set_end_words(s->E, end_words_of(BADMODEL, {e.slot, e.x}));
     stopped = true;
   }
   if (!recorder.ended) {
-    // Stopped before the dispatch told of the end (the general
+    // Stopped before the fit steps told of the end (the general
     // weighting's set-up, a model without a value there): the fit ends
     // there, and its observer is told so, as of a stop inside the fit.
     recorder.fit_ended(FitReport{FitEnd::Stopped, P, s->E, s->L, false});
@@ -693,7 +663,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   if (cb.whole_result)
     read_result(FitReport{recorder.end, P, s->E, s->L, recorder.lines, found}, r);
   else
-    r.status = results::status_name(recorder.end);
+    r.status = results::status_of(recorder.end);
   if (found != nullptr) {
     r.user_start_s = found->user_S;
     r.user_start_lowest = found->user_lowest;
@@ -707,21 +677,20 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  // The console text, rendered only for a caller that reads it (the
-  // recorder rendered what it needed of it for the last words).
+  // The console text, rendered only for a caller that reads it.
   if (cb.messages) {
     io.render_console();
     r.messages = as_text(s->console);
   }
   // What the observer was told: the iteration limit, or for a singular
-  // system or a guard the method's own last words.
+  // system or a guard its end in words, kept where the end was decided.
   r.message = recorder.message;
   r.threads = s->pool != nullptr ? s->pool->size() : 1;
   // The method that ran and its end in words.
-  r.method = r.status == "straight_line_only" ? "straight-lines"
-             : P.TRUST_REGION && P.IWT != 5   ? "trust-region"
-                                              : "deming-general";
-  r.end_reason = r.message.empty() ? r.status : r.message;
+  r.method = r.status == Status::straight_line_only ? MethodRun::straight_lines
+             : P.TRUST_REGION && P.IWT != 5         ? MethodRun::trust_region
+                                                    : MethodRun::deming_general;
+  r.end_reason = r.message.empty() ? r.status_text() : r.message;
   return r;
 }
 
@@ -739,22 +708,27 @@ FitResult fit(const FitRequest& request, const FitCallbacks& callbacks) {
     std::rethrow_exception(f.what);
   } catch (const Invalid& e) {
     FitResult r;
-    r.status = "invalid";
+    r.status = Status::invalid;
     r.message = e.message;
     return r;
   } catch (const std::bad_alloc&) {
     FitResult r;
-    r.status = "invalid";
+    r.status = Status::invalid;
     r.message = "not enough memory for this fit";
+    return r;
+  } catch (const search::NoMemoryForStarts& e) {
+    FitResult r;
+    r.status = Status::stopped;
+    r.message = std::string("internal error: starts: ") + e.what();
     return r;
   } catch (const std::exception& e) {
     FitResult r;
-    r.status = "stopped";
+    r.status = Status::stopped;
     r.message = std::string("internal error: ") + e.what();
     return r;
   } catch (...) {
     FitResult r;
-    r.status = "stopped";
+    r.status = Status::stopped;
     r.message = "internal error";
     return r;
   }

@@ -8,8 +8,8 @@
 
 #include "drelk/fit.h"
 #include "engine/engine.h"
+#include "fitrun/fit_hook.h"
 #include "lines/linfit.h"
-#include "post/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 
@@ -29,8 +29,8 @@ struct FitCallbacks {
   // a "stopped" one.
   std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
   // false: FitResult::messages stays empty and the console records are
-  // rendered only when the result's message is the method's last words
-  // (a "singular" or "stopped" fit); every other field is as with true.
+  // never rendered (the message of a "singular" or "stopped" fit is kept
+  // where its end is decided); every other field is as with true.
   // For a caller that does not read the console text (drelk batch).
   bool messages = true;
   // false: the result holds its status and message alone, nothing else

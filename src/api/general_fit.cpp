@@ -439,15 +439,15 @@ class LeasedWorkers final : public solver::Executor {
 
 FitResult read_summary(const FitRequest& r, const solver::Problem& P, const solver::Summary& s) {
   FitResult out;
-  out.method = "engine";
+  out.method = MethodRun::engine;
   out.end_reason = s.message;
   switch (s.end) {
-    case solver::End::Converged: out.status = "converged"; break;
+    case solver::End::Converged: out.status = Status::converged; break;
     case solver::End::IterationLimit:
-    case solver::End::NoProgress: out.status = "not_converged"; break;
-    case solver::End::Singular: out.status = "singular"; break;
-    case solver::End::NoValue: out.status = "stopped"; break;
-    case solver::End::Invalid: out.status = "invalid"; break;
+    case solver::End::NoProgress: out.status = Status::not_converged; break;
+    case solver::End::Singular: out.status = Status::singular; break;
+    case solver::End::NoValue: out.status = Status::stopped; break;
+    case solver::End::Invalid: out.status = Status::invalid; break;
   }
   if (s.end != solver::End::Converged) out.message = s.message;
   if (s.end == solver::End::Invalid) return out;
@@ -540,8 +540,8 @@ FitResult read_summary(const FitRequest& r, const solver::Problem& P, const solv
 FitResult general_fit(const FitRequest& request) {
   try {
     FitResult bad;
-    bad.method = "engine";
-    bad.status = "invalid";
+    bad.method = MethodRun::engine;
+    bad.status = Status::invalid;
     bad.message = check(request);
     if (!bad.message.empty()) {
       bad.end_reason = bad.message;
@@ -566,14 +566,14 @@ FitResult general_fit(const FitRequest& request) {
     return read_summary(request, P, s);
   } catch (const std::bad_alloc&) {
     FitResult r;
-    r.method = "engine";
-    r.status = "invalid";
+    r.method = MethodRun::engine;
+    r.status = Status::invalid;
     r.message = "not enough memory for this fit";
     return r;
   } catch (const std::exception& e) {
     FitResult r;
-    r.method = "engine";
-    r.status = "stopped";
+    r.method = MethodRun::engine;
+    r.status = Status::stopped;
     r.message = std::string("internal error: ") + e.what();
     return r;
   }

@@ -18,6 +18,7 @@
 #include "results/json_writer.h"
 #include "results/general_json.h"
 #include "fitcli/general_request.h"
+#include "version/version.h"
 
 namespace drelk::batch {
 
@@ -149,13 +150,13 @@ void general_line(const BatchRequest& q, const results::RunInfo& info, bool& con
     return;
   }
   const FitResult r = fit(q.fit);
-  if (r.status == "invalid") {
+  if (r.status == Status::invalid) {
     out = invalid_line(q.id_json, key_words(r.message));
     return;
   }
   out = results::general_fit_json(q.fit, r, info);
   if (!q.id_json.empty()) out = "{\"id\":" + q.id_json + "," + out.substr(1);
-  converged = r.status == "converged";
+  converged = r.status == Status::converged;
 }
 
 // The result line of one request line, written into `out` (empty), and
@@ -192,10 +193,11 @@ void result_line(const std::string& line, long number, bool too_long, const RunI
   const FitResult r = api::fit(q.fit, callbacks);
   if (out.empty()) {
     // A request the library refused before any fit ("invalid").
-    out = invalid_line(q.id_json, r.message.empty() ? r.status : r.message, r.status);
+    out = invalid_line(q.id_json, r.message.empty() ? std::string(r.status_text()) : r.message,
+                       r.status_text());
     return;
   }
-  converged = r.status == "converged";
+  converged = r.status == Status::converged;
 }
 
 void error_line(std::FILE* err, const std::string& text) {
@@ -293,7 +295,7 @@ int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
       if (f != in) std::fclose(f);
     }
   } closer{src, in};
-  const RunInfos infos("1.0.0");
+  const RunInfos infos(VERSION_NUMBER);
   std::atomic<long> failed{0};
   const LineJob job = [&](const std::string& line, long number, bool too_long, std::string& r) {
     bool converged = false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/exit_codes.h"
+
 namespace drelk::batch {
 
 // The whole command with the arguments after "batch": reads the requests
@@ -17,8 +19,9 @@ namespace drelk::batch {
 int run_batch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
               std::FILE* err);
 
-// Some line did not converge (the status of a failed fit of drelk fit).
-constexpr int EXIT_BATCH_NOT_ALL = 7;
+// Some line did not converge: EXIT_BATCH_NOT_ALL (util/exit_codes.h), the
+// status of a failed fit of drelk fit.
+using drelk::EXIT_BATCH_NOT_ALL;
 
 // The --help text of drelk batch.
 extern const char* const BATCH_USAGE_TEXT;

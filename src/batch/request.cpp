@@ -13,6 +13,7 @@
 #include "fitcli/command.h"
 #include "fitcli/data_table.h"
 #include "fitcli/general_request.h"
+#include "util/names.h"
 
 namespace drelk::batch {
 
@@ -275,7 +276,7 @@ bool options_of(const json& j, std::vector<Option>& options, std::string& error)
             error = "start: a number was expected, not " + v.dump();
             return false;
           }
-          o.start.emplace_back("A" + std::to_string(++k), v.get<double>());
+          o.start.emplace_back(default_parameter_name(++k), v.get<double>());
         }
       } else {
         error = "start: an object of parameter names and values was expected";

@@ -30,13 +30,11 @@
 #include "models/models.h"
 #include "parallel/thread_pool.h"
 #include "usermodels/user_models.h"
+#include "version/version.h"
 
 namespace drelk {
 
 namespace {
-
-const char* const VERSION_NUMBER = "1.0.0";
-const char* const VERSION_TEXT = "drelk 1.0.0";
 
 // Everything one run owns, on the heap (the state is large) and alive
 // from the data reader to the exit status: the problem state, the
@@ -255,6 +253,10 @@ int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
     error_line(err, std::string("stop at a fault of the model or the data: ") +
                         (*s.reason != '\0' ? s.reason : "see the console"));
     return EXIT_FIT_STOP;
+  } catch (const search::NoMemoryForStarts& e) {
+    close_after_error(io, err);
+    error_line(err, std::string("input error: --starts: ") + e.what());
+    return EXIT_INPUT_ERROR;
   } catch (const InputError& e) {
     close_after_error(io, err);
     error_line(err, std::string("input error: ") + e.what());

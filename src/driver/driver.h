@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace drelk {
+#include "util/exit_codes.h"
 
-// Exit statuses.
-constexpr int EXIT_ORDERLY = 0;      // the user chose to stop
-constexpr int EXIT_INPUT_ERROR = 1;  // bad data or models file, bad or missing console input
-constexpr int EXIT_USAGE = 2;        // unknown command-line option
-constexpr int EXIT_FILE_ERROR = 3;   // an output file or the console cannot be written,
-                                     // an output file or folder is refused
-constexpr int EXIT_FIT_STOP = 4;     // a stop raised by the model or the data in the fit
+namespace drelk {
 
 // The real program: standard streams and signals made safe, then
 // run_session on stdin, stdout, stderr and the current folder with the
@@ -45,7 +39,6 @@ struct SessionOptions {
   // reaches the limit ends with EXIT_EVAL_LIMIT, its files closed.
   long long eval_limit = 0;
 };
-constexpr int EXIT_EVAL_LIMIT = 5;  // only with SessionOptions::eval_limit
 
 int run_session(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err, const std::string& dir, const SessionOptions& options);

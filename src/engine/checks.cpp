@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "engine/curvature.h"
 #include "engine/engine.h"
@@ -482,6 +483,33 @@ const char* check_advice_text(Check c) {
       return "RUN WITH --trust-region OR A SMALLER FAC (MENU 1A #7)";
   }
   return "";
+}
+
+std::string check_advice_for(Check c, const SettingNames& names) {
+  const std::string max_general = std::string("(") + names.max_general + ")";
+  const std::string fac = std::string("(") + names.fac + ")";
+  switch (c) {
+    case Check::Curvature:
+      return check_advice_text(c);
+    case Check::Adjustment:
+      return "TRY OTHER STARTING VALUES, OR MORE ITERATIONS " + max_general;
+    case Check::Step:
+      return "SET A LARGER FAC " + fac + "; STANDARD DEVIATIONS ARE NOT VALID";
+    case Check::Accuracy:
+      return "RUN WITH --accurate, OR SET A SMALLER FAC " + fac;
+    case Check::Sd:
+      return "RUN WITH --trust-region OR A SMALLER FAC " + fac;
+  }
+  return "";
+}
+
+bool check_of_key(std::string_view key, Check& c) {
+  for (Check k : ALL_CHECKS)
+    if (key == check_key(k)) {
+      c = k;
+      return true;
+    }
+  return false;
 }
 
 const char* trust_end_text(TrustEnd t) {

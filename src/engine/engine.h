@@ -10,6 +10,9 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/verdict.h"
@@ -38,6 +41,12 @@ struct EngineState {
   // statistics build the covariances 2*RDF*S*CINV from it, so after an
   // early end in the first general iteration it is the last Deming matrix.
   EngineEnd END = EngineEnd::Converged;  // how the last call ended
+  // A call that ended on a singular system or a guard (IERR = 1, END not
+  // NotConverged): its end in words, as its last console record says it
+  // with the runs of blanks collapsed ("SINGULAR MATRIX !!: TRY DIFFERENT
+  // PARAMETER CHOICES"), set where the end is decided (set_end_words);
+  // empty otherwise. The library's result reads it as its message.
+  std::array<char, 160> END_WORDS{};
   Matrix CMAT;   // system matrix of the current step
   ParArray BVEC; // right-hand side
   ParArray DFDA; // parameter derivatives at one point
@@ -138,6 +147,13 @@ struct EngineState {
 void size_engine(EngineState& E, int cap);
 // Every value of E back to 0, its arrays kept at their capacity.
 void clear_engine(EngineState& E);
+
+// E.END_WORDS = words (cut to its capacity less one).
+void set_end_words(EngineState& E, std::string_view words);
+// The words of a console record as they end a fit: its last line with
+// text, without the blanks around it and with every run of blanks
+// collapsed to one (the fixed columns of the records say nothing).
+std::string end_words_of(const Layout& record, std::initializer_list<Value> values);
 
 // One complete fit: the Deming phase (skipped when INODEM = 1), then the
 // general phase with the final statistics. Expects the weighting step's

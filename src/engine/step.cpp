@@ -81,6 +81,7 @@ void singular_two(Problem& P, Io& io, EngineState& E) {
   io.write(Unit::Console, SING2);
   P.IERR = 1;
   E.END = EngineEnd::Singular;
+  set_end_words(E, end_words_of(SING2, {}));
 }
 
 // CINV = inverse of CMAT; false on the singular-matrix exit.
@@ -92,11 +93,13 @@ bool invert(Problem& P, Io& io, EngineState& E) {
     LINSYS(E.WORK, NP, E.CINV, E.ISING, io);
     if (E.ISING == 1) {
       static const Layout EMPTY("(/)");
-      io.write_free(Unit::Console, {"BAD MATRIX: TRY NEW PARAMETER CHOICES"});
+      static constexpr const char* BAD = "BAD MATRIX: TRY NEW PARAMETER CHOICES";
+      io.write_free(Unit::Console, {BAD});
       E.ISING = 0;
       io.write(Unit::Console, EMPTY);
       P.IERR = 1;
       E.END = EngineEnd::Singular;
+      set_end_words(E, BAD);
       return false;
     }
   } else if (NP == 2) {

@@ -34,6 +34,7 @@
 
 #include <cmath>
 
+#include "engine/general_step.h"
 #include "models/kernels.h"
 #include "models/models.h"
 
@@ -398,9 +399,11 @@ namespace {
 
 void no_value(Problem& P, Io& io, EngineState& E, const char* where) {
   io.write_free(Unit::Console, {std::string("TRUST-REGION METHOD: THE MODEL HAS NO VALUE ") + where});
-  io.write_free(Unit::Console, {"TRY OTHER STARTING VALUES"});
+  static constexpr const char* ADVICE = "TRY OTHER STARTING VALUES";
+  io.write_free(Unit::Console, {ADVICE});
   P.IERR = 1;
   E.END = EngineEnd::NoValue;
+  set_end_words(E, ADVICE);
 }
 
 // The effective-variance S of a Deming step at A, each term where the
@@ -730,10 +733,12 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     // effective residual, so the data do not determine it.
     io.write_free(Unit::Console, {"TRUST-REGION METHOD: THE JACOBIAN OF THE EFFECTIVE RESIDUALS "
                                   "IS SINGULAR AT THE PARAMETERS REACHED"});
-    io.write_free(Unit::Console, {"A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE "
-                                  "MODEL"});
+    static constexpr const char* ADVICE =
+        "A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE MODEL";
+    io.write_free(Unit::Console, {ADVICE});
     P.IERR = 1;
     E.END = EngineEnd::Singular;
+    set_end_words(E, ADVICE);
     return;
   }
   general_final(P, io, E);

@@ -44,11 +44,4 @@ bool deming_defined(Problem& P, Io& io);
 // at the current A: their count, and the first in `first` (0: none).
 int trust_region_poles(Problem& P, Io& io, int& first);
 
-// From demgls.cpp: the default method's curvature matrix, gradient and
-// step solution at the current A (one general step, not applied), and the
-// final statistics with the checks and the convergence records. False when
-// the step solution ended on a singular system.
-bool general_end_point(Problem& P, Io& io, EngineState& E);
-void general_final(Problem& P, Io& io, EngineState& E);
-
 }  // namespace drelk

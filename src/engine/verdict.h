@@ -53,6 +53,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "util/array1.h"
 
@@ -174,5 +176,17 @@ inline bool iteration_limit(const Verdict& V, int ITER, int MAXG) {
 const char* check_key(Check c);
 const char* check_failure_text(Check c);
 const char* check_advice_text(Check c);
+// The advice of a check in the words of a door that names the settings
+// its own way: the setting the dialogue's advice names as a menu answer
+// ("(MENU 1A #2)", the limit of general iterations; "(MENU 1A #7)", FAC)
+// is named by `names` instead. With the menu answers as names it is
+// check_advice_text.
+struct SettingNames {
+  const char* max_general;  // MAXG, menu 1A answer 2
+  const char* fac;          // FAC, menu 1A answer 7
+};
+std::string check_advice_for(Check c, const SettingNames& names);
+// The check of a key of check_key; false for another key.
+bool check_of_key(std::string_view key, Check& c);
 
 }  // namespace drelk

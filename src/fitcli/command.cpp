@@ -1,4 +1,5 @@
 #include "fitcli/command.h"
+#include "util/names.h"
 
 #include <cerrno>
 #include <cmath>
@@ -154,7 +155,7 @@ ModelSpec parse_model(const std::string& text) {
     ModelSpec m = builtin(text, head == "exp" ? 2 : 3, 2 * k);
     m.formula = "y =";
     for (int j = 1; j <= k; ++j) {
-      const std::string a = "A" + std::to_string(2 * j - 1), b = "A" + std::to_string(2 * j);
+      const std::string a = default_parameter_name(2 * j - 1), b = default_parameter_name(2 * j);
       m.formula += std::string(j > 1 ? " +" : "") + " " + a +
                    (head == "exp" ? "*exp(-" + b + "*X)" : "*exp(-X/" + b + ")");
     }

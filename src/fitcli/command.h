@@ -44,6 +44,8 @@ ModelSpec parse_model(const std::string& text);
 // names starting with '_' (muparser's constants _pi, _e), are passed over.
 std::vector<std::string> expression_parameters(const std::string& expr);
 
+// --weights as given: drelk::WeightingKind, or Unset when the flag is not
+// given (each door then takes its own default).
 enum class WeightsKind { Unset, Data, None, Constant, Ratio, General };
 
 struct WeightsSpec {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "api/fit_session.h"
 #include "fitcli/data_table.h"
@@ -19,19 +20,15 @@
 #include "results/figure_options.h"
 #include "results/figure_writer.h"
 #include "results/fit_statistics.h"
-#include "results/fit_view.h"
 #include "results/json_writer.h"
 #include "results/writers.h"
+#include "util/names.h"
+#include "view/fit_view.h"
 
 namespace drelk::fitcli {
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_INPUT = 1;
-constexpr int EXIT_USAGE_ERROR = 2;
-constexpr int EXIT_FILE = 3;
-constexpr int EXIT_STOP = 4;
 constexpr std::size_t WIDTH = 79;  // the longest line of the summary
 
 std::string fmt(const char* f, double v) {
@@ -159,7 +156,7 @@ std::string settings_words(const FitCommand& c) {
 // The status name of the JSON lines, then what it means for this fit.
 std::string status_words(const FitResult& r) {
   const std::string why = r.message.empty() ? std::string() : ": " + r.message;
-  if (r.status == "converged") {
+  if (r.status == Status::converged) {
     std::string s = "converged (" + std::to_string(r.iterations) + " general iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
@@ -169,33 +166,29 @@ std::string status_words(const FitResult& r) {
   }
   bool finite = true;
   for (double v : r.params) finite = finite && std::isfinite(v);
-  if (r.status == "not_converged" && !finite)
+  if (r.status == Status::not_converged && !finite)
     return "not_converged (a parameter or S is not a finite number; give other starts or "
            "another --fac)";
-  if (r.status == "not_converged")
+  if (r.status == Status::not_converged)
     return "not_converged (no convergence within the limit of general iterations; raise "
            "--max-general or give better starts)";
-  if (r.status == "singular" && r.message.rfind("observation ", 0) == 0)
+  if (r.status == Status::singular && r.message.rfind("observation ", 0) == 0)
     return "singular (" + r.message + ")";
-  if (r.status == "singular")
+  if (r.status == Status::singular)
     return "singular (a singular system ended the fit: a parameter the data do not determine; "
            "fix one or change the model)";
-  if (r.status == "reweighting_limit")
+  if (r.status == Status::reweighting_limit)
     return "reweighting_limit (converged, but the re-weighting passes ran out)";
-  if (r.status == "straight_line_only") return "straight_line_only (the PW and GM lines)";
-  return r.status + why;
+  if (r.status == Status::straight_line_only) return "straight_line_only (the PW and GM lines)";
+  return r.status_text() + why;
 }
 
 // The checks' advice names the dialogue's menu answers; on the command
 // line the same settings are flags.
-std::string command_line_advice(std::string a) {
-  const std::pair<const char*, const char*> menu_to_flag[] = {{"(MENU 1A #2)", "(--max-general)"},
-                                                              {"(MENU 1A #7)", "(--fac)"}};
-  for (const auto& [menu, flag] : menu_to_flag) {
-    const std::size_t k = a.find(menu);
-    if (k != std::string::npos) a.replace(k, std::strlen(menu), flag);
-  }
-  return a;
+std::string command_line_advice(const FitWarning& w) {
+  Check c;
+  if (!check_of_key(w.check, c)) return w.advice;
+  return check_advice_for(c, SettingNames{"--max-general", "--fac"});
 }
 
 std::string pad_left(const std::string& s, std::size_t w) {
@@ -208,11 +201,11 @@ std::string pad_right(const std::string& s, std::size_t w) {
 }  // namespace
 
 int fit_status(const FitResult& r) {
-  if (r.status == "converged" || r.status == "straight_line_only")
-    return r.warnings.empty() ? EXIT_OK : EXIT_FIT_WARNINGS;
-  if (r.status == "reweighting_limit") return EXIT_FIT_WARNINGS;
-  if (r.status == "stopped") return EXIT_STOP;
-  if (r.status == "invalid") return EXIT_USAGE_ERROR;
+  if (r.status == Status::converged || r.status == Status::straight_line_only)
+    return r.warnings.empty() ? EXIT_ORDERLY : EXIT_FIT_WARNINGS;
+  if (r.status == Status::reweighting_limit) return EXIT_FIT_WARNINGS;
+  if (r.status == Status::stopped) return EXIT_FIT_STOP;
+  if (r.status == Status::invalid) return EXIT_USAGE;
   return EXIT_FIT_FAILED;
 }
 
@@ -256,16 +249,16 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   const std::size_t np = r.params.size();
   // Standard deviations, S, SF and the correlations mean something only
   // for a fit that reached its final statistics.
-  const bool finished = r.status == "converged" || r.status == "reweighting_limit" ||
-                        r.status == "straight_line_only";
+  const bool finished = r.status == Status::converged || r.status == Status::reweighting_limit ||
+                        r.status == Status::straight_line_only;
   const bool have_sd = finished && r.sd.size() == np && np > 0;
-  const bool have_s = r.status == "converged" || r.status == "reweighting_limit";
+  const bool have_s = r.status == Status::converged || r.status == Status::reweighting_limit;
   // The straight lines alone are shown as the lines below.
-  if (np > 0 && r.status != "straight_line_only") {
+  if (np > 0 && r.status != Status::straight_line_only) {
     o += finished ? "parameter             value   standard deviation   relative SD\n"
                   : "parameter  last value (the fit did not finish: no standard deviations)\n";
     for (std::size_t k = 0; k < np; ++k) {
-      const std::string name = k < r.names.size() ? r.names[k] : "A" + std::to_string(k + 1);
+      const std::string name = k < r.names.size() ? r.names[k] : default_parameter_name(static_cast<int>(k) + 1);
       std::string line;
       if (name.size() > 11) {
         o += name + "\n";
@@ -346,7 +339,7 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
   } else {
     for (const FitWarning& w : r.warnings) {
       wrapped(o, "warning", "(" + w.check + ") " + w.message);
-      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w.advice));
+      if (!w.advice.empty()) wrapped(o, "", command_line_advice(w));
     }
   }
   wrapped(o, "status", status_words(r));
@@ -526,34 +519,59 @@ std::string paper_figure_options(const FitCommand& c, const DataTable& t,
   return why;
 }
 
-int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-                    const std::string& version, const FigureFlagParser& figures) {
+namespace {
+
+// An exit status that ends the command, or nullopt: go on.
+using Ended = std::optional<int>;
+
+Ended usage_error(std::FILE* err, const std::string& what) {
+  error_line(err, what);
+  std::fputs("Try 'drelk fit --help' for the flags.\n", err);
+  return EXIT_USAGE;
+}
+
+// What one drelk fit has, step by step.
+struct FitRun {
+  std::FILE* out;
+  std::FILE* err;
   FitCommand c;
   ModelSpec m;
+  DataTable t;
+  FitRequest q;
+  SummaryContext ctx;
+  results::RunInfo info;
+};
+
+// The flags: --help answered, the general engine's problems handed on,
+// the model read and its parameters checked.
+Ended read_flags(FitRun& f, const std::vector<std::string>& args, const std::string& version,
+                 const FigureFlagParser& figures) {
   try {
-    c = parse_fit_command(args);
-    if (c.help) {
+    f.c = parse_fit_command(args);
+    if (f.c.help) {
       errno = 0;
       const std::size_t n = std::strlen(FIT_USAGE_TEXT);
-      if (std::fwrite(FIT_USAGE_TEXT, 1, n, out) != n || std::fflush(out) != 0) {
-        error_line(err, std::string("cannot write the help text: ") +
-                            std::strerror(errno != 0 ? errno : EIO));
-        return EXIT_FILE;
+      if (std::fwrite(FIT_USAGE_TEXT, 1, n, f.out) != n || std::fflush(f.out) != 0) {
+        error_line(f.err, std::string("cannot write the help text: ") +
+                              std::strerror(errno != 0 ? errno : EIO));
+        return EXIT_FILE_ERROR;
       }
-      return EXIT_OK;
+      return EXIT_ORDERLY;
     }
     // Several columns, correlations, exact x, bounds or an implicit
     // model: the general engine's problem.
-    if (is_general(c)) return run_general_fit(c, out, err, version, figures);
-    m = parse_model(c.model_text);
-    check_parameters(c, m);
+    if (is_general(f.c)) return run_general_fit(f.c, f.out, f.err, version, figures);
+    f.m = parse_model(f.c.model_text);
+    check_parameters(f.c, f.m);
   } catch (const UsageError& e) {
-    error_line(err, e.what());
-    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE_ERROR;
+    return usage_error(f.err, e.what());
   }
+  return std::nullopt;
+}
 
-  // The result files: none of them one of the others or the data file.
+// The result files: none of them one of the others or the data file.
+Ended check_result_files(const FitRun& f) {
+  const FitCommand& c = f.c;
   struct Named {
     const char* flag;
     std::string path;
@@ -569,41 +587,51 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     std::string why = results::lock_file_refusal(files[i].path, files[i].flag, ".");
     if (why.empty() && i == 1) why = results::figure_name_refusal(files[i].path);
     if (!why.empty()) {
-      error_line(err, "output file error: " + why);
-      return EXIT_FILE;
+      error_line(f.err, "output file error: " + why);
+      return EXIT_FILE_ERROR;
     }
     if (results::same_file(files[i].path, c.data_file)) {
-      error_line(err, std::string("output file error: ") + files[i].flag + " '" + files[i].path +
-                          "' is the data file; a result never overwrites its data");
-      return EXIT_FILE;
+      error_line(f.err, std::string("output file error: ") + files[i].flag + " '" +
+                            files[i].path + "' is the data file; a result never overwrites its data");
+      return EXIT_FILE_ERROR;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (!files[j].path.empty() && results::same_file(files[i].path, files[j].path)) {
-        error_line(err, std::string("output file error: ") + files[j].flag + " and " +
-                            files[i].flag + " name one file '" + files[i].path + "'");
-        return EXIT_FILE;
+        error_line(f.err, std::string("output file error: ") + files[j].flag + " and " +
+                              files[i].flag + " name one file '" + files[i].path + "'");
+        return EXIT_FILE_ERROR;
       }
     }
   }
+  return std::nullopt;
+}
 
-  DataTable t;
+// The data table of the data file.
+Ended read_table(FitRun& f) {
   try {
-    t = read_data_table(c.data_file);
+    f.t = read_data_table(f.c.data_file);
   } catch (const DataError& e) {
-    error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    error_line(f.err, std::string("input error: ") + e.what());
+    return EXIT_INPUT_ERROR;
   } catch (const DataFileError& e) {
-    error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    error_line(f.err, std::string("input error: ") + e.what());
+    return EXIT_INPUT_ERROR;
   }
-  FitRequest q;
-  SummaryContext ctx;
+  return std::nullopt;
+}
+
+// The library's request from the flags and the table, and what the
+// summary says of its data.
+Ended make_request(FitRun& f) {
+  const FitCommand& c = f.c;
+  const DataTable& t = f.t;
+  SummaryContext& ctx = f.ctx;
   try {
-    q = build_request(c, m, t);
+    f.q = build_request(c, f.m, t);
     ctx.data_file = c.data_file;
     ctx.observations = t.rows();
-    ctx.exact_x = zero_sigmas(q.sx);
-    ctx.exact_y = zero_sigmas(q.sy);
+    ctx.exact_x = zero_sigmas(f.q.sx);
+    ctx.exact_y = zero_sigmas(f.q.sy);
     ctx.x_label = t.column_name(t.column_of(c.x));
     ctx.y_label = t.column_name(t.column_of(c.y));
     if (!c.sx.empty())
@@ -614,112 +642,145 @@ int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::F
     }
     describe_weighting(c.weights.kind, !c.sx.empty() || !c.wx.empty(), ctx);
   } catch (const UsageError& e) {
-    error_line(err, e.what());
-    std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-    return EXIT_USAGE_ERROR;
+    return usage_error(f.err, e.what());
   } catch (const DataError& e) {
-    error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    error_line(f.err, std::string("input error: ") + e.what());
+    return EXIT_INPUT_ERROR;
   }
   if (c.ln_y) {
     try {
       check_positive(t, t.column_of(c.y), "--ln-y fits ln(y), which needs every y > 0");
     } catch (const DataError& e) {
-      error_line(err, std::string("input error: ") + e.what());
-      return EXIT_INPUT;
+      error_line(f.err, std::string("input error: ") + e.what());
+      return EXIT_INPUT_ERROR;
     }
   }
-  if (q.method.threads <= 0) q.method.threads = ThreadPool::hardware_threads();
+  if (f.q.method.threads <= 0) f.q.method.threads = ThreadPool::hardware_threads();
+  return std::nullopt;
+}
 
-  results::RunInfo info;
+// What the writers of the JSON line and the figures are told of the run.
+Ended describe_run(FitRun& f, const std::string& version, const FigureFlagParser& figures) {
+  results::RunInfo& info = f.info;
   info.version = version;
-  info.accurate = c.accurate;
-  info.trust_region = runs_trust_region(c);
+  info.accurate = f.c.accurate;
+  info.trust_region = runs_trust_region(f.c);
   // What a writer mends (a JSON file that ended in a cut line) is told.
+  std::FILE* err = f.err;
   info.warn = [err](const std::string& text) { error_line(err, "warning: " + text); };
   info.chi_square_keys = true;
   info.shortest_numbers = true;  // the line of drelk fit, not the dialogue's
-  info.observations = c.observations;
-  {
-    const std::string why = figure_info(c, t, figures, info);
-    if (!why.empty()) {
-      error_line(err, why);
-      std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-      return EXIT_USAGE_ERROR;
-    }
-  }
-  std::unique_ptr<Writers> writers;
-  try {
-    writers = std::make_unique<Writers>(c, info, out);
-  } catch (const FileError& e) {
-    error_line(err, std::string("output file error: ") + e.what());
-    return EXIT_FILE;
-  }
+  info.observations = f.c.observations;
+  const std::string why = figure_info(f.c, f.t, figures, info);
+  if (!why.empty()) return usage_error(f.err, why);
+  return std::nullopt;
+}
+
+// The fit through the library, with the writers of the JSON line, the
+// figures and the report attached; the errors of the files kept.
+struct Fitted {
+  FitResult r;
   std::vector<std::string> file_errors;
   bool report_written = false;
+};
+
+Ended fit_with_writers(FitRun& f, Writers& writers, Fitted& out) {
+  const FitCommand& c = f.c;
   api::FitCallbacks cb;
-  cb.observer = writers.get();
+  cb.observer = &writers;
   if (!c.report_file.empty()) {
     cb.after_fit = [&](Problem& P, Io&, EngineState& E, LineResults& L) {
       // Only a fit after which the dialogue shows menu 5 has the report.
-      if (!writers->ended || !(results::has_residual_statistics(writers->end) ||
-                               writers->end == FitEnd::StraightLineOnly))
+      if (!writers.ended || !(results::has_residual_statistics(writers.end) ||
+                              writers.end == FitEnd::StraightLineOnly))
         return;
       try {
         write_report(P, E, L, c.report_file, c.data_file,
-                     results::has_residual_statistics(writers->end));
-        report_written = true;
+                     results::has_residual_statistics(writers.end));
+        out.report_written = true;
       } catch (const FileError& e) {
-        file_errors.emplace_back(std::string("--report: ") + e.what());
+        out.file_errors.emplace_back(std::string("--report: ") + e.what());
       }
     };
   }
-  FitResult r;
   try {
-    r = api::fit(q, cb);
+    out.r = api::fit(f.q, cb);
   } catch (const FileError& e) {
-    file_errors.emplace_back(e.what());
+    out.file_errors.emplace_back(e.what());
   } catch (const std::exception& e) {
-    error_line(err, std::string("internal error: ") + e.what());
-    return EXIT_INPUT;
+    error_line(f.err, std::string("internal error: ") + e.what());
+    return EXIT_INPUT_ERROR;
   }
-  for (const std::string& e : writers->errors) file_errors.push_back(e);
+  for (const std::string& e : writers.errors) out.file_errors.push_back(e);
   // A process limit left the fit fewer workers than asked, as the dialogue tells.
-  if (r.threads > 0 && r.threads < q.method.threads)
-    error_line(err, "warning: the system started only " + std::to_string(r.threads) + " of the " +
-                        std::to_string(q.method.threads) + " threads asked for; the fits run on " +
-                        std::to_string(r.threads) + " (with the same results)");
+  const int asked = f.q.method.threads;
+  if (out.r.threads > 0 && out.r.threads < asked)
+    error_line(f.err, "warning: the system started only " + std::to_string(out.r.threads) +
+                          " of the " + std::to_string(asked) + " threads asked for; the fits run on " +
+                          std::to_string(out.r.threads) + " (with the same results)");
+  return std::nullopt;
+}
 
-  if (r.status == "invalid") {
-    error_line(err, "the fit cannot be made: " + r.message);
-    return EXIT_USAGE_ERROR;
+// The summary on standard output, the errors on standard error, and the
+// exit status of the fit.
+int report(const FitRun& f, const Writers& writers, Fitted& fitted) {
+  const FitCommand& c = f.c;
+  const FitResult& r = fitted.r;
+  std::vector<std::string>& file_errors = fitted.file_errors;
+  if (r.status == Status::invalid) {
+    error_line(f.err, "the fit cannot be made: " + r.message);
+    return EXIT_USAGE;
   }
   // A stop is named on standard error whatever standard output shows (the
   // summary, nothing with --quiet, or the JSON line of --json -).
-  if (r.status == "stopped")
-    error_line(err, r.message.rfind("internal error", 0) == 0
-                        ? r.message
-                        : "stop at a fault of the model or the data: " +
-                              (r.message.empty() ? std::string("no reason given") : r.message));
+  if (r.status == Status::stopped)
+    error_line(f.err, r.message.rfind("internal error", 0) == 0
+                          ? r.message
+                          : "stop at a fault of the model or the data: " +
+                                (r.message.empty() ? std::string("no reason given") : r.message));
   if (!c.quiet && c.json_file != "-") {
-    const std::string s = summary_text(c, m, ctx, r);
+    const std::string s = summary_text(c, f.m, f.ctx, r);
     errno = 0;
-    if (std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fflush(out) != 0)
+    if (std::fwrite(s.data(), 1, s.size(), f.out) != s.size() || std::fflush(f.out) != 0)
       file_errors.emplace_back(std::string("cannot write the summary to standard output: ") +
                                std::strerror(errno != 0 ? errno : EIO));
   }
-  if (!c.report_file.empty() && !report_written && file_errors.empty())
-    error_line(err, "--report " + c.report_file + ": not written, the fit has no results (" +
-                        r.status + ")");
+  if (!c.report_file.empty() && !fitted.report_written && file_errors.empty())
+    error_line(f.err, "--report " + c.report_file + ": not written, the fit has no results (" +
+                          r.status_text() + std::string(")"));
   if (!file_errors.empty()) {
-    for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
-    return EXIT_FILE;
+    for (const std::string& e : file_errors) error_line(f.err, "output file error: " + e);
+    return EXIT_FILE_ERROR;
   }
-  if (!writers->usage_errors.empty()) {
-    for (const std::string& e : writers->usage_errors) error_line(err, e);
-    return EXIT_USAGE_ERROR;
+  if (!writers.usage_errors.empty()) {
+    for (const std::string& e : writers.usage_errors) error_line(f.err, e);
+    return EXIT_USAGE;
   }
   return fit_status(r);
+}
+
+}  // namespace
+
+int run_fit_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+                    const std::string& version, const FigureFlagParser& figures) {
+  FitRun f;
+  f.out = out;
+  f.err = err;
+  if (const Ended e = read_flags(f, args, version, figures)) return *e;
+  if (const Ended e = check_result_files(f)) return *e;
+  if (const Ended e = read_table(f)) return *e;
+  if (const Ended e = make_request(f)) return *e;
+  if (const Ended e = describe_run(f, version, figures)) return *e;
+  std::unique_ptr<Writers> writers;
+  try {
+    writers = std::make_unique<Writers>(f.c, f.info, out);
+  } catch (const FileError& e) {
+    error_line(err, std::string("output file error: ") + e.what());
+    return EXIT_FILE_ERROR;
+  }
+  Fitted fitted;
+  if (const Ended e = fit_with_writers(f, *writers, fitted)) return *e;
+  return report(f, *writers, fitted);
 }
 
 }  // namespace drelk::fitcli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drelk/fit.h"
+#include "util/exit_codes.h"
 #include "fitcli/command.h"
 #include "fitcli/data_table.h"
 #include "results/json_writer.h"
@@ -22,12 +23,11 @@ struct LineResults;
 
 namespace drelk::fitcli {
 
-// Exit statuses of drelk fit beyond the program's own 0 to 4 (which keep
-// their meaning: 1 an input error in the data file, 2 a usage error, 3 an
-// output file that cannot be written or is refused, 4 a stop raised by
-// the model or the data in the fit).
-constexpr int EXIT_FIT_WARNINGS = 6;  // the fit has results, with warnings of its checks
-constexpr int EXIT_FIT_FAILED = 7;    // no convergence, or a singular system
+// The exit statuses of drelk fit (util/exit_codes.h): the program's own 0
+// to 4 keep their meaning (1 an input error in the data file, 2 a usage
+// error, 3 an output file that cannot be written or is refused, 4 a stop
+// raised by the model or the data in the fit); 6 EXIT_FIT_WARNINGS, 7
+// EXIT_FIT_FAILED.
 
 // The exit status of a finished fit: 0 converged (or the straight lines)
 // without a warning, EXIT_FIT_WARNINGS, EXIT_FIT_FAILED, 4 for a stop.

@@ -20,9 +20,6 @@ namespace drelk::fitcli {
 
 namespace {
 
-constexpr int EXIT_INPUT = 1;
-constexpr int EXIT_USAGE_ERROR = 2;
-constexpr int EXIT_FILE = 3;
 constexpr std::size_t WIDTH = 79;
 
 std::string fmt(const char* f, double v) {
@@ -99,7 +96,7 @@ std::string bound_words(const Bound& b) {
 }
 
 std::string status_words(const FitResult& r) {
-  if (r.status == "converged") {
+  if (r.status == Status::converged) {
     std::string s = "converged (" + std::to_string(r.iterations) + " iteration" +
                     (r.iterations == 1 ? "" : "s");
     if (!r.warnings.empty())
@@ -107,11 +104,11 @@ std::string status_words(const FitResult& r) {
            (r.warnings.size() == 1 ? "" : "s");
     return s + ")";
   }
-  if (r.status == "not_converged")
+  if (r.status == Status::not_converged)
     return "not_converged (no convergence within the limit of iterations; give better starts)";
-  if (r.status == "singular")
+  if (r.status == Status::singular)
     return "singular (a parameter the data do not determine; fix one or change the model)";
-  return r.status + (r.message.empty() ? std::string() : ": " + r.message);
+  return r.status_text() + (r.message.empty() ? std::string() : ": " + r.message);
 }
 
 void error_line(std::FILE* err, const std::string& text) {
@@ -122,7 +119,7 @@ void error_line(std::FILE* err, const std::string& text) {
 int usage(std::FILE* err, const std::string& text) {
   error_line(err, text);
   std::fputs("Try 'drelk fit --help' for the flags.\n", err);
-  return EXIT_USAGE_ERROR;
+  return EXIT_USAGE;
 }
 
 }  // namespace
@@ -175,13 +172,13 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
   }
   wrapped(o, "method", "the general engine: trust region on S, every observation's adjustment "
                        "solved to convergence" +
-                           std::string(r.method.empty() || r.method == "engine"
+                           std::string(r.method == MethodRun::engine
                                            ? ""
-                                           : " (" + r.method + ")"));
+                                           : " (" + std::string(r.method_text()) + ")"));
   o += "\n";
 
   const std::size_t np = r.params.size();
-  const bool finished = r.status == "converged" || r.status == "reweighting_limit";
+  const bool finished = r.status == Status::converged || r.status == Status::reweighting_limit;
   const bool have_sd = finished && r.sd.size() == np && np > 0;
   const auto flag = [](const std::vector<bool>& v, std::size_t k) { return k < v.size() && v[k]; };
   bool any_on_bound = false;
@@ -300,12 +297,12 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     if (results::same_file(file, c.data_file)) {
       error_line(err, std::string("output file error: ") + flag + " '" + file +
                           "' is the data file; a result never overwrites its data");
-      return EXIT_FILE;
+      return EXIT_FILE_ERROR;
     }
   }
   if (!c.json_file.empty() && !c.plot_file.empty() && results::same_file(c.json_file, c.plot_file)) {
     error_line(err, "output file error: --json and --plot name one file '" + c.plot_file + "'");
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
 
   DataTable t;
@@ -313,10 +310,10 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     t = read_data_table(c.data_file);
   } catch (const DataError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   } catch (const DataFileError& e) {
     error_line(err, std::string("input error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
   // The figure's options, read and checked before the fit.
   results::RunInfo figure;
@@ -386,9 +383,9 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
     r = fit(q);
   } catch (const std::exception& e) {
     error_line(err, std::string("internal error: ") + e.what());
-    return EXIT_INPUT;
+    return EXIT_INPUT_ERROR;
   }
-  if (r.status == "invalid") return usage(err, flag_words(r.message, c, m, &t));
+  if (r.status == Status::invalid) return usage(err, flag_words(r.message, c, m, &t));
 
   std::vector<std::string> file_errors;
   if (!c.json_file.empty()) {
@@ -437,9 +434,9 @@ int run_general_fit(const FitCommand& c, std::FILE* out, std::FILE* err,
   }
   if (!file_errors.empty()) {
     for (const std::string& e : file_errors) error_line(err, "output file error: " + e);
-    return EXIT_FILE;
+    return EXIT_FILE_ERROR;
   }
-  if (figure_refused) return EXIT_USAGE_ERROR;
+  if (figure_refused) return EXIT_USAGE;
   return fit_status(r);
 }
 

@@ -30,19 +30,6 @@ void limits_from_g(Problem& P, Io& io) {
 
 }  // namespace
 
-bool derive_limits_from_g(Problem& P) {
-  auto fits = [](double q) {
-    return std::isfinite(q) && q > -2147483649.0 && q < 2147483648.0;
-  };
-  if (P.G == 0.0) return false;
-  const double QD = static_cast<double>(P.MAXDO) / P.G;
-  const double QG = static_cast<double>(P.MAXGO) / P.G;
-  if (!fits(QD) || !fits(QG)) return false;
-  P.MAXD = static_cast<std::int32_t>(QD);
-  P.MAXG = static_cast<std::int32_t>(QG);
-  return true;
-}
-
 Screen menu1(Problem& P, Io& io) {
   static const Layout MENU1(
       "(3X,'@@  MENU #1:  DEFAULT CHOICES  @@'/"

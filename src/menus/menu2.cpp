@@ -124,23 +124,6 @@ void new_start_values(Problem& P, Io& io) {
 
 }  // namespace
 
-void offset_start_values(Problem& P) {
-  const int np = par_count(P);
-  for (int i = 1; i <= np; ++i) P.A(i) = P.A(i) + 1.0E-25;
-}
-
-bool log_transform_y(Problem& P) {
-  // Always from the y values as read, so a second transformation gives
-  // the same YD.
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    if (!(P.YIN(i) > 0.0)) return false;
-    P.YD(i) = std::log(P.YIN(i));
-  }
-  P.ILN = 1;
-  return true;
-}
-
 Screen menu2(Problem& P, Io& io) {
   static const Layout MENU2(
       "(3X,'MENU #2: CHANGE SOME INPUT VALUES'/"

@@ -60,54 +60,6 @@ Screen menu4(Problem& P, Io& io) {
 
 }  // namespace
 
-void apply_constant_sigmas(Problem& P) {
-  P.SIGX = P.SIGX + 1.0E-35;
-  P.SIGY = P.SIGY + 1.0E-35;
-  const double R = P.SIGY / P.SIGX;
-  P.LAMBDA(1) = R * R;
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    P.SIGXI(i) = P.SIGX;
-    P.SIGYI(i) = P.SIGY;
-    P.XA(i) = P.XD(i);
-    // YD keeps a log transformation in force; YCALC gets y as read.
-    P.YCALC(i) = P.YIN(i);
-  }
-}
-
-bool apply_constant_ratio(Problem& P) {
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    P.SIGXI(i) = P.SIGXIN(i);
-    P.SIGYI(i) = P.SIGYIN(i);
-    bool valid = P.SIGXI(i) != 0.0 && std::isfinite(P.SIGXI(i));
-    if (valid) {
-      P.RATIO(i) = P.SIGYI(i) / P.SIGXI(i);
-      valid = std::isfinite(P.RATIO(i)) &&
-              !(i >= 2 && std::abs(P.RATIO(i) - P.RATIO(i - 1)) > 0.001);
-    }
-    if (!valid) return false;
-  }
-  // The ratio of the second observation; with a single observation its
-  // own ratio, with none no ratio at all.
-  if (n >= 2) {
-    P.LAMBDA(1) = P.RATIO(2) * P.RATIO(2);
-  } else if (n == 1) {
-    P.LAMBDA(1) = P.RATIO(1) * P.RATIO(1);
-  } else {
-    P.LAMBDA(1) = 0.0;
-  }
-  return true;
-}
-
-void set_solution(Problem& P) {
-  P.IDWM = P.IWT == 4 ? 1 : 2;
-  P.ISTL = (P.NF == 1 && P.NP == 2 && P.NOUT == 0 && (P.IWT == 3 || P.IWT == 4) &&
-            P.ISOL != 2)
-               ? 1
-               : 0;
-}
-
 Screen menu3_entry(Problem& P, Io& io) {
   static const Layout NODOF(
       "(5X,'NO DEGREES OF FREEDOM (N-NP+NOUT=0): STANDARD DEVIATIONS SHOWN AS 0')");

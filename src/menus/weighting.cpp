@@ -51,72 +51,8 @@ Screen general_weighting(Problem& P, Io& io) {
   return Screen::Dispatch;
 }
 
-void general_additive_terms(Problem& P) {
-  P.UX2 = P.UX * P.UX;
-  P.UY2 = P.UY * P.UY;
-}
-
-void general_proportional_terms(Problem& P) {
-  P.PX = P.PX + 1.0E-35;
-  P.PY = P.PY + 1.0E-35;
-  P.PX2 = P.PX * P.PX;
-  P.PY2 = P.PY * P.PY;
-}
-
-void general_exponents(Problem& P) {
-  P.XIX2 = 2.0 * P.XIX;
-  P.XIY2 = 2.0 * P.XIY;
-}
-
-GeneralVariances general_variances(Problem& P, Io& io) {
-  GeneralVariances r;
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    if (P.XIX == 0.0) {
-      P.VX(i) = P.PX2 + P.UX2;
-    } else {
-      P.VX(i) = (std::pow(std::abs(P.XA(i)), P.XIX2) + P.UX2 + 1.0E-20) * P.PX2;
-    }
-    if (P.XIY == 0.0) {
-      P.VY(i) = P.PY2 + P.UY2;
-    } else {
-      // The y variance follows the model value at the current x.
-      P.XF = P.XA(i);
-      try {
-        P.YCALC(i) = FITFUN(P, io);
-      } catch (const ModelValueError& e) {
-        r.model_fault = true;
-        r.slot = e.slot;
-        r.x = e.x;
-        return r;
-      }
-      P.VY(i) = (std::pow(std::abs(P.YCALC(i)), P.XIY2) + P.UY2 + 1.0E-20) * P.PY2;
-    }
-    // A zero, infinite or undefined variance gives no usable weight.
-    const bool vx_ok = std::isfinite(P.VX(i)) && P.VX(i) > 0.0;
-    const bool vy_ok = std::isfinite(P.VY(i)) && P.VY(i) > 0.0;
-    if (!vx_ok || !vy_ok) {
-      r.bad_point = i;
-      return r;
-    }
-  }
-  P.ISAMEW = (P.PX == P.PY && P.XIX == P.XIY) ? 1 : 0;
-  return r;
-}
-
 Screen weighting_step(Problem& P) {
-  const int n = obs_count(P);
-  for (int i = 1; i <= n; ++i) {
-    if (P.IWT != 5) {
-      P.VX(i) = P.SIGXI(i) * P.SIGXI(i);
-      P.VY(i) = P.SIGYI(i) * P.SIGYI(i);
-    } else {
-      P.SIGXI(i) = std::sqrt(P.VX(i));
-      P.SIGYI(i) = std::sqrt(P.VY(i));
-    }
-    P.WX(i) = 1.0 / P.VX(i);
-    P.WY(i) = 1.0 / P.VY(i);
-  }
+  set_weights(P);
   return Screen::Dispatch;
 }
 

@@ -23,7 +23,8 @@ double polynomial(const Problem& P, Io& io, double X) {
       "(5X,'PARAMETER OUT OF RANGE; RESTA                       RT PROGRAM WITH BETTER CHOICE'/)");
   io.write_free(Unit::Console, {K, T});
   io.write(Unit::Console, RANGE);
-  io.stop(StopCause::Fault, "PARAMETER OUT OF RANGE");
+  io.stop(StopCause::Fault, "PARAMETER OUT OF RANGE",
+          "PARAMETER OUT OF RANGE; RESTA RT PROGRAM WITH BETTER CHOICE");
 }
 
 // Sums of exponentials over the pairs (A(K-1), A(K)), K even:

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "fitrun/fit_hook.h"
+#include "fitrun/fit_run.h"
+#include "fitrun/residuals.h"
 #include "lines/linfit.h"
-#include "post/fit_hook.h"
 #include "records/io.h"
 #include "state/problem.h"
 #include "state/screen.h"
@@ -21,23 +23,9 @@ namespace drelk {
 Screen post_step(Screen s, Problem& P, Io& io, EngineState& E, LineResults& L,
                  FitObserver* observer = nullptr, FitRunner* runner = nullptr);
 
-// Residuals, sums, means, entropy measures; then the S block on the console.
-// Leaves YCALC (the model at XA), RX, RY, FNX, FNY, FNX2, FNY2, SI, DI,
-// SUMFNX2, SUMFNY2, S, the five means, KENT1, KENT2, ENTR, STDXP, STDYP,
-// SF. XF ends at XA(N).
-void residual_stats(Problem& P, Io& io);
-// Menu 5 choice 5: means, entropy block, recomputed S block (STDXP, STDYP
-// and SF from the stored sums, S and the current RDF).
-void show_residual_quantities(Problem& P, Io& io);
 // Correlation coefficient of U(1..N) and V(1..N); NaN when one of them has
 // no spread. Changes nothing.
 double CORREL(const ObsArray& U, const ObsArray& V, int N);
-
-// Pieces of the statistics that menu 5 and the results file share: the
-// means block, the entropy lines and the S block (with the stored values).
-void write_means(const Problem& P, Io& io, Unit u);
-void write_entropy(const Problem& P, Io& io, Unit u);
-void write_s_block(const Problem& P, Io& io, Unit u);
 
 // The screens behind post_step: menu 5 and one pass of the plot menu.
 // Menu 5 sets INODEM = 0 before reading ICH5; 8 closes the files and

@@ -23,6 +23,7 @@
 #include "parallel/thread_pool.h"
 #include "python/py_model.h"
 #include "python/request.h"
+#include "version/version.h"
 
 namespace py = pybind11;
 using drelk::python::Outcome;
@@ -173,7 +174,7 @@ drelk::python::PythonModel* python_model(const Prepared& p) {
 void raise_model_error(const Prepared& p, const drelk::FitResult& r) {
   drelk::python::PythonModel* f = python_model(p);
   if (f == nullptr) return;
-  if (r.status != "converged" && r.status != "not_converged" && f->restore_error())
+  if (r.status != drelk::Status::converged && r.status != drelk::Status::not_converged && f->restore_error())
     throw py::error_already_set();
   f->clear_error();
 }
@@ -253,7 +254,7 @@ py::object nested_list(const std::vector<std::vector<double>>& m) {
 py::dict to_dict(const PyResult& pr) {
   const drelk::FitResult& r = pr.r();
   py::dict d;
-  d["status"] = r.status;
+  d["status"] = r.status_text();
   d["message"] = r.message;
   d["names"] = r.names;
   d["params"] = by_name(r, r.params);
@@ -283,7 +284,7 @@ py::dict to_dict(const PyResult& pr) {
   d["lines"] = lines_list(r);
   d["minima"] = minima_list(r);
   d["messages"] = r.messages;
-  d["method"] = r.method;
+  d["method"] = r.method_text();
   d["end_reason"] = r.end_reason;
   d["delta"] = r.delta;
   d["epsilon"] = r.epsilon;
@@ -319,7 +320,7 @@ std::vector<Outcome> run_many(const std::vector<std::shared_ptr<const Prepared>>
     } catch (const std::exception& e) {
       // Nothing but a lack of memory leaves the fit; it ends that fit
       // alone, not the program.
-      rs[k].result.status = "invalid";
+      rs[k].result.status = drelk::Status::invalid;
       rs[k].result.message = e.what();
     }
   };
@@ -387,11 +388,11 @@ Dask), compare equal when every field is the same, and are immutable.)";
 
 PYBIND11_MODULE(_drelk, m) {
   m.doc() = "drelk fits, one or many, on the library's workers";
-  m.attr("__version__") = "1.0.0";
+  m.attr("__version__") = drelk::VERSION_NUMBER;
 
   py::class_<PyResult>(m, "Result", RESULT_DOC)
       .def_property_readonly(
-          "status", [](const PyResult& p) { return p.r().status; },
+          "status", [](const PyResult& p) { return std::string(p.r().status_text()); },
           "How the fit ended: 'converged', 'not_converged' (the iteration limit), 'singular' "
           "(a parameter the data do not determine), 'reweighting_limit' (converged, the "
           "re-weighting passes ran out), 'stopped' (a guard of the model or data ended the "
@@ -499,7 +500,7 @@ PYBIND11_MODULE(_drelk, m) {
           "The method's own console text for this fit (step records, the convergence line, "
           "its warnings, the results report).")
       .def_property_readonly(
-          "method", [](const PyResult& p) { return p.r().method; },
+          "method", [](const PyResult& p) { return std::string(p.r().method_text()); },
           "The method that ran: 'deming-general' (drelk's own, the default), 'trust-region' "
           "(trust_region=True), 'engine' (the general engine: a Python function model, bounds).")
       .def_property_readonly(
@@ -586,7 +587,7 @@ PYBIND11_MODULE(_drelk, m) {
       .def("__repr__",
            [](const PyResult& p) {
              const drelk::FitResult& r = p.r();
-             std::string s = "<drelk.Result " + r.status;
+             std::string s = "<drelk.Result " + std::string(r.status_text());
              for (std::size_t k = 0; k < r.names.size() && k < r.params.size(); ++k)
                s += " " + r.names[k] + "=" + py::repr(py::float_(r.params[k])).cast<std::string>();
              return s + ">";
@@ -645,7 +646,7 @@ PYBIND11_MODULE(_drelk, m) {
       "fit",
       [](const py::dict& d) {
         PyResult r = run_one(prepared_of(d));
-        if (r.r().status == "invalid") throw py::value_error(r.r().message);
+        if (r.r().status == drelk::Status::invalid) throw py::value_error(r.r().message);
         return r;
       },
       "One fit of the request the package's fit() made of its keywords.");
@@ -679,7 +680,7 @@ PYBIND11_MODULE(_drelk, m) {
         if (raise_invalid) {
           std::size_t bad = 0, first = 0;
           for (std::size_t k = 0; k < outs.size(); ++k)
-            if (outs[k].result.status == "invalid" && bad++ == 0) first = k;
+            if (outs[k].result.status == drelk::Status::invalid && bad++ == 0) first = k;
           if (bad > 0)
             throw py::value_error("requests[" + std::to_string(first) + "]: " + outs[first].result.message +
                                   (bad > 1 ? " (and " + std::to_string(bad - 1) + " more invalid)" : ""));

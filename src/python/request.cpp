@@ -16,7 +16,7 @@
 #include "api/fit_session.h"
 #include "post/post.h"
 #include "results/figure_band.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::python {
 
@@ -508,7 +508,7 @@ Outcome run(const Prepared& p) {
   api::FitCallbacks cb;
   cb.observer = &keeper;
   o.result = api::fit(p.request, cb);
-  if (o.result.status == "invalid") {
+  if (o.result.status == Status::invalid) {
     // The library's words for its own fields, in the module's.
     const std::string lib = "give Model::custom";
     const std::size_t k = o.result.message.find(lib);
@@ -521,9 +521,9 @@ Outcome run(const Prepared& p) {
 }
 
 std::string summary(const Prepared& p, const FitResult& r) {
-  if (r.status == "invalid") return "the fit cannot be made: " + r.message + "\n";
+  if (r.status == Status::invalid) return "the fit cannot be made: " + r.message + "\n";
   std::string text = fitcli::summary_text(p.command, p.model, p.context, r);
-  if (r.method == "engine") {
+  if (r.method == MethodRun::engine) {
     // The command's words name the dialogue's methods; this fit is the
     // general engine's.
     const std::string key = "\nmethod     ";
@@ -595,8 +595,8 @@ Prediction predict_custom(const Prepared& p, const FitResult& r, const std::vect
                           results::BandKind kind) {
   const FitRequest& q = p.request;
   solver::ModelFunction& f = *q.model.custom;
-  if (r.params.size() != q.model.names.size() || (r.status != "converged" && r.status != "not_converged"))
-    throw RequestError("predict: the fit has no model to evaluate (status " + r.status + ")");
+  if (r.params.size() != q.model.names.size() || (r.status != Status::converged && r.status != Status::not_converged))
+    throw RequestError("predict: the fit has no model to evaluate (status " + std::string(r.status_text()) + ")");
   const int mq = p.spec.m, qq = p.spec.q;
   if (kind != results::BandKind::None && (mq != 1 || qq != 1))
     throw RequestError("predict: bands are given for one x and one response");
@@ -617,7 +617,7 @@ Prediction predict_custom(const Prepared& p, const FitResult& r, const std::vect
   if (kind == results::BandKind::None) return out;
   const std::size_t np = r.params.size();
   if (r.covariance.size() != np || !(r.dof > 0))
-    throw RequestError("predict: the fit has no covariance for a band (status " + r.status + ")");
+    throw RequestError("predict: the fit has no covariance for a band (status " + std::string(r.status_text()) + ")");
   std::vector<std::vector<double>> g(np, std::vector<double>(n, 0.0));
   std::vector<double> b = r.params, up(n), dn(n);
   for (std::size_t j = 0; j < np; ++j) {
@@ -716,7 +716,7 @@ Prediction predict(const Prepared& p, const FitResult& result, const std::vector
   cb.whole_result = false;
   cb.observer = &ev;
   const FitResult r = api::fit(p.request, cb);
-  if (r.status == "invalid") throw RequestError("the fit cannot be made: " + r.message);
+  if (r.status == Status::invalid) throw RequestError("the fit cannot be made: " + r.message);
   if (!why.empty()) throw RequestError("predict: " + why);
   return out;
 }
@@ -862,7 +862,7 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   for (std::uint8_t f : q.fixed_x) w.b(f != 0);
 
   const FitResult& r = o.result;
-  w.str(r.status), w.str(r.message), w.strs(r.names);
+  w.str(r.status_text()), w.str(r.message), w.strs(r.names);
   w.vec(r.params), w.vec(r.sd), w.vec(r.rsd), w.bools(r.fixed);
   w.mat(r.covariance), w.mat(r.correlation), w.mat(o.cov_unscaled);
   w.f64(r.s), w.f64(r.s_x), w.f64(r.s_y), w.f64(r.dof), w.f64(r.sf), w.i64(r.iterations);
@@ -878,7 +878,7 @@ std::string write_state(const Prepared& p, const Outcome& o) {
   w.u64(r.minima.size());
   for (const Minimum& m : r.minima) w.f64(m.s), w.i64(m.starts), w.vec(m.params);
   w.str(r.messages);
-  w.str(r.method), w.str(r.end_reason), w.i64(r.m), w.i64(r.q), w.b(r.implicit);
+  w.str(r.method_text()), w.str(r.end_reason), w.i64(r.m), w.i64(r.q), w.b(r.implicit);
   w.vec(r.adjusted_x), w.vec(r.adjusted_y), w.vec(r.delta), w.vec(r.epsilon);
   w.bools(r.at_lower), w.bools(r.at_upper);
   w.u64(r.branch_jumps.size());
@@ -922,7 +922,10 @@ void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction>
   for (std::uint8_t& f : s.fixed_x) f = rd.b() ? 1 : 0;
 
   FitResult& r = o.result;
-  r.status = rd.str(), r.message = rd.str(), r.names = rd.strs();
+  const std::optional<Status> status = status_from_name(rd.str());
+  if (!status) Reader::bad();
+  r.status = *status;
+  r.message = rd.str(), r.names = rd.strs();
   r.params = rd.vec(), r.sd = rd.vec(), r.rsd = rd.vec(), r.fixed = rd.bools();
   r.covariance = rd.mat(), r.correlation = rd.mat(), o.cov_unscaled = rd.mat();
   r.s = rd.f64(), r.s_x = rd.f64(), r.s_y = rd.f64(), r.dof = rd.f64(), r.sf = rd.f64();
@@ -939,13 +942,16 @@ void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction>
   r.minima.resize(rd.count(24));
   for (Minimum& m : r.minima) m.s = rd.f64(), m.starts = static_cast<int>(rd.i64()), m.params = rd.vec();
   r.messages = rd.str();
-  r.method = rd.str(), r.end_reason = rd.str();
+  const std::optional<MethodRun> method = method_from_name(rd.str());
+  if (!method) Reader::bad();
+  r.method = *method;
+  r.end_reason = rd.str();
   r.m = static_cast<int>(rd.i64()), r.q = static_cast<int>(rd.i64()), r.implicit = rd.b();
   r.adjusted_x = rd.vec(), r.adjusted_y = rd.vec(), r.delta = rd.vec(), r.epsilon = rd.vec();
   r.at_lower = rd.bools(), r.at_upper = rd.bools();
   r.branch_jumps.resize(rd.count(8));
   for (std::size_t& j : r.branch_jumps) j = static_cast<std::size_t>(rd.u64());
-  if (r.method == "engine") r.covariance_unscaled = o.cov_unscaled;
+  if (r.method == MethodRun::engine) r.covariance_unscaled = o.cov_unscaled;
   if (!rd.at_end()) Reader::bad();
   // The request is made again from its keywords: the same request, so
   // that report() and predict() of the copy give the original's digits.

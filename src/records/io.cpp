@@ -709,7 +709,7 @@ void Io::set_command_runner(int (*run)(const char* command)) {
   impl_->runner = run != nullptr ? run : &run_with_system;
 }
 
-void Io::stop(StopCause cause, const char* reason) {
+void Io::stop(StopCause cause, const char* reason, const char* words) {
   Impl& m = *impl_;
   m.complete_line();
   m.con += kStopText;
@@ -719,7 +719,7 @@ void Io::stop(StopCause cause, const char* reason) {
   // complete.
   close_all();
   m.flush_console();
-  throw StopProgram{cause, reason != nullptr ? reason : ""};
+  throw StopProgram{cause, reason != nullptr ? reason : "", words};
 }
 
 void Io::lock_output_folder() {

@@ -142,6 +142,10 @@ struct StopProgram {
   // What ended the run at a fault, in the words of its console message
   // ("ERROR IN DERXE"); empty for a chosen stop.
   const char* reason = "";
+  // The same end as the last console record before the stop line says it
+  // (runs of blanks collapsed), where that differs from reason; nullptr:
+  // reason.
+  const char* words = nullptr;
 };
 
 // Text from outside the program (the title of the data file, typed
@@ -323,7 +327,8 @@ class Io {
   // terminated.", closes every file and throws StopProgram with the
   // cause and, at a fault, its reason (a static text naming the console
   // message). Only the menus' stop answers pass Chosen.
-  [[noreturn]] void stop(StopCause cause = StopCause::Fault, const char* reason = "");
+  [[noreturn]] void stop(StopCause cause = StopCause::Fault, const char* reason = "",
+                         const char* words = nullptr);
 
   // Start-up safety of the output folder, see io.cpp. The lock file that
   // keeps a second run out of the folder while this one runs:

@@ -15,9 +15,9 @@
 
 #include <vector>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "results/figure_options.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 

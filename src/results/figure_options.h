@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 
 namespace drelk::results {
 

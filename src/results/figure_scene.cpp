@@ -11,6 +11,7 @@
 
 #include "results/figure_band.h"
 #include "results/fit_statistics.h"
+#include "util/names.h"
 
 namespace drelk::results {
 
@@ -866,7 +867,7 @@ Figure gather(const FitReport& r, const RunInfo& info, const std::string& device
     const std::vector<std::string> names = parameter_names(P);
     for (int k2 = 0; k2 < pv.np && stats != LegendStats::None; ++k2) {
       const std::size_t i = static_cast<std::size_t>(k2);
-      std::string t = i < names.size() ? names[i] : "A" + std::to_string(k2 + 1);
+      std::string t = i < names.size() ? names[i] : default_parameter_name(k2 + 1);
       t += " = ";
       if (pv.fixed[i])
         t += number(pv.value[i], 6) + " (fixed)";

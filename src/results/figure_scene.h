@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "results/figure_options.h"
-#include "results/fit_view.h"
 #include "results/json_writer.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 

@@ -19,7 +19,7 @@
 #include "records/io.h"
 #include "results/atomic_file.h"
 #include "results/figure_scene.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "results/figure_scene.h"
 #include "results/json_writer.h"
 

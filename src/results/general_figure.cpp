@@ -237,10 +237,10 @@ void contour(const std::vector<double>& g, const std::vector<double>& xs,
 }
 
 std::string failure(const FitResult& r) {
-  if (r.status == "not_converged")
+  if (r.status == Status::not_converged)
     return "FIT FAILED: no convergence within the limit of iterations";
-  if (r.status == "singular") return "FIT FAILED: singular system of equations";
-  return "FIT STOPPED: " + r.status;
+  if (r.status == Status::singular) return "FIT FAILED: singular system of equations";
+  return std::string("FIT STOPPED: ") + r.status_text();
 }
 
 // Moves the boxes of a laid-out figure up by dy millimetres.
@@ -268,9 +268,9 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
   const std::size_t m = q.x_columns.empty() ? 1 : q.x_columns.size();
   const std::size_t nq = q.y_columns.empty() ? 1 : q.y_columns.size();
   if (r.adjusted_x.size() != n * m || r.adjusted_y.size() != n * nq)
-    throw FigureUsageError("--plot: the fit has no adjusted points to draw (" + r.status + ")");
+    throw FigureUsageError("--plot: the fit has no adjusted points to draw (" + std::string(r.status_text()) + ")");
   const FigureOptions& opt = text.figure;
-  const bool finished = r.status == "converged" || r.status == "reweighting_limit";
+  const bool finished = r.status == Status::converged || r.status == Status::reweighting_limit;
 
   // The model, to draw its curve at the fitted parameters.
   std::unique_ptr<solver::ModelFunction> model;

@@ -66,7 +66,7 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
   j["m"] = m;
   j["q"] = nq;
   j["implicit"] = q.model.implicit;
-  j["method"] = r.method.empty() ? json(nullptr) : json(r.method);
+  j["method"] = r.method_text();
 
   json model;
   json exprs = json::array();
@@ -79,7 +79,7 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
   model["fixed"] = q.fixed;
   j["model"] = model;
 
-  j["status"] = r.status;
+  j["status"] = r.status_text();
   j["end_reason"] = r.end_reason;
   j["message"] = r.message;
   json warnings = json::array();
@@ -93,7 +93,7 @@ std::string general_fit_json(const FitRequest& q, const FitResult& r, const RunI
   // bounds (null: none) and the bound it ended on.
   const std::size_t np = r.params.size();
   const auto flag = [](const std::vector<bool>& v, std::size_t k) { return k < v.size() && v[k]; };
-  const bool stats = r.sd.size() == np && (r.status == "converged" || r.status == "reweighting_limit");
+  const bool stats = r.sd.size() == np && (r.status == Status::converged || r.status == Status::reweighting_limit);
   json sd = json::array(), rsd = json::array(), lower = json::array(), upper = json::array(),
        active = json::array();
   for (std::size_t k = 0; k < np; ++k) {

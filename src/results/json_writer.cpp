@@ -18,7 +18,7 @@
 
 #include "records/io.h"
 #include "results/fit_statistics.h"
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 

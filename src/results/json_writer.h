@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "results/figure_options.h"
 
 namespace drelk::results {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "results/figure_writer.h"
 #include "results/json_writer.h"
 

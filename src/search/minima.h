@@ -13,7 +13,9 @@ namespace drelk::search {
 
 // A distinct minimum: the lowest S among the starts that ended within a
 // relative 1E-6 of it, the parameters of that start (1..NP) and the
-// number of starts that reached it.
+// number of starts that reached it. The library's drelk::Minimum is this
+// value read out for callers (a vector of NP parameters); this one keeps
+// the state's fixed array, so that a search allocates nothing per start.
 struct Minimum {
   double S = 0;
   int count = 0;

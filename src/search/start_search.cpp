@@ -133,7 +133,7 @@ std::vector<StartEnd> fit_starts(Problem& P, const EngineState& E,
       t.F = E;
     } catch (const std::bad_alloc&) {
       if (s == 0)
-        throw InputError("--starts: not enough memory for a private copy of the problem");
+        throw NoMemoryForStarts("not enough memory for a private copy of the problem");
       slots.pop_back();
       break;
     }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "post/fit_hook.h"
+#include "fitrun/fit_hook.h"
 #include "records/io.h"
 #include "search/minima.h"
 #include "state/problem.h"
@@ -38,6 +38,13 @@ constexpr std::uint64_t MAX_SEED = 4294967295u;
 // Two starts ending within this relative difference of S reached one
 // minimum (S to 6 digits).
 constexpr double SAME_MINIMUM = 1.0E-6;
+
+// Not enough memory for even one private copy of the problem. The words
+// name no option: each door names its own (--starts, method.starts).
+class NoMemoryForStarts : public InputError {
+ public:
+  using InputError::InputError;
+};
 
 struct StartSettings {
   int starts = 1;                      // K, the user's start included

@@ -189,7 +189,7 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
   }
   // The singular fit's message is the method's own last words.
   const FitResult r = api::fit(batch::request_from_json(requests[1]).fit, {});
-  EXPECT_EQ(r.status, "singular");
+  EXPECT_EQ(r.status, drelk::Status::singular);
   EXPECT_FALSE(r.message.empty());
 }
 

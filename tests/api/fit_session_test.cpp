@@ -76,7 +76,7 @@ TEST(FitSession, TheJsonLineAndTheReportAreTheDialogues) {
   std::filesystem::current_path(here);
   EXPECT_TRUE(std::filesystem::is_empty(empty));
   test::remove_tree(empty);
-  EXPECT_EQ(r.status, "converged") << r.message;
+  EXPECT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_EQ(after, 1);
   const std::string want = test::read_file(work + "/dialogue.jsonl");
   ASSERT_FALSE(want.empty());
@@ -110,7 +110,7 @@ TEST(FitSession, StopsAndCallbackErrors) {
   int after = 0;
   cb.after_fit = [&](Problem&, Io&, EngineState&, LineResults&) { ++after; };
   const FitResult stopped = api::fit(q, cb);
-  EXPECT_EQ(stopped.status, "stopped");
+  EXPECT_EQ(stopped.status, drelk::Status::stopped);
   EXPECT_EQ(stopped.message, "ERROR IN DERXE");
   EXPECT_EQ(heard.calls, 1);
   EXPECT_EQ(heard.end, FitEnd::Stopped);
@@ -121,7 +121,7 @@ TEST(FitSession, StopsAndCallbackErrors) {
   nan.x = {1, 2, 3, 4};
   nan.model = Model::expression("a + b*sqrt(X - 2)", {"a", "b"});
   nan.start = {1, 1};
-  EXPECT_EQ(api::fit(nan, cb).status, "stopped");
+  EXPECT_EQ(api::fit(nan, cb).status, drelk::Status::stopped);
   EXPECT_EQ(heard.calls, 2);
   EXPECT_EQ(heard.end, FitEnd::Stopped);
   EXPECT_EQ(after, 0);
@@ -138,7 +138,7 @@ TEST(FitSession, StopsAndCallbackErrors) {
   cb.after_fit = nullptr;
   EXPECT_THROW(api::fit(q, cb), FileError);
   // Without callbacks the same request fits.
-  EXPECT_EQ(fit(q).status, "converged");
+  EXPECT_EQ(fit(q).status, drelk::Status::converged);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drelk/fit.h"
@@ -51,7 +52,7 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Everything a result holds, compared exactly.
 std::string difference(const FitResult& a, const FitResult& b) {
-  if (a.status != b.status) return "status " + a.status + " / " + b.status;
+  if (a.status != b.status) return std::string("status ") + a.status_text() + " / " + b.status_text();
   if (a.message != b.message) return "message";
   if (a.names != b.names) return "names";
   if (!same(a.params, b.params)) return "params";
@@ -71,13 +72,43 @@ std::string difference(const FitResult& a, const FitResult& b) {
   return {};
 }
 
+// The words of every status and method are those the JSON lines, Python
+// and the summaries have always printed; each reads back as itself.
+TEST(Words, StatusAndMethodWordsAreFixedAndReadBack) {
+  const std::pair<Status, const char*> statuses[] = {
+      {Status::converged, "converged"},
+      {Status::not_converged, "not_converged"},
+      {Status::singular, "singular"},
+      {Status::reweighting_limit, "reweighting_limit"},
+      {Status::stopped, "stopped"},
+      {Status::straight_line_only, "straight_line_only"},
+      {Status::invalid, "invalid"},
+  };
+  for (const auto& [s, words] : statuses) {
+    EXPECT_STREQ(status_name(s), words);
+    EXPECT_EQ(status_from_name(words), s) << words;
+  }
+  EXPECT_EQ(status_from_name("Converged"), std::nullopt);
+  const std::pair<MethodRun, const char*> methods[] = {
+      {MethodRun::deming_general, "deming-general"},
+      {MethodRun::trust_region, "trust-region"},
+      {MethodRun::straight_lines, "straight-lines"},
+      {MethodRun::engine, "engine"},
+  };
+  for (const auto& [m, words] : methods) {
+    EXPECT_STREQ(method_name(m), words);
+    EXPECT_EQ(method_from_name(words), m) << words;
+  }
+  EXPECT_EQ(method_from_name(""), std::nullopt);
+}
+
 TEST(NamedParameters, TheNamesAreTheParametersInOrder) {
   const FitRequest named = michaelis();
   FitRequest plain = named;
   plain.model = Model::expression("A1*X/(A2+X)", {"A1", "A2"});
   const FitResult a = fit(named);
   const FitResult b = fit(plain);
-  ASSERT_EQ(a.status, "converged") << a.message;
+  ASSERT_EQ(a.status, drelk::Status::converged) << a.message;
   EXPECT_EQ(a.names, (std::vector<std::string>{"Vmax", "Km"}));
   EXPECT_EQ(b.names, (std::vector<std::string>{"A1", "A2"}));
   // Same numbers, same report: the names never reach the fit.
@@ -106,7 +137,7 @@ TEST(NamedParameters, AFixedParameterByNameKeepsItsStart) {
   FitRequest q = michaelis();
   q.fixed = {"Km"};
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_EQ(r.fixed, (std::vector<bool>{false, true}));
   EXPECT_EQ(r.value("Km"), 1.0 + 1.0E-25);
   EXPECT_EQ(r.sd_of("Km"), 0.0);
@@ -127,7 +158,7 @@ TEST(Observations, WeightsAreInverseVariances) {
   }
   const FitResult a = fit(q);
   const FitResult b = fit(w);
-  ASSERT_EQ(b.status, "converged") << b.message;
+  ASSERT_EQ(b.status, drelk::Status::converged) << b.message;
   for (int k = 0; k < 2; ++k) EXPECT_NEAR(a.params[k], b.params[k], 1e-12 * std::abs(a.params[k]));
   EXPECT_NEAR(a.s, b.s, 1e-10 * a.s);
 }
@@ -158,7 +189,7 @@ TEST(Weightings, ExactLineUnderEveryWeighting) {
   for (const Weighting& w : {none, constant, ratio, general}) {
     q.weighting = w;
     const FitResult r = fit(q);
-    ASSERT_EQ(r.status, "converged") << static_cast<int>(w.kind) << ": " << r.message;
+    ASSERT_EQ(r.status, drelk::Status::converged) << static_cast<int>(w.kind) << ": " << r.message;
     // To the method's convergence limit EPS1 = 1.0E-8 on |DA/A|.
     EXPECT_NEAR(r.params[0], 1.5, 1e-7);
     EXPECT_NEAR(r.params[1], 0.25, 1e-7);
@@ -168,7 +199,7 @@ TEST(Weightings, ExactLineUnderEveryWeighting) {
   q.weighting = constant;
   q.method.solution = 1;
   const FitResult lines = fit(q);
-  ASSERT_EQ(lines.status, "straight_line_only");
+  ASSERT_EQ(lines.status, drelk::Status::straight_line_only);
   ASSERT_EQ(lines.lines.size(), 2u);
   EXPECT_NEAR(lines.lines[0].intercept, 1.5, 1e-12);
   EXPECT_NEAR(lines.lines[0].slope, 0.25, 1e-12);
@@ -278,7 +309,7 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
     c.change(q);
     FitResult r;
     EXPECT_NO_THROW(r = fit(q)) << c.what;
-    EXPECT_EQ(r.status, "invalid") << c.what;
+    EXPECT_EQ(r.status, drelk::Status::invalid) << c.what;
     EXPECT_NE(r.message.find(c.message), std::string::npos) << c.what << ": " << r.message;
     EXPECT_TRUE(r.params.empty()) << c.what;
     EXPECT_TRUE(r.messages.empty()) << c.what;
@@ -291,11 +322,11 @@ TEST(Requests, UnfittableRequestsAreInvalid) {
 // that did not converge.
 TEST(Requests, EdgesOfTheMethodLimitsAreFitted) {
   const FitResult full = fit(michaelis());
-  ASSERT_EQ(full.status, "converged") << full.message;
+  ASSERT_EQ(full.status, drelk::Status::converged) << full.message;
   FitRequest q = michaelis();
   q.method.g = MIN_G;
   const FitResult slow = fit(q);
-  ASSERT_EQ(slow.status, "converged") << slow.message;
+  ASSERT_EQ(slow.status, drelk::Status::converged) << slow.message;
   // The parameters within 1E-5 of their values (a margin of 10 on it), a
   // tenth of a percent of their standard deviations here, and S with them.
   EXPECT_NEAR(slow.s, full.s, 1e-5 * full.s);
@@ -306,7 +337,7 @@ TEST(Requests, EdgesOfTheMethodLimitsAreFitted) {
   q = michaelis();
   q.method.maxg = 0;
   q.method.eps = q.method.eps1 = q.method.eps2 = q.method.eps3 = 0.0;
-  EXPECT_EQ(fit(q).status, "not_converged");
+  EXPECT_EQ(fit(q).status, drelk::Status::not_converged);
 }
 
 // A guard that stops the dialogue ends only this fit; the next one is not
@@ -351,9 +382,103 @@ TEST(Requests, GuardsStopOnlyTheirFit) {
     c.change(q);
     FitResult r;
     EXPECT_NO_THROW(r = fit(q)) << c.what;
-    EXPECT_EQ(r.status, "stopped") << c.what << ": " << r.message;
+    EXPECT_EQ(r.status, drelk::Status::stopped) << c.what << ": " << r.message;
     EXPECT_NE(r.message.find(c.message), std::string::npos) << c.what << ": " << r.message;
     EXPECT_EQ(difference(fit(michaelis()), good), "") << "after " << c.what;
+  }
+}
+
+// The console text's last line with text before the stop line, its runs
+// of blanks collapsed: what the records say ended the fit.
+std::string last_console_words(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t begin = text.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    std::string line = text.substr(begin, end - begin);
+    const std::size_t a = line.find_first_not_of(" \t\f\r");
+    const std::size_t b = line.find_last_not_of(" \t\f\r");
+    if (a != std::string::npos) {
+      line = line.substr(a, b - a + 1);
+      if (line != "Stop - Program terminated.") {
+        std::string out;
+        for (char c : line)
+          if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+        return out;
+      }
+    }
+    if (begin == 0) break;
+    end = begin - 1;
+  }
+  return {};
+}
+
+// The message of a fit that ended on a singular system or a guard is kept
+// where the end was decided; it says what the console's last record says,
+// word for word, for every such end.
+TEST(Requests, TheMessageOfAnEndIsTheLastRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(FitRequest&)> change;
+    Status status;
+    const char* message;
+  };
+  const auto classic = [](FitRequest& q) { q.method.algorithm = Method::Algorithm::Classic; };
+  const Case cases[] = {
+      {"model without a value",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model.expr = "Vmax*X/(Km+X) + sqrt(X - 0.5)";
+       },
+       Status::stopped, "MODEL OF FUNCTION SLOT 7 IS NOT FINITE AT X ="},
+      {"model without a value in the weighting",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model.expr = "Vmax*X/(Km+X) + sqrt(X - 0.5)";
+         q.weighting.kind = WeightingKind::General;
+         q.weighting.px = q.weighting.py = 0.1;
+         q.weighting.xiy = 1;
+         q.sx.clear();
+         q.sy.clear();
+       },
+       Status::stopped, "MODEL OF FUNCTION SLOT 7 IS NOT FINITE AT X = 9.930000E-02"},
+      {"exponent out of range",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model = Model::builtin(2, 2);
+         q.start = {70, 500};
+       },
+       Status::stopped, "PARAMETER OUT OF RANGE; RESTA RT PROGRAM WITH BETTER CHOICE"},
+      {"DERXE",
+       [&](FitRequest& q) {
+         classic(q);
+         for (double& x : q.x) x = 0.0;
+         q.model = Model::builtin(1, 2);
+         q.start.clear();
+       },
+       Status::stopped, "ERROR IN DERXE"},
+      {"singular, two parameters",
+       [&](FitRequest& q) {
+         classic(q);
+         q.model = Model::expression("a*b*X", {"a", "b"});
+         q.start = {1, 2};
+       },
+       Status::singular, "SINGULAR MATRIX !!: TRY DIFFERENT PARAMETER CHOICES"},
+      {"singular under the trust-region method",
+       [](FitRequest& q) {
+         q.model = Model::expression("a*b+c*X", {"a", "b", "c"});
+         q.start = {1, 2, 1};
+       },
+       Status::singular, "A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE MODEL"},
+  };
+  for (const Case& c : cases) {
+    FitRequest q = michaelis();
+    c.change(q);
+    const FitResult r = fit(q);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
+    EXPECT_FALSE(r.message.empty()) << c.what;
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.what << ": " << r.message;
+    EXPECT_EQ(r.message, last_console_words(r.messages)) << c.what;
   }
 }
 
@@ -410,9 +535,15 @@ TEST(Requests, ExtremeValuesEndInAStatus) {
     if (next() % 3 == 0) q.method.maxg = -1;
     FitResult r;
     ASSERT_NO_THROW(r = fit(q)) << t;
-    EXPECT_NE(std::find(known.begin(), known.end(), r.status), known.end()) << t << r.status;
-    if (r.status != "converged" && r.status != "straight_line_only") {
+    EXPECT_NE(std::find(known.begin(), known.end(), r.status_text()), known.end()) << t << r.status;
+    if (r.status != drelk::Status::converged && r.status != drelk::Status::straight_line_only) {
       EXPECT_FALSE(r.message.empty()) << t << " " << r.status;
+    }
+    // A singular system or a guard says what the console's last record
+    // says (a point of zero standard deviations says why instead).
+    if ((r.status == Status::singular || r.status == Status::stopped) &&
+        r.message.rfind("observation ", 0) != 0) {
+      EXPECT_EQ(r.message, last_console_words(r.messages)) << t;
     }
     EXPECT_EQ(r.message.rfind("internal error", 0), std::string::npos) << t << r.message;
   }
@@ -433,7 +564,7 @@ TEST(Threads, WorkersOfOneFitGiveTheSerialDigits) {
     q.model = m;
     q.start = {1.2, 1.8, 0.25};
     const FitResult serial = fit(q);
-    ASSERT_EQ(serial.status, "converged") << serial.message;
+    ASSERT_EQ(serial.status, drelk::Status::converged) << serial.message;
     q.method.threads = 4;
     EXPECT_EQ(difference(fit(q), serial), "");
     q.method.threads = 1;
@@ -495,8 +626,8 @@ TEST(Threads, ManyFitsAtOnceGiveTheSerialResults) {
   int converged = 0, stopped = 0;
   for (std::size_t k = 0; k < requests.size(); ++k) {
     ASSERT_EQ(difference(parallel[k], serial[k]), "") << "fit " << k;
-    converged += serial[k].status == "converged";
-    stopped += serial[k].status == "stopped";
+    converged += serial[k].status == drelk::Status::converged;
+    stopped += serial[k].status == drelk::Status::stopped;
   }
   // Every fifth request meets the guard (and a few of the exponentials
   // stop too): finished and stopped fits run side by side.

@@ -56,8 +56,8 @@ TEST(GeneralFit, YorksLineWithCorrelationsThroughTheRequest) {
   const FitRequest q = york_request();
   EXPECT_EQ(check(q), "");
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
-  EXPECT_EQ(r.method, "engine");
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
+  EXPECT_EQ(r.method, drelk::MethodRun::engine);
   EXPECT_EQ(r.end_reason.rfind("converged", 0), 0u) << r.end_reason;
   for (int j = 0; j < 2; ++j) {
     EXPECT_NEAR(r.params[j], solver::testing::ref::york2004_b[j],
@@ -88,8 +88,8 @@ TEST(GeneralFit, WeightsStandardDeviationsAndExactX) {
     w.wy.push_back(1 / (s.sy[i] * s.sy[i]));
   }
   const FitResult a = fit(s), b = fit(w);
-  ASSERT_EQ(a.status, "converged") << a.message;
-  ASSERT_EQ(b.status, "converged") << b.message;
+  ASSERT_EQ(a.status, drelk::Status::converged) << a.message;
+  ASSERT_EQ(b.status, drelk::Status::converged) << b.message;
   for (int j = 0; j < 2; ++j) EXPECT_NEAR(a.params[j], b.params[j], 1e-12 * std::fabs(a.params[j]));
 
   FitRequest z = s, f = s;
@@ -99,8 +99,8 @@ TEST(GeneralFit, WeightsStandardDeviationsAndExactX) {
   f.fixed_x.assign(s.x.size(), 0);  // exact by fixed_x
   f.fixed_x[4] = 1;
   const FitResult c = fit(z), d = fit(f);
-  ASSERT_EQ(c.status, "converged") << c.message;
-  ASSERT_EQ(d.status, "converged") << d.message;
+  ASSERT_EQ(c.status, drelk::Status::converged) << c.message;
+  ASSERT_EQ(d.status, drelk::Status::converged) << d.message;
   EXPECT_EQ(c.delta[4], 0.0);
   // (The same minimum, reached by paths that differ in the weight of the
   // exact x, which plays no part in the distance: within the engine's
@@ -124,7 +124,7 @@ TEST(GeneralFit, ActiveBoundIsReported) {
   q.start = {1.0, 0.5};
   q.bounds = {Bound{"k", -INFINITY, 0.9}};
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_TRUE(r.at_upper[1]);
   EXPECT_FALSE(r.at_lower[1] || r.at_lower[0] || r.at_upper[0]);
   EXPECT_EQ(r.sd[1], 0.0);
@@ -154,7 +154,7 @@ TEST(GeneralFit, CovariancesOfYAreInvertedIntoWeights) {
   q.model.custom = k.model;
   q.start = k.problem.start;
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_EQ(r.m, 2);
   EXPECT_EQ(r.q, 2);
   for (int j = 0; j < 6; ++j)
@@ -183,7 +183,7 @@ TEST(GeneralFit, CorrelatedCovariancesOfXAndY) {
   q.model.custom = k.model;
   q.start = k.problem.start;
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   for (int j = 0; j < 6; ++j) {
     EXPECT_NEAR(r.params[j], solver::testing::ref::plane2_correlated_b[j],
                 1e-8 * std::fabs(solver::testing::ref::plane2_correlated_b[j]));
@@ -208,8 +208,8 @@ TEST(GeneralFit, ThreadsGiveTheSameDigits) {
   const FitResult a = fit(q);
   q.method.threads = 4;
   const FitResult b = fit(q);
-  ASSERT_EQ(a.status, "converged") << a.message;
-  ASSERT_EQ(b.status, "converged") << b.message;
+  ASSERT_EQ(a.status, drelk::Status::converged) << a.message;
+  ASSERT_EQ(b.status, drelk::Status::converged) << b.message;
   for (int j = 0; j < 2; ++j) {
     EXPECT_EQ(a.params[j], b.params[j]);
     EXPECT_EQ(a.sd[j], b.sd[j]);
@@ -229,12 +229,12 @@ TEST(GeneralFit, DialogueRequestsStayWithTheDialoguesMethods) {
   // The library's default: the trust-region method of the dialogue's
   // engine; the classic method on request.
   const FitResult r = fit(q);
-  EXPECT_EQ(r.method, "trust-region");
-  EXPECT_EQ(r.status, "converged") << r.message;
+  EXPECT_EQ(r.method, drelk::MethodRun::trust_region);
+  EXPECT_EQ(r.status, drelk::Status::converged) << r.message;
   q.method.algorithm = Method::Algorithm::Classic;
   const FitResult c = fit(q);
-  EXPECT_EQ(c.method, "deming-general");
-  EXPECT_EQ(c.status, "converged") << c.message;
+  EXPECT_EQ(c.method, drelk::MethodRun::deming_general);
+  EXPECT_EQ(c.status, drelk::Status::converged) << c.message;
 }
 
 // The refused requests, each naming its field; fit() gives "invalid" with
@@ -255,7 +255,7 @@ TEST_P(RequestRefusal, NamesTheField) {
   const std::string e = check(q);
   EXPECT_EQ(e.rfind(GetParam().starts, 0), 0u) << e;
   const FitResult r = fit(q);
-  EXPECT_EQ(r.status, "invalid");
+  EXPECT_EQ(r.status, drelk::Status::invalid);
   EXPECT_EQ(r.message, e);
 }
 

@@ -56,7 +56,7 @@ TEST(Honest, StandardDeviationsOfTheExponentialGrowth) {
   const double S = 0.00043766733384601987366;
   const double SD1 = 0.0152930363022649, SD2 = 0.00366287701538827;
   const FitResult r = fit(growth());
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_NEAR(r.params[0], B1, 1.0E-8 * B1);
   EXPECT_NEAR(r.params[1], B2, 1.0E-8 * B2);
   EXPECT_NEAR(r.s, S, 1.0E-8 * S);
@@ -82,7 +82,7 @@ TEST(Honest, StandardDeviationOfAPole) {
   q.fixed = {"B1"};
   q.weighting.kind = WeightingKind::None;
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.size();
   const double B2 = 0.9985207055171958915, SD2 = 0.00318776137864252;
   EXPECT_NEAR(r.s, 0.01208429109617439796, 1.0E-8 * r.s);
@@ -107,7 +107,7 @@ TEST(Honest, TheSearchReportsTheLowestMinimumItReached) {
   q.weighting.kind = WeightingKind::None;
   q.method.starts = 32;
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_NEAR(r.s, 0.011643987041669723337, 1.0E-9 * r.s);
   EXPECT_NEAR(r.params[0], 1.0023639874871512824, 1.0E-6 * 0.00636444468326955);
   EXPECT_NEAR(r.params[1], 1.000731196079810432, 1.0E-6 * 0.00366795038418173);
@@ -136,7 +136,7 @@ TEST(Honest, TheClassicMethodWarnsWhenItsDeviationsDependOnTheStep) {
   for (Method::Algorithm a : {Method::Algorithm::Classic, Method::Algorithm::TrustRegion}) {
     line.method.algorithm = a;
     const FitResult l = fit(line);
-    EXPECT_EQ(l.status, "converged");
+    EXPECT_EQ(l.status, drelk::Status::converged);
     EXPECT_TRUE(l.warnings.empty()) << l.warnings.size();
   }
 }
@@ -155,7 +155,7 @@ TEST(Honest, AParameterStartedAtZero) {
   for (Method::Algorithm a : {Method::Algorithm::Classic, Method::Algorithm::TrustRegion}) {
     q.method.algorithm = a;
     const FitResult r = fit(q);
-    ASSERT_EQ(r.status, "converged") << r.message;
+    ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
     EXPECT_NEAR(r.params[0], pw.lines[0].intercept, 1.0E-7 * pw.lines[0].intercept);
     EXPECT_NEAR(r.params[1], pw.lines[0].slope, 1.0E-7 * pw.lines[0].slope);
   }
@@ -180,14 +180,14 @@ TEST(Honest, AnInterceptNearZero) {
   q.model = Model::expression("b0 + b1*X", {"b0", "b1"});
   q.start = {0.01, 1.0};
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "converged") << r.message;
+  ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.size();
   EXPECT_NEAR(r.s, 5.6346623943068466481, 1.0E-9 * r.s);
   EXPECT_NEAR(r.params[0], 2.7927538705285325405e-8, 1.0E-6 * r.sd[0]);
   EXPECT_NEAR(r.params[1], 0.75058902094541527677, 1.0E-9);
   q.method.algorithm = Method::Algorithm::Classic;
   const FitResult c = fit(q);
-  EXPECT_TRUE(c.status != "converged" || !c.warnings.empty()) << c.status;
+  EXPECT_TRUE(c.status != drelk::Status::converged || !c.warnings.empty()) << c.status;
 }
 
 // Issue data of the NaN case: the power law with FAC = 0.2 reached NaN
@@ -202,14 +202,14 @@ TEST(Honest, NotFiniteIsNeverConverged) {
   q.method.fac = 0.2;
   q.method.algorithm = Method::Algorithm::Classic;
   const FitResult r = fit(q);
-  EXPECT_EQ(r.status, "not_converged");
+  EXPECT_EQ(r.status, drelk::Status::not_converged);
   EXPECT_NE(r.message.find("not a finite number"), std::string::npos) << r.message;
   EXPECT_TRUE(r.sd.empty());
   EXPECT_TRUE(r.covariance.empty());
   // Whatever the trust-region method reaches there is finite.
   q.method.algorithm = Method::Algorithm::TrustRegion;
   const FitResult t = fit(q);
-  if (t.status == "converged") {
+  if (t.status == drelk::Status::converged) {
     for (double a : t.params) EXPECT_TRUE(std::isfinite(a));
   }
 }
@@ -221,7 +221,7 @@ TEST(Honest, NotConvergedHasNoDeviations) {
   q.method.algorithm = Method::Algorithm::Classic;
   q.method.maxg = 1;
   const FitResult r = fit(q);
-  ASSERT_EQ(r.status, "not_converged");
+  ASSERT_EQ(r.status, drelk::Status::not_converged);
   EXPECT_EQ(r.params.size(), 2u);
   EXPECT_TRUE(r.sd.empty());
   EXPECT_TRUE(r.rsd.empty());
@@ -240,7 +240,7 @@ TEST(Honest, SigmasChecked) {
   FitRequest neg = q;
   neg.sx[4] = -0.011;
   const FitResult n = fit(neg);
-  EXPECT_EQ(n.status, "invalid");
+  EXPECT_EQ(n.status, drelk::Status::invalid);
   EXPECT_NE(n.message.find("standard deviation of observation 5 is negative"), std::string::npos)
       << n.message;
 
@@ -249,7 +249,7 @@ TEST(Honest, SigmasChecked) {
   for (Method::Algorithm a : {Method::Algorithm::Classic, Method::Algorithm::TrustRegion}) {
     exact_y.method.algorithm = a;
     const FitResult r = fit(exact_y);
-    ASSERT_EQ(r.status, "converged") << r.message;
+    ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
     // The curve passes through observation 5 (y held exact).
     EXPECT_NEAR(r.y_calc[4], q.y[4], 1.0E-9);
     EXPECT_TRUE(r.warnings.empty());
@@ -261,7 +261,7 @@ TEST(Honest, SigmasChecked) {
   for (Method::Algorithm a : {Method::Algorithm::Classic, Method::Algorithm::TrustRegion}) {
     both.method.algorithm = a;
     const FitResult r = fit(both);
-    if (r.status == "singular") {
+    if (r.status == drelk::Status::singular) {
       EXPECT_EQ(r.message.rfind("observation 5 has zero standard deviations of both x and y", 0),
                 0u)
           << r.message;

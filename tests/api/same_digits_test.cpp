@@ -420,7 +420,7 @@ TEST_P(SameDigits, AsTheSession) {
   c.state(q);
   const FitResult r = fit(q);
 
-  EXPECT_EQ(want["status"].get<std::string>(), r.status) << r.message;
+  EXPECT_EQ(want["status"].get<std::string>(), r.status_text()) << r.message;
   EXPECT_EQ(want["model"]["parameter_names"].get<std::vector<std::string>>(), r.names);
   expect_same(want["parameters"], r.params, "parameters");
   expect_same(want["standard_deviations"], r.sd, "standard deviations");

@@ -352,3 +352,28 @@ TEST_F(ChecksTest, TheAdjustmentCheckOnWorkersCountsAsTheSerialLoop) {
 
 }  // namespace
 }  // namespace drelk::test
+
+namespace drelk::test {
+namespace {
+
+// The advice of every check names its setting in the words a door gives:
+// with the menu answers it is the dialogue's own record, with the flags
+// that of drelk fit; every key reads back as its check.
+TEST(CheckAdvice, TheSettingIsNamedByTheDoor) {
+  for (Check c : ALL_CHECKS) {
+    EXPECT_EQ(check_advice_for(c, SettingNames{"MENU 1A #2", "MENU 1A #7"}), check_advice_text(c))
+        << check_key(c);
+    const std::string flags = check_advice_for(c, SettingNames{"--max-general", "--fac"});
+    EXPECT_EQ(flags.find("MENU"), std::string::npos) << flags;
+    Check back = Check::Curvature;
+    ASSERT_TRUE(check_of_key(check_key(c), back));
+    EXPECT_EQ(back, c);
+  }
+  EXPECT_EQ(check_advice_for(Check::Step, SettingNames{"--max-general", "--fac"}),
+            "SET A LARGER FAC (--fac); STANDARD DEVIATIONS ARE NOT VALID");
+  Check none = Check::Curvature;
+  EXPECT_FALSE(check_of_key("bound", none));
+}
+
+}  // namespace
+}  // namespace drelk::test

@@ -58,7 +58,7 @@ TEST(GeneralFigure, ResidualSquaresAddUpToS) {
     FitRequest q = fitcli::build_general_request(c, m, t);
     q.method.threads = 1;
     const FitResult r = fit(q);
-    ASSERT_EQ(r.status, "converged") << r.message;
+    ASSERT_EQ(r.status, drelk::Status::converged) << r.message;
     double s = 0.0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(t.rows()); ++i)
       s += results::observation_part_of_s(q, r, i);

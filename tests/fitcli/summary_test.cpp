@@ -16,15 +16,19 @@ namespace {
 
 TEST(FitStatus, EveryStatusName) {
   struct Case {
-    const char* status;
+    Status status;
     bool warning;
     int exit;
   };
   const Case cases[] = {
-      {"converged", false, 0},          {"converged", true, EXIT_FIT_WARNINGS},
-      {"straight_line_only", false, 0}, {"reweighting_limit", false, EXIT_FIT_WARNINGS},
-      {"not_converged", false, EXIT_FIT_FAILED}, {"singular", false, EXIT_FIT_FAILED},
-      {"stopped", false, 4},            {"invalid", false, 2},
+      {Status::converged, false, 0},
+      {Status::converged, true, EXIT_FIT_WARNINGS},
+      {Status::straight_line_only, false, 0},
+      {Status::reweighting_limit, false, EXIT_FIT_WARNINGS},
+      {Status::not_converged, false, EXIT_FIT_FAILED},
+      {Status::singular, false, EXIT_FIT_FAILED},
+      {Status::stopped, false, 4},
+      {Status::invalid, false, 2},
   };
   for (const Case& c : cases) {
     FitResult r;
@@ -58,7 +62,7 @@ TEST(Summary, ReweightingLimitFixedParameterAndLongName) {
   const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
   SummaryContext ctx{"d.dat", 10, "t", "v", "", false, false, "", {}, {}};
   FitResult r = two_parameters();
-  r.status = "reweighting_limit";
+  r.status = Status::reweighting_limit;
   const std::string s = summary_text(c, m, ctx, r);
   for (const char* part :
        {"weighting  general, re-weighted during the fit: UX = 0, UY = 0, PX = 1, PY = 1,\n"
@@ -84,7 +88,7 @@ TEST(Summary, DistinctMinimaOfTheStarts) {
   c.seed = 3;
   const ModelSpec m = parse_model("amplitude_of_the_fast_term*exp(-k*X)");
   FitResult r = two_parameters();
-  r.status = "converged";
+  r.status = Status::converged;
   r.minima = {Minimum{3.0, 6, {1.5, -0.25}}, Minimum{7.5, 2, {1.0, 0.5}}};
   const std::string s = summary_text(c, m, SummaryContext{"d.dat", 10, "t", "v", "", false, false, "", {}, {}}, r);
   EXPECT_NE(s.find("method     Deming steps, then the general method; trust-region steps; 8 starts\n"
@@ -105,7 +109,7 @@ TEST(Summary, ChiSquareOfSigmaWeightedData) {
   FitCommand c;
   const ModelSpec m = parse_model("a*exp(-k*X)");
   FitResult r = two_parameters();
-  r.status = "converged";
+  r.status = Status::converged;
   const double p = std::exp(-1.5) * (1.0 + 1.5 + 1.125 + 0.5625);
   char want[128];
   std::snprintf(want, sizeof want,

@@ -226,7 +226,7 @@ TEST(PythonRequest, AStateReadsBackWhole) {
   s.bounds = {Bound{"b1", 0.0, 1.0}};
   const auto p = prepare(s);
   const Outcome o = run(*p);
-  EXPECT_EQ(o.result.method, "engine");
+  EXPECT_EQ(o.result.method, drelk::MethodRun::engine);
   const std::string st = write_state(*p, o);
   std::shared_ptr<const Prepared> p2;
   Outcome o2;

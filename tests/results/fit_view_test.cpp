@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 namespace drelk::results {
 namespace {

@@ -1,12 +1,13 @@
 // Residuals of the last iterative fit, their sums and means, the negative
 // entropy measures of the squared weighted residuals, and the S block.
+#include "fitrun/residuals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "models/kernels.h"
 #include "models/models.h"
-#include "post/post.h"
 
 namespace drelk {
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "post/fit_hook.h"
+#include "drelk/fit.h"
+#include "fitrun/fit_hook.h"
 
 namespace drelk::results {
 
-// The status key of the JSON line ("converged", "not_converged", ...).
+// The library's status of a dialogue fit's end.
+Status status_of(FitEnd end);
+// The status key of the JSON line ("converged", "not_converged", ...):
+// drelk::status_name of status_of(end).
 const char* status_name(FitEnd end);
 
 // True when the engine results (parameters with standard deviations,

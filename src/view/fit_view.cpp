@@ -1,24 +1,27 @@
-#include "results/fit_view.h"
+#include "view/fit_view.h"
 
 #include <cmath>
 #include <limits>
 
 #include "models/models.h"
 #include "records/io.h"
+#include "util/names.h"
 
 namespace drelk::results {
 
-const char* status_name(FitEnd end) {
+Status status_of(FitEnd end) {
   switch (end) {
-    case FitEnd::Converged: return "converged";
-    case FitEnd::NotConverged: return "not_converged";
-    case FitEnd::Singular: return "singular";
-    case FitEnd::ReweightingLimit: return "reweighting_limit";
-    case FitEnd::Stopped: return "stopped";
-    case FitEnd::StraightLineOnly: return "straight_line_only";
+    case FitEnd::Converged: return Status::converged;
+    case FitEnd::NotConverged: return Status::not_converged;
+    case FitEnd::Singular: return Status::singular;
+    case FitEnd::ReweightingLimit: return Status::reweighting_limit;
+    case FitEnd::Stopped: return Status::stopped;
+    case FitEnd::StraightLineOnly: return Status::straight_line_only;
   }
-  return "stopped";
+  return Status::stopped;
 }
+
+const char* status_name(FitEnd end) { return drelk::status_name(status_of(end)); }
 
 bool has_engine_results(FitEnd end) {
   // A fit that ran out of iterations still went through the final
@@ -34,11 +37,7 @@ bool has_residual_statistics(FitEnd end) {
 
 namespace {
 
-std::string par(int k) {
-  std::string s = "A";  // built apart: g++ 12 -O2 warns falsely (-Wrestrict) on "A" + string
-  s += std::to_string(k);
-  return s;
-}
+std::string par(int k) { return default_parameter_name(k); }
 
 // "A1 + A2*x + A3*x^2 ..." over the indices first..last, powers from 0.
 std::string power_series(int first, int last) {
