@@ -634,36 +634,10 @@ void check_parameters(const FitCommand& c, const ModelSpec& m) {
                      "and --weights constant:SX,SY or ratio:R");
 }
 
-FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTable& t) {
-  FitRequest q;
-  const auto column = [&](const std::string& spec, const char* flag) -> const std::vector<double>& {
-    try {
-      return t.values[static_cast<std::size_t>(t.column_of(spec))];
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(std::string(flag) + " " + spec + ": " + e.what());
-    }
-  };
-  q.x = column(c.x, "--x");
-  q.y = column(c.y, "--y");
-  // A negative standard deviation or weight is a fault of the data (a
-  // sigma would be used squared); a zero one keeps its meaning.
-  const auto not_negative = [&](const std::string& spec, const char* what) {
-    check_not_negative(t, t.column_of(spec), what);
-  };
-  if (!c.sx.empty()) {
-    q.sx = column(c.sx, "--sx");
-    q.sy = column(c.sy, "--sy");
-    not_negative(c.sx, "a standard deviation is zero (an exact x) or positive");
-    not_negative(c.sy, "a standard deviation is zero (an exact y) or positive");
-  }
-  if (!c.wx.empty()) {
-    q.wx = column(c.wx, "--wx");
-    q.wy = column(c.wy, "--wy");
-    not_negative(c.wx, "a weight is zero (x free) or positive");
-    not_negative(c.wy, "a weight is zero (y free) or positive");
-  }
-  q.title = c.title.empty() ? t.file : c.title;
-  q.data_file = t.file;
+// The model, its start and fixed parameters, the weighting and the method
+// settings of the command, into the request (every door that reads
+// drelk fit's settings fills them so).
+void fill_request_settings(const FitCommand& c, const ModelSpec& m, FitRequest& q) {
   q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
   q.model.ln_y = c.ln_y;
   if (!c.start.empty() || m.function == 0 || m.function == 4)
@@ -721,6 +695,39 @@ FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTabl
   md.starts = c.starts;
   md.seed = c.seed;
   md.threads = c.threads;
+}
+
+FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTable& t) {
+  FitRequest q;
+  const auto column = [&](const std::string& spec, const char* flag) -> const std::vector<double>& {
+    try {
+      return t.values[static_cast<std::size_t>(t.column_of(spec))];
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string(flag) + " " + spec + ": " + e.what());
+    }
+  };
+  q.x = column(c.x, "--x");
+  q.y = column(c.y, "--y");
+  // A negative standard deviation or weight is a fault of the data (a
+  // sigma would be used squared); a zero one keeps its meaning.
+  const auto not_negative = [&](const std::string& spec, const char* what) {
+    check_not_negative(t, t.column_of(spec), what);
+  };
+  if (!c.sx.empty()) {
+    q.sx = column(c.sx, "--sx");
+    q.sy = column(c.sy, "--sy");
+    not_negative(c.sx, "a standard deviation is zero (an exact x) or positive");
+    not_negative(c.sy, "a standard deviation is zero (an exact y) or positive");
+  }
+  if (!c.wx.empty()) {
+    q.wx = column(c.wx, "--wx");
+    q.wy = column(c.wy, "--wy");
+    not_negative(c.wx, "a weight is zero (x free) or positive");
+    not_negative(c.wy, "a weight is zero (y free) or positive");
+  }
+  q.title = c.title.empty() ? t.file : c.title;
+  q.data_file = t.file;
+  fill_request_settings(c, m, q);
   return q;
 }
 

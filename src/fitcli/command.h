@@ -136,6 +136,10 @@ void check_fit_command(FitCommand& c);
 // choice the data or the model do not allow (the message names the flag).
 FitRequest build_request(const FitCommand& c, const ModelSpec& m, const DataTable& t);
 
+// The model, its start and fixed parameters, the weighting and the method
+// settings of `c` (what build_request fills besides the data), into `q`.
+void fill_request_settings(const FitCommand& c, const ModelSpec& m, FitRequest& q);
+
 // Checks --start and --fix against the model's parameters (before the
 // data are read). Throws UsageError.
 void check_parameters(const FitCommand& c, const ModelSpec& m);

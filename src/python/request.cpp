@@ -401,60 +401,10 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   ctx.exact_x = fitcli::zero_sigmas(q.sx);
   ctx.exact_y = fitcli::zero_sigmas(q.sy);
   q.title = s.title;
-  q.model = m.function == 0 ? Model::expression(m.text, m.names) : Model::builtin(m.function, m.np);
-  q.model.ln_y = s.ln_y;
-  if (!start.empty() || m.function == 0 || m.function == 4)
-    q.start.assign(static_cast<std::size_t>(m.np), 0.0);
-  for (const auto& st : start)
-    for (int k = 0; k < m.np; ++k)
-      if (m.names[static_cast<std::size_t>(k)] == st.first) q.start[static_cast<std::size_t>(k)] = st.second;
-  for (int k = 0; k < m.np; ++k)
-    if (m.held[static_cast<std::size_t>(k)]) q.fixed.push_back(m.names[static_cast<std::size_t>(k)]);
-  for (const std::string& n : s.fix) q.fixed.push_back(n);
-  switch (w.kind) {
-    case fitcli::WeightsKind::Data:
-    case fitcli::WeightsKind::Unset:
-      q.weighting.kind = WeightingKind::Data;
-      break;
-    case fitcli::WeightsKind::None:
-      q.weighting.kind = WeightingKind::None;
-      break;
-    case fitcli::WeightsKind::Constant:
-      q.weighting.kind = WeightingKind::Constant;
-      q.weighting.sigma_x = w.sx;
-      q.weighting.sigma_y = w.sy;
-      break;
-    case fitcli::WeightsKind::Ratio:
-      q.weighting.kind = WeightingKind::Ratio;
-      q.weighting.ratio = w.ratio;
-      break;
-    case fitcli::WeightsKind::General:
-      q.weighting.kind = WeightingKind::General;
-      q.weighting.ux = w.ux;
-      q.weighting.uy = w.uy;
-      q.weighting.px = w.px;
-      q.weighting.py = w.py;
-      q.weighting.xix = w.xix;
-      q.weighting.xiy = w.xiy;
-      break;
-  }
+  // The model, start, fixed parameters, weighting and method settings as
+  // drelk fit fills them from the same command.
+  fitcli::fill_request_settings(c, m, q);
   Method& md = q.method;
-  md.solution = s.solution;
-  md.maxd = s.max_deming;
-  md.maxg = s.max_general;
-  if (s.eps_deming) md.eps = *s.eps_deming;
-  if (s.eps_general) md.eps1 = *s.eps_general;
-  if (s.g) md.g = *s.g;
-  if (s.fac) md.fac = *s.fac;
-  if (s.eps_derivative) md.eps2 = *s.eps_derivative;
-  if (s.eps_s) md.eps3 = *s.eps_s;
-  md.damping = s.damping;
-  md.skip_deming = s.no_deming;
-  md.accurate = s.accurate;
-  md.trust_region = s.trust_region;
-  md.algorithm = s.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
-  md.starts = s.starts;
-  md.seed = s.seed;
   md.threads = s.threads < 1 ? 1 : s.threads;
   q.bounds = s.bounds;
   if (!q.bounds.empty()) {
