@@ -398,12 +398,14 @@ void trust_region_step(const Matrix& M, const ParArray& G, const ParArray& D, in
 namespace {
 
 void no_value(Problem& P, Io& io, EngineState& E, const char* where) {
-  io.write_free(Unit::Console, {std::string("TRUST-REGION METHOD: THE MODEL HAS NO VALUE ") + where});
+  const std::string what = std::string("THE MODEL HAS NO VALUE ") + where;
+  io.write_free(Unit::Console, {"TRUST-REGION METHOD: " + what});
   static constexpr const char* ADVICE = "TRY OTHER STARTING VALUES";
   io.write_free(Unit::Console, {ADVICE});
   P.IERR = 1;
   E.END = EngineEnd::NoValue;
-  set_end_words(E, ADVICE);
+  // The end in words: what failed, then the advice (the two records).
+  set_end_words(E, what + "; " + ADVICE);
 }
 
 // The effective-variance S of a Deming step at A, each term where the
@@ -738,7 +740,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     io.write_free(Unit::Console, {ADVICE});
     P.IERR = 1;
     E.END = EngineEnd::Singular;
-    set_end_words(E, ADVICE);
+    set_end_words(E, std::string("THE JACOBIAN OF THE EFFECTIVE RESIDUALS IS SINGULAR; ") + ADVICE);
     return;
   }
   general_final(P, io, E);

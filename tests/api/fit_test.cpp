@@ -413,6 +413,18 @@ std::string last_console_words(const std::string& text) {
   return {};
 }
 
+// The message of a singular or stopped fit says what the console's last
+// record says; where the method writes what failed and its advice in two
+// records (the trust-region method), the message holds both: "WHAT;
+// ADVICE".
+bool ends_in_last_record(const FitResult& r) {
+  const std::string last = last_console_words(r.messages);
+  if (r.message == last) return true;
+  const std::string tail = "; " + last;
+  return !last.empty() && r.message.size() > tail.size() &&
+         r.message.compare(r.message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The message of a fit that ended on a singular system or a guard is kept
 // where the end was decided; it says what the console's last record says,
 // word for word, for every such end.
@@ -469,7 +481,9 @@ TEST(Requests, TheMessageOfAnEndIsTheLastRecord) {
          q.model = Model::expression("a*b+c*X", {"a", "b", "c"});
          q.start = {1, 2, 1};
        },
-       Status::singular, "A PARAMETER THE DATA DO NOT DETERMINE: FIX ONE OR CHANGE THE MODEL"},
+       Status::singular,
+       "THE JACOBIAN OF THE EFFECTIVE RESIDUALS IS SINGULAR; A PARAMETER THE DATA DO NOT "
+       "DETERMINE: FIX ONE OR CHANGE THE MODEL"},
   };
   for (const Case& c : cases) {
     FitRequest q = michaelis();
@@ -478,7 +492,7 @@ TEST(Requests, TheMessageOfAnEndIsTheLastRecord) {
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.message;
     EXPECT_FALSE(r.message.empty()) << c.what;
     EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.what << ": " << r.message;
-    EXPECT_EQ(r.message, last_console_words(r.messages)) << c.what;
+    EXPECT_TRUE(ends_in_last_record(r)) << c.what;
   }
 }
 
@@ -543,7 +557,7 @@ TEST(Requests, ExtremeValuesEndInAStatus) {
     // says (a point of zero standard deviations says why instead).
     if ((r.status == Status::singular || r.status == Status::stopped) &&
         r.message.rfind("observation ", 0) != 0) {
-      EXPECT_EQ(r.message, last_console_words(r.messages)) << t;
+      EXPECT_TRUE(ends_in_last_record(r)) << t;
     }
     EXPECT_EQ(r.message.rfind("internal error", 0), std::string::npos) << t << r.message;
   }

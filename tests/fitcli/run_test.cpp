@@ -268,7 +268,8 @@ TEST_F(FitRun, WarnedFailedStoppedAndSingularFits) {
   const test::ProcessResult t = fit({fast, "--x", "1", "--y", "2", "--weights", "none", "--model",
                                      "exp:1", "--start", "A1=70,A2=60"});
   EXPECT_EQ(t.status, 4) << t.err;
-  EXPECT_NE(t.out.find("status     stopped: TRY OTHER STARTING VALUES"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("status     stopped: THE MODEL HAS NO VALUE AT THE STARTING PARAMETERS; TRY\n"
+                       "           OTHER STARTING VALUES"), std::string::npos) << t.out;
   expect_no_dialogue_files();
 }
 
