@@ -292,7 +292,7 @@ def _start(start):
     return out
 
 
-def _spec(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model="line",
+def _keywords(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model="line",
           start=None, fix=(), names=None, bounds=None, weights=None, title=None, ln_y=False,
           solution="iterative", max_deming=None, max_general=None, eps_deming=None,
           eps_general=None, g=None, fac=None, eps_derivative=None, eps_s=None, damping=False,
@@ -400,7 +400,7 @@ def fit(x=None, y=None, sx=None, sy=None, *, wx=None, wy=None, data=None, model=
 
     ValueError for a request that cannot be fitted (the message names the
     keyword); a fit that fails is a Result with its status."""
-    return _drelk.fit(_spec(x, y, sx, sy, wx=wx, wy=wy, data=data, model=model, start=start,
+    return _drelk.fit(_keywords(x, y, sx, sy, wx=wx, wy=wy, data=data, model=model, start=start,
                             fix=fix, names=names, bounds=bounds, weights=weights, title=title, ln_y=ln_y,
                             solution=solution, max_deming=max_deming,
                             max_general=max_general, eps_deming=eps_deming,
@@ -430,19 +430,19 @@ def fit_many(requests, threads=None, invalid="raise"):
                                 or threads < 1):
         raise ValueError("threads= needs a whole number of at least 1 (or None), not %r"
                          % (threads,))
-    specs = []
+    keyword_sets = []
     for k, request in enumerate(requests):
         if not hasattr(request, "keys"):
             raise ValueError("requests[%d]: a dict of the keywords of fit() was expected" % k)
         try:
-            specs.append(_spec(**request))
+            keyword_sets.append(_keywords(**request))
         except TypeError as e:
             bad = [key for key in request if key not in _KEYWORDS]
             raise TypeError("requests[%d]: unknown keyword %s" % (k, ", ".join(map(repr, bad)))
                             if bad else "requests[%d]: %s" % (k, e)) from None
         except ValueError as e:
             raise ValueError("requests[%d]: %s" % (k, e)) from None
-    results, started, wanted = _drelk.fit_many(specs, 0 if threads is None else int(threads),
+    results, started, wanted = _drelk.fit_many(keyword_sets, 0 if threads is None else int(threads),
                                                invalid == "raise")
     if started < wanted:
         warnings.warn("fit_many: %d of %d threads could be started; the fits ran on %s"
@@ -451,5 +451,5 @@ def fit_many(requests, threads=None, invalid="raise"):
     return results
 
 
-_KEYWORDS = set(_spec.__code__.co_varnames[:_spec.__code__.co_argcount
-                                            + _spec.__code__.co_kwonlyargcount])
+_KEYWORDS = set(_keywords.__code__.co_varnames[:_keywords.__code__.co_argcount
+                                            + _keywords.__code__.co_kwonlyargcount])

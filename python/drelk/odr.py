@@ -424,11 +424,11 @@ class ODR:
             we, we_diag = None, True
         else:
             we, we_diag = _weights(data.we, q, n, "we")
-        spec = _base_spec(p)
-        spec["model_name"] = getattr(fcn, "__name__", "fcn")
-        spec["implicit"] = implicit
-        spec["start"] = [(None, float(v)) for v in beta0]
-        spec["fjacb"], spec["fjacd"] = fjacb, fjacd
+        keywords = _base_keywords(p)
+        keywords["model_name"] = getattr(fcn, "__name__", "fcn")
+        keywords["implicit"] = implicit
+        keywords["start"] = [(None, float(v)) for v in beta0]
+        keywords["fjacb"], keywords["fjacd"] = fjacb, fjacd
         # Exact x: ifixx (0 exact), or every x for ordinary least squares.
         fixed = np.zeros((n, m), dtype=bool)
         if ols:
@@ -440,7 +440,7 @@ class ODR:
             if ifixb.shape != (p,):
                 raise ValueError("ifixb: %d values (one per parameter) were expected, not %s"
                                  % (p, ifixb.shape))
-            spec["fix"] = [spec["param_names"][k] for k in range(p) if ifixb[k] == 0]
+            keywords["fix"] = [keywords["param_names"][k] for k in range(p) if ifixb[k] == 0]
         delta0 = self.delta0
         if delta0 is None and job["del_init"] == 1 and self.work is not None:
             delta0 = np.asarray(self.work, dtype=float)[:n * m].reshape(xshape)
@@ -455,13 +455,13 @@ class ODR:
             if not wd_diag and np.any(wd[:, :me, me:] != 0):
                 raise OdrError("an implicit model with weights that couple the last %d rows "
                                "of x to the others is not taken" % q)
-            self._columns(spec, "x", [xr[k] for k in range(me)], wd[:, :me, :me], wd_diag,
+            self._columns(keywords, "x", [xr[k] for k in range(me)], wd[:, :me, :me], wd_diag,
                           fixed[:, :me])
-            self._columns(spec, "y", [xr[k] for k in range(me, m)], wd[:, me:, me:], wd_diag,
+            self._columns(keywords, "y", [xr[k] for k in range(me, m)], wd[:, me:, me:], wd_diag,
                           None)
             if fixed[:, me:].any():
                 raise OdrError("an implicit model: the last %d rows of x cannot be exact" % q)
-            spec["m"], spec["q"] = me, q
+            keywords["m"], keywords["q"] = me, q
             if d0 is not None:
                 if np.any(d0[:, me:] != 0):
                     raise OdrError("delta0 of an implicit model: the last %d rows start at 0" % q)
@@ -480,44 +480,44 @@ class ODR:
                     d0 = d0[keep]
             xs = x[..., keep]
             ys = y[..., keep]
-            self._columns(spec, "x", [xs] if m == 1 else [xs[k] for k in range(m)], wd, wd_diag,
+            self._columns(keywords, "x", [xs] if m == 1 else [xs[k] for k in range(m)], wd, wd_diag,
                           fixed)
-            self._columns(spec, "y", [ys] if q == 1 else [ys[k] for k in range(q)], we, we_diag,
+            self._columns(keywords, "y", [ys] if q == 1 else [ys[k] for k in range(q)], we, we_diag,
                           None)
-            spec["m"], spec["q"] = m, q
+            keywords["m"], keywords["q"] = m, q
             self._kept = keep
         if d0 is not None and np.any(d0 != 0):
-            spec["delta0"] = np.ascontiguousarray(d0, dtype=float).ravel()
-        spec["model"] = f
+            keywords["delta0"] = np.ascontiguousarray(d0, dtype=float).ravel()
+        keywords["model"] = f
         checked = job["deriv"] == 2 and use_jac and not _jacobians_agree(
             model, beta0, x, extra, m, q, implicit)
         if implicit:
             self._kept = np.ones(n, dtype=bool)
-        r = _drelk.fit(spec)
+        r = _drelk.fit(keywords)
         return self._output(r, x, y, m, q, n, p, implicit, f, checked, self._kept)
 
     @staticmethod
-    def _columns(spec, axis, cols, w, diag, fixed):
+    def _columns(keywords, axis, cols, w, diag, fixed):
         """The data of one axis and their weights in the engine's fields."""
         d = len(cols)
         if d == 1:
-            spec[axis] = np.ascontiguousarray(cols[0], dtype=float)
-            spec[axis + "_columns"] = None
+            keywords[axis] = np.ascontiguousarray(cols[0], dtype=float)
+            keywords[axis + "_columns"] = None
         else:
-            spec[axis] = None
-            spec[axis + "_columns"] = [np.ascontiguousarray(c, dtype=float) for c in cols]
+            keywords[axis] = None
+            keywords[axis + "_columns"] = [np.ascontiguousarray(c, dtype=float) for c in cols]
         if fixed is not None and fixed.any():
-            spec["fixed_x"] = [bool(v) for v in fixed.ravel()]
+            keywords["fixed_x"] = [bool(v) for v in fixed.ravel()]
         if diag:
             wdiag = np.einsum("nii->ni", w)
             if d == 1:
                 # Weights as they are (0: no weight on that component).
-                spec["w" + axis] = np.ascontiguousarray(wdiag[:, 0])
+                keywords["w" + axis] = np.ascontiguousarray(wdiag[:, 0])
             else:
                 if np.any(wdiag <= 0):
                     raise OdrError("w%s: a zero weight of one of several variables is not "
                                    "taken; give a small one" % ("d" if axis == "x" else "e"))
-                spec["s" + axis + "_columns"] = [np.ascontiguousarray(1.0 / np.sqrt(wdiag[:, k]))
+                keywords["s" + axis + "_columns"] = [np.ascontiguousarray(1.0 / np.sqrt(wdiag[:, k]))
                                                  for k in range(d)]
         else:
             try:
@@ -525,7 +525,7 @@ class ODR:
             except np.linalg.LinAlgError:
                 raise OdrError("w%s: a weight matrix is singular" % ("d" if axis == "x" else "e")) \
                     from None
-            spec["cov_" + axis] = [np.ascontiguousarray(c.ravel()) for c in cov]
+            keywords["cov_" + axis] = [np.ascontiguousarray(c.ravel()) for c in cov]
 
     def _output(self, r, x, y, m, q, n, p, implicit, f, checked, keep):
         info, reasons = _info(r)
@@ -564,7 +564,7 @@ class ODR:
         return Output(fields)
 
 
-def _base_spec(p):
+def _base_keywords(p):
     names = ["b%d" % k for k in range(p)]
     return dict(x=None, y=None, sx=None, sy=None, wx=None, wy=None,
                 names=["x", "y", "sx", "sy", "wx", "wy"], param_names=names, m=1, q=1,

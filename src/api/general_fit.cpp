@@ -406,14 +406,14 @@ std::string build(const FitRequest& r, solver::Problem& P, std::unique_ptr<solve
     return "";
   }
 #if DRELK_HAVE_EXPRESSION_MODELS
-  expr::ExpressionSpec spec;
-  spec.exprs = r.model.exprs.empty() ? std::vector<std::string>{r.model.expr} : r.model.exprs;
-  spec.names = r.model.names;
-  spec.m = sh.m;
-  spec.q = sh.q;
-  spec.implicit = r.model.implicit;
+  expr::ExpressionSource source;
+  source.exprs = r.model.exprs.empty() ? std::vector<std::string>{r.model.expr} : r.model.exprs;
+  source.names = r.model.names;
+  source.m = sh.m;
+  source.q = sh.q;
+  source.implicit = r.model.implicit;
   std::string error;
-  owned = expr::make_expression_model(spec, error);
+  owned = expr::make_expression_model(source, error);
   if (!owned) return "model: " + error;
   P.model = owned.get();
   return "";

@@ -73,7 +73,7 @@ Indexed indexed(const std::string& name) {
 
 // The input names: X (m = 1) or X1..Xm, then for an implicit model Y
 // (q = 1) or Y1..Yq.
-std::vector<std::string> input_names(const ExpressionSpec& s) {
+std::vector<std::string> input_names(const ExpressionSource& s) {
   std::vector<std::string> v;
   for (int k = 1; k <= s.m; ++k) v.push_back(s.m == 1 ? "X" : "X" + std::to_string(k));
   if (s.implicit)
@@ -90,7 +90,7 @@ std::string span(char letter, int count) {
 
 // What to say of an unknown name that looks like an input: one beyond
 // X1..Xm, X for several x variables, Y in an explicit model.
-std::string unknown_input(const ExpressionSpec& s, const std::string& name) {
+std::string unknown_input(const ExpressionSource& s, const std::string& name) {
   const Indexed v = indexed(name);
   if (v.letter == 0) return {};
   if (v.letter == 'Y' && !s.implicit)
@@ -105,7 +105,7 @@ std::string unknown_input(const ExpressionSpec& s, const std::string& name) {
 }
 
 // Why the parameter names cannot be used (empty when they can).
-std::string names_fault(const ExpressionSpec& s) {
+std::string names_fault(const ExpressionSource& s) {
   if (s.names.empty()) return "the model has no parameters (one name per parameter)";
   const ModelParser builtin;
   const auto& funs = builtin.GetFunDef();
@@ -346,35 +346,35 @@ class ExpressionModel final : public solver::ModelFunction {
 
 }  // namespace
 
-std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSpec& spec,
+std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSource& source,
                                                              std::string& error) {
   error.clear();
-  if (spec.m < 1) {
-    error = "the model has " + std::to_string(spec.m) + " x variables (at least 1)";
+  if (source.m < 1) {
+    error = "the model has " + std::to_string(source.m) + " x variables (at least 1)";
     return nullptr;
   }
-  if (spec.q < 1) {
-    error = "the model has " + std::to_string(spec.q) + " responses (at least 1)";
+  if (source.q < 1) {
+    error = "the model has " + std::to_string(source.q) + " responses (at least 1)";
     return nullptr;
   }
-  const std::size_t q = static_cast<std::size_t>(spec.q);
-  if (spec.exprs.size() != q) {
-    error = std::to_string(spec.exprs.size()) + " expression" +
-            (spec.exprs.size() == 1 ? "" : "s") + " for " + std::to_string(q) +
-            (spec.implicit ? " constraint" : " response") + (q == 1 ? "" : "s") +
-            " (one expression per " + (spec.implicit ? "constraint" : "response") + ")";
+  const std::size_t q = static_cast<std::size_t>(source.q);
+  if (source.exprs.size() != q) {
+    error = std::to_string(source.exprs.size()) + " expression" +
+            (source.exprs.size() == 1 ? "" : "s") + " for " + std::to_string(q) +
+            (source.implicit ? " constraint" : " response") + (q == 1 ? "" : "s") +
+            " (one expression per " + (source.implicit ? "constraint" : "response") + ")";
     return nullptr;
   }
-  if (std::string why = names_fault(spec); !why.empty()) {
+  if (std::string why = names_fault(source); !why.empty()) {
     error = why;
     return nullptr;
   }
-  const std::vector<std::string> inputs = input_names(spec);
+  const std::vector<std::string> inputs = input_names(source);
   const std::size_t d = inputs.size();
-  const std::size_t p = spec.names.size();
+  const std::size_t p = source.names.size();
   std::string usable;
   for (const std::string& n : inputs) usable += (usable.empty() ? "" : ", ") + n;
-  for (const std::string& n : spec.names) usable += ", " + n;
+  for (const std::string& n : source.names) usable += ", " + n;
 
   // muparser consults one locale of its own, whose facets the standard
   // library completes at their first use; that happens once here, so that
@@ -391,7 +391,7 @@ std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSpe
   std::vector<bool> used(d + p, false);
   std::vector<double> slots(d + p, 1.0);
   for (std::size_t r = 0; r < q; ++r) {
-    const std::string e = trimmed(spec.exprs[r]);
+    const std::string e = trimmed(source.exprs[r]);
     const std::string where = q == 1 ? "model " + quoted(e)
                                      : "expression " + std::to_string(r + 1) + " " + quoted(e);
     const auto fault = [&](std::size_t at, const std::string& what) {
@@ -409,19 +409,19 @@ std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSpe
     ModelParser parser;
     try {
       for (std::size_t k = 0; k < d; ++k) parser.DefineVar(inputs[k], &slots[k]);
-      for (std::size_t j = 0; j < p; ++j) parser.DefineVar(spec.names[j], &slots[d + j]);
+      for (std::size_t j = 0; j < p; ++j) parser.DefineVar(source.names[j], &slots[d + j]);
       parser.SetExpr(e);
       (void)parser.Eval();  // muparser parses at its first evaluation
     } catch (const mu::ParserBase::exception_type& err) {
       const ParseFault f = describe_parse_fault(
-          err, e, usable, [&spec](const std::string& name) { return unknown_input(spec, name); });
+          err, e, usable, [&source](const std::string& name) { return unknown_input(source, name); });
       fault(f.at, f.what);
       return nullptr;
     }
     if (parser.GetNumResults() > 1) {
       const std::size_t c = find_top_comma(e);
       fault(c == std::string_view::npos ? 0 : c,
-            std::string("one expression per ") + (spec.implicit ? "constraint" : "response") +
+            std::string("one expression per ") + (source.implicit ? "constraint" : "response") +
                 ", not a list separated by commas (separate the expressions with ';')");
       return nullptr;
     }
@@ -437,16 +437,16 @@ std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSpe
     }
     roots.push_back(root);
   }
-  if (spec.implicit) {
+  if (source.implicit) {
     bool any = false;
-    for (std::size_t k = static_cast<std::size_t>(spec.m); k < d; ++k) any = any || used[k];
+    for (std::size_t k = static_cast<std::size_t>(source.m); k < d; ++k) any = any || used[k];
     if (!any) {
       error = std::string("an implicit model g(X, Y) = 0 must use ") +
-              (spec.q == 1 ? "Y" : span('Y', spec.q)) +
+              (source.q == 1 ? "Y" : span('Y', source.q)) +
               " (for y as a function of X, give the model as y = f(X) instead)";
       return nullptr;
     }
-    for (std::size_t k = static_cast<std::size_t>(spec.m); k < d; ++k)
+    for (std::size_t k = static_cast<std::size_t>(source.m); k < d; ++k)
       if (!used[k]) {
         error = "the implicit model does not use " + inputs[k] +
                 " (each response must appear in some constraint)";

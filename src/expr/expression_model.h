@@ -12,7 +12,7 @@
 
 namespace drelk::expr {
 
-struct ExpressionSpec {
+struct ExpressionSource {
   std::vector<std::string> exprs;  // q expressions (responses, or constraints g = 0)
   std::vector<std::string> names;  // the parameters, in order
   int m = 1;                       // x variables: X when 1, X1..Xm otherwise
@@ -22,7 +22,7 @@ struct ExpressionSpec {
 
 // The model, or null with `error` saying what is wrong (an expression that
 // does not parse, an unknown name, an implicit model that does not use Y).
-std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSpec& spec,
+std::unique_ptr<solver::ModelFunction> make_expression_model(const ExpressionSource& source,
                                                              std::string& error);
 
 }  // namespace drelk::expr

@@ -29,7 +29,7 @@ namespace py = pybind11;
 using drelk::python::Outcome;
 using drelk::python::Prepared;
 using drelk::python::RequestError;
-using drelk::python::Spec;
+using drelk::python::Keywords;
 
 namespace {
 
@@ -74,10 +74,10 @@ py::dict by_name(const drelk::FitResult& r, const std::vector<double>& v) {
   return d;
 }
 
-// The Spec of one request from the dict the Python side made of its
-// keywords (every key present, types and ranges checked there).
-Spec spec_of(const py::dict& d) {
-  Spec s;
+// One request's keywords, read from the dict the package's Python side
+// made of them (every key present, types and ranges checked there).
+Keywords keywords_of(const py::dict& d) {
+  Keywords s;
   s.x = doubles(d["x"]);
   s.y = doubles(d["y"]);
   s.sx = doubles(d["sx"]);
@@ -159,7 +159,7 @@ Spec spec_of(const py::dict& d) {
 
 std::shared_ptr<const Prepared> prepared_of(const py::dict& d) {
   try {
-    return drelk::python::prepare(spec_of(d));
+    return drelk::python::prepare(keywords_of(d));
   } catch (const RequestError& e) {
     throw py::value_error(e.what());
   }
@@ -544,7 +544,7 @@ PYBIND11_MODULE(_drelk, m) {
              const Array a = Array::ensure(x);
              if (!a) throw py::value_error("predict: x needs numbers");
              const bool scalar = a.ndim() == 0;
-             const int m = p.prepared->spec.m;
+             const int m = p.prepared->keywords.m;
              if (m == 1 ? a.ndim() > 1 : (a.ndim() != 2 || a.shape(0) != m))
                throw py::value_error(m == 1 ? std::string("predict: x needs a number or a one-dimensional array")
                                             : "predict: x needs an array of shape (" + std::to_string(m) + ", n)");
@@ -563,7 +563,7 @@ PYBIND11_MODULE(_drelk, m) {
              } catch (const RequestError& e) {
                throw py::value_error(e.what());
              }
-             const int q = p.prepared->spec.q;
+             const int q = p.prepared->keywords.q;
              const auto out = [&](const std::vector<double>& v) -> py::object {
                if (scalar) return py::float_(v.at(0));
                py::array_t<double> a = vector_array(v);
@@ -653,12 +653,12 @@ PYBIND11_MODULE(_drelk, m) {
 
   m.def(
       "fit_many",
-      [](const py::list& specs, int threads, bool raise_invalid) {
+      [](const py::list& keyword_sets, int threads, bool raise_invalid) {
         std::vector<std::shared_ptr<const Prepared>> ps;
-        ps.reserve(specs.size());
-        for (std::size_t k = 0; k < specs.size(); ++k) {
+        ps.reserve(keyword_sets.size());
+        for (std::size_t k = 0; k < keyword_sets.size(); ++k) {
           try {
-            ps.push_back(drelk::python::prepare(spec_of(specs[k].cast<py::dict>())));
+            ps.push_back(drelk::python::prepare(keywords_of(keyword_sets[k].cast<py::dict>())));
           } catch (const RequestError& e) {
             throw py::value_error("requests[" + std::to_string(k) + "]: " + e.what());
           }

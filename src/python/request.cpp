@@ -46,7 +46,7 @@ std::string keyword_words(std::string m) {
 }
 
 // Every array one value per observation, every value finite.
-void check_data(const Spec& s) {
+void check_data(const Keywords& s) {
   const std::size_t n = s.x.size();
   const std::pair<const char*, const std::vector<double>*> cols[] = {
       {"x", &s.x}, {"y", &s.y}, {"sx", &s.sx}, {"sy", &s.sy}, {"wx", &s.wx}, {"wy", &s.wy}};
@@ -66,7 +66,7 @@ void check_data(const Spec& s) {
 
 // The weighting the keywords state, as drelk fit checks its columns and
 // --weights: the per-point columns come in pairs and mean weights=data.
-fitcli::WeightsSpec weighting_of(const Spec& s) {
+fitcli::WeightsSpec weighting_of(const Keywords& s) {
   if (s.sx.empty() != s.sy.empty())
     throw RequestError(std::string(s.sx.empty() ? "sy=" : "sx=") + " without " +
                        (s.sx.empty() ? "sx=" : "sy=") +
@@ -108,7 +108,7 @@ fitcli::WeightsSpec weighting_of(const Spec& s) {
 
 // start= and fix= against the model's parameters, as drelk fit checks
 // --start and --fix; the starts by name in the model's order.
-std::vector<std::pair<std::string, double>> starts_of(const Spec& s, const fitcli::ModelSpec& m) {
+std::vector<std::pair<std::string, double>> starts_of(const Keywords& s, const fitcli::ModelSpec& m) {
   const auto index = [&](const std::string& n) {
     for (int k = 0; k < m.np; ++k)
       if (m.names[static_cast<std::size_t>(k)] == n) return k;
@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, double>> starts_of(const Spec& s, const fitcl
 
 namespace {
 
-std::string method_settings_given(const Spec& s) {
+std::string method_settings_given(const Keywords& s) {
   const std::pair<const char*, bool> given[] = {
       {"ln_y", s.ln_y}, {"damping", s.damping}, {"no_deming", s.no_deming},
       {"accurate", s.accurate}, {"trust_region", s.trust_region}, {"method", s.classic},
@@ -203,7 +203,7 @@ std::string method_settings_given(const Spec& s) {
 }
 
 // A model given as code: the general engine's request.
-std::shared_ptr<const Prepared> prepare_custom(Spec s) {
+std::shared_ptr<const Prepared> prepare_custom(Keywords s) {
   auto p = std::make_shared<Prepared>();
   const std::size_t np = s.names.size();
   if (np == 0) throw RequestError("names=: the model function needs its parameters' names");
@@ -325,13 +325,13 @@ std::shared_ptr<const Prepared> prepare_custom(Spec s) {
   q.bounds = s.bounds;
   q.weighting.kind = w.kind == fitcli::WeightsKind::None ? WeightingKind::None : WeightingKind::Data;
   q.method.threads = s.threads < 1 ? 1 : s.threads;
-  p->spec = std::move(s);
+  p->keywords = std::move(s);
   return p;
 }
 
 }  // namespace
 
-std::shared_ptr<const Prepared> prepare(Spec s) {
+std::shared_ptr<const Prepared> prepare(Keywords s) {
   if (s.custom) return prepare_custom(std::move(s));
   auto p = std::make_shared<Prepared>();
   check_data(s);
@@ -420,7 +420,7 @@ std::shared_ptr<const Prepared> prepare(Spec s) {
   }
 
   p->model = std::move(m);
-  p->spec = std::move(s);
+  p->keywords = std::move(s);
   return p;
 }
 
@@ -547,7 +547,7 @@ Prediction predict_custom(const Prepared& p, const FitResult& r, const std::vect
   solver::ModelFunction& f = *q.model.custom;
   if (r.params.size() != q.model.names.size() || (r.status != Status::converged && r.status != Status::not_converged))
     throw RequestError("predict: the fit has no model to evaluate (status " + std::string(r.status_text()) + ")");
-  const int mq = p.spec.m, qq = p.spec.q;
+  const int mq = p.keywords.m, qq = p.keywords.q;
   if (kind != results::BandKind::None && (mq != 1 || qq != 1))
     throw RequestError("predict: bands are given for one x and one response");
   if (mq != 1 && x.size() % static_cast<std::size_t>(mq) != 0)
@@ -790,7 +790,7 @@ class Reader {
 std::string write_state(const Prepared& p, const Outcome& o) {
   Writer w;
   w.u64(STATE_MAGIC);
-  const Spec& s = p.spec;
+  const Keywords& s = p.keywords;
   const FitRequest& q = p.request;
   w.vec(q.x), w.vec(q.y), w.vec(q.sx), w.vec(q.sy), w.vec(q.wx), w.vec(q.wy);
   w.strs({s.x_name, s.y_name, s.sx_name, s.sy_name, s.wx_name, s.wy_name});
@@ -840,7 +840,7 @@ void read_state(const std::string& bytes, std::shared_ptr<solver::ModelFunction>
                 std::shared_ptr<const Prepared>& p, Outcome& o) {
   Reader rd(bytes);
   if (rd.u64() != STATE_MAGIC) Reader::bad();
-  Spec s;
+  Keywords s;
   s.x = rd.vec(), s.y = rd.vec(), s.sx = rd.vec(), s.sy = rd.vec(), s.wx = rd.vec(), s.wy = rd.vec();
   const std::vector<std::string> names = rd.strs();
   if (names.size() != 6) Reader::bad();

@@ -1,7 +1,7 @@
 // The Python door's request: what a call of drelk.fit states, in the
 // module's own words (keywords, not flags), and the library request it
 // makes. Nothing here knows pybind11: the bindings (module.cpp) fill a
-// Spec from Python objects and call prepare().
+// Keywords from Python objects and call prepare().
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ class RequestError : public std::runtime_error {
 
 // The keywords of drelk.fit, as the Python side has checked their types
 // and ranges.
-struct Spec {
+struct Keywords {
   // The observations (sx, sy or wx, wy may be empty) and the names the
   // summary gives their columns (a DataFrame's column names).
   std::vector<double> x, y, sx, sy, wx, wy;
@@ -73,18 +73,18 @@ struct Spec {
 };
 
 // A request ready to fit, with what its summary says about it. The data
-// live in `request` alone (the Spec's arrays are moved there).
+// live in `request` alone (the keywords' arrays are moved there).
 struct Prepared {
-  Spec spec;  // the keywords, without the data arrays
+  Keywords keywords;  // the keywords, without the data arrays
   FitRequest request;
   fitcli::FitCommand command;  // the same settings as the summary writer reads them
   fitcli::ModelSpec model;
   fitcli::SummaryContext context;
 };
 
-// The request a Spec states: the same FitRequest that `drelk fit` makes
+// The request the keywords state: the same FitRequest that `drelk fit` makes
 // for the same data, model, weighting and settings. Throws RequestError.
-std::shared_ptr<const Prepared> prepare(Spec spec);
+std::shared_ptr<const Prepared> prepare(Keywords keywords);
 
 // What one fit gives the Python Result beyond drelk::FitResult.
 struct Outcome {

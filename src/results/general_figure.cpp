@@ -277,14 +277,14 @@ void draw_general_figure(const FitRequest& q, const FitResult& r, const std::str
   const std::vector<std::string> exprs =
       q.model.exprs.empty() ? std::vector<std::string>{q.model.expr} : q.model.exprs;
   {
-    expr::ExpressionSpec spec;
-    spec.exprs = exprs;
-    spec.names = q.model.names;
-    spec.m = static_cast<int>(m);
-    spec.q = static_cast<int>(nq);
-    spec.implicit = q.model.implicit;
+    expr::ExpressionSource source;
+    source.exprs = exprs;
+    source.names = q.model.names;
+    source.m = static_cast<int>(m);
+    source.q = static_cast<int>(nq);
+    source.implicit = q.model.implicit;
     std::string error;
-    model = expr::make_expression_model(spec, error);
+    model = expr::make_expression_model(source, error);
   }
   enum class Kind { OneX, SeveralX, Implicit, ImplicitSeveral };
   const Kind kind = !q.model.implicit ? (m == 1 ? Kind::OneX : Kind::SeveralX)

@@ -18,7 +18,7 @@
 namespace drelk::expr {
 namespace {
 
-std::unique_ptr<solver::ModelFunction> make(const ExpressionSpec& s) {
+std::unique_ptr<solver::ModelFunction> make(const ExpressionSource& s) {
   std::string error;
   auto m = make_expression_model(s, error);
   EXPECT_TRUE(m) << error;
@@ -162,7 +162,7 @@ const std::vector<Case>& cases() {
 TEST(ExpressionModel, EveryFunctionAndOperatorAgainstClosedFormsAndDifferences) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.expr);
-    ExpressionSpec s;
+    ExpressionSource s;
     s.exprs = {c.expr};
     s.names = {"a", "b"};
     auto m = make(s);
@@ -200,7 +200,7 @@ TEST(ExpressionModel, EveryFunctionAndOperatorAgainstClosedFormsAndDifferences) 
 // more observations than a block of lanes holds, each the same as the
 // observation evaluated alone.
 TEST(ExpressionModel, SeveralVariablesAndResponsesLaidOutByObservation) {
-  ExpressionSpec s;
+  ExpressionSource s;
   s.m = 2;
   s.q = 2;
   s.exprs = {"c0 + c1*X1 + c2*X2^2", "c1*exp(-c2*X1*X2)"};
@@ -241,7 +241,7 @@ TEST(ExpressionModel, SeveralVariablesAndResponsesLaidOutByObservation) {
 
 // An implicit ellipse g(X, Y) = 0: the inputs are X then Y.
 TEST(ExpressionModel, ImplicitModelsTakeXThenY) {
-  ExpressionSpec s;
+  ExpressionSource s;
   s.implicit = true;
   s.exprs = {"(X - x0)^2/a^2 + (Y - y0)^2/b^2 - 1"};
   s.names = {"x0", "y0", "a", "b"};
@@ -265,7 +265,7 @@ TEST(ExpressionModel, ImplicitModelsTakeXThenY) {
 // A value or derivative without a finite value makes the call false, and
 // the others are still given.
 TEST(ExpressionModel, NoFiniteValueIsFalse) {
-  ExpressionSpec s;
+  ExpressionSource s;
   s.exprs = {"sqrt(X - a)"};
   s.names = {"a"};
   auto m = make(s);
@@ -285,7 +285,7 @@ TEST(ExpressionModel, NoFiniteValueIsFalse) {
 }
 
 TEST(ExpressionModel, ManyThreadsAtOnceGiveTheSerialNumbers) {
-  ExpressionSpec s;
+  ExpressionSource s;
   s.exprs = {"A*exp(-k*X) + c*sin(w*X)/(1 + X^2) + (X > c ? ln(1 + X*X) : sqrt(abs(X)))"};
   s.names = {"A", "k", "c", "w"};
   auto m = make(s);
@@ -322,7 +322,7 @@ TEST(ExpressionModel, ManyThreadsAtOnceGiveTheSerialNumbers) {
 }
 
 TEST(ExpressionModel, EvaluationAllocatesNothing) {
-  ExpressionSpec s;
+  ExpressionSource s;
   s.m = 2;
   s.q = 2;
   s.implicit = true;
@@ -348,7 +348,7 @@ TEST(ExpressionModel, EvaluationAllocatesNothing) {
 TEST(ExpressionModel, LongExpressions) {
   std::string e = "a*X";
   for (int k = 0; k < 3000; ++k) e += " + a*X";
-  ExpressionSpec s;
+  ExpressionSource s;
   s.exprs = {e};
   s.names = {"a"};
   auto m = make(s);
@@ -425,7 +425,7 @@ TEST(ExpressionModel, FaultsSayWhatAndWhere) {
        "model is at most about 1.8E+308)"},
   };
   for (const Fault& f : faults) {
-    ExpressionSpec s;
+    ExpressionSource s;
     s.exprs = f.exprs;
     s.names = f.names;
     s.m = f.m;

@@ -45,8 +45,8 @@ FitRequest command_request(const std::string& flags, bool sigmas) {
   return fitcli::build_request(c, m, t);
 }
 
-Spec data_spec(bool sigmas) {
-  Spec s;
+Keywords data_keywords(bool sigmas) {
+  Keywords s;
   s.x = X;
   s.y = Y;
   if (sigmas) s.sx = SX, s.sy = SY;
@@ -97,19 +97,19 @@ struct Case {
   const char* name;
   const char* flags;  // of drelk fit
   bool sigmas;
-  void (*set)(Spec&);  // the same in keywords
+  void (*set)(Keywords&);  // the same in keywords
 };
 
 const Case CASES[] = {
     {"expression", "--model Vmax*X/(Km+X) --start Vmax=2,Km=0.3", true,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "Vmax*X/(Km+X)";
        s.start_given = true;
        s.start_names = {"Vmax", "Km"};
        s.start_values = {2, 0.3};
      }},
     {"start as a list, fixed", "--model Vmax*X/(Km+X) --start Vmax=1.9,Km=0.3 --fix Vmax", true,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "Vmax*X/(Km+X)";
        s.start_given = true;
        s.start_values = {1.9, 0.3};
@@ -118,7 +118,7 @@ const Case CASES[] = {
     {"built-in, dialogue starts, settings", "--model power --weights constant:0.01,0.02 "
                                             "--max-general 50 --fac 0.001 --g 0.5 --trust-region",
      false,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "power";
        s.weights = "constant:0.01,0.02";
        s.max_general = 50;
@@ -129,7 +129,7 @@ const Case CASES[] = {
     {"rational with its starts", "--model rational:1/1 --weights none --start "
                                  "A3=1,A6=0.5,A7=1",
      false,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "rational:1/1";
        s.weights = "none";
        s.start_given = true;
@@ -137,7 +137,7 @@ const Case CASES[] = {
        s.start_values = {1, 0.5, 1};
      }},
     {"lines, ratio", "--model line --weights ratio:2 --solution both", false,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "line";
        s.weights = "ratio:2";
        s.solution = 3;
@@ -147,7 +147,7 @@ const Case CASES[] = {
      "--seed 9 --max-deming 5 --eps-deming 1e-5 --eps-general 1e-9 --eps-derivative 1e-8 "
      "--eps-s 1e-11",
      false,
-     [](Spec& s) {
+     [](Keywords& s) {
        s.model = "line";
        s.weights = "general:0,0.01,1,1,0,1";
        s.ln_y = s.damping = s.accurate = true;
@@ -164,7 +164,7 @@ const Case CASES[] = {
 TEST(PythonRequest, TheRequestOfDrelkFitAndItsDigits) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    Spec s = data_spec(c.sigmas);
+    Keywords s = data_keywords(c.sigmas);
     c.set(s);
     const auto p = prepare(s);
     const FitRequest q = command_request(c.flags, c.sigmas);
@@ -180,7 +180,7 @@ TEST(PythonRequest, TheRequestOfDrelkFitAndItsDigits) {
 }
 
 TEST(PythonRequest, TheUnscaledCovarianceIsTheScaledOverSDof) {
-  Spec s = data_spec(true);
+  Keywords s = data_keywords(true);
   CASES[0].set(s);
   const Outcome o = run(*prepare(s));
   ASSERT_EQ(o.cov_unscaled.size(), 2u);
@@ -202,7 +202,7 @@ class Line final : public solver::ModelFunction {
 std::vector<std::string> states() {
   std::vector<std::string> out;
   for (const Case& c : CASES) {
-    Spec s = data_spec(c.sigmas);
+    Keywords s = data_keywords(c.sigmas);
     c.set(s);
     const auto p = prepare(s);
     out.push_back(write_state(*p, run(*p)));
@@ -217,7 +217,7 @@ TEST(PythonRequest, AStateReadsBackWhole) {
     read_state(st, nullptr, p, o);
     EXPECT_EQ(write_state(*p, o), st);
   }
-  Spec s = data_spec(true);
+  Keywords s = data_keywords(true);
   s.custom = std::make_shared<Line>();
   s.custom_name = "line";
   s.names = {"b0", "b1"};
@@ -264,19 +264,19 @@ TEST(PythonRequest, EveryDamagedStateIsRefusedOrRead) {
 
 TEST(PythonRequest, MessagesNameTheKeyword) {
   struct Bad {
-    void (*set)(Spec&);
+    void (*set)(Keywords&);
     const char* words;
   };
   const Bad cases[] = {
-      {[](Spec& s) { s.sx.clear(), s.sy.clear(); }, "weights= is missing"},
-      {[](Spec& s) { s.model = "poly:x"; }, "model=poly:x"},
-      {[](Spec& s) { s.weights = "ratio:0"; }, "weights=ratio:0"},
-      {[](Spec& s) { s.start_given = true, s.start_values = {1}; }, "start= holds 1 values"},
-      {[](Spec& s) { s.fix = {"A1", "A2"}; }, "fix="},
-      {[](Spec& s) { s.sy.pop_back(); }, "sy= holds 7 values and x= 8"},
+      {[](Keywords& s) { s.sx.clear(), s.sy.clear(); }, "weights= is missing"},
+      {[](Keywords& s) { s.model = "poly:x"; }, "model=poly:x"},
+      {[](Keywords& s) { s.weights = "ratio:0"; }, "weights=ratio:0"},
+      {[](Keywords& s) { s.start_given = true, s.start_values = {1}; }, "start= holds 1 values"},
+      {[](Keywords& s) { s.fix = {"A1", "A2"}; }, "fix="},
+      {[](Keywords& s) { s.sy.pop_back(); }, "sy= holds 7 values and x= 8"},
   };
   for (const Bad& b : cases) {
-    Spec s = data_spec(true);
+    Keywords s = data_keywords(true);
     s.model = "line";
     b.set(s);
     try {
