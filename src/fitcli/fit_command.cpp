@@ -39,44 +39,6 @@ std::string fmt(const char* f, double v) {
 // A number the user gave, as short as it reads back exactly.
 std::string given(double v) { return fmt("%.15g", v); }
 
-// Appends `text` after `label` (padded to the indent), broken at blanks
-// so that no line is longer than WIDTH; continuation lines are indented.
-void wrapped(std::string& out, const std::string& label, const std::string& text,
-             std::size_t indent = 11) {
-  std::string line = label;
-  if (line.size() < indent) line.resize(indent, ' ');
-  else line += ' ';
-  std::size_t k = 0;
-  bool first_word = true;
-  while (k < text.size()) {
-    std::size_t e = text.find(' ', k);
-    if (e == std::string::npos) e = text.size();
-    std::string word = text.substr(k, e - k);
-    k = e + 1;
-    if (word.empty()) continue;
-    // A word longer than a line (an expression without blanks) is cut.
-    while (word.size() > WIDTH - indent) {
-      if (!first_word) {
-        out += line + "\n";
-        line = std::string(indent, ' ');
-      }
-      line += word.substr(0, WIDTH - indent);
-      word.erase(0, WIDTH - indent);
-      first_word = false;
-    }
-    if (word.empty()) continue;
-    if (!first_word && line.size() + 1 + word.size() > WIDTH) {
-      out += line + "\n";
-      line = std::string(indent, ' ') + word;
-    } else {
-      if (!first_word) line += ' ';
-      line += word;
-    }
-    first_word = false;
-  }
-  out += line + "\n";
-}
-
 std::string weighting_words(const FitCommand& c, const SummaryContext& ctx) {
   const WeightsSpec& w = c.weights;
   switch (w.kind) {
@@ -199,6 +161,45 @@ std::string pad_right(const std::string& s, std::size_t w) {
 }
 
 }  // namespace
+
+// Appends `text` after `label` (padded to the indent), broken at blanks
+// so that no line is longer than WIDTH; continuation lines are indented.
+void wrapped(std::string& out, const std::string& label, const std::string& text,
+             std::size_t indent) {
+  std::string line = label;
+  if (line.size() < indent) line.resize(indent, ' ');
+  else line += ' ';
+  std::size_t k = 0;
+  bool first_word = true;
+  while (k < text.size()) {
+    std::size_t e = text.find(' ', k);
+    if (e == std::string::npos) e = text.size();
+    std::string word = text.substr(k, e - k);
+    k = e + 1;
+    if (word.empty()) continue;
+    // A word longer than a line (an expression without blanks) is cut.
+    while (word.size() > WIDTH - indent) {
+      if (!first_word) {
+        out += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += word.substr(0, WIDTH - indent);
+      word.erase(0, WIDTH - indent);
+      first_word = false;
+    }
+    if (word.empty()) continue;
+    if (!first_word && line.size() + 1 + word.size() > WIDTH) {
+      out += line + "\n";
+      line = std::string(indent, ' ') + word;
+    } else {
+      if (!first_word) line += ' ';
+      line += word;
+    }
+    first_word = false;
+  }
+  out += line + "\n";
+}
+
 
 int fit_status(const FitResult& r) {
   if (r.status == Status::converged || r.status == Status::straight_line_only)

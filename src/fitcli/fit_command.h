@@ -53,6 +53,12 @@ struct SummaryContext {
 // The observations (1..N) of zero standard deviations in sigma, in order.
 std::vector<int> zero_sigmas(const std::vector<double>& sigma);
 
+// Appends `text` after `label` (padded to the indent), broken at blanks
+// so that no line is longer than the summary's 79 columns; continuation
+// lines are indented, a word longer than a line is cut.
+void wrapped(std::string& out, const std::string& label, const std::string& text,
+             std::size_t indent = 11);
+
 // ctx.sigma_weighted and ctx.scaling for the weighting `wk` of data that
 // carry standard deviation or weight columns (`columns`) or not; the
 // columns' names are ctx.sigma_labels.

@@ -20,8 +20,6 @@ namespace drelk::fitcli {
 
 namespace {
 
-constexpr std::size_t WIDTH = 79;
-
 std::string fmt(const char* f, double v) {
   char b[64];
   std::snprintf(b, sizeof b, f, v);
@@ -40,42 +38,6 @@ std::string pad_left(const std::string& s, std::size_t w) {
 }
 std::string pad_right(const std::string& s, std::size_t w) {
   return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
-}
-
-// `text` after `label` (padded to 11 columns), broken at blanks so that no
-// line is longer than WIDTH; a word longer than a line is cut.
-void wrapped(std::string& out, const std::string& label, const std::string& text) {
-  constexpr std::size_t indent = 11;
-  std::string line = pad_right(label, indent);
-  if (label.size() >= indent) line += ' ';
-  bool first = true;
-  std::size_t k = 0;
-  while (k < text.size()) {
-    std::size_t e = text.find(' ', k);
-    if (e == std::string::npos) e = text.size();
-    std::string word = text.substr(k, e - k);
-    k = e + 1;
-    if (word.empty()) continue;
-    while (word.size() > WIDTH - indent) {
-      if (!first) {
-        out += line + "\n";
-        line = std::string(indent, ' ');
-      }
-      line += word.substr(0, WIDTH - indent);
-      word.erase(0, WIDTH - indent);
-      first = false;
-    }
-    if (word.empty()) continue;
-    if (!first && line.size() + 1 + word.size() > WIDTH) {
-      out += line + "\n";
-      line = std::string(indent, ' ') + word;
-    } else {
-      if (!first) line += ' ';
-      line += word;
-    }
-    first = false;
-  }
-  out += line + "\n";
 }
 
 // "X1 = a, X2 = b" or "X = a"
