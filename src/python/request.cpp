@@ -187,6 +187,22 @@ std::vector<std::pair<std::string, double>> starts_of(const Keywords& s, const f
 
 namespace {
 
+// What the summary says of the keywords' data: their title (or "the
+// data"), the observations, the columns' names and the weighting.
+void describe_data(const Keywords& s, std::size_t n, bool sigmas, bool weights,
+                   fitcli::WeightsKind kind, fitcli::SummaryContext& ctx) {
+  ctx.data_file = s.title.empty() ? std::string("the data") : s.title;
+  ctx.observations = static_cast<int>(n);
+  ctx.x_label = s.x_name;
+  ctx.y_label = s.y_name;
+  if (sigmas) ctx.sigma_labels = s.sx_name + " and " + s.sy_name;
+  if (weights) {
+    ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
+    ctx.weights_columns = true;
+  }
+  fitcli::describe_weighting(kind, sigmas || weights, ctx);
+}
+
 std::string method_settings_given(const Keywords& s) {
   const std::pair<const char*, bool> given[] = {
       {"ln_y", s.ln_y}, {"damping", s.damping}, {"no_deming", s.no_deming},
@@ -286,16 +302,7 @@ std::shared_ptr<const Prepared> prepare_custom(Keywords s) {
   m.formula = std::string(s.q == 1 ? "y" : "y1..y" + std::to_string(s.q)) + " = " + s.custom_name + "(" +
               (s.m == 1 ? "x" : "x1..x" + std::to_string(s.m)) + "; " + join(s.names) + ")";
   fitcli::SummaryContext& ctx = p->context;
-  ctx.data_file = s.title.empty() ? std::string("the data") : s.title;
-  ctx.observations = static_cast<int>(n);
-  ctx.x_label = s.x_name;
-  ctx.y_label = s.y_name;
-  if (sigmas) ctx.sigma_labels = s.sx_name + " and " + s.sy_name;
-  if (weights) {
-    ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
-    ctx.weights_columns = true;
-  }
-  fitcli::describe_weighting(p->command.weights.kind, sigmas || weights, ctx);
+  describe_data(s, n, sigmas, weights, c.weights.kind, ctx);
 
   FitRequest& q = p->request;
   q.x = std::move(s.x);
@@ -377,16 +384,7 @@ std::shared_ptr<const Prepared> prepare(Keywords s) {
   c.title = s.title;
 
   fitcli::SummaryContext& ctx = p->context;
-  ctx.data_file = s.title.empty() ? std::string("the data") : s.title;
-  ctx.observations = static_cast<int>(s.x.size());
-  ctx.x_label = s.x_name;
-  ctx.y_label = s.y_name;
-  if (!s.sx.empty()) ctx.sigma_labels = s.sx_name + " and " + s.sy_name;
-  if (!s.wx.empty()) {
-    ctx.sigma_labels = s.wx_name + " and " + s.wy_name;
-    ctx.weights_columns = true;
-  }
-  fitcli::describe_weighting(c.weights.kind, !s.sx.empty() || !s.wx.empty(), ctx);
+  describe_data(s, s.x.size(), !s.sx.empty(), !s.wx.empty(), c.weights.kind, ctx);
 
   // The library request, as drelk fit builds it from its columns and flags.
   FitRequest& q = p->request;
