@@ -145,7 +145,7 @@ void BM_LibraryCalls(benchmark::State& state) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t k; (k = next.fetch_add(1)) < qs.size();)
-        if (drelk::fit(qs[k]).status != "converged") ok = false;
+        if (drelk::fit(qs[k]).status != drelk::Status::converged) ok = false;
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(work);

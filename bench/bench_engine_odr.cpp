@@ -83,7 +83,7 @@ void BM_Engine(benchmark::State& state) {
   const Case& c = case_of(static_cast<int>(state.range(0)));
   const drelk::FitRequest r = request(c, static_cast<std::size_t>(state.range(1)), true);
   // The counts of one fit, by the engine itself.
-  drelk::expr::ExpressionSpec spec;
+  drelk::expr::ExpressionSource spec;
   spec.exprs = {c.expr};
   spec.names = c.names;
   std::string error;
@@ -118,8 +118,8 @@ void BM_ClassicTrustRegion(benchmark::State& state) {
   const Case& c = case_of(static_cast<int>(state.range(0)));
   const drelk::FitRequest r = request(c, static_cast<std::size_t>(state.range(1)), false);
   const drelk::FitResult f0 = drelk::fit(r);
-  if (f0.status != "converged") {
-    state.SkipWithError(("classic: " + f0.status + " " + f0.message).c_str());
+  if (f0.status != drelk::Status::converged) {
+    state.SkipWithError(("classic: " + std::string(drelk::status_name(f0.status)) + " " + f0.message).c_str());
     return;
   }
   state.counters["iterations"] = f0.iterations;
@@ -151,8 +151,8 @@ void BM_EngineThreads(benchmark::State& state) {
   drelk::FitRequest r = request(c, static_cast<std::size_t>(state.range(1)), true);
   r.method.threads = static_cast<int>(state.range(2));
   const drelk::FitResult f0 = drelk::fit(r);
-  if (f0.status != "converged") {
-    state.SkipWithError(("engine: " + f0.status + " " + f0.message).c_str());
+  if (f0.status != drelk::Status::converged) {
+    state.SkipWithError(("engine: " + std::string(drelk::status_name(f0.status)) + " " + f0.message).c_str());
     return;
   }
   for (auto _ : state) {

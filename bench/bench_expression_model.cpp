@@ -21,7 +21,7 @@ const char* const LONG = "A*exp(-k*X) + c*sin(w*X)/(1 + X^2) + (X > c ? ln(1 + X
 
 std::unique_ptr<drelk::solver::ModelFunction> model(const char* e,
                                                     const std::vector<std::string>& names) {
-  drelk::expr::ExpressionSpec s;
+  drelk::expr::ExpressionSource s;
   s.exprs = {e};
   s.names = names;
   std::string error;

@@ -90,8 +90,8 @@ std::string temp_dir() {
 void BM_LibraryFit(benchmark::State& state) {
   const Problem2 p = make(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   FitResult r = fit(p.request);
-  if (r.status != "converged") {
-    state.SkipWithError(("fit: " + r.status + " " + r.message).c_str());
+  if (r.status != drelk::Status::converged) {
+    state.SkipWithError(("fit: " + std::string(drelk::status_name(r.status)) + " " + r.message).c_str());
     return;
   }
   for (auto _ : state) {

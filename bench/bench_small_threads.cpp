@@ -52,8 +52,8 @@ void BM_SmallFitThreads(benchmark::State& state) {
   q.method.threads = state.range(2) == 0 ? ThreadPool::hardware_threads()
                                          : static_cast<int>(state.range(2));
   FitResult r = fit(q);
-  if (r.status != "converged") {
-    state.SkipWithError(("fit: " + r.status + " " + r.message).c_str());
+  if (r.status != drelk::Status::converged) {
+    state.SkipWithError(("fit: " + std::string(drelk::status_name(r.status)) + " " + r.message).c_str());
     return;
   }
   for (auto _ : state) {
