@@ -64,6 +64,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,27 @@ struct Problem {
   std::vector<double> delta0;
 };
 
+// One trial point of the trust-region method (Options::observer): the
+// outer iteration it belongs to (from 1), whether the model had a value
+// at every adjustment there, S there, the ratio of the actual to the
+// predicted fall of S, the region's radius after its update, and whether
+// the step was taken.
+struct Trial {
+  int iteration = 0;
+  bool has_value = false;
+  double s = 0.0, ratio = 0.0, radius = 0.0;
+  bool taken = false;
+};
+
+// Told of every trial point of every run of the method (the starts'
+// runs too), from the thread that called solve(), between model calls.
+// It must not call solve() again on the same problem.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void trial(const Trial& t) = 0;
+};
+
 struct Options {
   int max_iterations = 200;      // outer trust-region iterations
   double step_tolerance = 1e-12;      // scaled relative step (MINPACK xtol)
@@ -189,6 +211,11 @@ struct Options {
   // of the adjustments calls the model once per block; the digits do not
   // depend on it.
   std::size_t block = 0;
+  // The checks of the end point (Summary::warnings, Summary::digits),
+  // with their re-adjustments at shifted parameters; a caller that makes
+  // checks of its own may leave them out.
+  bool end_checks = true;
+  Observer* observer = nullptr;  // null: none
 };
 
 enum class End {
@@ -200,6 +227,26 @@ enum class End {
   Invalid,          // the problem cannot be solved; message names the field
 };
 
+// Which test or fault ended the iterations (Summary::message says it in
+// words, with the tolerance).
+enum class Stop {
+  None,             // no iteration ran (an invalid problem, no value at the start)
+  NoFree,           // converged: no free parameters
+  SZero,            // converged: S is zero
+  AllHeld,          // converged: every free parameter is held on its bound
+  Gradient,         // converged: the scaled gradient is below gradient_tolerance
+  FallOfS,          // converged: the relative fall of S is below function_tolerance
+  Step,             // converged: the scaled step is below step_tolerance
+  IterationLimit,   // max_iterations reached
+  NoProgress,       // the region shrank to rounding without a fall of S
+  Edge,             // the model has no value along every step that would lower S
+  NoDerivative,     // no derivative next to the parameters reached
+  NoValueEnd,       // no value at the parameters reached (the end's adjustments)
+  NoDerivativeEnd,  // no derivative at the parameters reached (the end's matrix)
+  Singular,         // the end point's matrix is singular
+  Degenerate,       // nearly degenerate parameters kept the iterations to their limit
+};
+
 // A check of the end point that failed (src/solver/checks.h): the check
 // ("curvature", "adjustment", "step", "accuracy"), what failed with its
 // numbers, and what to do.
@@ -209,6 +256,7 @@ struct Warning {
 
 struct Summary {
   End end = End::Invalid;
+  Stop stop = Stop::None;
   std::string message;  // the end in words, with the test that was met
 
   std::vector<double> b;             // the parameters at the end
@@ -218,6 +266,10 @@ struct Summary {
   // Jacobian of the effective residuals at the end point. `covariance`
   // is scaled by S/DOF, `covariance_unscaled` is not. p x p, row by row.
   std::vector<double> sd, covariance, covariance_unscaled;
+  // The end point's gradient of S (p) and Gauss-Newton matrix M = 2 J.J
+  // of the effective residuals (p x p, row by row), over the free
+  // parameters (zero for fixed ones); empty when the end point has none.
+  std::vector<double> gradient, matrix;
   double s = 0;                // S at the end
   double dof = 0;              // weighted components minus free parameters
   int iterations = 0;
@@ -241,6 +293,38 @@ struct Summary {
 };
 
 Summary solve(const Options& options, const Problem& problem);
+
+// The engine's memory, kept from one solve to the next: a problem no
+// larger than one solved before on the same workspace (observations,
+// parameters, workers) allocates nothing, its summary included (held in
+// the workspace until the next call). One call at a time per workspace.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend const Summary& solve(const Options&, const Problem&, Workspace&);
+  friend bool adjusted_sum(const Problem&, const std::vector<double>&, double&,
+                           std::vector<double>*, Workspace&);
+};
+
+const Summary& solve(const Options& options, const Problem& problem, Workspace& workspace);
+
+// S at b alone, with every observation adjusted to convergence from its
+// data moved by Problem::delta0 and from its data, the lower kept (no
+// iteration; Problem::start is not used but must be of b's size). False
+// where the model has no value for an observation from both starts, or
+// the problem is invalid. x_adjusted (null: not wanted) receives the
+// adjusted x (n*m).
+bool adjusted_sum(const Problem& problem, const std::vector<double>& b, double& S,
+                  std::vector<double>* x_adjusted = nullptr);
+bool adjusted_sum(const Problem& problem, const std::vector<double>& b, double& S,
+                  std::vector<double>* x_adjusted, Workspace& workspace);
 
 // The words of an End, for messages and JSON ("converged", ...).
 const char* end_name(End end);

@@ -18,14 +18,6 @@ inline bool trust_region_fit(const Problem& P) { return P.TRUST_REGION && P.IWT 
 // value at the start ends the call with IERR = 1 (EngineEnd::NoValue).
 void trust_region_phase(Problem& P, Io& io, EngineState& E);
 
-// One step of the trust region DELTA on the quadratic model with gradient
-// G and matrix M (order n, the free parameters), scaled by D: the
-// Gauss-Newton step -M**-1 G when |D*STEP| <= 1.1*DELTA, otherwise
-// -(M + PAR*D**2)**-1 G with |D*STEP| within 10 % of DELTA. PAR: the last
-// Levenberg-Marquardt parameter in, the one used out.
-void trust_region_step(const Matrix& M, const ParArray& G, const ParArray& D, int n,
-                       double DELTA, double& PAR, ParArray& STEP);
-
 // Under the trust-region method, after a Deming update has moved A by -DA:
 // while S (each abscissa adjusted from its Deming abscissa XA to the
 // minimum of its distance) did not fall, or the model, its slope or a parameter

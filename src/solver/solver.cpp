@@ -95,6 +95,7 @@
 #include <cstdio>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,15 +327,36 @@ struct Scratch {
   long evals = 0, calls = 0;
 };
 
-enum class Why {
-  None, NoFree, SZero, AllHeld, Gradient, FallOfS, Step, IterationLimit, NoProgress, Edge,
-  NoDerivative, NoValueEnd, NoDerivativeEnd, Singular, Degenerate,
+// The scratch of the step (lm_step), sized once per fit.
+struct StepScratch {
+  std::vector<double> neg, wa, y, L, Dr;
+  void size(int nf) {
+    neg.assign(nf, 0.0);
+    wa.assign(nf, 0.0);
+    y.assign(nf, 0.0);
+    L.assign(static_cast<std::size_t>(nf) * nf, 0.0);
+    Dr.assign(nf, 0.0);
+  }
 };
+
+using Why = Stop;
 
 class Engine {
  public:
-  Engine(const Options& o, const Problem& P) : O_(o), P_(P) {}
-  Summary run();
+  // The options and problem of the next setup() (both must outlive the
+  // calls that follow it).
+  void bind(const Options& o, const Problem& P) {
+    O_ = &o;
+    PP_ = &P;
+  }
+  // Checks the problem and sizes every array: "" or the fault. An engine
+  // used before keeps its arrays' memory: a problem no larger than one
+  // it has solved allocates nothing.
+  std::string setup();
+  void run(Summary& out);
+  // After setup(): S at b, each observation adjusted from its data moved
+  // by Problem::delta0 and from its data, the lower kept.
+  bool adjusted_sum(const double* b, double& S, std::vector<double>* x_adjusted);
 
  private:
   // --- model calls for a block of points ---
@@ -403,9 +425,11 @@ class Engine {
   bool linearise(const double* b, const double* ua);
 
   bool weighted(std::size_t i) const { return has_weight_[i] != 0; }
+  // The adjusted points at the start: the data, x moved by delta0.
+  void start_points();
 
-  const Options& O_;
-  const Problem& P_;
+  const Options* O_ = nullptr;
+  const Problem* PP_ = nullptr;
   std::size_t n_ = 0;
   int m_ = 1, q_ = 1, d_ = 2, din_ = 1, p_ = 0, nf_ = 0;
   bool implicit_ = false;
@@ -415,6 +439,8 @@ class Engine {
   std::size_t bad_obs_ = 0;
 
   std::vector<int> free_;  // free parameters (not fixed), in order
+  std::vector<double> lo_, hi_;  // the bounds (-inf, +inf: none)
+  double nweighted_ = 0.0;       // the response components that carry weight
   std::vector<double> ud_, W_, uscale_, bscale_;
   std::vector<char> xfixed_, has_weight_, jumped_;
   std::vector<double> JJ_, Lc_, sc_;  // the covariance's
@@ -448,6 +474,12 @@ class Engine {
   // The start and the Deming start's end (parameters, adjusted points,
   // distances), for the second run from the latter.
   std::vector<double> b0_, ua0_, phi0_, bdem_, uadem_, phidem_;
+  // The iterations' own: parameters, trial parameters, the start's, the
+  // column scale, the step and the projected step, the covariance of the
+  // free parameters, the active rows, the step's scratch.
+  std::vector<double> b_, bt_, keep_b_, Dg_, step_, full_, cov_;
+  std::vector<int> act_;
+  StepScratch ws_;
 };
 
 void Engine::call_values(Scratch& w, const double* b, const double* pts, std::size_t K,
@@ -457,7 +489,7 @@ void Engine::call_values(Scratch& w, const double* b, const double* pts, std::si
   std::fill(out, out + K * q, NAN);
   ++w.calls;
   w.evals += static_cast<long>(K);
-  const bool all = P_.model->values(b, pts, K, out);
+  const bool all = PP_->model->values(b, pts, K, out);
   for (std::size_t k = 0; k < K; ++k) {
     bool f = true;
     for (std::size_t r = 0; r < q; ++r) f = f && std::isfinite(out[k * q + r]);
@@ -505,7 +537,7 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
   const std::size_t q = q_, din = din_, p = p_;
   const double* pts = w.ppts.data();
   std::fill(w.pok.begin(), w.pok.begin() + K, 1);
-  if (P_.model->has_jacobians()) {
+  if (PP_->model->has_jacobians()) {
     if (values) {
       call_values(w, b, pts, K, w.pval.data(), w.cok.data());
       for (std::size_t k = 0; k < K; ++k) w.pok[k] = w.pok[k] && w.cok[k];
@@ -516,7 +548,7 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
     if (jb) std::fill(jb, jb + K * q * p, NAN);
     ++w.calls;
     w.evals += static_cast<long>(K);
-    const bool all = P_.model->jacobians(b, pts, K, jb, ju);
+    const bool all = PP_->model->jacobians(b, pts, K, jb, ju);
     auto finite = [&](std::size_t k) {
       bool f = true;
       for (std::size_t e = 0; e < q * din; ++e) f = f && std::isfinite(ju[k * q * din + e]);
@@ -530,7 +562,7 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
         // The call may have stopped short of this point: asked alone, it
         // answers for itself.
         ++w.calls;  // (the point was counted with its block)
-        if (P_.model->jacobians(b, pts + k * din, 1, jb ? jb + k * q * p : nullptr,
+        if (PP_->model->jacobians(b, pts + k * din, 1, jb ? jb + k * q * p : nullptr,
                                 ju + k * q * din) &&
             finite(k))
           continue;
@@ -609,7 +641,7 @@ void Engine::ask_slope(Scratch& w, int l, const double* u) {
 void Engine::flush(Scratch& w, const double* b) {
   const std::size_t q = q_, din = din_;
   const std::size_t nv = w.nv, nj = w.nj;
-  if (P_.model->has_jacobians()) {
+  if (PP_->model->has_jacobians()) {
     call_values(w, b, w.vpts.data(), nv, w.vout.data(), w.vok.data());
     if (nj > 0) {
       std::copy(w.jpts.begin(), w.jpts.begin() + nj * din, w.ppts.begin());
@@ -993,7 +1025,7 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
 
 template <typename Task>
 void Engine::blocks(std::size_t count, Task& task) {
-  Executor* ex = O_.executor;
+  Executor* ex = O_->executor;
   if (parallel_ && ex != nullptr && scratch_.size() > 1 && count > 1) {
     ex->run(static_cast<int>(count),
             [](void* t, int index, int worker) { (*static_cast<Task*>(t))(index, worker); }, &task);
@@ -1307,10 +1339,6 @@ bool damped_solve(const double* M, int nf, const int* act, int n, const double* 
   return true;
 }
 
-struct StepScratch {
-  std::vector<double> neg, wa, y, L, Dr;
-  explicit StepScratch(int nf) : neg(nf), wa(nf), y(nf), L(nf * nf), Dr(nf) {}
-};
 
 double scaled_norm(const double* D, const int* act, int n, const double* v) {
   double s = 0.0;
@@ -1386,31 +1414,30 @@ void lm_step(const double* M, const double* G, const double* D, int nf, const in
   }
 }
 
-Summary Engine::run() {
-  Summary out;
-  const std::string fault = validate(P_);
-  if (!fault.empty()) {
-    out.end = End::Invalid;
-    out.message = fault;
-    return out;
-  }
+std::string Engine::setup() {
+  const std::string fault = validate(*PP_);
+  if (!fault.empty()) return fault;
   // --- set-up: every array sized here ---
-  n_ = P_.n;
-  m_ = P_.m;
-  q_ = P_.q;
+  n_ = PP_->n;
+  m_ = PP_->m;
+  q_ = PP_->q;
   d_ = m_ + q_;
-  implicit_ = P_.implicit;
+  implicit_ = PP_->implicit;
   din_ = implicit_ ? d_ : m_;
-  p_ = static_cast<int>(P_.start.size());
+  p_ = static_cast<int>(PP_->start.size());
   const int d = d_, m = m_, q = q_, p = p_;
+  free_.clear();
   for (int j = 0; j < p; ++j)
-    if (P_.fixed.empty() || !P_.fixed[j]) free_.push_back(j);
+    if (PP_->fixed.empty() || !PP_->fixed[j]) free_.push_back(j);
+  surrogate_ = false;
+  bad_obs_ = 0;
   nf_ = static_cast<int>(free_.size());
   const int nf = nf_;
-  std::vector<double> lo(p), hi(p);
+  lo_.assign(p, 0.0);
+  hi_.assign(p, 0.0);
   for (int j = 0; j < p; ++j) {
-    lo[j] = P_.lower.empty() ? -INFINITY : P_.lower[j];
-    hi[j] = P_.upper.empty() ? INFINITY : P_.upper[j];
+    lo_[j] = PP_->lower.empty() ? -INFINITY : PP_->lower[j];
+    hi_[j] = PP_->upper.empty() ? INFINITY : PP_->upper[j];
   }
   ud_.assign(n_ * d, 0.0);
   W_.assign(n_ * d * d, 0.0);
@@ -1418,27 +1445,27 @@ Summary Engine::run() {
   has_weight_.assign(n_, 0);
   jumped_.assign(n_, 0);
   uscale_.assign(d, 0.0);
-  double nweighted = 0.0;
+  nweighted_ = 0.0;
   for (std::size_t i = 0; i < n_; ++i) {
     for (int k = 0; k < m; ++k) {
-      ud_[i * d + k] = P_.x[i * m + k];
-      xfixed_[i * m + k] = (!P_.fixed_x.empty() && P_.fixed_x[i * m + k]) ? 1 : 0;
+      ud_[i * d + k] = PP_->x[i * m + k];
+      xfixed_[i * m + k] = (!PP_->fixed_x.empty() && PP_->fixed_x[i * m + k]) ? 1 : 0;
     }
-    for (int r = 0; r < q; ++r) ud_[i * d + m + r] = P_.y[i * q + r];
+    for (int r = 0; r < q; ++r) ud_[i * d + m + r] = PP_->y[i * q + r];
     double* W = &W_[i * d * d];
-    switch (P_.weight_form) {
+    switch (PP_->weight_form) {
       case WeightForm::Diagonal:
-        for (int k = 0; k < m; ++k) W[k * d + k] = P_.wx[i * m + k];
-        for (int r = 0; r < q; ++r) W[(m + r) * d + m + r] = P_.wy[i * q + r];
+        for (int k = 0; k < m; ++k) W[k * d + k] = PP_->wx[i * m + k];
+        for (int r = 0; r < q; ++r) W[(m + r) * d + m + r] = PP_->wy[i * q + r];
         break;
       case WeightForm::Full:
         for (int k = 0; k < m; ++k)
-          for (int l = 0; l < m; ++l) W[k * d + l] = P_.wxx[i * m * m + k * m + l];
+          for (int l = 0; l < m; ++l) W[k * d + l] = PP_->wxx[i * m * m + k * m + l];
         for (int r = 0; r < q; ++r)
-          for (int s = 0; s < q; ++s) W[(m + r) * d + m + s] = P_.wyy[i * q * q + r * q + s];
+          for (int s = 0; s < q; ++s) W[(m + r) * d + m + s] = PP_->wyy[i * q * q + r * q + s];
         break;
       case WeightForm::Joint:
-        for (int k = 0; k < 4; ++k) W[k] = P_.wj[i * 4 + k];
+        for (int k = 0; k < 4; ++k) W[k] = PP_->wj[i * 4 + k];
         break;
     }
     // What carries weight: the y components with a nonzero weight (for an
@@ -1449,14 +1476,14 @@ Summary Engine::run() {
       if (c >= m && W[c * d + c] != 0.0) ++wy;
     }
     has_weight_[i] = wany > 0 ? 1 : 0;
-    nweighted += implicit_ ? (wany > 0 ? q : 0) : wy;
+    nweighted_ += implicit_ ? (wany > 0 ? q : 0) : wy;
     for (int c = 0; c < d; ++c) uscale_[c] = std::fmax(uscale_[c], std::fabs(ud_[i * d + c]));
   }
   for (int c = 0; c < d; ++c)
     if (uscale_[c] == 0.0) uscale_[c] = 1.0;
   bscale_.assign(p, 1.0);
   for (int j = 0; j < p; ++j)
-    if (P_.start[j] != 0.0) bscale_[j] = std::fabs(P_.start[j]);
+    if (PP_->start[j] != 0.0) bscale_[j] = std::fabs(PP_->start[j]);
   const int kmax = d + q + m;
   JJ_.assign(nf * nf, 0.0);
   Lc_.assign(nf * nf, 0.0);
@@ -1468,23 +1495,24 @@ Summary Engine::run() {
   // Blocks of about BLOCK observations, of equal size; on the workers
   // from PARALLEL observations on (below, the pool costs more than it
   // gives: bench/bench_engine_odr.cpp, BM_EngineThreads).
-  if (O_.block > 0) {
-    block_ = std::min(O_.block, n_);
-  } else if (P_.model->thread_safe()) {
+  if (O_->block > 0) {
+    block_ = std::min(O_->block, n_);
+  } else if (PP_->model->thread_safe()) {
     const std::size_t count = (n_ + BLOCK - 1) / BLOCK;
     block_ = (n_ + count - 1) / count;
   } else {
     block_ = n_;
   }
   nblocks_ = (n_ + block_ - 1) / block_;
-  parallel_ = O_.executor != nullptr && P_.model->thread_safe() && nblocks_ > 1 &&
-              (O_.block > 0 || n_ >= PARALLEL);
-  const int workers = parallel_ ? std::max(1, O_.executor->size()) : 1;
+  parallel_ = O_->executor != nullptr && PP_->model->thread_safe() && nblocks_ > 1 &&
+              (O_->block > 0 || n_ >= PARALLEL);
+  const int workers = parallel_ ? std::max(1, O_->executor->size()) : 1;
   const std::size_t lanes = 2 * block_;
   const std::size_t per = 1 + 4 * static_cast<std::size_t>(din_);
   const std::size_t dd = d, qq = q, mm = m, pp = p, di = din_;
   scratch_.resize(static_cast<std::size_t>(workers));
   for (Scratch& w : scratch_) {
+    w.evals = w.calls = 0;
     w.obs.assign(lanes, 0);
     for (auto* v : {&w.state, &w.it, &w.tries, &w.vreq, &w.jreq, &w.active}) v->assign(lanes, 0);
     w.ok.assign(lanes, 0);
@@ -1530,8 +1558,10 @@ Summary Engine::run() {
   cM_.assign(nchunks_ * std::max(nf * nf, 1), 0.0);
   z0_all_.assign(n_ * dd, 0.0);
   lin_u_.assign(n_ * dd, 0.0);
+  lin_b_.clear();
   lin_b_.reserve(pp);
   pred_u_.assign(n_ * dd, 0.0);
+  pred_b_.clear();
   pred_b_.reserve(pp);
   pred_Z_.assign(n_ * dd * static_cast<std::size_t>(std::max(nf, 1)), 0.0);
   suspect_.assign(n_, 1);
@@ -1555,10 +1585,71 @@ Summary Engine::run() {
   uadem_.assign(n_ * d, 0.0);
   phi0_.assign(n_, 0.0);
   phidem_.assign(n_, 0.0);
-  std::vector<double> b(P_.start), bt(p), keep_b(p), Dg(std::max(nf, 1), 0.0), step(std::max(nf, 1), 0.0),
-      full(std::max(nf, 1), 0.0), cov(nf * nf, 0.0);
-  std::vector<int> act(std::max(nf, 1), 0);
-  StepScratch ws(std::max(nf, 1));
+  return "";
+}
+
+void Engine::start_points() {
+  const int d = d_, m = m_;
+  for (std::size_t i = 0; i < n_; ++i) {
+    for (int c = 0; c < d; ++c) ua_[i * d + c] = ud_[i * d + c];
+    if (!PP_->delta0.empty())
+      for (int k = 0; k < m; ++k)
+        if (!xfixed_[i * m + k]) ua_[i * d + k] += PP_->delta0[i * m + k];
+  }
+}
+
+bool Engine::adjusted_sum(const double* b, double& S, std::vector<double>* x_adjusted) {
+  start_points();
+  if (!reduced(b, ua_.data(), ua_.data(), phi_.data(), S, false)) return false;
+  if (x_adjusted != nullptr) {
+    x_adjusted->resize(n_ * m_);
+    for (std::size_t i = 0; i < n_; ++i)
+      for (int k = 0; k < m_; ++k) (*x_adjusted)[i * m_ + k] = ua_[i * d_ + k];
+  }
+  return true;
+}
+
+void Engine::run(Summary& out) {
+  // Every field of out is set anew (its vectors keep their memory).
+  out.end = End::Invalid;
+  out.stop = Stop::None;
+  out.message.clear();
+  out.gradient.clear();
+  out.matrix.clear();
+  out.branch_jumps.clear();
+  out.warnings.clear();
+  out.s = out.dof = out.digits = 0.0;
+  out.iterations = 0;
+  out.evaluations = out.calls = 0;
+  {
+    const std::string fault = setup();
+    if (!fault.empty()) {
+      out.message = fault;
+      return;
+    }
+  }
+  const int d = d_, m = m_, q = q_, p = p_, nf = nf_;
+  const std::vector<double>& lo = lo_;
+  const std::vector<double>& hi = hi_;
+  const double nweighted = nweighted_;
+  std::vector<double>& b = b_;
+  std::vector<double>& bt = bt_;
+  std::vector<double>& keep_b = keep_b_;
+  std::vector<double>& Dg = Dg_;
+  std::vector<double>& step = step_;
+  std::vector<double>& full = full_;
+  std::vector<double>& cov = cov_;
+  std::vector<int>& act = act_;
+  StepScratch& ws = ws_;
+  b.assign(PP_->start.begin(), PP_->start.end());
+  bt.assign(p, 0.0);
+  keep_b.assign(p, 0.0);
+  Dg.assign(std::max(nf, 1), 0.0);
+  step.assign(std::max(nf, 1), 0.0);
+  full.assign(std::max(nf, 1), 0.0);
+  cov.assign(static_cast<std::size_t>(nf) * nf, 0.0);
+  act.assign(std::max(nf, 1), 0);
+  ws.size(std::max(nf, 1));
   out.b.assign(p, 0.0);
   out.at_lower.assign(p, false);
   out.at_upper.assign(p, false);
@@ -1570,18 +1661,15 @@ Summary Engine::run() {
   out.delta.assign(n_ * m, 0.0);
   out.epsilon.assign(n_ * q, 0.0);
   out.branch_jumps.reserve(n_);
+  out.gradient.reserve(p);
+  out.matrix.reserve(static_cast<std::size_t>(p) * p);
   out.message.reserve(200);
   auto pname = [&](int j) {
-    return P_.names.empty() ? "parameter " + std::to_string(j + 1) : P_.names[j];
+    return PP_->names.empty() ? "parameter " + std::to_string(j + 1) : PP_->names[j];
   };
 
   // --- the start ---
-  for (std::size_t i = 0; i < n_; ++i) {
-    for (int c = 0; c < d; ++c) ua_[i * d + c] = ud_[i * d + c];
-    if (!P_.delta0.empty())
-      for (int k = 0; k < m; ++k)
-        if (!xfixed_[i * m + k]) ua_[i * d + k] += P_.delta0[i * m + k];
-  }
+  start_points();
   double S = 0.0;
   auto finish = [&](End end, const std::string& why) {
     out.end = end;
@@ -1595,7 +1683,7 @@ Summary Engine::run() {
       out.evaluations += w.evals;
       out.calls += w.calls;
     }
-    return out;
+    return;
   }
 
   // --- the trust-region iterations ---
@@ -1717,6 +1805,16 @@ Summary Engine::run() {
 #ifdef DRELK_SOLVER_TRACE
       std::fprintf(stderr, "it %d S %.15g St %.15g ratio %g delta %g par %g b0 %.10g b1 %.10g\n", iter, S, St, ratio, delta, par, bt[0], bt[1]);
 #endif
+      if (O_->observer != nullptr) {
+        Trial t;
+        t.iteration = iter;
+        t.has_value = ok;
+        t.s = St;
+        t.ratio = ratio;
+        t.radius = delta;
+        t.taken = taken;
+        O_->observer->trial(t);
+      }
       if (taken) {
         b = bt;
         std::swap(ua_, ut_all_);
@@ -1770,7 +1868,7 @@ Summary Engine::run() {
     double SD = 0.0;
     const bool at_data = reduced(b.data(), ud_.data(), ut_all_.data(), phit_.data(), SD, false);
     surrogate_ = false;
-    for (int k = 0; k < O_.deming_iterations; ++k) {
+    for (int k = 0; k < O_->deming_iterations; ++k) {
       if (!linearise(b.data(), k == 0 && at_data ? ut_all_.data() : ua_.data())) break;
       int na = 0;
       for (int a = 0; a < nf; ++a) {
@@ -1824,8 +1922,8 @@ Summary Engine::run() {
     bool ok = reduced(b.data(), ua_.data(), ua_.data(), phi_.data(), SD, false);
     if (ok) {
       S = SD;
-      phase(O_.effective_variance_iterations, 1.0E-8, 1.0E-10, 1.0E-8,
-            O_.initial_radius_factor);
+      phase(O_->effective_variance_iterations, 1.0E-8, 1.0E-10, 1.0E-8,
+            O_->initial_radius_factor);
       ok = end == End::Converged || end == End::IterationLimit || end == End::NoProgress;
     }
     surrogate_ = false;
@@ -1858,7 +1956,7 @@ Summary Engine::run() {
   std::copy(phi_.begin(), phi_.end(), phi0_.begin());
   const double S0 = S;
   double Sdem = HUGE_VAL;
-  if (O_.deming_start && nf > 0) {
+  if (O_->deming_start && nf > 0) {
     deming();
     if (S < S0) {
       Sdem = S;
@@ -1871,9 +1969,9 @@ Summary Engine::run() {
     std::copy(phi0_.begin(), phi0_.end(), phi_.begin());
     S = S0;
   }
-  if (O_.effective_variance_start && nf > 0) effective_variance();
-  phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
-        O_.initial_radius_factor);
+  if (O_->effective_variance_start && nf > 0) effective_variance();
+  phase(O_->max_iterations, O_->step_tolerance, O_->function_tolerance, O_->gradient_tolerance,
+        O_->initial_radius_factor);
   if (Sdem < S * (1.0 - DEMING_LOWER) && end != End::NoValue) {
     // The first run's end, kept in the Deming arrays' place.
     const End endA = end;
@@ -1884,8 +1982,8 @@ Summary Engine::run() {
     std::swap(ua_, uadem_);
     std::swap(phi_, phidem_);
     S = Sdem;
-    phase(O_.max_iterations, O_.step_tolerance, O_.function_tolerance, O_.gradient_tolerance,
-          O_.initial_radius_factor);
+    phase(O_->max_iterations, O_->step_tolerance, O_->function_tolerance, O_->gradient_tolerance,
+          O_->initial_radius_factor);
     const bool convA = endA == End::Converged, convB = end == End::Converged;
     const bool keepA = end == End::NoValue || (convA && !convB) || (convA == convB && SA <= S);
     if (keepA) {
@@ -1929,6 +2027,12 @@ Summary Engine::run() {
       why_obs = bad_obs_;
     } else {
       end_matrix = true;
+      out.gradient.assign(p, 0.0);
+      out.matrix.assign(static_cast<std::size_t>(p) * p, 0.0);
+      for (int a = 0; a < nf; ++a) {
+        out.gradient[free_[a]] = grad_[a];
+        for (int c = 0; c < nf; ++c) out.matrix[free_[a] * p + free_[c]] = M_[a * nf + c];
+      }
       // J.J = M/2 over the covariance's parameters.
       double* JJ = JJ_.data();
       double* Lc = Lc_.data();
@@ -1972,7 +2076,7 @@ Summary Engine::run() {
   }
   // --- the numbers of the checks at the end point (every model call of
   // the checks is here; they are judged once the last one is made) ---
-  const bool judged = end_matrix && (end == End::Converged || end == End::IterationLimit ||
+  const bool judged = O_->end_checks && end_matrix && (end == End::Converged || end == End::IterationLimit ||
                                      end == End::NoProgress);
   bool have_h = false;
   if (judged) {
@@ -2059,7 +2163,7 @@ Summary Engine::run() {
         std::fill(out.covariance_unscaled.begin(), out.covariance_unscaled.end(), 0.0);
       }
     }
-  } else {
+  } else if (O_->end_checks) {
     for (std::size_t i = 0; i < n_; ++i)
       if (jumped_[i]) {
         out.warnings.push_back(Warning{
@@ -2072,48 +2176,52 @@ Summary Engine::run() {
       }
   }
   out.end = end;
+  out.stop = why;
+  // The end in words, written into the summary's own string (which keeps
+  // its memory from one solve to the next).
+  char words[400];
+  auto say = [&](const char* fmt, auto... args) {
+    std::snprintf(words, sizeof words, fmt, args...);
+    out.message.assign(words);
+  };
   switch (why) {
-    case Why::None: out.message = "converged"; break;
-    case Why::NoFree: out.message = "converged: no free parameters"; break;
-    case Why::SZero: out.message = "converged: S is zero"; break;
-    case Why::AllHeld: out.message = "converged: every free parameter is held on its bound"; break;
-    case Why::Gradient: out.message = "converged: the scaled gradient is below " + num(O_.gradient_tolerance); break;
+    case Why::None: say("converged"); break;
+    case Why::NoFree: say("converged: no free parameters"); break;
+    case Why::SZero: say("converged: S is zero"); break;
+    case Why::AllHeld: say("converged: every free parameter is held on its bound"); break;
+    case Why::Gradient: say("converged: the scaled gradient is below %.6g", O_->gradient_tolerance); break;
     case Why::FallOfS:
-      out.message = "converged: the relative fall of S, actual and predicted, is below " + num(O_.function_tolerance);
+      say("converged: the relative fall of S, actual and predicted, is below %.6g",
+          O_->function_tolerance);
       break;
-    case Why::Step: out.message = "converged: the scaled step is below " + num(O_.step_tolerance); break;
-    case Why::IterationLimit:
-      out.message = "the iteration limit " + std::to_string(O_.max_iterations) + " was reached";
-      break;
+    case Why::Step: say("converged: the scaled step is below %.6g", O_->step_tolerance); break;
+    case Why::IterationLimit: say("the iteration limit %d was reached", O_->max_iterations); break;
     case Why::NoProgress:
-      out.message = "no progress: the trust region shrank to rounding without a fall of S";
+      say("no progress: the trust region shrank to rounding without a fall of S");
       break;
     case Why::Edge:
-      out.message =
-          "no progress: the model has no value along every step that would lower S (the edge of "
-          "its domain)";
+      say("no progress: the model has no value along every step that would lower S (the edge of "
+          "its domain)");
       break;
     case Why::NoDerivative:
-      out.message = "the model has no derivative next to the parameters reached (observation " +
-                    std::to_string(why_obs + 1) + ")";
+      say("the model has no derivative next to the parameters reached (observation %zu)",
+          why_obs + 1);
       break;
     case Why::NoValueEnd:
-      out.message = "the model has no value at the parameters reached (observation " +
-                    std::to_string(why_obs + 1) + ")";
+      say("the model has no value at the parameters reached (observation %zu)", why_obs + 1);
       break;
     case Why::NoDerivativeEnd:
-      out.message = "the model has no derivative at the parameters reached (observation " +
-                    std::to_string(why_obs + 1) + ")";
+      say("the model has no derivative at the parameters reached (observation %zu)", why_obs + 1);
       break;
     case Why::Singular:
       out.message = "singular: the data do not determine " + pname(why_par) +
                     " (the matrix of the effective residuals is singular there)";
       break;
     case Why::Degenerate:
-      out.message = "singular: the parameters are nearly degenerate (the matrix of the effective "
-                    "residuals, scaled, has condition " + num(degenerate_cond) +
-                    "): the iterations reached their limit " + std::to_string(O_.max_iterations) +
-                    " along a combination of them that the data hardly determine";
+      say("singular: the parameters are nearly degenerate (the matrix of the effective "
+          "residuals, scaled, has condition %.6g): the iterations reached their limit %d along a "
+          "combination of them that the data hardly determine",
+          degenerate_cond, O_->max_iterations);
       break;
   }
   out.b = b;
@@ -2134,31 +2242,74 @@ Summary Engine::run() {
     out.evaluations += w.evals;
     out.calls += w.calls;
   }
-  return out;
 }
 
 }  // namespace
 
+struct Workspace::Impl {
+  Engine engine;
+  Summary summary;
+  Options options;  // of adjusted_sum
+};
+
+Workspace::Workspace() : impl_(std::make_unique<Impl>()) {}
+Workspace::~Workspace() = default;
+
+bool adjusted_sum(const Problem& problem, const std::vector<double>& b, double& S,
+                  std::vector<double>* x_adjusted, Workspace& workspace) {
+  try {
+    if (b.size() != problem.start.size()) return false;
+    Engine& e = workspace.impl_->engine;
+    e.bind(workspace.impl_->options, problem);
+    if (!e.setup().empty()) return false;
+    return e.adjusted_sum(b.data(), S, x_adjusted);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool adjusted_sum(const Problem& problem, const std::vector<double>& b, double& S,
+                  std::vector<double>* x_adjusted) {
+  try {
+    Workspace w;
+    return adjusted_sum(problem, b, S, x_adjusted, w);
+  } catch (...) {
+    return false;
+  }
+}
+
+const Summary& solve(const Options& options, const Problem& problem, Workspace& workspace) {
+  Summary& s = workspace.impl_->summary;
+  try {
+    Engine& e = workspace.impl_->engine;
+    e.bind(options, problem);
+    e.run(s);
+  } catch (const std::bad_alloc&) {
+    s = Summary{};
+    s.end = End::Invalid;
+    s.message = "not enough memory for the problem";
+  } catch (const std::exception& ex) {
+    // An exception of the model's own ends the fit as a model without a
+    // value would.
+    s = Summary{};
+    s.end = End::NoValue;
+    s.message = std::string("the model failed: ") + ex.what();
+  } catch (...) {
+    s = Summary{};
+    s.end = End::NoValue;
+    s.message = "the model failed";
+  }
+  return s;
+}
+
 Summary solve(const Options& options, const Problem& problem) {
   try {
-    Engine e(options, problem);
-    return e.run();
+    Workspace w;
+    return solve(options, problem, w);
   } catch (const std::bad_alloc&) {
     Summary s;
     s.end = End::Invalid;
     s.message = "not enough memory for the problem";
-    return s;
-  } catch (const std::exception& ex) {
-    // An exception of the model's own ends the fit as a model without a
-    // value would.
-    Summary s;
-    s.end = End::NoValue;
-    s.message = std::string("the model failed: ") + ex.what();
-    return s;
-  } catch (...) {
-    Summary s;
-    s.end = End::NoValue;
-    s.message = "the model failed";
     return s;
   }
 }

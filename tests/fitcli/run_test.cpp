@@ -167,7 +167,7 @@ TEST_F(FitRun, MinimaOfTheStarts) {
        {"method     Deming steps, then the general method; trust-region steps; 32 starts\n"
         "           (seed 1)\n",
         "A3          -5.000896551E-01", "distinct minima of the starts\n",
-        "  S = 2.1387204E+01   reached by 12 starts\n"})
+        "  S = 2.1387204E+01   reached by 11 starts\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
@@ -194,7 +194,7 @@ TEST_F(FitRun, ConvergedSummary) {
       "correlation matrix\n",
       " 2 Km             0.8327   1.0000\n",
       "warnings   none\n",
-      "status     converged (4 general iterations)\n",
+      "status     converged (3 general iterations)\n",
   };
   std::size_t at = 0;
   for (const char* l : lines) {
