@@ -517,9 +517,9 @@ const char* trust_end_text(TrustEnd t) {
     case TrustEnd::None:
       return "";
     case TrustEnd::SChange:
-      return "S AND ITS SENSITIVITIES NO LONGER CHANGE";
+      return "THE RELATIVE FALL OF S IS BELOW ITS TOLERANCE";
     case TrustEnd::Steps:
-      return "EVERY RELATIVE STEP OF TWO IN A ROW IS BELOW EPS1";
+      return "THE SCALED STEP IS BELOW ITS TOLERANCE";
     case TrustEnd::Gradient:
       return "THE SCALED GRADIENT OF S VANISHES";
     case TrustEnd::Region:

@@ -138,8 +138,8 @@ TEST(Curvature, RecordsOfTheNoteTheDirectionAndTheMethod) {
   V.trust_end = TrustEnd::Region;
   write_verdict(*con.io, Unit::Console, V);
   const std::string out = con.console();
-  EXPECT_NE(out.find("    GENERAL METHOD WITH A TRUST REGION (--trust-region): EVERY RELATIVE "
-                     "STEP OF TWO IN A ROW IS BELOW EPS1\r\n"),
+  EXPECT_NE(out.find("    GENERAL METHOD WITH A TRUST REGION (--trust-region): THE SCALED STEP "
+                     "IS BELOW ITS TOLERANCE\r\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("    NOTE: CURVATURE MATRIX ILL-CONDITIONED, CONDITION  1.25E+15\r\n"
