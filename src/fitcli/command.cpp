@@ -82,8 +82,8 @@ int model_count(const std::string& text, const std::string& arg, int lo, int hi,
 
 }  // namespace
 
-std::vector<std::string> expression_parameters(const std::string& e) {
-  std::vector<std::string> names;
+void add_expression_parameters(const std::string& e, bool (*is_variable)(const std::string&),
+                               std::vector<std::string>& names) {
   std::size_t k = 0;
   const std::size_t n = e.size();
   while (k < n) {
@@ -108,7 +108,7 @@ std::vector<std::string> expression_parameters(const std::string& e) {
       std::size_t j = k;
       while (j < n && (e[j] == ' ' || e[j] == '\t')) ++j;
       const bool function = j < n && e[j] == '(';
-      if (!function && c != '_' && name != "X") {
+      if (!function && c != '_' && !is_variable(name)) {
         bool seen = false;
         for (const std::string& s : names) seen = seen || s == name;
         if (!seen) names.push_back(name);
@@ -117,6 +117,12 @@ std::vector<std::string> expression_parameters(const std::string& e) {
     }
     ++k;
   }
+}
+
+std::vector<std::string> expression_parameters(const std::string& e) {
+  std::vector<std::string> names;
+  add_expression_parameters(
+      e, [](const std::string& name) { return name == "X"; }, names);
   return names;
 }
 

@@ -43,6 +43,12 @@ ModelSpec parse_model(const std::string& text);
 // that is not X and not followed by '(' (a function). Numbers, and
 // names starting with '_' (muparser's constants _pi, _e), are passed over.
 std::vector<std::string> expression_parameters(const std::string& expr);
+// Adds to `names` the parameters of `expr` not yet there, in the order they
+// first appear: every name that is neither a function (a name before '('),
+// nor one starting with '_', nor a variable (is_variable), nor part of a
+// number (the e of 1e-3).
+void add_expression_parameters(const std::string& expr, bool (*is_variable)(const std::string&),
+                               std::vector<std::string>& names);
 
 // --weights as given: drelk::WeightingKind, or Unset when the flag is not
 // given (each door then takes its own default).

@@ -74,41 +74,7 @@ const std::vector<double>& values(const DataTable& t, int column) {
 
 std::vector<std::string> general_parameters(const std::vector<std::string>& exprs) {
   std::vector<std::string> names;
-  for (const std::string& e : exprs) {
-    std::size_t k = 0;
-    const std::size_t n = e.size();
-    while (k < n) {
-      const char c = e[k];
-      if (is_digit(c) || (c == '.' && k + 1 < n && is_digit(e[k + 1]))) {
-        // A number, with its exponent: the 'e' of 1e-3 is not a name.
-        while (k < n && (is_digit(e[k]) || e[k] == '.')) ++k;
-        if (k < n && (e[k] == 'e' || e[k] == 'E')) {
-          std::size_t j = k + 1;
-          if (j < n && (e[j] == '+' || e[j] == '-')) ++j;
-          if (j < n && is_digit(e[j])) {
-            k = j;
-            while (k < n && is_digit(e[k])) ++k;
-          }
-        }
-        continue;
-      }
-      if (is_letter(c) || c == '_') {
-        const std::size_t start = k;
-        while (k < n && (is_letter(e[k]) || is_digit(e[k]) || e[k] == '_')) ++k;
-        const std::string name = e.substr(start, k - start);
-        std::size_t j = k;
-        while (j < n && (e[j] == ' ' || e[j] == '\t')) ++j;
-        const bool function = j < n && e[j] == '(';
-        if (!function && c != '_' && !is_variable(name)) {
-          bool seen = false;
-          for (const std::string& s : names) seen = seen || s == name;
-          if (!seen) names.push_back(name);
-        }
-        continue;
-      }
-      ++k;
-    }
-  }
+  for (const std::string& e : exprs) add_expression_parameters(e, is_variable, names);
   return names;
 }
 
