@@ -231,6 +231,24 @@ void describe_weighting(WeightsKind wk, bool columns, SummaryContext& ctx) {
                 "straight lines); not scaled: " + given_sds;
 }
 
+void correlation_matrix(std::string& o, const FitResult& r,
+                        const std::function<bool(std::size_t)>& shown) {
+  const std::size_t np = r.correlation.size();
+  o += "correlation matrix\n";
+  std::string head(15, ' ');
+  for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
+  o += head + "\n";
+  for (std::size_t i = 0; i < np; ++i) {
+    std::string n = i < r.names.size() ? r.names[i] : "";
+    if (n.size() > 11) n = n.substr(0, 10) + "~";
+    std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
+    for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
+      line += pad_left(shown(i) && shown(j) ? fmt("%.4f", r.correlation[i][j]) : "-", 9);
+    o += line + "\n";
+  }
+  o += "\n";
+}
+
 std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryContext& ctx,
                          const FitResult& r) {
   std::string o;
@@ -305,22 +323,8 @@ std::string summary_text(const FitCommand& c, const ModelSpec& m, const SummaryC
     if (!ctx.scaling.empty()) wrapped(o, "SDs", ctx.scaling);
     o += "\n";
   }
-  if (have_s && r.correlation.size() == np && np > 0) {
-    // Rows by number and name, columns by number: no name is cut.
-    o += "correlation matrix\n";
-    std::string head(15, ' ');
-    for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
-    o += head + "\n";
-    for (std::size_t i = 0; i < np; ++i) {
-      std::string n = i < r.names.size() ? r.names[i] : "";
-      if (n.size() > 11) n = n.substr(0, 10) + "~";
-      std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
-      for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
-        line += pad_left(fmt("%.4f", r.correlation[i][j]), 9);
-      o += line + "\n";
-    }
-    o += "\n";
-  }
+  if (have_s && r.correlation.size() == np && np > 0)
+    correlation_matrix(o, r, [](std::size_t) { return true; });
   if (r.minima.size() > 1) {
     o += "distinct minima of the starts\n";
     for (const Minimum& mn : r.minima)

@@ -59,6 +59,13 @@ std::vector<int> zero_sigmas(const std::vector<double>& sigma);
 void wrapped(std::string& out, const std::string& label, const std::string& text,
              std::size_t indent = 11);
 
+// The correlation matrix of a summary: rows by number and name (a name
+// longer than 11 characters cut to 10 and '~'), columns by number, the
+// lower triangle; an entry of a parameter that `shown` refuses (fixed,
+// on its bound) is "-".
+void correlation_matrix(std::string& o, const FitResult& r,
+                        const std::function<bool(std::size_t)>& shown);
+
 // ctx.sigma_weighted and ctx.scaling for the weighting `wk` of data that
 // carry standard deviation or weight columns (`columns`) or not; the
 // columns' names are ctx.sigma_labels.

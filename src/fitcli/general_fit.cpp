@@ -180,24 +180,11 @@ std::string general_summary_text(const FitCommand& c, const GeneralModel& m,
     o += "DOF = " + dof + "   SF = " + fmt("%.5E", r.sf) + "\n\n";
   }
   if (finished && r.correlation.size() == np && np > 0) {
-    o += "correlation matrix\n";
-    std::string head(15, ' ');
-    for (std::size_t k = 0; k < np; ++k) head += pad_left(std::to_string(k + 1), 9);
-    o += head + "\n";
-    for (std::size_t i = 0; i < np; ++i) {
-      std::string n = i < r.names.size() ? r.names[i] : "";
-      if (n.size() > 11) n = n.substr(0, 10) + "~";
-      std::string line = pad_left(std::to_string(i + 1), 2) + " " + pad_right(n, 12);
-      // A parameter without a standard deviation (fixed, on its bound)
-      // has no correlations.
-      const auto free = [&](std::size_t k) {
-        return !flag(r.fixed, k) && !flag(r.at_lower, k) && !flag(r.at_upper, k);
-      };
-      for (std::size_t j = 0; j <= i && j < r.correlation[i].size(); ++j)
-        line += pad_left(free(i) && free(j) ? fmt("%.4f", r.correlation[i][j]) : "-", 9);
-      o += line + "\n";
-    }
-    o += "\n";
+    // A parameter without a standard deviation (fixed, on its bound) has
+    // no correlations.
+    correlation_matrix(o, r, [&](std::size_t k) {
+      return !flag(r.fixed, k) && !flag(r.at_lower, k) && !flag(r.at_upper, k);
+    });
   }
   if (!r.branch_jumps.empty()) {
     std::vector<std::string> idx;
