@@ -685,6 +685,11 @@ void fill_request_settings(const FitCommand& c, const ModelSpec& m, FitRequest& 
   }
   Method& md = q.method;
   md.solution = c.solution;
+  method_flags(c, md);
+  md.algorithm = c.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
+}
+
+void method_flags(const FitCommand& c, Method& md) {
   md.maxd = c.max_deming;
   md.maxg = c.max_general;
   if (c.eps_deming) md.eps = *c.eps_deming;
@@ -696,7 +701,6 @@ void fill_request_settings(const FitCommand& c, const ModelSpec& m, FitRequest& 
   md.damping = c.damping;
   md.skip_deming = c.no_deming;
   md.accurate = c.accurate;
-  md.algorithm = c.classic ? Method::Algorithm::Classic : Method::Algorithm::TrustRegion;
   md.trust_region = c.trust_region;
   md.starts = c.starts;
   md.seed = c.seed;

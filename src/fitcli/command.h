@@ -137,6 +137,12 @@ void set_fit_option(FitCommand& c, const std::string& name, const std::string& v
 // weighting of per-point columns. Throws UsageError.
 void check_fit_command(FitCommand& c);
 
+// The method flags of the command (the limits and tolerances, the
+// damping, --no-deming, --accurate, --trust-region, --starts, --seed,
+// --threads) into the request's method; the solution and the algorithm
+// are the caller's.
+void method_flags(const FitCommand& c, Method& md);
+
 // The request the command states for the data: columns chosen, model,
 // starts, fixed names, weighting and method. Throws UsageError for a
 // choice the data or the model do not allow (the message names the flag).

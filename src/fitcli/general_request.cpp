@@ -302,22 +302,7 @@ FitRequest build_general_request(const FitCommand& c, const GeneralModel& m, con
     for (std::size_t k = 0; k < m.names.size(); ++k)
       if (m.names[k] == s.first) q.start[k] = s.second;
   q.fixed = c.fix;
-  Method& md = q.method;
-  md.maxd = c.max_deming;
-  md.maxg = c.max_general;
-  if (c.eps_deming) md.eps = *c.eps_deming;
-  if (c.eps_general) md.eps1 = *c.eps_general;
-  if (c.g) md.g = *c.g;
-  if (c.fac) md.fac = *c.fac;
-  if (c.eps_derivative) md.eps2 = *c.eps_derivative;
-  if (c.eps_s) md.eps3 = *c.eps_s;
-  md.damping = c.damping;
-  md.skip_deming = c.no_deming;
-  md.accurate = c.accurate;
-  md.trust_region = c.trust_region;
-  md.starts = c.starts;
-  md.seed = c.seed;
-  md.threads = c.threads;
+  method_flags(c, q.method);
   return q;
 }
 
