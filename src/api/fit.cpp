@@ -596,9 +596,11 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
   } catch (const std::bad_alloc&) {
     invalid("not enough memory for the arrays of " + std::to_string(d.N) + " observations");
   }
+  // The console text, rendered only for a caller that reads it.
+  const bool messages = cb.messages.value_or(q.method.messages);
   Io io(nullptr, nullptr, "");
   io.capture_console(&s->console);
-  if (!cb.messages) io.defer_console();
+  if (!messages) io.defer_console();
   io.no_files();
   io.set_command_runner([](const char*) { return 0; });
 
@@ -677,8 +679,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  // The console text, rendered only for a caller that reads it.
-  if (cb.messages) {
+  if (messages) {
     io.render_console();
     r.messages = as_text(s->console);
   }
