@@ -179,8 +179,13 @@ class EndRecorder final : public FitObserver {
   const FitRequest* request_ = nullptr;
 };
 
-// Everything one fit owns, on the heap (the state is large).
+// Everything one fit owns, on the heap (the state is large), its arrays
+// sized for exactly the observations of the request: a small fit then
+// takes and clears no more memory than it uses (the capacity only bounds
+// loops), and a process that gives freed memory back to the system at
+// once (as Dask's workers do) does not pay for it again in every fit.
 struct Session {
+  explicit Session(int observations) : P(observations) {}
   Problem P;
   EngineState E;
   LineResults L;
@@ -583,19 +588,16 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     }
   }
 
-  auto s = std::make_unique<Session>();
-  Problem& P = s->P;
-  // Arrays of exactly the observations: a small fit then takes and
-  // clears no more memory than it uses (the capacity only bounds loops),
-  // and a process that gives freed memory back to the system at once
-  // (as Dask's workers do) does not pay for it again in every fit.
   const int cap = d.N > 0 ? d.N : 1;
+  std::unique_ptr<Session> s;
   try {
-    size_observations(P, cap);
-    size_engine(s->E, cap);
+    s = std::make_unique<Session>(cap);
+    // The workers' scratch only for a fit that has workers.
+    size_engine(s->E, cap, q.method.threads > 1);
   } catch (const std::bad_alloc&) {
     invalid("not enough memory for the arrays of " + std::to_string(d.N) + " observations");
   }
+  Problem& P = s->P;
   // The console text, rendered only for a caller that reads it.
   const bool messages = cb.messages.value_or(q.method.messages);
   Io io(nullptr, nullptr, "");
