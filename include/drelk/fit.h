@@ -117,10 +117,10 @@ struct Method {
   bool skip_deming = false;  // INODEM = 1: no Deming steps (menu 1B answer 3)
   // FitResult::messages: true fills it with the method's console text
   // (what the dialogue's console shows of this fit). False, the default,
-  // leaves it empty and renders no text at all, which a small fit would
-  // otherwise spend a fifth of its time on; every other field of the
-  // result is the same either way. (The general engine has no console
-  // text: its messages stay empty.)
+  // leaves it empty and renders no text at all (15 % of the instructions
+  // of a 20-point straight line); every other field of the result is the
+  // same either way. The general engine has no console text: its
+  // messages stay empty.
   bool messages = false;
   // What the method writes to `messages` besides its report (menu 1B),
   // with messages = true: the input of the fit and the parameters at
