@@ -115,10 +115,18 @@ struct Method {
   double eps = 1.0E-6, eps1 = 1.0E-8, g = 1.0, fac = 1.0E-4, eps2 = 1.0E-9, eps3 = 1.0E-10;
   bool damping = false;      // ILM = 1: Levenberg-Marquardt damping of the Deming steps
   bool skip_deming = false;  // INODEM = 1: no Deming steps (menu 1B answer 3)
-  // What the method writes to `messages` besides its report (menu 1B):
-  // the input of the fit and the parameters at every general iteration
-  // (answer 1), the Deming steps (answer 2; skip_deming overrides it, as
-  // answer 3 after answer 2 does), every iteration (answer 4).
+  // FitResult::messages: true fills it with the method's console text
+  // (what the dialogue's console shows of this fit). False, the default,
+  // leaves it empty and renders no text at all (15 % of the instructions
+  // of a 20-point straight line); every other field of the result is the
+  // same either way. The general engine has no console text: its
+  // messages stay empty.
+  bool messages = false;
+  // What the method writes to `messages` besides its report (menu 1B),
+  // with messages = true: the input of the fit and the parameters at
+  // every general iteration (answer 1), the Deming steps (answer 2;
+  // skip_deming overrides it, as answer 3 after answer 2 does), every
+  // iteration (answer 4).
   bool print_input = false, print_deming = false, print_iterations = false;
   bool accurate = false;     // --accurate
   // The general method (--method): the trust-region method, which
@@ -338,7 +346,8 @@ struct FitResult {
   double user_start_s = std::numeric_limits<double>::quiet_NaN();
   bool user_start_lowest = true;
   // The method's own console text for this fit (step records, the
-  // convergence line, its warnings, the results report).
+  // convergence line, its warnings, the results report), with LF line
+  // ends; empty unless the request asks for it (Method::messages).
   std::string messages;
   // The workers of this fit: Method::threads, or fewer when the system
   // would not start that many threads once the fit had work for them (a

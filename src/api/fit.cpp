@@ -179,8 +179,13 @@ class EndRecorder final : public FitObserver {
   const FitRequest* request_ = nullptr;
 };
 
-// Everything one fit owns, on the heap (the state is large).
+// Everything one fit owns, on the heap (the state is large), its arrays
+// sized for exactly the observations of the request: a small fit then
+// takes and clears no more memory than it uses (the capacity only bounds
+// loops), and a process that gives freed memory back to the system at
+// once (as Dask's workers do) does not pay for it again in every fit.
 struct Session {
+  explicit Session(int observations) : P(observations) {}
   Problem P;
   EngineState E;
   LineResults L;
@@ -583,22 +588,21 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
     }
   }
 
-  auto s = std::make_unique<Session>();
-  Problem& P = s->P;
-  // Arrays of exactly the observations: a small fit then takes and
-  // clears no more memory than it uses (the capacity only bounds loops),
-  // and a process that gives freed memory back to the system at once
-  // (as Dask's workers do) does not pay for it again in every fit.
   const int cap = d.N > 0 ? d.N : 1;
+  std::unique_ptr<Session> s;
   try {
-    size_observations(P, cap);
-    size_engine(s->E, cap);
+    s = std::make_unique<Session>(cap);
+    // The workers' scratch only for a fit that has workers.
+    size_engine(s->E, cap, q.method.threads > 1);
   } catch (const std::bad_alloc&) {
     invalid("not enough memory for the arrays of " + std::to_string(d.N) + " observations");
   }
+  Problem& P = s->P;
+  // The console text, rendered only for a caller that reads it.
+  const bool messages = cb.messages.value_or(q.method.messages);
   Io io(nullptr, nullptr, "");
   io.capture_console(&s->console);
-  if (!cb.messages) io.defer_console();
+  if (!messages) io.defer_console();
   io.no_files();
   io.set_command_runner([](const char*) { return 0; });
 
@@ -677,8 +681,7 @@ FitResult run(const FitRequest& q, const api::FitCallbacks& cb) {
       r.minima.push_back(std::move(v));
     }
   }
-  // The console text, rendered only for a caller that reads it.
-  if (cb.messages) {
+  if (messages) {
     io.render_console();
     r.messages = as_text(s->console);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "drelk/fit.h"
 #include "engine/engine.h"
@@ -28,11 +29,14 @@ struct FitCallbacks {
   // finished, whatever its status; not for an "invalid" request nor after
   // a "stopped" one.
   std::function<void(Problem&, Io&, EngineState&, LineResults&)> after_fit;
-  // false: FitResult::messages stays empty and the console records are
-  // never rendered (the message of a "singular" or "stopped" fit is kept
-  // where its end is decided); every other field is as with true.
-  // For a caller that does not read the console text (drelk batch).
-  bool messages = true;
+  // In place of the request's Method::messages when given. false:
+  // FitResult::messages stays empty and the console records are never
+  // rendered, whatever the request asks (the message of a "singular" or
+  // "stopped" fit is kept where its end is decided; every other field is
+  // as with true), for a caller that reads no console text of a request
+  // made for another use (the Python module's report and predictions of
+  // a request that asks for its messages). true: rendered.
+  std::optional<bool> messages;
   // false: the result holds its status and message alone, nothing else
   // of FitResult is filled (for a caller that reads the fit through its
   // observer, as drelk batch reads its JSON line).

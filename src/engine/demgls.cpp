@@ -629,8 +629,13 @@ double difference_step(const Problem& P, const EngineState& E, int I) {
   return std::fabs(B * P.FAC + 1.0E-50);
 }
 
-void size_engine(EngineState& E, int cap) {
+void size_engine(EngineState& E, int cap, bool workers) {
   E.XKEEP.resize(cap);
+  if (!workers) {
+    std::vector<double>().swap(E.TERMS);
+    std::vector<double>().swap(E.BATCH);
+    return;
+  }
   const int block = std::min(cap, EngineState::DEMING_BLOCK);
   E.TERMS.assign(static_cast<std::size_t>(block < 1 ? 1 : block) * EngineState::DEMING_ROW, 0.0);
   const long long all = 2LL * static_cast<long long>(E.SUMS.size()) * (cap < 1 ? 1 : cap);

@@ -143,8 +143,11 @@ struct EngineState {
 };
 
 // Sizes the engine's observation arrays for cap observations and its
-// block of per-point Deming terms (start-up).
-void size_engine(EngineState& E, int cap);
+// block of per-point Deming terms (start-up). workers = false: a fit whose
+// loops all run on the calling thread (Problem::WORKERS stays nullptr),
+// which never uses TERMS and BATCH, the scratch of the workers: they stay
+// empty, so that a small fit does not allocate and clear them.
+void size_engine(EngineState& E, int cap, bool workers = true);
 // Every value of E back to 0, its arrays kept at their capacity.
 void clear_engine(EngineState& E);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "models/kernels.h"
 #include "models/models.h"
@@ -144,12 +145,21 @@ constexpr int MAX_SUMS = 1 + 2 * MAXPAR + MAXPAR * (MAXPAR - 1) + 2 * MAXPAR;
 
 // The sums of one batch: their parameter vectors (as SSSTEP moves them)
 // and the indices of their values of the shared factors.
+// The parameters of one sum of a plan: written by plan_batch before
+// anything reads them, so not cleared (a plan holds room for MAX_SUMS
+// sums, a batch a few of them; clearing them all took 4 % of the
+// instructions of a 20-point straight-line fit).
+struct PlanParameters : ParArray {
+  PlanParameters() : ParArray(ParArray::Unfilled{}) {}
+  using ParArray::operator=;
+};
+
 struct BatchPlan {
   int NS = 0;
   int N = 0;
   kernels::Model m;
   kernels::SharedFactors S;
-  ParArray A[MAX_SUMS];
+  PlanParameters A[MAX_SUMS];  // A[0 .. NS - 1]
   unsigned char idx[MAX_SUMS][kernels::SharedFactors::MAX_TERMS];
   // An earlier sum with the same parameters to the bit (a step of a fixed
   // parameter moves it back to where it was), whose terms this sum takes;
@@ -767,6 +777,8 @@ void SSBATCH(Problem& P, Io& io, std::span<SumSpec> batch, ObsArray* keep,
   const int N = obs_count(P);
   if (kernels_serve(P) && batch.size() <= static_cast<std::size_t>(MAX_SUMS) && N >= 1) {
     BatchPlan B;
+    if (fill_unfilled_with_nan.load(std::memory_order_relaxed))
+      for (ParArray& a : B.A) a.fill(std::numeric_limits<double>::quiet_NaN());
     plan_batch(P, batch, B);
     Workers* W = kernels::parallel_workers(P);
     const long long work = static_cast<long long>(N) * kernels::evaluation_cost(P) *

@@ -404,6 +404,8 @@ std::shared_ptr<const Prepared> prepare(Keywords s) {
   fitcli::fill_request_settings(c, m, q);
   Method& md = q.method;
   md.threads = s.threads < 1 ? 1 : s.threads;
+  // Result.messages shows the method's console text.
+  md.messages = true;
   q.bounds = s.bounds;
   if (!q.bounds.empty()) {
     if (m.function != 0)

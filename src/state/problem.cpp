@@ -2,11 +2,17 @@
 
 namespace drelk {
 
+// Each array made once at its capacity (the list is OBSERVATION_ARRAYS';
+// the state tests check that the two agree).
+Problem::Problem(int capacity)
+    : XA(capacity), YD(capacity), SIGXI(capacity), SIGYI(capacity), XD(capacity),
+      YIN(capacity), SIGXIN(capacity), SIGYIN(capacity), YCALC(capacity), VX(capacity),
+      VY(capacity), WX(capacity), WY(capacity), RATIO(capacity), RX(capacity), RY(capacity),
+      XN(capacity), FNX(capacity), FNY(capacity), FNX2(capacity), FNY2(capacity), SI(capacity),
+      DI(capacity) {}
+
 void size_observations(Problem& P, int cap) {
-  for (ObsArray* a : {&P.XA, &P.YD, &P.SIGXI, &P.SIGYI, &P.XD, &P.YIN, &P.SIGXIN, &P.SIGYIN,
-                      &P.YCALC, &P.VX, &P.VY, &P.WX, &P.WY, &P.RATIO, &P.RX, &P.RY, &P.XN,
-                      &P.FNX, &P.FNY, &P.FNX2, &P.FNY2, &P.SI, &P.DI})
-    a->resize(cap);
+  for (ObsArray Problem::*a : OBSERVATION_ARRAYS) (P.*a).resize(cap);
 }
 
 void convergence_defaults(Problem& P) {

@@ -51,6 +51,13 @@ struct UserModelHook {
 };
 
 struct Problem {
+  // Every observation array of the default capacity (MAXOBS), all 0.
+  Problem() = default;
+  // Every observation array sized for `capacity` observations, all 0,
+  // without taking and clearing the default capacity first: the state of
+  // a library fit, sized to its own observations.
+  explicit Problem(int capacity);
+
   // Problem description
   // N: number of observations, 0 to the capacity (MAXOBS for layouts 1
   // and 2 and 100 for layouts 3 and 4, or the --max-observations value).
@@ -326,6 +333,15 @@ struct Problem {
 
 // The capacity of the observation arrays (151 unless sized at start-up).
 inline int obs_capacity(const Problem& P) { return P.XA.capacity(); }
+
+// Every observation array of Problem, in the order declared (what
+// size_observations and Problem(capacity) size).
+inline constexpr ObsArray Problem::*const OBSERVATION_ARRAYS[] = {
+    &Problem::XA,    &Problem::YD,     &Problem::SIGXI,  &Problem::SIGYI, &Problem::XD,
+    &Problem::YIN,   &Problem::SIGXIN, &Problem::SIGYIN, &Problem::YCALC, &Problem::VX,
+    &Problem::VY,    &Problem::WX,     &Problem::WY,     &Problem::RATIO, &Problem::RX,
+    &Problem::RY,    &Problem::XN,     &Problem::FNX,    &Problem::FNY,   &Problem::FNX2,
+    &Problem::FNY2,  &Problem::SI,     &Problem::DI};
 
 // Sizes every observation array of P for cap observations, all 0: once
 // at start-up, before the data file is read.

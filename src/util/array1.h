@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <vector>
@@ -19,6 +20,15 @@ template <typename T, int Cap>
 class Vec1 {
  public:
   static constexpr int capacity = Cap;
+  // The tag of a vector left as it comes, for scratch that is written
+  // before it is read (an array of many such vectors sized to a capacity
+  // is then not cleared for the few it holds). The owner of such scratch
+  // fills it with NaN while fill_unfilled_with_nan is set.
+  struct Unfilled {};
+
+  // Every element 0.
+  constexpr Vec1() : d_{} {}
+  explicit Vec1(Unfilled) {}
 
   T& operator()(int i) {
     assert(i >= 1 && i <= Cap);
@@ -34,7 +44,7 @@ class Vec1 {
   bool operator==(const Vec1&) const = default;
 
  private:
-  std::array<T, static_cast<std::size_t>(Cap)> d_{};
+  std::array<T, static_cast<std::size_t>(Cap)> d_;
 };
 
 template <typename T, int R, int C>
@@ -64,6 +74,12 @@ class Mat1 {
  private:
   std::array<T, static_cast<std::size_t>(R * C)> d_{};
 };
+
+// For the tests: scratch that is left unfilled because it is written
+// before it is read (Vec1::Unfilled) is filled with NaN instead, so that a
+// read before a write would show in the digits of a fit. Off, the
+// program's own setting.
+inline std::atomic<bool> fill_unfilled_with_nan{false};
 
 constexpr int MAXOBS = 151;  // observations of layouts 1 and 2 by default
 constexpr int MAXPAR = 10;   // parameters, fixed indices, matrix order

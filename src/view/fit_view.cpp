@@ -1,7 +1,10 @@
 #include "view/fit_view.h"
 
 #include <cmath>
+#include <cstddef>
+#include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "models/models.h"
 #include "records/io.h"
@@ -183,6 +186,14 @@ ObservationView observations(const FitReport& r) {
   ObservationView v;
   v.n = obs.n();
   v.have_fit = obs.have_fit();
+  // Each column at its length at once (not grown point by point: a small
+  // fit's result would take most of its allocations here).
+  const std::size_t n = v.n > 0 ? static_cast<std::size_t>(v.n) : 0;
+  for (std::vector<double>* c : {&v.x, &v.y, &v.sigma_x, &v.sigma_y}) c->reserve(n);
+  if (v.have_fit)
+    for (std::vector<double>* c :
+         {&v.x_adjusted, &v.y_calc, &v.rx, &v.ry, &v.fnx, &v.fny, &v.composite})
+      c->reserve(n);
   for (int I = 1; I <= v.n; ++I) {
     const Observation o = obs(I);
     v.x.push_back(o.x);

@@ -165,8 +165,10 @@ TEST(BatchLines, AFitWithoutItsConsoleTextGivesTheSameResult) {
       "{" + xy + R"(,"weights":"ratio:2","model":"line","start":[0.5,1],"solution":"lines"})",
   };
   for (const std::string& text : requests) {
-    const batch::BatchRequest q = batch::request_from_json(text);
+    batch::BatchRequest q = batch::request_from_json(text);
     ASSERT_EQ(q.error, "") << text;
+    // A request that asks for its text, and a caller that overrides it.
+    q.fit.method.messages = true;
     api::FitCallbacks quiet;
     quiet.messages = false;
     const FitResult a = api::fit(q.fit, {});

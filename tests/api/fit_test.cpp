@@ -37,6 +37,8 @@ FitRequest michaelis() {
   }
   q.model = Model::expression("Vmax*X/(Km+X)", {"Vmax", "Km"});
   q.start = {2.0, 1.0};
+  // The console text too, which the comparisons below take in.
+  q.method.messages = true;
   return q;
 }
 
@@ -513,6 +515,7 @@ TEST(Requests, ExtremeValuesEndInAStatus) {
                                           "straight_line_only", "invalid"};
   for (int t = 0; t < 400; ++t) {
     FitRequest q;
+    q.method.messages = true;  // the console's last record, below
     const int n = 1 + t % 7;
     const double mx = mags[next() % 8], my = mags[next() % 8], ms = mags[next() % 8];
     for (int i = 0; i < n; ++i) {
@@ -574,6 +577,7 @@ TEST(Threads, WorkersOfOneFitGiveTheSerialDigits) {
   q.weighting.kind = WeightingKind::Constant;
   q.weighting.sigma_x = 0.01;
   q.weighting.sigma_y = 0.02;
+  q.method.messages = true;
   for (const Model& m : {Model::expression("c + a*exp(-k*X)", {"c", "a", "k"}), Model::builtin(1, 3)}) {
     q.model = m;
     q.start = {1.2, 1.8, 0.25};

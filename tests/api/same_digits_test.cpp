@@ -4,11 +4,13 @@
 // program runs it (in this process, with --json), and the request that
 // states what the session's answers state. The parameters, deviations, S, SF and
 // the status must be the very doubles of the session's JSON line, and the
-// method's own text (the results report) must be the session's console
-// text of that fit, character for character.
+// method's own text (the results report), asked for, must be the
+// session's console text of that fit, character for character; not asked
+// for, there is none and the numbers are the same.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -376,6 +378,12 @@ std::string lf(const std::string& s) {
   return t;
 }
 
+// The same doubles, bit for bit (NaN included).
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 void expect_same(const json& want, const std::vector<double>& got, const std::string& what) {
   if (want.is_null()) return;
   ASSERT_EQ(want.size(), got.size()) << what;
@@ -418,6 +426,8 @@ TEST_P(SameDigits, AsTheSession) {
   // The dialogue's default method, unless the case asks for --trust-region.
   q.method.algorithm = Method::Algorithm::Classic;
   c.state(q);
+  // With its console text, which the session's console shows.
+  q.method.messages = true;
   const FitResult r = fit(q);
 
   EXPECT_EQ(want["status"].get<std::string>(), r.status_text()) << r.message;
@@ -475,6 +485,18 @@ TEST_P(SameDigits, AsTheSession) {
   EXPECT_NE(lf(session.out).find(r.messages), std::string::npos)
       << "the library's text is not the session's:\n"
       << r.messages;
+  // Without it (the default) no text, and the same numbers bit for bit.
+  q.method.messages = false;
+  const FitResult quiet = fit(q);
+  EXPECT_TRUE(quiet.messages.empty());
+  EXPECT_EQ(quiet.status, r.status);
+  EXPECT_EQ(quiet.message, r.message);
+  EXPECT_TRUE(same_bits(quiet.params, r.params) && same_bits(quiet.sd, r.sd) &&
+              same_bits(quiet.rsd, r.rsd) && same_bits(quiet.x_adjusted, r.x_adjusted) &&
+              same_bits(quiet.composite, r.composite) && same_bits({quiet.s, quiet.sf}, {r.s, r.sf}))
+      << "the numbers of a fit without its text differ";
+  EXPECT_EQ(quiet.iterations, r.iterations);
+  EXPECT_EQ(quiet.warnings.size(), r.warnings.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SameDigits, ::testing::ValuesIn(cases()),

@@ -138,6 +138,14 @@ class AsDrelkFitShowsIt(unittest.TestCase):
                     self.assertEqual(r.status, "singular")
                     self.assertEqual(r.report(), "")
 
+    def test_messages_are_the_methods_console_text(self):
+        # The module asks the library for the text, which it renders only
+        # when asked.
+        r = mm()
+        self.assertIn("CONVERGENCE ACHIEVED", r.messages)
+        self.assertIn("STANDARD DEVIATION OF FIT, SF", r.messages)
+        self.assertNotIn("\r", r.messages)
+
     def test_summary_names_the_columns_and_shows_the_sds(self):
         text = str(mm())
         self.assertIn("x = conc, y = rate", text)

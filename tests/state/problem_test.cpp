@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace drelk {
 namespace {
 
@@ -208,6 +210,31 @@ TEST(SizeObservations, EveryObservationArrayTakesTheCapacity) {
   EXPECT_EQ(P.XA(7), 0.0);
   P.N = 5000;
   EXPECT_EQ(obs_count(P), 1000);
+  // The list that sizes them is every array of the state.
+  EXPECT_EQ(std::size(OBSERVATION_ARRAYS), std::size(all));
+  for (const ObsArray* a : all) {
+    int listed = 0;
+    for (ObsArray Problem::*m : OBSERVATION_ARRAYS) listed += &(P.*m) == a;
+    EXPECT_EQ(listed, 1);
+  }
+}
+
+// A state made for its observations has every array at that capacity
+// from the start, all 0, as one sized afterwards has; the rest is the
+// default state's.
+TEST(SizeObservations, AStateMadeForItsObservationsIsASizedDefaultState) {
+  for (int cap : {1, 20, 400}) {
+    const Problem made(cap);
+    Problem sized;
+    size_observations(sized, cap);
+    for (ObsArray Problem::*m : OBSERVATION_ARRAYS) {
+      EXPECT_EQ((made.*m).capacity(), cap);
+      EXPECT_TRUE((made.*m) == (sized.*m));
+    }
+    EXPECT_EQ(made.N, 0);
+    EXPECT_EQ(made.TITLE, sized.TITLE);
+    EXPECT_TRUE(made.A == sized.A && made.CORM == sized.CORM);
+  }
 }
 
 }  // namespace
