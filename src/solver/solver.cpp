@@ -307,11 +307,27 @@ struct Scratch {
   std::vector<int> state, it, tries, vreq, jreq, active;
   std::vector<char> ok;
   std::vector<double> u, un, gv, zn, H, g, phi, mu, t;
+  // Per lane, where its last slope was asked at its present position (the
+  // move from there was its last): that slope by u and by b (jacobians
+  // asked with both), which linearise() then takes instead of asking them
+  // again. fresh[l]: the lane's slopes are those of its position.
+  std::vector<char> fresh;
+  std::vector<double> fju, fjb;
+  // Per explicit lane, the curvature of its model (each output's second
+  // derivatives by the free x, q x m x m, estimated from the change of
+  // the slopes along its moves: the secant update), the position and
+  // slope of its last slope (xp, Ap; hasp: there is one) and whether the
+  // curvature was estimated (cset).
+  std::vector<double> C, xp, Ap;
+  std::vector<char> hasp, cset;
   // The requests of a round: points (din values each) whose values (q
   // each) or slopes d out / d u (q x din each) are wanted.
   std::size_t nv = 0, nj = 0;
   std::vector<double> vpts, vout, jpts, jout;
   std::vector<char> vok, jok;
+  // The slopes by b of the slopes asked (jbok: they are all finite), where
+  // the engine keeps the adjustments' last slopes for linearise().
+  std::vector<char> jbok;
   // The points of one model call (the differences' perturbed points too)
   // and their outputs.
   std::vector<double> cpts, cout, cjb;
@@ -372,9 +388,29 @@ class Engine {
   // --- one observation: one move of its adjustment per call ---
   // Advance lane l by the answer to its last request, asking the next.
   void adjust_explicit(Scratch& w, int l);
+  // Lane l's slopes just answered, kept as those of its position (where
+  // the engine keeps them and the ones by b are finite).
+  void keep_slope(Scratch& w, int l) {
+    const std::size_t k = static_cast<std::size_t>(w.jreq[l]), L = static_cast<std::size_t>(l);
+    const std::size_t qd = static_cast<std::size_t>(q_) * din_, qp = static_cast<std::size_t>(q_) * p_;
+    w.fresh[l] = w.jbok[k];
+    if (!w.fresh[l]) return;
+    std::copy(&w.jout[k * qd], &w.jout[k * qd] + qd, &w.fju[L * qd]);
+    std::copy(&w.pjb[k * qp], &w.pjb[k * qp] + qp, &w.fjb[L * qp]);
+  }
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
+  // The Newton matrix of explicit lane l at its position u (slope A,
+  // adjustment z, free x fr[0..nfr)): the secant update of its curvature
+  // from its last slope, then the Gauss-Newton matrix in w.H plus the
+  // curvature's term, where that leaves it positive definite.
+  void newton(Scratch& w, int l, const double* A, const double* z, const int* fr, int nfr);
   double distance(std::size_t i, const double* u) const;
+  static bool finite(const double* v, std::size_t k) {
+    for (std::size_t e = 0; e < k; ++e)
+      if (!std::isfinite(v[e])) return false;
+    return true;
+  }
   // The rounding of observation i's distance at u: its change when each
   // adjusted value (a model value among them) moves by FLATPHI of itself,
   // sum over r of 2 |(W z)_r| FLATPHI (|u_r| + |ud_r|).
@@ -403,6 +439,9 @@ class Engine {
   bool linearise(const double* b, const double* ua);
 
   bool weighted(std::size_t i) const { return has_weight_[i] != 0; }
+  // The arrays of the adjustments' kept slopes (and the lanes' own), for
+  // `lanes` lanes per worker; sized once the scratch is.
+  void size_slopes(std::size_t lanes);
 
   const Options& O_;
   const Problem& P_;
@@ -428,6 +467,19 @@ class Engine {
   // Per observation: the linearised projections (z0, Z) of linearise(),
   // the points and parameters they were made at (lin_b_ empty: none yet).
   std::vector<double> z0_all_, Z_all_, lin_u_, lin_b_;
+  // The slopes of the last evaluation of S at its adjusted points (models
+  // with jacobians): per observation the point, its values (implicit),
+  // slopes by u and by b, and whether they are there (slope_ok_); the
+  // parameters they were made at (slope_b_). linearise() at the same
+  // parameters and points takes them in place of a model call.
+  std::vector<double> slope_u_, slope_gv_, slope_ju_, slope_jb_, slope_b_;
+  std::vector<char> slope_ok_;
+  bool keep_slopes_ = false;
+  // Per observation of an explicit model: the curvature its last
+  // adjustment estimated (q x m x m; curv_ok_: there is one), the start
+  // of the next one's Newton moves.
+  std::vector<double> curv_;
+  std::vector<char> curv_ok_;
   // The basis of the warm starts' prediction: the last linearisation whose
   // points were the starts of an evaluation of S (so that the checks'
   // evaluations at shifted parameters, each linearised there, all start
@@ -502,6 +554,7 @@ bool Engine::difference(const double* f0, const double* fph, const double* fmh,
 }
 
 void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool values, bool by_b) {
+  if (K == 0) return;  // nothing asked: no call
   const std::size_t q = q_, din = din_, p = p_;
   const double* pts = w.ppts.data();
   std::fill(w.pok.begin(), w.pok.begin() + K, 1);
@@ -612,10 +665,18 @@ void Engine::flush(Scratch& w, const double* b) {
   if (P_.model->has_jacobians()) {
     call_values(w, b, w.vpts.data(), nv, w.vout.data(), w.vok.data());
     if (nj > 0) {
+      // With the slopes by b as well where the last slopes are kept: a
+      // slope by u is taken where it is finite, whatever the one by b.
+      const bool by_b = keep_slopes_ && !surrogate_;
       std::copy(w.jpts.begin(), w.jpts.begin() + nj * din, w.ppts.begin());
-      evaluate_points(w, b, nj, false, false);
+      evaluate_points(w, b, nj, false, by_b);
       std::copy(w.pju.begin(), w.pju.begin() + nj * q * din, w.jout.begin());
-      std::copy(w.pok.begin(), w.pok.begin() + nj, w.jok.begin());
+      for (std::size_t k = 0; k < nj; ++k) {
+        bool f = true;
+        for (std::size_t e = 0; e < q * din; ++e) f = f && std::isfinite(w.jout[k * q * din + e]);
+        w.jok[k] = f ? 1 : 0;
+        w.jbok[k] = by_b && w.pok[k] ? 1 : 0;
+      }
     }
     return;
   }
@@ -702,6 +763,17 @@ void Engine::adjust_explicit(Scratch& w, int l) {
       w.phi[l] = distance(i, u);
       int nfr = 0;
       for (int k = 0; k < m; ++k) nfr += fx[k] ? 0 : 1;
+      w.fresh[l] = 0;
+      w.hasp[l] = 0;
+      w.cset[l] = 0;
+      {
+        const std::size_t mmq = static_cast<std::size_t>(q_) * m * m;
+        double* C = &w.C[static_cast<std::size_t>(l) * mmq];
+        if (curv_ok_[i])
+          std::copy(&curv_[i * mmq], &curv_[i * mmq] + mmq, C);
+        else
+          std::fill(C, C + mmq, 0.0);
+      }
       if (nfr == 0 || w.phi[l] == 0.0) return done(true);
       w.mu[l] = 0.0;
       w.it[l] = 0;
@@ -712,6 +784,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
     case ExSlope: {
       if (!w.jok[w.jreq[l]]) return done(true);  // no slope next to u: it stays where it is
       const double* A = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q_ * m];
+      keep_slope(w, l);
       const double* ud = &ud_[i * d];
       const double* W = &W_[i * d * d];
       int nfr = 0;
@@ -743,6 +816,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
           H[a * nfr + c] = h;
         }
       }
+      newton(w, l, A, z, fr, nfr);
       w.tries[l] = 0;
       return explicit_try(w, l);
     }
@@ -760,6 +834,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
         const bool flat = w.t[l] <= noise && pn <= ph + noise;
         if (pn < ph || flat) {
           for (int c = 0; c < d; ++c) u[c] = un[c];
+          w.fresh[l] = 0;
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
           if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
@@ -775,6 +850,95 @@ void Engine::adjust_explicit(Scratch& w, int l) {
     default:
       return;
   }
+}
+
+// Newton's matrix of the distance d(x) = z.W.z (halved, as H and g are):
+// the Gauss-Newton matrix Jz.W.Jz plus sum over r of (W z)_y_r times the
+// second derivatives of output r by the free x. Gauss-Newton alone
+// converges linearly where the residuals and the model's curvature are
+// not small (Michaelis-Menten, exponentials: 5 or 6 moves from a warm
+// start); with the curvature each adjustment converges in one or two.
+// The second derivatives come from the slopes already asked: along each
+// move s the change of the slope of output r, y = A_r(u + s) - A_r(u),
+// updates its estimate B by Powell's symmetric Broyden (PSB) update
+//   B += (e s' + s e')/(s.s) - (e.s) s s'/(s.s)**2,  e = y - B s
+// (for one x, B = y/s: the secant), and each adjustment starts from the
+// estimate its observation's last one ended with. Where the curvature's
+// term would take the matrix below a tenth of the Gauss-Newton one (far
+// from the curve, or an estimate gone wrong), Gauss-Newton's is kept;
+// the moves are damped and never uphill either way.
+void Engine::newton(Scratch& w, int l, const double* A, const double* z, const int* fr, int nfr) {
+  const int m = m_, q = q_, d = d_;
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
+  double* C = &w.C[L * mmq];
+  double* xp = &w.xp[L * m];
+  double* Ap = &w.Ap[L * q * m];
+  const double* u = &w.u[L * d];
+  if (w.hasp[l]) {
+    double ss = 0.0, sv[MAXDIM];
+    for (int k = 0; k < m; ++k) {
+      sv[k] = u[k] - xp[k];
+      ss += sv[k] * sv[k];
+    }
+    if (ss > 0.0) {
+      for (int r = 0; r < q; ++r) {
+        double* B = C + r * m * m;
+        double e[MAXDIM], es = 0.0;
+        for (int k = 0; k < m; ++k) {
+          double bs = 0.0;
+          for (int c = 0; c < m; ++c) bs += B[k * m + c] * sv[c];
+          e[k] = (A[r * m + k] - Ap[r * m + k]) - bs;
+          es += e[k] * sv[k];
+        }
+        for (int k = 0; k < m; ++k)
+          for (int c = 0; c < m; ++c)
+            B[k * m + c] += (e[k] * sv[c] + sv[k] * e[c]) / ss - es * sv[k] * sv[c] / (ss * ss);
+      }
+      bool finite_c = true;
+      for (std::size_t e = 0; e < mmq; ++e) finite_c = finite_c && std::isfinite(C[e]);
+      if (!finite_c) std::fill(C, C + mmq, 0.0);
+      w.cset[l] = finite_c ? 1 : 0;
+    }
+  }
+  std::copy(u, u + m, xp);
+  std::copy(A, A + q * m, Ap);
+  w.hasp[l] = 1;
+  // (W z)_y: the weight of each output's residual in the gradient.
+  const double* W = &W_[i * d * d];
+  double wz[MAXDIM];
+  bool any = false;
+  for (int r = 0; r < q; ++r) {
+    double t = 0.0;
+    for (int c = 0; c < d; ++c) t += W[(m + r) * d + c] * z[c];
+    wz[r] = t;
+    for (int k = 0; k < m * m && !any; ++k) any = C[r * m * m + k] != 0.0;
+  }
+  if (!any) return;
+  double* H = &w.H[L * m * m];
+  double* N = w.K.data();
+  double* T = w.WJ.data();  // scratch: N - H/10 for its test
+  for (int a = 0; a < nfr; ++a)
+    for (int c = 0; c < nfr; ++c) {
+      double t = H[a * nfr + c];
+      for (int r = 0; r < q; ++r) t += wz[r] * C[r * m * m + fr[a] * m + fr[c]];
+      N[a * nfr + c] = t;
+      T[a * nfr + c] = t - 0.1 * H[a * nfr + c];
+    }
+  // N - H/10 positive definite (Cholesky in place on T).
+  for (int a = 0; a < nfr; ++a) {
+    for (int c = 0; c <= a; ++c) {
+      double sum = T[a * nfr + c];
+      for (int k = 0; k < c; ++k) sum -= T[a * nfr + k] * T[c * nfr + k];
+      if (a == c) {
+        if (!(sum > 0.0)) return;
+        T[a * nfr + a] = std::sqrt(sum);
+      } else {
+        T[a * nfr + c] = sum / T[c * nfr + c];
+      }
+    }
+  }
+  std::copy(N, N + nfr * nfr, H);
 }
 
 // The next damped move of an explicit lane from its H and g, or its end.
@@ -860,11 +1024,13 @@ void Engine::adjust_implicit(Scratch& w, int l) {
       const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
       std::copy(o, o + q, gv);
       w.it[l] = 0;
+      w.fresh[l] = 0;
       return slope();
     }
     case ImSlope: {
       if (!w.jok[w.jreq[l]]) return finish();
       const double* G = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q * d];
+      keep_slope(w, l);
       const double* ud = &ud_[i * d];
       const double* W = &W_[i * d * d];
       int nfx = 0;
@@ -913,6 +1079,7 @@ void Engine::adjust_implicit(Scratch& w, int l) {
       if (w.vok[w.vreq[l]]) {
         const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
         for (int c = 0; c < d; ++c) u[c] = un[c];
+        w.fresh[l] = 0;
         std::copy(o, o + q, gv);
         ++w.it[l];
         return slope();
@@ -935,6 +1102,27 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
   const char* fx = &xfixed_[i * m];
+  if (!implicit_ && m == 1 && q == 1 && !fx[0] && W[1] == 0.0 && W[2] == 0.0) {
+    // One x and one y with independent errors: the KKT system's solution
+    // in closed form. The linearised constraint a zx - zy = r (a = df/dx,
+    // r = a (x - xd) - (y - yd), or -df/db_j for the column j of Z) is met
+    // nearest in W = diag(wx, wy) by z = (a wy, -wx) r / (wx + a^2 wy).
+    const double a = ju[0], wx = W[0], wy = W[3];
+    const double den = wx + a * a * wy;
+    if (den > 0.0 && std::isfinite(den)) {
+      const double cx = a * wy / den, cy = -wx / den;
+      const double r = a * (u[0] - ud[0]) - (u[1] - ud[1]);
+      z0[0] = cx * r;
+      z0[1] = cy * r;
+      if (Z != nullptr)
+        for (int e = 0; e < nf_; ++e) {
+          const double rb = -jb[free_[e]];
+          Z[e] = cx * rb;
+          Z[nf_ + e] = cy * rb;
+        }
+      return;
+    }
+  }
   double* G = w.G.data();
   double gv[MAXDIM];
   if (implicit_) {
@@ -1006,6 +1194,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
                                  const double* from, double* to, double* phi, bool record_jumps) {
   const int d = d_, m = m_, q = q_;
   std::size_t bad = n_;
+  if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
   if (surrogate_) {
     // The effective-variance sum: the linearised projection from each
     // data point itself. Explicit models: the model's values there first.
@@ -1038,10 +1227,24 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       std::copy(to + i * d, to + i * d + din_, w.ppts.data() + J * din_);
       w.obs[J++] = i;
     }
-    evaluate_points(w, b, J, implicit_, false);
+    // With the slopes by b where they are kept (for the linearisation at
+    // these points that follows); a point has its projection where its
+    // values and slopes by u are finite, whatever those by b.
+    evaluate_points(w, b, J, implicit_, keep_slopes_);
+    const std::size_t qd = static_cast<std::size_t>(q) * din_, qp = static_cast<std::size_t>(q) * p_;
     for (std::size_t k = 0; k < J; ++k) {
       const std::size_t i = w.obs[k];
-      if (!w.pok[k]) return bad == n_ ? i : bad;
+      const bool has = keep_slopes_ ? (!implicit_ || finite(&w.pval[k * q], q)) &&
+                                          finite(&w.pju[k * qd], qd)
+                                    : w.pok[k] != 0;
+      if (!has) return bad == n_ ? i : bad;
+      if (keep_slopes_ && w.pok[k]) {
+        std::copy(to + i * d, to + i * d + d, &slope_u_[i * d]);
+        std::copy(&w.pval[k * q], &w.pval[k * q] + q, &slope_gv_[i * q]);
+        std::copy(&w.pju[k * qd], &w.pju[k * qd] + qd, &slope_ju_[i * qd]);
+        std::copy(&w.pjb[k * qp], &w.pjb[k * qp] + qp, &slope_jb_[i * qp]);
+        slope_ok_[i] = 1;
+      }
       double* zv = w.z.data();
       project(w, i, to + i * d, &w.pval[k * q], &w.pju[k * q * din_], nullptr, zv, nullptr);
       const double* W = &W_[i * d * d];
@@ -1153,6 +1356,21 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       pl = pd;
     }
     std::copy(keep, keep + d, to + i * d);
+    // The kept adjustment's last slopes, where they are those of its end.
+    const std::size_t lk = static_cast<std::size_t>(keep == ul ? l : l + 1);
+    if (keep_slopes_ && w.fresh[lk]) {
+      const std::size_t qd = static_cast<std::size_t>(q) * din_, qp = static_cast<std::size_t>(q) * p_;
+      std::copy(keep, keep + d, &slope_u_[i * d]);
+      if (implicit_) std::copy(&w.gv[lk * q], &w.gv[lk * q] + q, &slope_gv_[i * q]);
+      std::copy(&w.fju[lk * qd], &w.fju[lk * qd] + qd, &slope_ju_[i * qd]);
+      std::copy(&w.fjb[lk * qp], &w.fjb[lk * qp] + qp, &slope_jb_[i * qp]);
+      slope_ok_[i] = 1;
+    }
+    if (!implicit_ && w.cset[lk]) {
+      const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
+      std::copy(&w.C[lk * mmq], &w.C[lk * mmq] + mmq, &curv_[i * mmq]);
+      curv_ok_[i] = 1;
+    }
     if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
     phi[i] = pl;
     suspect_[i] = (!okl || pl > SUSPECT) ? 1 : 0;
@@ -1170,6 +1388,7 @@ bool Engine::reduced(const double* b, const double* from, double* to, double* ph
     std::swap(pred_b_, lin_b_);
     lin_b_.clear();
   }
+  if (keep_slopes_) std::copy(b, b + p_, slope_b_.begin());
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
@@ -1191,14 +1410,24 @@ bool Engine::linearise(const double* b, const double* ua) {
   const int d = d_, nf = nf_, q = q_, din = din_;
   const std::size_t nf2 = static_cast<std::size_t>(nf) * nf;
   // The linearised projections, block by block: one evaluation of the
-  // values (implicit models) and slopes of every weighted observation.
+  // values (implicit models) and slopes of every weighted observation
+  // (but those the last evaluation of S kept).
+  const bool same_b = keep_slopes_ && std::equal(b, b + p_, slope_b_.begin());
   auto proj = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
     block_bad_[c] = n_;
+    // The observations whose last evaluation of S, at these parameters,
+    // ended at these points with their slopes take those; the others are
+    // evaluated here.
     std::size_t K = 0;
     for (std::size_t i = lo; i < hi; ++i) {
       if (!weighted(i)) continue;
+      if (same_b && slope_ok_[i] && std::equal(ua + i * d, ua + i * d + d, &slope_u_[i * d])) {
+        project(w, i, ua + i * d, &slope_gv_[i * q], &slope_ju_[i * q * din],
+                &slope_jb_[i * q * p_], &z0_all_[i * d], &Z_all_[i * d * nf]);
+        continue;
+      }
       std::copy(ua + i * d, ua + i * d + din, w.ppts.data() + K * din);
       w.obs[K++] = i;
     }
@@ -1386,6 +1615,34 @@ void lm_step(const double* M, const double* G, const double* D, int nf, const in
   }
 }
 
+void Engine::size_slopes(std::size_t lanes) {
+  keep_slopes_ = P_.model->has_jacobians();
+  const std::size_t d = d_, q = q_, qd = q * din_, qp = q * p_;
+  for (Scratch& w : scratch_) {
+    w.jbok.assign(lanes, 0);
+    w.fresh.assign(lanes, 0);
+    w.fju.assign(keep_slopes_ ? lanes * qd : 0, 0.0);
+    w.fjb.assign(keep_slopes_ ? lanes * qp : 0, 0.0);
+  }
+  const std::size_t n = keep_slopes_ ? n_ : 0;
+  slope_u_.assign(n * d, 0.0);
+  slope_gv_.assign(n * q, 0.0);
+  slope_ju_.assign(n * qd, 0.0);
+  slope_jb_.assign(n * qp, 0.0);
+  slope_ok_.assign(n, 0);
+  slope_b_.assign(p_, 0.0);
+  const std::size_t mmq = implicit_ ? 0 : q * m_ * m_, mm = implicit_ ? 0 : m_;
+  for (Scratch& w : scratch_) {
+    w.C.assign(lanes * mmq, 0.0);
+    w.xp.assign(lanes * mm, 0.0);
+    w.Ap.assign(lanes * q * mm, 0.0);
+    w.hasp.assign(lanes, 0);
+    w.cset.assign(lanes, 0);
+  }
+  curv_.assign(n_ * mmq, 0.0);
+  curv_ok_.assign(implicit_ ? 0 : n_, 0);
+}
+
 Summary Engine::run() {
   Summary out;
   const std::string fault = validate(P_);
@@ -1524,6 +1781,7 @@ Summary Engine::run() {
     w.WZ.assign(d * std::max(nf, 1), 0.0);
     w.piv.assign(kmax, 0);
   }
+  size_slopes(lanes);
   nchunks_ = (n_ + CHUNK - 1) / CHUNK;
   block_bad_.assign(nblocks_, 0);
   cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);
