@@ -320,6 +320,10 @@ struct Scratch {
   // curvature was estimated (cset).
   std::vector<double> C, xp, Ap;
   std::vector<char> hasp, cset;
+  // Per lane: its start where that was the prediction of the warm start
+  // (predicted[l]), for the update of the prediction from where it ended.
+  std::vector<double> u0s;
+  std::vector<char> predicted;
   // The requests of a round: points (din values each) whose values (q
   // each) or slopes d out / d u (q x din each) are wanted.
   std::size_t nv = 0, nj = 0;
@@ -442,6 +446,9 @@ class Engine {
   // The arrays of the adjustments' kept slopes (and the lanes' own), for
   // `lanes` lanes per worker; sized once the scratch is.
   void size_slopes(std::size_t lanes);
+  // The prediction's sensitivities of observation w.obs[l] corrected by
+  // where its adjustment from the predicted start at b ended (Broyden).
+  void correct_prediction(Scratch& w, std::size_t l, const double* b);
 
   const Options& O_;
   const Problem& P_;
@@ -960,12 +967,23 @@ void Engine::explicit_try(Scratch& w, int l) {
   const double* g = &w.g[static_cast<std::size_t>(l) * m];
   const double mu = w.mu[l];
   double* s = w.s.data();
-  for (int a = 0; a < nfr; ++a) {
-    for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
-    w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
-    w.rhs[a] = -g[a];
+  bool small;
+  if (nfr == 1) {
+    // One free x: psd_solve's arithmetic on the 1 x 1 matrix.
+    const double k = H[0] + mu * std::fmax(H[0], DWARF);
+    small = !std::isfinite(k);
+    if (!small) {
+      const double lk = k > 1.0E-14 * std::fabs(k) ? std::sqrt(k) : 0.0;
+      s[0] = lk == 0.0 ? 0.0 : (-g[0] / lk) / lk;
+    }
+  } else {
+    for (int a = 0; a < nfr; ++a) {
+      for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
+      w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
+      w.rhs[a] = -g[a];
+    }
+    small = dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0;
   }
-  bool small = dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0;
   if (!small) {
     small = true;
     for (int a = 0; a < nfr; ++a) {
@@ -1287,6 +1305,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       const double* start = e == 0 ? u0 : v;
       double* u = &w.u[static_cast<std::size_t>(nl) * d];
       std::copy(start, start + d, u);
+      w.predicted[nl] = 0;
       if (e == 0 && predict) {
         const double* Z = &pred_Z_[i * d * nf_];
         for (int c = 0; c < d; ++c) {
@@ -1294,9 +1313,11 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
           for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - pred_b_[free_[a]]);
           u[c] += t;
         }
+        w.predicted[nl] = 1;
       }
       for (int k = 0; k < m; ++k)
         if (xfixed_[i * m + k]) u[k] = v[k];
+      if (w.predicted[nl]) std::copy(u, u + d, &w.u0s[static_cast<std::size_t>(nl) * d]);
       w.obs[nl] = i;
       w.state[nl] = implicit_ ? ImStart : ExStart;
       w.ok[nl] = 0;
@@ -1366,6 +1387,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       std::copy(&w.fjb[lk * qp], &w.fjb[lk * qp] + qp, &slope_jb_[i * qp]);
       slope_ok_[i] = 1;
     }
+    if (w.predicted[lk] && (lk == static_cast<std::size_t>(l) ? okl : okd)) correct_prediction(w, lk, b);
     if (!implicit_ && w.cset[lk]) {
       const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
       std::copy(&w.C[lk * mmq], &w.C[lk * mmq] + mmq, &curv_[i * mmq]);
@@ -1615,6 +1637,41 @@ void lm_step(const double* M, const double* G, const double* D, int nf, const in
   }
 }
 
+// The warm starts' prediction u + Z (b - b_lin) takes Z from the
+// linearisation, which leaves out the curvature terms of the model (as
+// Gauss-Newton does): where the residuals and the model's curvature are
+// not small its error is of the order of the step, and each adjustment
+// then needs a move more. Each adjustment that started from the
+// prediction and converged corrects its observation's Z by Broyden's
+// update, in the parameters' scales s_j:
+//   Z += (u_end - u_start) t',  t_a = (db_a / s_a^2) / sum_e (db_e / s_e)^2,
+// so that the prediction passes through the point just reached: the
+// next trial from the same linearisation (a shorter step after a failed
+// one, the checks' steps of h and h/2 either side of the end point)
+// starts nearer its end. The next linearisation replaces it.
+void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
+  const int d = d_, nf = nf_;
+  const std::size_t i = w.obs[l];
+  double t[MAXDIM > 64 ? MAXDIM : 64];
+  if (nf > 64) return;
+  double ss = 0.0;
+  for (int a = 0; a < nf; ++a) {
+    const int j = free_[a];
+    const double db = (b[j] - pred_b_[j]) / bscale_[j];
+    t[a] = db / bscale_[j];
+    ss += db * db;
+  }
+  if (!(ss > 0.0) || !std::isfinite(ss)) return;
+  const double* us = &w.u0s[l * d];
+  const double* ue = &w.u[l * d];
+  double* Z = &pred_Z_[i * d * nf];
+  for (int c = 0; c < d; ++c) {
+    const double r = ue[c] - us[c];
+    if (r == 0.0) continue;
+    for (int a = 0; a < nf; ++a) Z[c * nf + a] += r * t[a] / ss;
+  }
+}
+
 void Engine::size_slopes(std::size_t lanes) {
   keep_slopes_ = P_.model->has_jacobians();
   const std::size_t d = d_, q = q_, qd = q * din_, qp = q * p_;
@@ -1638,6 +1695,8 @@ void Engine::size_slopes(std::size_t lanes) {
     w.Ap.assign(lanes * q * mm, 0.0);
     w.hasp.assign(lanes, 0);
     w.cset.assign(lanes, 0);
+    w.u0s.assign(lanes * d, 0.0);
+    w.predicted.assign(lanes, 0);
   }
   curv_.assign(n_ * mmq, 0.0);
   curv_ok_.assign(implicit_ ? 0 : n_, 0);
