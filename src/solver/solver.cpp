@@ -11,16 +11,22 @@
 // all d = m + q values. Fixed x values stay at their data.
 //
 // The small problems.
-//  - Explicit: Levenberg-Marquardt-damped Gauss-Newton on the free x of
+//  - Explicit: Levenberg-Marquardt-damped Newton on the free x of
 //    d(x) = z.W.z, z = (x - xd, f(x) - yd), each move never uphill, until a
-//    move is below 1E-12 of the x values' scale.
+//    move is below 1E-12 of the x values' scale. Newton's matrix is the
+//    Gauss-Newton one plus the model's curvature term, the curvature
+//    estimated from the change of the slopes along the moves (secant,
+//    PSB for several x) and carried from one adjustment of an
+//    observation to its next (see Engine::newton).
 //  - Implicit: Gauss-Newton on the constraint: each move goes to the
 //    nearest point (in W) of the linearised constraint
 //    g(u) + G (u' - u) = 0, G = dg/du, halved where the model has no value,
 //    until a move is below that scale.
 //  Each starts from the observation's last adjusted position, moved as
 //  the linearised projection there predicts for the change of b (where
-//  the last linearisation was made at that position): u + Z (b - b_lin).
+//  the last linearisation was made at that position): u + Z (b - b_lin),
+//  Z corrected by Broyden's update after each adjustment from it (see
+//  Engine::correct_prediction).
 //  The two-start rule: an adjustment starts from the data as well (the
 //  lower distance kept) where its warm start is suspect, i.e. where the
 //  observation's last adjustment ended more than 3 standard deviations
@@ -40,6 +46,14 @@
 //  others get blocks of about 256, on the workers from 512 observations
 //  on. Each lane's arithmetic is its own, so the digits do not depend on
 //  the block size.
+//
+// The kept slopes. A model with jacobians is asked its slopes by u and by
+//  b together; where an adjustment ends at the point of its last slope
+//  (the move from there was below the tolerance), those slopes are kept
+//  with the point and the parameters, and the linearisation at the same
+//  parameters and points (the next iteration's after a step is taken,
+//  the checks' after each shifted evaluation) takes them in place of a
+//  model call: the same numbers, one call fewer.
 //
 // The linearisation at the adjusted points (the effective residuals).
 //  For fixed adjusted point u*, the observation's minimum as a function of
