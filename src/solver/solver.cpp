@@ -418,6 +418,10 @@ class Engine {
   }
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
+  // adjust_explicit() and explicit_try() for one free x and one y (most
+  // fits): the same moves and tests in scalars.
+  void adjust_one(Scratch& w, int l);
+  void one_try(Scratch& w, int l);
   // The Newton matrix of explicit lane l at its position u (slope A,
   // adjustment z, free x fr[0..nfr)): the secant update of its curvature
   // from its last slope, then the Gauss-Newton matrix in w.H plus the
@@ -1025,6 +1029,131 @@ void Engine::explicit_try(Scratch& w, int l) {
   ask_value(w, l, un);
 }
 
+void Engine::adjust_one(Scratch& w, int l) {
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  double* u = &w.u[L * 2];
+  const double* ud = &ud_[i * 2];
+  const double* W = &W_[i * 4];
+  auto done = [&](bool ok) {
+    w.state[l] = LaneDone;
+    w.ok[l] = ok ? 1 : 0;
+  };
+  auto dist = [&](const double* v) {
+    const double z0 = v[0] - ud[0], z1 = v[1] - ud[1];
+    double s = 0.0;
+    if (z0 != 0.0) s += z0 * (W[0] * z0 + W[1] * z1);
+    if (z1 != 0.0) s += z1 * (W[2] * z0 + W[3] * z1);
+    return s;
+  };
+  switch (w.state[l]) {
+    case ExStart: {
+      if (!w.vok[w.vreq[l]]) return done(false);
+      u[1] = w.vout[static_cast<std::size_t>(w.vreq[l])];
+      w.phi[l] = dist(u);
+      w.fresh[l] = 0;
+      w.hasp[l] = 0;
+      w.cset[l] = 0;
+      w.C[L] = curv_ok_[i] ? curv_[i] : 0.0;
+      if (w.phi[l] == 0.0) return done(true);
+      w.mu[l] = 0.0;
+      w.it[l] = 0;
+      w.state[l] = ExSlope;
+      ask_slope(w, l, u);
+      return;
+    }
+    case ExSlope: {
+      if (!w.jok[w.jreq[l]]) return done(true);  // no slope next to u: it stays where it is
+      const double a = w.jout[static_cast<std::size_t>(w.jreq[l])];
+      keep_slope(w, l);
+      const double z0 = u[0] - ud[0], z1 = u[1] - ud[1];
+      const double wj0 = W[0] + W[1] * a, wj1 = W[2] + W[3] * a;
+      w.g[L] = wj0 * z0 + wj1 * z1;
+      double h = wj0 + a * wj1;
+      // Newton (see Engine::newton): the secant curvature, then the
+      // curvature's term where it leaves h above a tenth of itself.
+      double& c = w.C[L];
+      if (w.hasp[l]) {
+        const double sx = u[0] - w.xp[L];
+        if (sx != 0.0) {
+          c = (a - w.Ap[L]) / sx;
+          if (!std::isfinite(c)) c = 0.0;
+          w.cset[l] = std::isfinite(c) && c == c ? 1 : 0;
+        }
+      }
+      w.xp[L] = u[0];
+      w.Ap[L] = a;
+      w.hasp[l] = 1;
+      if (c != 0.0) {
+        const double nh = h + (W[2] * z0 + W[3] * z1) * c;
+        if (nh - 0.1 * h > 0.0) h = nh;
+      }
+      w.H[L] = h;
+      w.tries[l] = 0;
+      return one_try(w, l);
+    }
+    case ExTrial: {
+      double* un = &w.un[L * 2];
+      if (w.vok[w.vreq[l]]) {
+        un[1] = w.vout[static_cast<std::size_t>(w.vreq[l])];
+        const double pn = dist(un);
+        const double ph = w.phi[l];
+        double noise = 0.0;
+        for (int r = 0; r < 2; ++r) {
+          const double t = W[2 * r] * (u[0] - ud[0]) + W[2 * r + 1] * (u[1] - ud[1]);
+          noise += 2.0 * std::fabs(t) * FLATPHI * (std::fabs(u[r]) + std::fabs(ud[r]));
+        }
+        const bool flat = w.t[l] <= noise && pn <= ph + noise;
+        if (pn < ph || flat) {
+          u[0] = un[0];
+          u[1] = un[1];
+          w.fresh[l] = 0;
+          w.phi[l] = pn;
+          w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
+          if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          w.state[l] = ExSlope;
+          ask_slope(w, l, u);
+          return;
+        }
+      }
+      w.mu[l] = w.mu[l] == 0.0 ? 1.0E-4 : 10.0 * w.mu[l];
+      ++w.tries[l];
+      return one_try(w, l);
+    }
+    default:
+      return;
+  }
+}
+
+void Engine::one_try(Scratch& w, int l) {
+  const std::size_t L = static_cast<std::size_t>(l);
+  const double* u = &w.u[L * 2];
+  if (w.tries[l] >= MAXDAMP) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  const double h = w.H[L], g = w.g[L];
+  const double k = h + w.mu[l] * std::fmax(h, DWARF);
+  double s = 0.0;
+  bool small = !std::isfinite(k);
+  if (!small) {
+    const double lk = k > 1.0E-14 * std::fabs(k) ? std::sqrt(k) : 0.0;
+    s = lk == 0.0 ? 0.0 : (-g / lk) / lk;
+    small = std::fabs(s) <= XMOVE * (std::fabs(u[0]) + uscale_[0]);
+  }
+  if (small) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  // The move's predicted fall of the distance, -g s - h s^2/2.
+  w.t[l] = -(g * s + 0.5 * s * (h * s));
+  double* un = &w.un[L * 2];
+  un[0] = u[0] + s;
+  w.state[l] = ExTrial;
+  ask_value(w, l, un);
+}
+
 // The implicit adjustment, Gauss-Newton on the constraint: each move to
 // the nearest point (in W) of the linearised constraint, halved where the
 // model has no value, until a move is below XMOVE of the scale.
@@ -1356,6 +1485,8 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
         w.state[l] = LaneDone;
       } else if (implicit_) {
         adjust_implicit(w, l);
+      } else if (m == 1 && q == 1 && !xfixed_[w.obs[l]]) {
+        adjust_one(w, l);
       } else {
         adjust_explicit(w, l);
       }
