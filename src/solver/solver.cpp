@@ -413,8 +413,8 @@ class Engine {
     const std::size_t qd = static_cast<std::size_t>(q_) * din_, qp = static_cast<std::size_t>(q_) * p_;
     w.fresh[l] = w.jbok[k];
     if (!w.fresh[l]) return;
-    std::copy(&w.jout[k * qd], &w.jout[k * qd] + qd, &w.fju[L * qd]);
-    std::copy(&w.pjb[k * qp], &w.pjb[k * qp] + qp, &w.fjb[L * qp]);
+    for (std::size_t e = 0; e < qd; ++e) w.fju[L * qd + e] = w.jout[k * qd + e];
+    for (std::size_t e = 0; e < qp; ++e) w.fjb[L * qp + e] = w.pjb[k * qp + e];
   }
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
@@ -674,13 +674,17 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
   }
 }
 
+// (A loop, not std::copy: one or two values, where a call of memmove
+// would cost more than the copy.)
 void Engine::ask_value(Scratch& w, int l, const double* u) {
-  std::copy(u, u + din_, w.vpts.data() + w.nv * din_);
+  double* to = w.vpts.data() + w.nv * din_;
+  for (int c = 0; c < din_; ++c) to[c] = u[c];
   w.vreq[l] = static_cast<int>(w.nv++);
 }
 
 void Engine::ask_slope(Scratch& w, int l, const double* u) {
-  std::copy(u, u + din_, w.jpts.data() + w.nj * din_);
+  double* to = w.jpts.data() + w.nj * din_;
+  for (int c = 0; c < din_; ++c) to[c] = u[c];
   w.jreq[l] = static_cast<int>(w.nj++);
 }
 
@@ -1635,6 +1639,19 @@ bool Engine::linearise(const double* b, const double* ua) {
       const double* z0 = &z0_all_[i * d];
       const double* Z = &Z_all_[i * d * nf];
       const double* W = &W_[i * d * d];
+      if (d == 2) {
+        // One x and one y: the loops below written out (the same sums in
+        // the same order).
+        for (int a = 0; a < nf; ++a) {
+          w.WZ[a] = W[0] * Z[a] + W[1] * Z[nf + a];
+          w.WZ[nf + a] = W[2] * Z[a] + W[3] * Z[nf + a];
+        }
+        for (int a = 0; a < nf; ++a) {
+          cg[a] += 2.0 * (w.WZ[a] * z0[0] + w.WZ[nf + a] * z0[1]);
+          for (int e = a; e < nf; ++e) cm[a * nf + e] += 2.0 * (Z[a] * w.WZ[e] + Z[nf + a] * w.WZ[nf + e]);
+        }
+        continue;
+      }
       // WZ = W Z (d x nf).
       for (int r = 0; r < d; ++r)
         for (int a = 0; a < nf; ++a) {
@@ -1807,13 +1824,14 @@ void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
     ss += db * db;
   }
   if (!(ss > 0.0) || !std::isfinite(ss)) return;
+  for (int a = 0; a < nf; ++a) t[a] /= ss;
   const double* us = &w.u0s[l * d];
   const double* ue = &w.u[l * d];
   double* Z = &pred_Z_[i * d * nf];
   for (int c = 0; c < d; ++c) {
     const double r = ue[c] - us[c];
     if (r == 0.0) continue;
-    for (int a = 0; a < nf; ++a) Z[c * nf + a] += r * t[a] / ss;
+    for (int a = 0; a < nf; ++a) Z[c * nf + a] += r * t[a];
   }
 }
 
