@@ -29,11 +29,13 @@ struct Curve {
 };
 
 // The curves and data of bench/bench_engine_odr.cpp (sx and sy constant
-// here). The bounds are the engine's counts (72.5, 109.3 and 129.7 per
-// observation) with a little room, less than what each of its economies
-// saves: without the kept slopes the three took 91.5, 132.3 and 159.7,
-// without the Newton moves Michaelis-Menten and the exponentials took
-// 139.9 and 142.4, without the corrected predictions 111.8 and 132.8.
+// here), and a sine. The bounds are the engine's counts (72.5, 109.3,
+// 129.7 and 181.1 per observation) with a little room, less than what
+// each of its economies saves: without the kept slopes the first three
+// took 91.5, 132.3 and 159.7, without the Newton moves Michaelis-Menten
+// and the exponentials took 139.9 and 142.4, without the
+// corrected predictions 111.8 and 132.8; with none of them the sine
+// took 547.
 const Curve kCurves[] = {
     {"line", 2, {2.5, 0.75}, {2.0, 0.9}, 0.0, 15.0, 0.05, 0.1,
      [](const double* b, double x) { return b[0] + b[1] * x; },
@@ -63,6 +65,18 @@ const Curve kCurves[] = {
        jb[3] = -b[2] * x * std::exp(-b[3] * x);
      },
      131.5},
+    // A sine over four periods, its errors large beside its curvature:
+    // Gauss-Newton alone converges slowly in the adjustments (547 per
+    // observation), and Newton's matrix is indefinite at some of them
+    // (Gauss-Newton's is taken there).
+    {"sine", 2, {1.0, 1.3}, {1.1, 1.28}, 0.0, 15.0, 0.25, 0.2,
+     [](const double* b, double x) { return b[0] * std::sin(b[1] * x); },
+     [](const double* b, double x) { return b[0] * b[1] * std::cos(b[1] * x); },
+     [](const double* b, double x, double* jb) {
+       jb[0] = std::sin(b[1] * x);
+       jb[1] = b[0] * x * std::cos(b[1] * x);
+     },
+     190.0},
 };
 
 void PrintTo(const Curve& c, std::ostream* os) { *os << c.name; }
