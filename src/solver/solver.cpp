@@ -47,7 +47,8 @@
 //  on. Each lane's arithmetic is its own, so the digits do not depend on
 //  the block size.
 //
-// The kept slopes. A model with jacobians is asked its slopes by u and by
+// The kept slopes. A model with jacobians that may be called from several
+//  threads (see Engine::size_slopes) is asked its slopes by u and by
 //  b together; where an adjustment ends at the point of its last slope
 //  (the move from there was below the tolerance), those slopes are kept
 //  with the point and the parameters, and the linearisation at the same
@@ -1836,7 +1837,13 @@ void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
 }
 
 void Engine::size_slopes(std::size_t lanes) {
-  keep_slopes_ = P_.model->has_jacobians();
+  // Models with jacobians that may be called from several threads (the
+  // compiled ones: expression models) give the slopes by b at little cost
+  // beside those by u. A model called from one thread (a Python function)
+  // pays for each call, and its slopes by b are a function of their own,
+  // which may fail where those by u do not: its slopes are asked as
+  // before, by u alone, and the linearisation asks its own.
+  keep_slopes_ = P_.model->has_jacobians() && P_.model->thread_safe();
   const std::size_t d = d_, q = q_, qd = q * din_, qp = q * p_;
   for (Scratch& w : scratch_) {
     w.jbok.assign(lanes, 0);
