@@ -465,6 +465,15 @@ class Engine {
   // The arrays of the adjustments' kept slopes (and the lanes' own), for
   // `lanes` lanes per worker; sized once the scratch is.
   void size_slopes(std::size_t lanes);
+  // Lane l starts where the last evaluation of S, at the same parameters,
+  // ended with its slopes (the end point's evaluation after the last
+  // step): the value there is its y (explicit) or kept (implicit), the
+  // slopes are kept, so the lane goes on as if both had been asked (the
+  // same numbers), first to the test of its next move, with no call.
+  // Before the first round: its slopes stand in the slots of the round's
+  // slope answers (w.jout, w.pjb at index l), which the first round,
+  // asking values alone, leaves as they are.
+  void resume(Scratch& w, int l);
   // The prediction's sensitivities of observation w.obs[l] corrected by
   // where its adjustment from the predicted start at b ended (Broyden).
   void correct_prediction(Scratch& w, std::size_t l, const double* b);
@@ -501,6 +510,9 @@ class Engine {
   std::vector<double> slope_u_, slope_gv_, slope_ju_, slope_jb_, slope_b_;
   std::vector<char> slope_ok_;
   bool keep_slopes_ = false;
+  // This evaluation of S is at the parameters of the last one (whose
+  // kept slopes are those of its ends): see Engine::resume.
+  bool resume_ = false;
   // Per observation of an explicit model: the curvature its last
   // adjustment estimated (q x m x m; curv_ok_: there is one), the start
   // of the next one's Newton moves.
@@ -1360,8 +1372,8 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
                                  const double* from, double* to, double* phi, bool record_jumps) {
   const int d = d_, m = m_, q = q_;
   std::size_t bad = n_;
-  if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
   if (surrogate_) {
+    if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
     // The effective-variance sum: the linearised projection from each
     // data point itself. Explicit models: the model's values there first.
     std::size_t K = 0;
@@ -1470,10 +1482,15 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       w.state[nl] = implicit_ ? ImStart : ExStart;
       w.ok[nl] = 0;
       w.phi[nl] = 0.0;
-      ask_value(w, nl, u);
+      if (e == 0 && resume_ && slope_ok_[i] && std::equal(u, u + d, &slope_u_[i * d])) {
+        resume(w, nl);
+      } else {
+        ask_value(w, nl, u);
+      }
       ++nl;
     }
   }
+  if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
   // The rounds: one model call for every request of the active lanes,
   // then one move of each.
   int na = nl;
@@ -1560,6 +1577,7 @@ bool Engine::reduced(const double* b, const double* from, double* to, double* ph
     std::swap(pred_b_, lin_b_);
     lin_b_.clear();
   }
+  resume_ = keep_slopes_ && !surrogate_ && std::equal(b, b + p_, slope_b_.begin());
   if (keep_slopes_) std::copy(b, b + p_, slope_b_.begin());
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
@@ -1834,6 +1852,39 @@ void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
     if (r == 0.0) continue;
     for (int a = 0; a < nf; ++a) Z[c * nf + a] += r * t[a];
   }
+}
+
+void Engine::resume(Scratch& w, int l) {
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  const std::size_t q = q_, qd = q * din_, qp = q * p_;
+  const double* u = &w.u[L * d_];
+  for (std::size_t e = 0; e < qd; ++e) w.jout[L * qd + e] = slope_ju_[i * qd + e];
+  for (std::size_t e = 0; e < qp; ++e) w.pjb[L * qp + e] = slope_jb_[i * qp + e];
+  w.jok[L] = 1;
+  w.jbok[L] = 1;
+  w.jreq[l] = l;
+  w.fresh[l] = 0;
+  w.it[l] = 0;
+  if (implicit_) {
+    for (std::size_t r = 0; r < q; ++r) w.gv[L * q + r] = slope_gv_[i * q + r];
+    w.state[l] = ImSlope;
+    return;
+  }
+  // As ExStart leaves the lane (its value is u's y).
+  w.phi[l] = distance(i, u);
+  w.hasp[l] = 0;
+  w.cset[l] = 0;
+  const std::size_t mmq = q * m_ * m_;
+  for (std::size_t e = 0; e < mmq; ++e) w.C[L * mmq + e] = curv_ok_[i] ? curv_[i * mmq + e] : 0.0;
+  int nfr = 0;
+  for (int k = 0; k < m_; ++k) nfr += xfixed_[i * m_ + k] ? 0 : 1;
+  if (nfr == 0 || w.phi[l] == 0.0) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  w.mu[l] = 0.0;
+  w.state[l] = ExSlope;
 }
 
 void Engine::size_slopes(std::size_t lanes) {

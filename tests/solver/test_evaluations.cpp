@@ -29,13 +29,16 @@ struct Curve {
 };
 
 // The curves and data of bench/bench_engine_odr.cpp (sx and sy constant
-// here), and a sine. The bounds are the engine's counts (72.5, 109.3,
-// 129.7 and 181.1 per observation) with a little room, less than what
-// each of its economies saves: without the kept slopes the first three
-// took 91.5, 132.3 and 159.7, without the Newton moves Michaelis-Menten
-// and the exponentials took 139.9 and 142.4, without the
-// corrected predictions 111.8 and 132.8; with none of them the sine
-// took 547.
+// here), and a sine. The bounds are the engine's counts per observation
+// (70.5, 107.3, 127.7 and 179.1) with room of about 1 %, less than what
+// each of its economies saves, so that losing one fails:
+//                          line   Michaelis-Menten   exponentials   sine
+//   no kept slopes         91.5        132.3            159.7       212.1
+//   no Newton moves        70.5        137.9            140.4       485.5
+//   no corrected starts    70.5        109.8            130.8       183.6
+//   no resumed lanes       72.5        109.3            129.7       181.1
+// (Tight on purpose: a change of the engine that changes them should
+// say so here.)
 const Curve kCurves[] = {
     {"line", 2, {2.5, 0.75}, {2.0, 0.9}, 0.0, 15.0, 0.05, 0.1,
      [](const double* b, double x) { return b[0] + b[1] * x; },
@@ -44,7 +47,7 @@ const Curve kCurves[] = {
        jb[0] = 1.0;
        jb[1] = x;
      },
-     76.0},
+     71.5},
     {"michaelis_menten", 2, {1.85, 0.155}, {2.0, 0.3}, 0.05, 5.0, 0.03, 0.03,
      [](const double* b, double x) { return b[0] * x / (b[1] + x); },
      [](const double* b, double x) { return b[0] * b[1] / ((b[1] + x) * (b[1] + x)); },
@@ -52,7 +55,7 @@ const Curve kCurves[] = {
        jb[0] = x / (b[1] + x);
        jb[1] = -b[0] * x / ((b[1] + x) * (b[1] + x));
      },
-     111.0},
+     108.5},
     {"two_exponentials", 4, {3.0, 0.5, 2.0, 0.05}, {3.3, 0.45, 1.8, 0.055}, 0.0, 15.0, 0.01, 0.01,
      [](const double* b, double x) { return b[0] * std::exp(-b[1] * x) + b[2] * std::exp(-b[3] * x); },
      [](const double* b, double x) {
@@ -64,9 +67,9 @@ const Curve kCurves[] = {
        jb[2] = std::exp(-b[3] * x);
        jb[3] = -b[2] * x * std::exp(-b[3] * x);
      },
-     131.5},
+     128.7},
     // A sine over four periods, its errors large beside its curvature:
-    // Gauss-Newton alone converges slowly in the adjustments (547 per
+    // Gauss-Newton alone converges slowly in the adjustments (485 per
     // observation), and Newton's matrix is indefinite at some of them
     // (Gauss-Newton's is taken there).
     {"sine", 2, {1.0, 1.3}, {1.1, 1.28}, 0.0, 15.0, 0.25, 0.2,
@@ -76,7 +79,7 @@ const Curve kCurves[] = {
        jb[0] = std::sin(b[1] * x);
        jb[1] = b[0] * x * std::cos(b[1] * x);
      },
-     190.0},
+     182.5},
 };
 
 void PrintTo(const Curve& c, std::ostream* os) { *os << c.name; }
