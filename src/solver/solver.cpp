@@ -54,7 +54,9 @@
 //  with the point and the parameters, and the linearisation at the same
 //  parameters and points (the next iteration's after a step is taken,
 //  the checks' after each shifted evaluation) takes them in place of a
-//  model call: the same numbers, one call fewer.
+//  model call: the same numbers, one call fewer. So does an evaluation of
+//  S at the same parameters from those points (the end point's after the
+//  last step; Engine::resume).
 //
 // The linearisation at the adjusted points (the effective residuals).
 //  For fixed adjusted point u*, the observation's minimum as a function of
