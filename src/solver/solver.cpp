@@ -149,6 +149,9 @@ constexpr double FLATPHI = 8.0 * std::numeric_limits<double>::epsilon();
 // (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
 // of order h**4, rounding one of order 1E-16/h).
 constexpr double HREL = 1.0 / 1024.0;
+// A start from the data this near (a share of the scale) to where the
+// warm start ended ends there (Engine::joined).
+constexpr double JOINED = 1.0E-8;
 // An adjustment that ended farther than this (its weighted squared
 // distance: 3 standard deviations) from its data makes the next one start
 // from the data as well.
@@ -341,6 +344,9 @@ struct Scratch {
   // (predicted[l]), for the update of the prediction from where it ended.
   std::vector<double> u0s;
   std::vector<char> predicted;
+  // Per lane: the start from the data of an observation whose warm start
+  // runs in the lane before it (see Engine::joined).
+  std::vector<char> isdata;
   // The requests of a round: points (din values each) whose values (q
   // each) or slopes d out / d u (q x din each) are wanted.
   std::size_t nv = 0, nj = 0;
@@ -476,6 +482,12 @@ class Engine {
   // slope answers (w.jout, w.pjb at index l), which the first round,
   // asking values alone, leaves as they are.
   void resume(Scratch& w, int l);
+  // Whether explicit lane l, the start from the data, has just moved to
+  // within JOINED of where its observation's warm start ended: it would
+  // end there too (Newton's next moves from so near are of the order of
+  // that distance squared), so it ends now, at that end and its distance
+  // (the two did not end apart; the warm start's is kept).
+  bool joined(Scratch& w, int l);
   // The prediction's sensitivities of observation w.obs[l] corrected by
   // where its adjustment from the predicted start at b ended (Broyden).
   void correct_prediction(Scratch& w, std::size_t l, const double* b);
@@ -882,6 +894,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
           if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          if (joined(w, l)) return;
           w.state[l] = ExSlope;
           ask_slope(w, l, u);
           return;
@@ -1129,6 +1142,7 @@ void Engine::adjust_one(Scratch& w, int l) {
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
           if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          if (joined(w, l)) return;
           w.state[l] = ExSlope;
           ask_slope(w, l, u);
           return;
@@ -1484,6 +1498,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       w.state[nl] = implicit_ ? ImStart : ExStart;
       w.ok[nl] = 0;
       w.phi[nl] = 0.0;
+      w.isdata[nl] = e == 1 ? 1 : 0;
       if (e == 0 && resume_ && slope_ok_[i] && std::equal(u, u + d, &slope_u_[i * d])) {
         resume(w, nl);
       } else {
@@ -1889,6 +1904,22 @@ void Engine::resume(Scratch& w, int l) {
   w.state[l] = ExSlope;
 }
 
+bool Engine::joined(Scratch& w, int l) {
+  if (!w.isdata[l] || l == 0 || w.state[l - 1] != LaneDone || !w.ok[l - 1]) return false;
+  const std::size_t L = static_cast<std::size_t>(l);
+  const double* u = &w.u[L * d_];
+  const double* v = &w.u[(L - 1) * d_];
+  for (int c = 0; c < d_; ++c)
+    if (!(std::fabs(u[c] - v[c]) <= JOINED * (std::fabs(v[c]) + uscale_[c]))) return false;
+  for (int c = 0; c < d_; ++c) w.u[L * d_ + c] = v[c];
+  w.phi[l] = w.phi[l - 1];
+  w.fresh[l] = 0;
+  w.cset[l] = 0;
+  w.state[l] = LaneDone;
+  w.ok[l] = 1;
+  return true;
+}
+
 void Engine::size_slopes(std::size_t lanes) {
   // Models with jacobians that may be called from several threads (the
   // compiled ones: expression models) give the slopes by b at little cost
@@ -1920,6 +1951,7 @@ void Engine::size_slopes(std::size_t lanes) {
     w.cset.assign(lanes, 0);
     w.u0s.assign(lanes * d, 0.0);
     w.predicted.assign(lanes, 0);
+    w.isdata.assign(lanes, 0);
   }
   curv_.assign(n_ * mmq, 0.0);
   curv_ok_.assign(implicit_ ? 0 : n_, 0);

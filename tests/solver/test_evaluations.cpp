@@ -30,13 +30,14 @@ struct Curve {
 
 // The curves and data of bench/bench_engine_odr.cpp (sx and sy constant
 // here), and a sine. The bounds are the engine's counts per observation
-// (70.5, 107.3, 127.7 and 179.1) with room of about 1 %, less than what
+// (69.5, 104.8, 125.4 and 176.9) with room of about 1 %, less than what
 // each of its economies saves, so that losing one fails:
 //                          line   Michaelis-Menten   exponentials   sine
-//   no kept slopes         91.5        132.3            159.7       212.1
-//   no Newton moves        70.5        137.9            140.4       485.5
-//   no corrected starts    70.5        109.8            130.8       183.6
-//   no resumed lanes       72.5        109.3            129.7       181.1
+//   no kept slopes         90.5        129.8            157.4       209.9
+//   no Newton moves        69.5        134.1            137.3       476.7
+//   no corrected starts    69.5        107.2            128.3       181.4
+//   no resumed lanes       71.5        106.8            127.4       178.9
+//   no joined data starts  70.5        107.3            127.7       179.1
 // (Tight on purpose: a change of the engine that changes them should
 // say so here.)
 const Curve kCurves[] = {
@@ -47,7 +48,7 @@ const Curve kCurves[] = {
        jb[0] = 1.0;
        jb[1] = x;
      },
-     71.5},
+     70.0},
     {"michaelis_menten", 2, {1.85, 0.155}, {2.0, 0.3}, 0.05, 5.0, 0.03, 0.03,
      [](const double* b, double x) { return b[0] * x / (b[1] + x); },
      [](const double* b, double x) { return b[0] * b[1] / ((b[1] + x) * (b[1] + x)); },
@@ -55,7 +56,7 @@ const Curve kCurves[] = {
        jb[0] = x / (b[1] + x);
        jb[1] = -b[0] * x / ((b[1] + x) * (b[1] + x));
      },
-     108.5},
+     106.0},
     {"two_exponentials", 4, {3.0, 0.5, 2.0, 0.05}, {3.3, 0.45, 1.8, 0.055}, 0.0, 15.0, 0.01, 0.01,
      [](const double* b, double x) { return b[0] * std::exp(-b[1] * x) + b[2] * std::exp(-b[3] * x); },
      [](const double* b, double x) {
@@ -67,9 +68,9 @@ const Curve kCurves[] = {
        jb[2] = std::exp(-b[3] * x);
        jb[3] = -b[2] * x * std::exp(-b[3] * x);
      },
-     128.7},
+     126.8},
     // A sine over four periods, its errors large beside its curvature:
-    // Gauss-Newton alone converges slowly in the adjustments (485 per
+    // Gauss-Newton alone converges slowly in the adjustments (477 per
     // observation), and Newton's matrix is indefinite at some of them
     // (Gauss-Newton's is taken there).
     {"sine", 2, {1.0, 1.3}, {1.1, 1.28}, 0.0, 15.0, 0.25, 0.2,
@@ -79,7 +80,7 @@ const Curve kCurves[] = {
        jb[0] = std::sin(b[1] * x);
        jb[1] = b[0] * x * std::cos(b[1] * x);
      },
-     182.5},
+     178.3},
 };
 
 void PrintTo(const Curve& c, std::ostream* os) { *os << c.name; }
