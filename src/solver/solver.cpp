@@ -33,7 +33,9 @@
 //  from its data (distance above 9) or had no value, and at the end point
 //  for every observation. There, where the two ended apart and the one
 //  from the data is higher, the observation is recorded as a branch jump
-//  (its adjustment crossed to another branch of the model).
+//  (its adjustment crossed to another branch of the model). A start from
+//  the data that comes within 1E-8 of the scale of where the warm start
+//  already ended ends there (Engine::joined): the two did not end apart.
 //
 // The rounds. The adjustments of a block of observations run in lockstep:
 //  every lane (one adjustment from one start) asks for one value or one
