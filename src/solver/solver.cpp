@@ -342,6 +342,11 @@ struct Scratch {
   // curvature was estimated (cset).
   std::vector<double> C, xp, Ap;
   std::vector<char> hasp, cset;
+  // Per explicit lane: the Gauss-Newton matrix of its position where H is
+  // Newton's (newt[l]): a move ends the adjustment only where both
+  // matrices' moves are below the tolerance (see Engine::explicit_try).
+  std::vector<double> Hg;
+  std::vector<char> newt;
   // Per lane: its start where that was the prediction of the warm start
   // (predicted[l]), for the update of the prediction from where it ended.
   std::vector<double> u0s;
@@ -932,6 +937,7 @@ void Engine::newton(Scratch& w, int l, const double* A, const double* z, const i
   const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
   double* C = &w.C[L * mmq];
   double* xp = &w.xp[L * m];
+  w.newt[l] = 0;
   double* Ap = &w.Ap[L * q * m];
   const double* u = &w.u[L * d];
   if (w.hasp[l]) {
@@ -997,7 +1003,9 @@ void Engine::newton(Scratch& w, int l, const double* A, const double* z, const i
       }
     }
   }
+  std::copy(H, H + nfr * nfr, &w.Hg[L * m * m]);
   std::copy(N, N + nfr * nfr, H);
+  w.newt[l] = 1;
 }
 
 // The next damped move of an explicit lane from its H and g, or its end.
@@ -1042,6 +1050,15 @@ void Engine::explicit_try(Scratch& w, int l) {
       const int k = fr[a];
       if (!(std::fabs(s[a]) <= XMOVE * (std::fabs(u[k]) + uscale_[k]))) small = false;
     }
+  }
+  if (small && w.newt[l]) {
+    // Newton's move is below the tolerance: the adjustment ends where
+    // Gauss-Newton's is too (the test as strict as before the curvature
+    // was known), else this move is Gauss-Newton's.
+    std::copy(&w.Hg[static_cast<std::size_t>(l) * m * m], &w.Hg[static_cast<std::size_t>(l) * m * m] + nfr * nfr,
+              &w.H[static_cast<std::size_t>(l) * m * m]);
+    w.newt[l] = 0;
+    return explicit_try(w, l);
   }
   if (small) {
     w.state[l] = LaneDone;
@@ -1117,9 +1134,14 @@ void Engine::adjust_one(Scratch& w, int l) {
       w.xp[L] = u[0];
       w.Ap[L] = a;
       w.hasp[l] = 1;
+      w.newt[l] = 0;
       if (c != 0.0) {
         const double nh = h + (W[2] * z0 + W[3] * z1) * c;
-        if (nh - 0.1 * h > 0.0) h = nh;
+        if (nh - 0.1 * h > 0.0) {
+          w.Hg[L] = h;
+          w.newt[l] = 1;
+          h = nh;
+        }
       }
       w.H[L] = h;
       w.tries[l] = 0;
@@ -1175,6 +1197,12 @@ void Engine::one_try(Scratch& w, int l) {
     const double lk = k > 1.0E-14 * std::fabs(k) ? std::sqrt(k) : 0.0;
     s = lk == 0.0 ? 0.0 : (-g / lk) / lk;
     small = std::fabs(s) <= XMOVE * (std::fabs(u[0]) + uscale_[0]);
+  }
+  if (small && w.newt[l]) {
+    // As in explicit_try: ends only where Gauss-Newton's move is small too.
+    w.H[L] = w.Hg[L];
+    w.newt[l] = 0;
+    return one_try(w, l);
   }
   if (small) {
     w.state[l] = LaneDone;
@@ -1951,6 +1979,8 @@ void Engine::size_slopes(std::size_t lanes) {
     w.Ap.assign(lanes * q * mm, 0.0);
     w.hasp.assign(lanes, 0);
     w.cset.assign(lanes, 0);
+    w.Hg.assign(lanes * mm * mm, 0.0);
+    w.newt.assign(lanes, 0);
     w.u0s.assign(lanes * d, 0.0);
     w.predicted.assign(lanes, 0);
     w.isdata.assign(lanes, 0);
