@@ -21,7 +21,8 @@
 // S(b) alone.
 //
 // The method (src/solver/solver.cpp has the details):
-//  - Each adjustment: damped Gauss-Newton on the free x (explicit models),
+//  - Each adjustment: damped Newton on the free x, the model's curvature
+//    estimated from its slopes (explicit models),
 //    Gauss-Newton on the constraint (implicit models), to convergence,
 //    started from the last position moved as its linearisation predicts,
 //    and from the data as well (the lower kept) where that warm start is

@@ -11,23 +11,31 @@
 // all d = m + q values. Fixed x values stay at their data.
 //
 // The small problems.
-//  - Explicit: Levenberg-Marquardt-damped Gauss-Newton on the free x of
+//  - Explicit: Levenberg-Marquardt-damped Newton on the free x of
 //    d(x) = z.W.z, z = (x - xd, f(x) - yd), each move never uphill, until a
-//    move is below 1E-12 of the x values' scale.
+//    move is below 1E-12 of the x values' scale. Newton's matrix is the
+//    Gauss-Newton one plus the model's curvature term, the curvature
+//    estimated from the change of the slopes along the moves (secant,
+//    PSB for several x) and carried from one adjustment of an
+//    observation to its next (see Engine::newton).
 //  - Implicit: Gauss-Newton on the constraint: each move goes to the
 //    nearest point (in W) of the linearised constraint
 //    g(u) + G (u' - u) = 0, G = dg/du, halved where the model has no value,
 //    until a move is below that scale.
 //  Each starts from the observation's last adjusted position, moved as
 //  the linearised projection there predicts for the change of b (where
-//  the last linearisation was made at that position): u + Z (b - b_lin).
+//  the last linearisation was made at that position): u + Z (b - b_lin),
+//  Z corrected by Broyden's update after each adjustment from it (see
+//  Engine::correct_prediction).
 //  The two-start rule: an adjustment starts from the data as well (the
 //  lower distance kept) where its warm start is suspect, i.e. where the
 //  observation's last adjustment ended more than 3 standard deviations
 //  from its data (distance above 9) or had no value, and at the end point
 //  for every observation. There, where the two ended apart and the one
 //  from the data is higher, the observation is recorded as a branch jump
-//  (its adjustment crossed to another branch of the model).
+//  (its adjustment crossed to another branch of the model). A start from
+//  the data that comes within 1E-8 of the scale of where the warm start
+//  already ended ends there (Engine::joined): the two did not end apart.
 //
 // The rounds. The adjustments of a block of observations run in lockstep:
 //  every lane (one adjustment from one start) asks for one value or one
@@ -40,6 +48,17 @@
 //  others get blocks of about 256, on the workers from 512 observations
 //  on. Each lane's arithmetic is its own, so the digits do not depend on
 //  the block size.
+//
+// The kept slopes. A model with jacobians that may be called from several
+//  threads (see Engine::size_slopes) is asked its slopes by u and by
+//  b together; where an adjustment ends at the point of its last slope
+//  (the move from there was below the tolerance), those slopes are kept
+//  with the point and the parameters, and the linearisation at the same
+//  parameters and points (the next iteration's after a step is taken,
+//  the checks' after each shifted evaluation) takes them in place of a
+//  model call: the same numbers, one call fewer. So does an evaluation of
+//  S at the same parameters from those points (the end point's after the
+//  last step; Engine::resume).
 //
 // The linearisation at the adjusted points (the effective residuals).
 //  For fixed adjusted point u*, the observation's minimum as a function of
@@ -133,6 +152,9 @@ constexpr double FLATPHI = 8.0 * std::numeric_limits<double>::epsilon();
 // (2**-10: Richardson's extrapolation of steps h and h/2 leaves an error
 // of order h**4, rounding one of order 1E-16/h).
 constexpr double HREL = 1.0 / 1024.0;
+// A start from the data this near (a share of the scale) to where the
+// warm start ended ends there (Engine::joined).
+constexpr double JOINED = 1.0E-8;
 // An adjustment that ended farther than this (its weighted squared
 // distance: 3 standard deviations) from its data makes the next one start
 // from the data as well.
@@ -308,11 +330,39 @@ struct Scratch {
   std::vector<int> state, it, tries, vreq, jreq, active;
   std::vector<char> ok;
   std::vector<double> u, un, gv, zn, H, g, phi, mu, t;
+  // Per lane, where its last slope was asked at its present position (the
+  // move from there was its last): that slope by u and by b (jacobians
+  // asked with both), which linearise() then takes instead of asking them
+  // again. fresh[l]: the lane's slopes are those of its position.
+  std::vector<char> fresh;
+  std::vector<double> fju, fjb;
+  // Per explicit lane, the curvature of its model (each output's second
+  // derivatives by the free x, q x m x m, estimated from the change of
+  // the slopes along its moves: the secant update), the position and
+  // slope of its last slope (xp, Ap; hasp: there is one) and whether the
+  // curvature was estimated (cset).
+  std::vector<double> C, xp, Ap;
+  std::vector<char> hasp, cset;
+  // Per explicit lane: the Gauss-Newton matrix of its position where H is
+  // Newton's (newt[l]): a move ends the adjustment only where both
+  // matrices' moves are below the tolerance (see Engine::explicit_try).
+  std::vector<double> Hg;
+  std::vector<char> newt;
+  // Per lane: its start where that was the prediction of the warm start
+  // (predicted[l]), for the update of the prediction from where it ended.
+  std::vector<double> u0s;
+  std::vector<char> predicted;
+  // Per lane: the start from the data of an observation whose warm start
+  // runs in the lane before it (see Engine::joined).
+  std::vector<char> isdata;
   // The requests of a round: points (din values each) whose values (q
   // each) or slopes d out / d u (q x din each) are wanted.
   std::size_t nv = 0, nj = 0;
   std::vector<double> vpts, vout, jpts, jout;
   std::vector<char> vok, jok;
+  // The slopes by b of the slopes asked (jbok: they are all finite), where
+  // the engine keeps the adjustments' last slopes for linearise().
+  std::vector<char> jbok;
   // The points of one model call (the differences' perturbed points too)
   // and their outputs.
   std::vector<double> cpts, cout, cjb;
@@ -394,9 +444,33 @@ class Engine {
   // --- one observation: one move of its adjustment per call ---
   // Advance lane l by the answer to its last request, asking the next.
   void adjust_explicit(Scratch& w, int l);
+  // Lane l's slopes just answered, kept as those of its position (where
+  // the engine keeps them and the ones by b are finite).
+  void keep_slope(Scratch& w, int l) {
+    const std::size_t k = static_cast<std::size_t>(w.jreq[l]), L = static_cast<std::size_t>(l);
+    const std::size_t qd = static_cast<std::size_t>(q_) * din_, qp = static_cast<std::size_t>(q_) * p_;
+    w.fresh[l] = w.jbok[k];
+    if (!w.fresh[l]) return;
+    for (std::size_t e = 0; e < qd; ++e) w.fju[L * qd + e] = w.jout[k * qd + e];
+    for (std::size_t e = 0; e < qp; ++e) w.fjb[L * qp + e] = w.pjb[k * qp + e];
+  }
   void adjust_implicit(Scratch& w, int l);
   void explicit_try(Scratch& w, int l);
+  // adjust_explicit() and explicit_try() for one free x and one y (most
+  // fits): the same moves and tests in scalars.
+  void adjust_one(Scratch& w, int l);
+  void one_try(Scratch& w, int l);
+  // The Newton matrix of explicit lane l at its position u (slope A,
+  // adjustment z, free x fr[0..nfr)): the secant update of its curvature
+  // from its last slope, then the Gauss-Newton matrix in w.H plus the
+  // curvature's term, where that leaves it positive definite.
+  void newton(Scratch& w, int l, const double* A, const double* z, const int* fr, int nfr);
   double distance(std::size_t i, const double* u) const;
+  static bool finite(const double* v, std::size_t k) {
+    for (std::size_t e = 0; e < k; ++e)
+      if (!std::isfinite(v[e])) return false;
+    return true;
+  }
   // The rounding of observation i's distance at u: its change when each
   // adjusted value (a model value among them) moves by FLATPHI of itself,
   // sum over r of 2 |(W z)_r| FLATPHI (|u_r| + |ud_r|).
@@ -427,6 +501,27 @@ class Engine {
   bool weighted(std::size_t i) const { return has_weight_[i] != 0; }
   // The adjusted points at the start: the data, x moved by delta0.
   void start_points();
+  // The arrays of the adjustments' kept slopes (and the lanes' own), for
+  // `lanes` lanes per worker; sized once the scratch is.
+  void size_slopes(std::size_t lanes);
+  // Lane l starts where the last evaluation of S, at the same parameters,
+  // ended with its slopes (the end point's evaluation after the last
+  // step): the value there is its y (explicit) or kept (implicit), the
+  // slopes are kept, so the lane goes on as if both had been asked (the
+  // same numbers), first to the test of its next move, with no call.
+  // Before the first round: its slopes stand in the slots of the round's
+  // slope answers (w.jout, w.pjb at index l), which the first round,
+  // asking values alone, leaves as they are.
+  void resume(Scratch& w, int l);
+  // Whether explicit lane l, the start from the data, has just moved to
+  // within JOINED of where its observation's warm start ended: it would
+  // end there too (Newton's next moves from so near are of the order of
+  // that distance squared), so it ends now, at that end and its distance
+  // (the two did not end apart; the warm start's is kept).
+  bool joined(Scratch& w, int l);
+  // The prediction's sensitivities of observation w.obs[l] corrected by
+  // where its adjustment from the predicted start at b ended (Broyden).
+  void correct_prediction(Scratch& w, std::size_t l, const double* b);
 
   const Options* O_ = nullptr;
   const Problem* PP_ = nullptr;
@@ -454,6 +549,22 @@ class Engine {
   // Per observation: the linearised projections (z0, Z) of linearise(),
   // the points and parameters they were made at (lin_b_ empty: none yet).
   std::vector<double> z0_all_, Z_all_, lin_u_, lin_b_;
+  // The slopes of the last evaluation of S at its adjusted points (models
+  // with jacobians): per observation the point, its values (implicit),
+  // slopes by u and by b, and whether they are there (slope_ok_); the
+  // parameters they were made at (slope_b_). linearise() at the same
+  // parameters and points takes them in place of a model call.
+  std::vector<double> slope_u_, slope_gv_, slope_ju_, slope_jb_, slope_b_;
+  std::vector<char> slope_ok_;
+  bool keep_slopes_ = false;
+  // This evaluation of S is at the parameters of the last one (whose
+  // kept slopes are those of its ends): see Engine::resume.
+  bool resume_ = false;
+  // Per observation of an explicit model: the curvature its last
+  // adjustment estimated (q x m x m; curv_ok_: there is one), the start
+  // of the next one's Newton moves.
+  std::vector<double> curv_;
+  std::vector<char> curv_ok_;
   // The basis of the warm starts' prediction: the last linearisation whose
   // points were the starts of an evaluation of S (so that the checks'
   // evaluations at shifted parameters, each linearised there, all start
@@ -534,6 +645,7 @@ bool Engine::difference(const double* f0, const double* fph, const double* fmh,
 }
 
 void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool values, bool by_b) {
+  if (K == 0) return;  // nothing asked: no call
   const std::size_t q = q_, din = din_, p = p_;
   const double* pts = w.ppts.data();
   std::fill(w.pok.begin(), w.pok.begin() + K, 1);
@@ -628,13 +740,17 @@ void Engine::evaluate_points(Scratch& w, const double* b, std::size_t K, bool va
   }
 }
 
+// (A loop, not std::copy: one or two values, where a call of memmove
+// would cost more than the copy.)
 void Engine::ask_value(Scratch& w, int l, const double* u) {
-  std::copy(u, u + din_, w.vpts.data() + w.nv * din_);
+  double* to = w.vpts.data() + w.nv * din_;
+  for (int c = 0; c < din_; ++c) to[c] = u[c];
   w.vreq[l] = static_cast<int>(w.nv++);
 }
 
 void Engine::ask_slope(Scratch& w, int l, const double* u) {
-  std::copy(u, u + din_, w.jpts.data() + w.nj * din_);
+  double* to = w.jpts.data() + w.nj * din_;
+  for (int c = 0; c < din_; ++c) to[c] = u[c];
   w.jreq[l] = static_cast<int>(w.nj++);
 }
 
@@ -644,10 +760,18 @@ void Engine::flush(Scratch& w, const double* b) {
   if (PP_->model->has_jacobians()) {
     call_values(w, b, w.vpts.data(), nv, w.vout.data(), w.vok.data());
     if (nj > 0) {
+      // With the slopes by b as well where the last slopes are kept: a
+      // slope by u is taken where it is finite, whatever the one by b.
+      const bool by_b = keep_slopes_ && !surrogate_;
       std::copy(w.jpts.begin(), w.jpts.begin() + nj * din, w.ppts.begin());
-      evaluate_points(w, b, nj, false, false);
+      evaluate_points(w, b, nj, false, by_b);
       std::copy(w.pju.begin(), w.pju.begin() + nj * q * din, w.jout.begin());
-      std::copy(w.pok.begin(), w.pok.begin() + nj, w.jok.begin());
+      for (std::size_t k = 0; k < nj; ++k) {
+        bool f = true;
+        for (std::size_t e = 0; e < q * din; ++e) f = f && std::isfinite(w.jout[k * q * din + e]);
+        w.jok[k] = f ? 1 : 0;
+        w.jbok[k] = by_b && w.pok[k] ? 1 : 0;
+      }
     }
     return;
   }
@@ -734,6 +858,17 @@ void Engine::adjust_explicit(Scratch& w, int l) {
       w.phi[l] = distance(i, u);
       int nfr = 0;
       for (int k = 0; k < m; ++k) nfr += fx[k] ? 0 : 1;
+      w.fresh[l] = 0;
+      w.hasp[l] = 0;
+      w.cset[l] = 0;
+      {
+        const std::size_t mmq = static_cast<std::size_t>(q_) * m * m;
+        double* C = &w.C[static_cast<std::size_t>(l) * mmq];
+        if (curv_ok_[i])
+          std::copy(&curv_[i * mmq], &curv_[i * mmq] + mmq, C);
+        else
+          std::fill(C, C + mmq, 0.0);
+      }
       if (nfr == 0 || w.phi[l] == 0.0) return done(true);
       w.mu[l] = 0.0;
       w.it[l] = 0;
@@ -744,6 +879,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
     case ExSlope: {
       if (!w.jok[w.jreq[l]]) return done(true);  // no slope next to u: it stays where it is
       const double* A = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q_ * m];
+      keep_slope(w, l);
       const double* ud = &ud_[i * d];
       const double* W = &W_[i * d * d];
       int nfr = 0;
@@ -775,6 +911,7 @@ void Engine::adjust_explicit(Scratch& w, int l) {
           H[a * nfr + c] = h;
         }
       }
+      newton(w, l, A, z, fr, nfr);
       w.tries[l] = 0;
       return explicit_try(w, l);
     }
@@ -792,9 +929,11 @@ void Engine::adjust_explicit(Scratch& w, int l) {
         const bool flat = w.t[l] <= noise && pn <= ph + noise;
         if (pn < ph || flat) {
           for (int c = 0; c < d; ++c) u[c] = un[c];
+          w.fresh[l] = 0;
           w.phi[l] = pn;
           w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
           if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          if (joined(w, l)) return;
           w.state[l] = ExSlope;
           ask_slope(w, l, u);
           return;
@@ -807,6 +946,98 @@ void Engine::adjust_explicit(Scratch& w, int l) {
     default:
       return;
   }
+}
+
+// Newton's matrix of the distance d(x) = z.W.z (halved, as H and g are):
+// the Gauss-Newton matrix Jz.W.Jz plus sum over r of (W z)_y_r times the
+// second derivatives of output r by the free x. Gauss-Newton alone
+// converges linearly where the residuals and the model's curvature are
+// not small (Michaelis-Menten, exponentials: 5 or 6 moves from a warm
+// start); with the curvature each adjustment converges in one or two.
+// The second derivatives come from the slopes already asked: along each
+// move s the change of the slope of output r, y = A_r(u + s) - A_r(u),
+// updates its estimate B by Powell's symmetric Broyden (PSB) update
+//   B += (e s' + s e')/(s.s) - (e.s) s s'/(s.s)**2,  e = y - B s
+// (for one x, B = y/s: the secant), and each adjustment starts from the
+// estimate its observation's last one ended with. Where the curvature's
+// term would take the matrix below a tenth of the Gauss-Newton one (far
+// from the curve, or an estimate gone wrong), Gauss-Newton's is kept;
+// the moves are damped and never uphill either way.
+void Engine::newton(Scratch& w, int l, const double* A, const double* z, const int* fr, int nfr) {
+  const int m = m_, q = q_, d = d_;
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
+  double* C = &w.C[L * mmq];
+  double* xp = &w.xp[L * m];
+  w.newt[l] = 0;
+  double* Ap = &w.Ap[L * q * m];
+  const double* u = &w.u[L * d];
+  if (w.hasp[l]) {
+    double ss = 0.0, sv[MAXDIM];
+    for (int k = 0; k < m; ++k) {
+      sv[k] = u[k] - xp[k];
+      ss += sv[k] * sv[k];
+    }
+    if (ss > 0.0) {
+      for (int r = 0; r < q; ++r) {
+        double* B = C + r * m * m;
+        double e[MAXDIM], es = 0.0;
+        for (int k = 0; k < m; ++k) {
+          double bs = 0.0;
+          for (int c = 0; c < m; ++c) bs += B[k * m + c] * sv[c];
+          e[k] = (A[r * m + k] - Ap[r * m + k]) - bs;
+          es += e[k] * sv[k];
+        }
+        for (int k = 0; k < m; ++k)
+          for (int c = 0; c < m; ++c)
+            B[k * m + c] += (e[k] * sv[c] + sv[k] * e[c]) / ss - es * sv[k] * sv[c] / (ss * ss);
+      }
+      bool finite_c = true;
+      for (std::size_t e = 0; e < mmq; ++e) finite_c = finite_c && std::isfinite(C[e]);
+      if (!finite_c) std::fill(C, C + mmq, 0.0);
+      w.cset[l] = finite_c ? 1 : 0;
+    }
+  }
+  std::copy(u, u + m, xp);
+  std::copy(A, A + q * m, Ap);
+  w.hasp[l] = 1;
+  // (W z)_y: the weight of each output's residual in the gradient.
+  const double* W = &W_[i * d * d];
+  double wz[MAXDIM];
+  bool any = false;
+  for (int r = 0; r < q; ++r) {
+    double t = 0.0;
+    for (int c = 0; c < d; ++c) t += W[(m + r) * d + c] * z[c];
+    wz[r] = t;
+    for (int k = 0; k < m * m && !any; ++k) any = C[r * m * m + k] != 0.0;
+  }
+  if (!any) return;
+  double* H = &w.H[L * m * m];
+  double* N = w.K.data();
+  double* T = w.WJ.data();  // scratch: N - H/10 for its test
+  for (int a = 0; a < nfr; ++a)
+    for (int c = 0; c < nfr; ++c) {
+      double t = H[a * nfr + c];
+      for (int r = 0; r < q; ++r) t += wz[r] * C[r * m * m + fr[a] * m + fr[c]];
+      N[a * nfr + c] = t;
+      T[a * nfr + c] = t - 0.1 * H[a * nfr + c];
+    }
+  // N - H/10 positive definite (Cholesky in place on T).
+  for (int a = 0; a < nfr; ++a) {
+    for (int c = 0; c <= a; ++c) {
+      double sum = T[a * nfr + c];
+      for (int k = 0; k < c; ++k) sum -= T[a * nfr + k] * T[c * nfr + k];
+      if (a == c) {
+        if (!(sum > 0.0)) return;
+        T[a * nfr + a] = std::sqrt(sum);
+      } else {
+        T[a * nfr + c] = sum / T[c * nfr + c];
+      }
+    }
+  }
+  std::copy(H, H + nfr * nfr, &w.Hg[L * m * m]);
+  std::copy(N, N + nfr * nfr, H);
+  w.newt[l] = 1;
 }
 
 // The next damped move of an explicit lane from its H and g, or its end.
@@ -828,18 +1059,38 @@ void Engine::explicit_try(Scratch& w, int l) {
   const double* g = &w.g[static_cast<std::size_t>(l) * m];
   const double mu = w.mu[l];
   double* s = w.s.data();
-  for (int a = 0; a < nfr; ++a) {
-    for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
-    w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
-    w.rhs[a] = -g[a];
+  bool small;
+  if (nfr == 1) {
+    // One free x: psd_solve's arithmetic on the 1 x 1 matrix.
+    const double k = H[0] + mu * std::fmax(H[0], DWARF);
+    small = !std::isfinite(k);
+    if (!small) {
+      const double lk = k > 1.0E-14 * std::fabs(k) ? std::sqrt(k) : 0.0;
+      s[0] = lk == 0.0 ? 0.0 : (-g[0] / lk) / lk;
+    }
+  } else {
+    for (int a = 0; a < nfr; ++a) {
+      for (int c = 0; c < nfr; ++c) w.K[a * nfr + c] = H[a * nfr + c];
+      w.K[a * nfr + a] += mu * std::fmax(H[a * nfr + a], DWARF);
+      w.rhs[a] = -g[a];
+    }
+    small = dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0;
   }
-  bool small = dense::psd_solve(nfr, w.K.data(), w.rhs.data(), s, w.L.data(), 1.0E-14) < 0;
   if (!small) {
     small = true;
     for (int a = 0; a < nfr; ++a) {
       const int k = fr[a];
       if (!(std::fabs(s[a]) <= XMOVE * (std::fabs(u[k]) + uscale_[k]))) small = false;
     }
+  }
+  if (small && w.newt[l]) {
+    // Newton's move is below the tolerance: the adjustment ends where
+    // Gauss-Newton's is too (the test as strict as before the curvature
+    // was known), else this move is Gauss-Newton's.
+    std::copy(&w.Hg[static_cast<std::size_t>(l) * m * m], &w.Hg[static_cast<std::size_t>(l) * m * m] + nfr * nfr,
+              &w.H[static_cast<std::size_t>(l) * m * m]);
+    w.newt[l] = 0;
+    return explicit_try(w, l);
   }
   if (small) {
     w.state[l] = LaneDone;
@@ -857,6 +1108,143 @@ void Engine::explicit_try(Scratch& w, int l) {
   double* un = &w.un[static_cast<std::size_t>(l) * d];
   for (int k = 0; k < m; ++k) un[k] = u[k];
   for (int a = 0; a < nfr; ++a) un[fr[a]] = u[fr[a]] + s[a];
+  w.state[l] = ExTrial;
+  ask_value(w, l, un);
+}
+
+void Engine::adjust_one(Scratch& w, int l) {
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  double* u = &w.u[L * 2];
+  const double* ud = &ud_[i * 2];
+  const double* W = &W_[i * 4];
+  auto done = [&](bool ok) {
+    w.state[l] = LaneDone;
+    w.ok[l] = ok ? 1 : 0;
+  };
+  auto dist = [&](const double* v) {
+    const double z0 = v[0] - ud[0], z1 = v[1] - ud[1];
+    double s = 0.0;
+    if (z0 != 0.0) s += z0 * (W[0] * z0 + W[1] * z1);
+    if (z1 != 0.0) s += z1 * (W[2] * z0 + W[3] * z1);
+    return s;
+  };
+  switch (w.state[l]) {
+    case ExStart: {
+      if (!w.vok[w.vreq[l]]) return done(false);
+      u[1] = w.vout[static_cast<std::size_t>(w.vreq[l])];
+      w.phi[l] = dist(u);
+      w.fresh[l] = 0;
+      w.hasp[l] = 0;
+      w.cset[l] = 0;
+      w.C[L] = curv_ok_[i] ? curv_[i] : 0.0;
+      if (w.phi[l] == 0.0) return done(true);
+      w.mu[l] = 0.0;
+      w.it[l] = 0;
+      w.state[l] = ExSlope;
+      ask_slope(w, l, u);
+      return;
+    }
+    case ExSlope: {
+      if (!w.jok[w.jreq[l]]) return done(true);  // no slope next to u: it stays where it is
+      const double a = w.jout[static_cast<std::size_t>(w.jreq[l])];
+      keep_slope(w, l);
+      const double z0 = u[0] - ud[0], z1 = u[1] - ud[1];
+      const double wj0 = W[0] + W[1] * a, wj1 = W[2] + W[3] * a;
+      w.g[L] = wj0 * z0 + wj1 * z1;
+      double h = wj0 + a * wj1;
+      // Newton (see Engine::newton): the secant curvature, then the
+      // curvature's term where it leaves h above a tenth of itself.
+      double& c = w.C[L];
+      if (w.hasp[l]) {
+        const double sx = u[0] - w.xp[L];
+        if (sx != 0.0) {
+          c = (a - w.Ap[L]) / sx;
+          if (!std::isfinite(c)) c = 0.0;
+          w.cset[l] = std::isfinite(c) && c == c ? 1 : 0;
+        }
+      }
+      w.xp[L] = u[0];
+      w.Ap[L] = a;
+      w.hasp[l] = 1;
+      w.newt[l] = 0;
+      if (c != 0.0) {
+        const double nh = h + (W[2] * z0 + W[3] * z1) * c;
+        if (nh - 0.1 * h > 0.0) {
+          w.Hg[L] = h;
+          w.newt[l] = 1;
+          h = nh;
+        }
+      }
+      w.H[L] = h;
+      w.tries[l] = 0;
+      return one_try(w, l);
+    }
+    case ExTrial: {
+      double* un = &w.un[L * 2];
+      if (w.vok[w.vreq[l]]) {
+        un[1] = w.vout[static_cast<std::size_t>(w.vreq[l])];
+        const double pn = dist(un);
+        const double ph = w.phi[l];
+        double noise = 0.0;
+        for (int r = 0; r < 2; ++r) {
+          const double t = W[2 * r] * (u[0] - ud[0]) + W[2 * r + 1] * (u[1] - ud[1]);
+          noise += 2.0 * std::fabs(t) * FLATPHI * (std::fabs(u[r]) + std::fabs(ud[r]));
+        }
+        const bool flat = w.t[l] <= noise && pn <= ph + noise;
+        if (pn < ph || flat) {
+          u[0] = un[0];
+          u[1] = un[1];
+          w.fresh[l] = 0;
+          w.phi[l] = pn;
+          w.mu[l] = w.mu[l] < 1.0E-6 ? 0.0 : 0.1 * w.mu[l];
+          if (pn == 0.0 || ++w.it[l] >= MAXADJ) return done(true);
+          if (joined(w, l)) return;
+          w.state[l] = ExSlope;
+          ask_slope(w, l, u);
+          return;
+        }
+      }
+      w.mu[l] = w.mu[l] == 0.0 ? 1.0E-4 : 10.0 * w.mu[l];
+      ++w.tries[l];
+      return one_try(w, l);
+    }
+    default:
+      return;
+  }
+}
+
+void Engine::one_try(Scratch& w, int l) {
+  const std::size_t L = static_cast<std::size_t>(l);
+  const double* u = &w.u[L * 2];
+  if (w.tries[l] >= MAXDAMP) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  const double h = w.H[L], g = w.g[L];
+  const double k = h + w.mu[l] * std::fmax(h, DWARF);
+  double s = 0.0;
+  bool small = !std::isfinite(k);
+  if (!small) {
+    const double lk = k > 1.0E-14 * std::fabs(k) ? std::sqrt(k) : 0.0;
+    s = lk == 0.0 ? 0.0 : (-g / lk) / lk;
+    small = std::fabs(s) <= XMOVE * (std::fabs(u[0]) + uscale_[0]);
+  }
+  if (small && w.newt[l]) {
+    // As in explicit_try: ends only where Gauss-Newton's move is small too.
+    w.H[L] = w.Hg[L];
+    w.newt[l] = 0;
+    return one_try(w, l);
+  }
+  if (small) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  // The move's predicted fall of the distance, -g s - h s^2/2.
+  w.t[l] = -(g * s + 0.5 * s * (h * s));
+  double* un = &w.un[L * 2];
+  un[0] = u[0] + s;
   w.state[l] = ExTrial;
   ask_value(w, l, un);
 }
@@ -892,11 +1280,13 @@ void Engine::adjust_implicit(Scratch& w, int l) {
       const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
       std::copy(o, o + q, gv);
       w.it[l] = 0;
+      w.fresh[l] = 0;
       return slope();
     }
     case ImSlope: {
       if (!w.jok[w.jreq[l]]) return finish();
       const double* G = &w.jout[static_cast<std::size_t>(w.jreq[l]) * q * d];
+      keep_slope(w, l);
       const double* ud = &ud_[i * d];
       const double* W = &W_[i * d * d];
       int nfx = 0;
@@ -945,6 +1335,7 @@ void Engine::adjust_implicit(Scratch& w, int l) {
       if (w.vok[w.vreq[l]]) {
         const double* o = &w.vout[static_cast<std::size_t>(w.vreq[l]) * q];
         for (int c = 0; c < d; ++c) u[c] = un[c];
+        w.fresh[l] = 0;
         std::copy(o, o + q, gv);
         ++w.it[l];
         return slope();
@@ -967,6 +1358,27 @@ void Engine::project(Scratch& w, std::size_t i, const double* u, const double* g
   const double* ud = &ud_[i * d];
   const double* W = &W_[i * d * d];
   const char* fx = &xfixed_[i * m];
+  if (!implicit_ && m == 1 && q == 1 && !fx[0] && W[1] == 0.0 && W[2] == 0.0) {
+    // One x and one y with independent errors: the KKT system's solution
+    // in closed form. The linearised constraint a zx - zy = r (a = df/dx,
+    // r = a (x - xd) - (y - yd), or -df/db_j for the column j of Z) is met
+    // nearest in W = diag(wx, wy) by z = (a wy, -wx) r / (wx + a^2 wy).
+    const double a = ju[0], wx = W[0], wy = W[3];
+    const double den = wx + a * a * wy;
+    if (den > 0.0 && std::isfinite(den)) {
+      const double cx = a * wy / den, cy = -wx / den;
+      const double r = a * (u[0] - ud[0]) - (u[1] - ud[1]);
+      z0[0] = cx * r;
+      z0[1] = cy * r;
+      if (Z != nullptr)
+        for (int e = 0; e < nf_; ++e) {
+          const double rb = -jb[free_[e]];
+          Z[e] = cx * rb;
+          Z[nf_ + e] = cy * rb;
+        }
+      return;
+    }
+  }
   double* G = w.G.data();
   double gv[MAXDIM];
   if (implicit_) {
@@ -1039,6 +1451,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
   const int d = d_, m = m_, q = q_;
   std::size_t bad = n_;
   if (surrogate_) {
+    if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
     // The effective-variance sum: the linearised projection from each
     // data point itself. Explicit models: the model's values there first.
     std::size_t K = 0;
@@ -1070,10 +1483,24 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       std::copy(to + i * d, to + i * d + din_, w.ppts.data() + J * din_);
       w.obs[J++] = i;
     }
-    evaluate_points(w, b, J, implicit_, false);
+    // With the slopes by b where they are kept (for the linearisation at
+    // these points that follows); a point has its projection where its
+    // values and slopes by u are finite, whatever those by b.
+    evaluate_points(w, b, J, implicit_, keep_slopes_);
+    const std::size_t qd = static_cast<std::size_t>(q) * din_, qp = static_cast<std::size_t>(q) * p_;
     for (std::size_t k = 0; k < J; ++k) {
       const std::size_t i = w.obs[k];
-      if (!w.pok[k]) return bad == n_ ? i : bad;
+      const bool has = keep_slopes_ ? (!implicit_ || finite(&w.pval[k * q], q)) &&
+                                          finite(&w.pju[k * qd], qd)
+                                    : w.pok[k] != 0;
+      if (!has) return bad == n_ ? i : bad;
+      if (keep_slopes_ && w.pok[k]) {
+        std::copy(to + i * d, to + i * d + d, &slope_u_[i * d]);
+        std::copy(&w.pval[k * q], &w.pval[k * q] + q, &slope_gv_[i * q]);
+        std::copy(&w.pju[k * qd], &w.pju[k * qd] + qd, &slope_ju_[i * qd]);
+        std::copy(&w.pjb[k * qp], &w.pjb[k * qp] + qp, &slope_jb_[i * qp]);
+        slope_ok_[i] = 1;
+      }
       double* zv = w.z.data();
       project(w, i, to + i * d, &w.pval[k * q], &w.pju[k * q * din_], nullptr, zv, nullptr);
       const double* W = &W_[i * d * d];
@@ -1116,6 +1543,7 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       const double* start = e == 0 ? u0 : v;
       double* u = &w.u[static_cast<std::size_t>(nl) * d];
       std::copy(start, start + d, u);
+      w.predicted[nl] = 0;
       if (e == 0 && predict) {
         const double* Z = &pred_Z_[i * d * nf_];
         for (int c = 0; c < d; ++c) {
@@ -1123,17 +1551,25 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
           for (int a = 0; a < nf_; ++a) t += Z[c * nf_ + a] * (b[free_[a]] - pred_b_[free_[a]]);
           u[c] += t;
         }
+        w.predicted[nl] = 1;
       }
       for (int k = 0; k < m; ++k)
         if (xfixed_[i * m + k]) u[k] = v[k];
+      if (w.predicted[nl]) std::copy(u, u + d, &w.u0s[static_cast<std::size_t>(nl) * d]);
       w.obs[nl] = i;
       w.state[nl] = implicit_ ? ImStart : ExStart;
       w.ok[nl] = 0;
       w.phi[nl] = 0.0;
-      ask_value(w, nl, u);
+      w.isdata[nl] = e == 1 ? 1 : 0;
+      if (e == 0 && resume_ && slope_ok_[i] && std::equal(u, u + d, &slope_u_[i * d])) {
+        resume(w, nl);
+      } else {
+        ask_value(w, nl, u);
+      }
       ++nl;
     }
   }
+  if (keep_slopes_) std::fill(slope_ok_.begin() + lo, slope_ok_.begin() + hi, 0);
   // The rounds: one model call for every request of the active lanes,
   // then one move of each.
   int na = nl;
@@ -1150,6 +1586,8 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
         w.state[l] = LaneDone;
       } else if (implicit_) {
         adjust_implicit(w, l);
+      } else if (m == 1 && q == 1 && !xfixed_[w.obs[l]]) {
+        adjust_one(w, l);
       } else {
         adjust_explicit(w, l);
       }
@@ -1185,6 +1623,22 @@ std::size_t Engine::reduce_block(Scratch& w, std::size_t lo, std::size_t hi, con
       pl = pd;
     }
     std::copy(keep, keep + d, to + i * d);
+    // The kept adjustment's last slopes, where they are those of its end.
+    const std::size_t lk = static_cast<std::size_t>(keep == ul ? l : l + 1);
+    if (keep_slopes_ && w.fresh[lk]) {
+      const std::size_t qd = static_cast<std::size_t>(q) * din_, qp = static_cast<std::size_t>(q) * p_;
+      std::copy(keep, keep + d, &slope_u_[i * d]);
+      if (implicit_) std::copy(&w.gv[lk * q], &w.gv[lk * q] + q, &slope_gv_[i * q]);
+      std::copy(&w.fju[lk * qd], &w.fju[lk * qd] + qd, &slope_ju_[i * qd]);
+      std::copy(&w.fjb[lk * qp], &w.fjb[lk * qp] + qp, &slope_jb_[i * qp]);
+      slope_ok_[i] = 1;
+    }
+    if (w.predicted[lk] && (lk == static_cast<std::size_t>(l) ? okl : okd)) correct_prediction(w, lk, b);
+    if (!implicit_ && w.cset[lk]) {
+      const std::size_t mmq = static_cast<std::size_t>(q) * m * m;
+      std::copy(&w.C[lk * mmq], &w.C[lk * mmq] + mmq, &curv_[i * mmq]);
+      curv_ok_[i] = 1;
+    }
     if (record_jumps) jumped_[i] = (okd && apart && pd > pl) ? 1 : 0;
     phi[i] = pl;
     suspect_[i] = (!okl || pl > SUSPECT) ? 1 : 0;
@@ -1202,6 +1656,8 @@ bool Engine::reduced(const double* b, const double* from, double* to, double* ph
     std::swap(pred_b_, lin_b_);
     lin_b_.clear();
   }
+  resume_ = keep_slopes_ && !surrogate_ && std::equal(b, b + p_, slope_b_.begin());
+  if (keep_slopes_) std::copy(b, b + p_, slope_b_.begin());
   auto task = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
@@ -1223,14 +1679,24 @@ bool Engine::linearise(const double* b, const double* ua) {
   const int d = d_, nf = nf_, q = q_, din = din_;
   const std::size_t nf2 = static_cast<std::size_t>(nf) * nf;
   // The linearised projections, block by block: one evaluation of the
-  // values (implicit models) and slopes of every weighted observation.
+  // values (implicit models) and slopes of every weighted observation
+  // (but those the last evaluation of S kept).
+  const bool same_b = keep_slopes_ && std::equal(b, b + p_, slope_b_.begin());
   auto proj = [&](int c, int worker) {
     Scratch& w = scratch_[static_cast<std::size_t>(worker)];
     const std::size_t lo = static_cast<std::size_t>(c) * block_, hi = std::min(n_, lo + block_);
     block_bad_[c] = n_;
+    // The observations whose last evaluation of S, at these parameters,
+    // ended at these points with their slopes take those; the others are
+    // evaluated here.
     std::size_t K = 0;
     for (std::size_t i = lo; i < hi; ++i) {
       if (!weighted(i)) continue;
+      if (same_b && slope_ok_[i] && std::equal(ua + i * d, ua + i * d + d, &slope_u_[i * d])) {
+        project(w, i, ua + i * d, &slope_gv_[i * q], &slope_ju_[i * q * din],
+                &slope_jb_[i * q * p_], &z0_all_[i * d], &Z_all_[i * d * nf]);
+        continue;
+      }
       std::copy(ua + i * d, ua + i * d + din, w.ppts.data() + K * din);
       w.obs[K++] = i;
     }
@@ -1271,6 +1737,19 @@ bool Engine::linearise(const double* b, const double* ua) {
       const double* z0 = &z0_all_[i * d];
       const double* Z = &Z_all_[i * d * nf];
       const double* W = &W_[i * d * d];
+      if (d == 2) {
+        // One x and one y: the loops below written out (the same sums in
+        // the same order).
+        for (int a = 0; a < nf; ++a) {
+          w.WZ[a] = W[0] * Z[a] + W[1] * Z[nf + a];
+          w.WZ[nf + a] = W[2] * Z[a] + W[3] * Z[nf + a];
+        }
+        for (int a = 0; a < nf; ++a) {
+          cg[a] += 2.0 * (w.WZ[a] * z0[0] + w.WZ[nf + a] * z0[1]);
+          for (int e = a; e < nf; ++e) cm[a * nf + e] += 2.0 * (Z[a] * w.WZ[e] + Z[nf + a] * w.WZ[nf + e]);
+        }
+        continue;
+      }
       // WZ = W Z (d x nf).
       for (int r = 0; r < d; ++r)
         for (int a = 0; a < nf; ++a) {
@@ -1414,6 +1893,130 @@ void lm_step(const double* M, const double* G, const double* D, int nf, const in
   }
 }
 
+// The warm starts' prediction u + Z (b - b_lin) takes Z from the
+// linearisation, which leaves out the curvature terms of the model (as
+// Gauss-Newton does): where the residuals and the model's curvature are
+// not small its error is of the order of the step, and each adjustment
+// then needs a move more. Each adjustment that started from the
+// prediction and converged corrects its observation's Z by Broyden's
+// update, in the parameters' scales s_j:
+//   Z += (u_end - u_start) t',  t_a = (db_a / s_a^2) / sum_e (db_e / s_e)^2,
+// so that the prediction passes through the point just reached: the
+// next trial from the same linearisation (a shorter step after a failed
+// one, the checks' steps of h and h/2 either side of the end point)
+// starts nearer its end. The next linearisation replaces it.
+void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
+  const int d = d_, nf = nf_;
+  const std::size_t i = w.obs[l];
+  double t[MAXDIM > 64 ? MAXDIM : 64];
+  if (nf > 64) return;
+  double ss = 0.0;
+  for (int a = 0; a < nf; ++a) {
+    const int j = free_[a];
+    const double db = (b[j] - pred_b_[j]) / bscale_[j];
+    t[a] = db / bscale_[j];
+    ss += db * db;
+  }
+  if (!(ss > 0.0) || !std::isfinite(ss)) return;
+  for (int a = 0; a < nf; ++a) t[a] /= ss;
+  const double* us = &w.u0s[l * d];
+  const double* ue = &w.u[l * d];
+  double* Z = &pred_Z_[i * d * nf];
+  for (int c = 0; c < d; ++c) {
+    const double r = ue[c] - us[c];
+    if (r == 0.0) continue;
+    for (int a = 0; a < nf; ++a) Z[c * nf + a] += r * t[a];
+  }
+}
+
+void Engine::resume(Scratch& w, int l) {
+  const std::size_t i = w.obs[l], L = static_cast<std::size_t>(l);
+  const std::size_t q = q_, qd = q * din_, qp = q * p_;
+  const double* u = &w.u[L * d_];
+  for (std::size_t e = 0; e < qd; ++e) w.jout[L * qd + e] = slope_ju_[i * qd + e];
+  for (std::size_t e = 0; e < qp; ++e) w.pjb[L * qp + e] = slope_jb_[i * qp + e];
+  w.jok[L] = 1;
+  w.jbok[L] = 1;
+  w.jreq[l] = l;
+  w.fresh[l] = 0;
+  w.it[l] = 0;
+  if (implicit_) {
+    for (std::size_t r = 0; r < q; ++r) w.gv[L * q + r] = slope_gv_[i * q + r];
+    w.state[l] = ImSlope;
+    return;
+  }
+  // As ExStart leaves the lane (its value is u's y).
+  w.phi[l] = distance(i, u);
+  w.hasp[l] = 0;
+  w.cset[l] = 0;
+  const std::size_t mmq = q * m_ * m_;
+  for (std::size_t e = 0; e < mmq; ++e) w.C[L * mmq + e] = curv_ok_[i] ? curv_[i * mmq + e] : 0.0;
+  int nfr = 0;
+  for (int k = 0; k < m_; ++k) nfr += xfixed_[i * m_ + k] ? 0 : 1;
+  if (nfr == 0 || w.phi[l] == 0.0) {
+    w.state[l] = LaneDone;
+    w.ok[l] = 1;
+    return;
+  }
+  w.mu[l] = 0.0;
+  w.state[l] = ExSlope;
+}
+
+bool Engine::joined(Scratch& w, int l) {
+  if (!w.isdata[l] || l == 0 || w.state[l - 1] != LaneDone || !w.ok[l - 1]) return false;
+  const std::size_t L = static_cast<std::size_t>(l);
+  const double* u = &w.u[L * d_];
+  const double* v = &w.u[(L - 1) * d_];
+  for (int c = 0; c < d_; ++c)
+    if (!(std::fabs(u[c] - v[c]) <= JOINED * (std::fabs(v[c]) + uscale_[c]))) return false;
+  for (int c = 0; c < d_; ++c) w.u[L * d_ + c] = v[c];
+  w.phi[l] = w.phi[l - 1];
+  w.fresh[l] = 0;
+  w.cset[l] = 0;
+  w.state[l] = LaneDone;
+  w.ok[l] = 1;
+  return true;
+}
+
+void Engine::size_slopes(std::size_t lanes) {
+  // Models with jacobians that may be called from several threads (the
+  // compiled ones: expression models) give the slopes by b at little cost
+  // beside those by u. A model called from one thread (a Python function)
+  // pays for each call, and its slopes by b are a function of their own,
+  // which may fail where those by u do not: its slopes are asked as
+  // before, by u alone, and the linearisation asks its own.
+  keep_slopes_ = PP_->model->has_jacobians() && PP_->model->thread_safe();
+  const std::size_t d = d_, q = q_, qd = q * din_, qp = q * p_;
+  for (Scratch& w : scratch_) {
+    w.jbok.assign(lanes, 0);
+    w.fresh.assign(lanes, 0);
+    w.fju.assign(keep_slopes_ ? lanes * qd : 0, 0.0);
+    w.fjb.assign(keep_slopes_ ? lanes * qp : 0, 0.0);
+  }
+  const std::size_t n = keep_slopes_ ? n_ : 0;
+  slope_u_.assign(n * d, 0.0);
+  slope_gv_.assign(n * q, 0.0);
+  slope_ju_.assign(n * qd, 0.0);
+  slope_jb_.assign(n * qp, 0.0);
+  slope_ok_.assign(n, 0);
+  slope_b_.assign(p_, 0.0);
+  const std::size_t mmq = implicit_ ? 0 : q * m_ * m_, mm = implicit_ ? 0 : m_;
+  for (Scratch& w : scratch_) {
+    w.C.assign(lanes * mmq, 0.0);
+    w.xp.assign(lanes * mm, 0.0);
+    w.Ap.assign(lanes * q * mm, 0.0);
+    w.hasp.assign(lanes, 0);
+    w.cset.assign(lanes, 0);
+    w.Hg.assign(lanes * mm * mm, 0.0);
+    w.newt.assign(lanes, 0);
+    w.u0s.assign(lanes * d, 0.0);
+    w.predicted.assign(lanes, 0);
+    w.isdata.assign(lanes, 0);
+  }
+  curv_.assign(n_ * mmq, 0.0);
+  curv_ok_.assign(implicit_ ? 0 : n_, 0);
+}
+
 std::string Engine::setup() {
   const std::string fault = validate(*PP_);
   if (!fault.empty()) return fault;
@@ -1552,6 +2155,7 @@ std::string Engine::setup() {
     w.WZ.assign(d * std::max(nf, 1), 0.0);
     w.piv.assign(kmax, 0);
   }
+  size_slopes(lanes);
   nchunks_ = (n_ + CHUNK - 1) / CHUNK;
   block_bad_.assign(nblocks_, 0);
   cgrad_.assign(nchunks_ * std::max(nf, 1), 0.0);

@@ -98,18 +98,20 @@ TEST(Blocks, OneCallPerRoundForAllObservations) {
 
 // The digits do not depend on the block size or the count of workers:
 // each observation's arithmetic is its own, the sums run in observation
-// order whatever ran where. Models with analytic and with differenced
-// slopes, explicit and implicit.
+// order whatever ran where (the slopes, curvatures and predictions kept
+// per observation too). Models with analytic and with differenced slopes,
+// explicit and implicit; explicit ones with analytic slopes with x held
+// exact at some observations and with one free x throughout.
 TEST(Blocks, SameDigitsForAnyBlockSizeAndWorkers) {
   struct Run {
     int threads;
     std::size_t block;
   };
   const Run runs[] = {{1, 0}, {1, 1}, {1, 7}, {3, 5}, {3, 32}, {8, 0}, {8, 1}, {8, 1000}};
-  for (int which = 0; which < 4; ++which) {
+  for (int which = 0; which < 6; ++which) {
     Recorder rec;
     rec.safe = true;
-    Classic k = which == 1 ? ellipse() : multi();
+    Classic k = which == 1 ? ellipse() : which == 4 ? explicit_fixed_x() : which == 5 ? growth_bounded() : multi();
     Problem P;
     if (which == 0) {
       P = mm_problem(&rec, 40);
