@@ -57,6 +57,7 @@ constexpr double EXACT_Y_RATIO = 1.0E+16;
 // where it is (near its own fixed point, which is not the minimum of S,
 // a Deming step may no longer lower S at all).
 constexpr int MAXDEMHALF = 10;
+constexpr double EPSILON = 2.2204460492503131E-16;
 
 // The model at one abscissa: the pure kernels where they serve this model
 // (no message; a fault is no value), otherwise FITFUN with its messages
@@ -298,6 +299,12 @@ struct TrustRegionMemory {
   std::vector<double> b;
   CompiledExpression models[MODELS];
   int next = 0;  // the entry the next new model replaces
+  // The S of the Deming step last taken (deming_shorten): the fit's state,
+  // its Deming iteration and parameters; the next step's S to beat.
+  const Problem* deming_state = nullptr;
+  int deming_iteration = -2;
+  ParArray deming_A;
+  double deming_S = 0.0;
 };
 
 TrustRegionMemory& memory() {
@@ -543,11 +550,33 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E) {
     for (std::size_t j = 0; j < b.size(); ++j) b[j] = A(static_cast<int>(j) + 1);
     return solver::adjusted_sum(pb, b, S, nullptr, memory().workspace);
   };
+  // S before the step: that of the step taken last, where this step
+  // starts from its parameters (AOLD is A + DA formed again, so within
+  // rounding of them).
+  TrustRegionMemory& mem = memory();
+  bool previous = mem.deming_state == &P && mem.deming_iteration == P.ITD - 1;
+  for (int I = 1; I <= NP && previous; ++I)
+    if (!(std::fabs(AOLD(I) - mem.deming_A(I)) <= 4.0 * EPSILON * std::fabs(AOLD(I))))
+      previous = false;
   double S0 = 0.0, S1 = 0.0, SD = 0.0;
-  const bool have_s0 = reduced(AOLD, S0);
+  const bool have_s0 = previous ? (S0 = mem.deming_S, true) : reduced(AOLD, S0);
+  mem.deming_state = nullptr;
   for (int K = 0; K <= MAXDEMHALF; ++K) {
     // S must fall: on a flat S the Deming step has no direction to trust.
-    if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) return true;
+    if (deming_sum(ev, P, P.A, SD) && reduced(P.A, S1) && (!have_s0 || S1 < S0)) {
+      mem.deming_state = &P;
+      mem.deming_iteration = P.ITD;
+      mem.deming_A = P.A;
+      mem.deming_S = S1;
+      return true;
+    }
+    // A step already below the Deming phase's own tolerance EPS in every
+    // parameter that does not lower S ends the phase: halving it further
+    // moves nothing the trust region would keep.
+    bool below = true;
+    for (int I = 1; I <= NP; ++I)
+      if (!(std::fabs(P.DA(I)) <= P.EPS * std::fabs(AOLD(I)))) below = false;
+    if (below) break;
     for (int I = 1; I <= NP; ++I) {
       P.DA(I) = 0.5 * P.DA(I);
       P.A(I) = AOLD(I) - P.DA(I);

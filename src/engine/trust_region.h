@@ -22,7 +22,8 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E);
 // while S (each abscissa adjusted from its Deming abscissa XA to the
 // minimum of its distance) did not fall, or the model, its slope or a parameter
 // derivative at XA has no value, the step is halved (A and DA together),
-// at most 10 times. False when no shortened step is both
+// at most 10 times and no further once it is below EPS of every
+// parameter. False when no shortened step is both
 // finite and not uphill: A and DA are then those of no move (the Deming
 // phase ends there).
 bool deming_shorten(Problem& P, Io& io, EngineState& E);
