@@ -30,6 +30,7 @@
 // An exact x (WX/WY >= 1E+20) is held at its data.
 #include "engine/trust_region.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -614,7 +615,18 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     if (r.x_adjusted.size() == static_cast<std::size_t>(P.N))
       for (int K = 1; K <= P.N; ++K) P.XA(K) = r.x_adjusted[K - 1];
   };
-  if (r.end == solver::End::NoValue || r.end == solver::End::Invalid) {
+  if (r.end == solver::End::Invalid) {
+    // The engine refused the problem the state makes (the state's own
+    // checks let no such problem through; its words say what it was).
+    std::string what = "TRUST-REGION METHOD: THE PROBLEM CANNOT BE SOLVED: " + r.message;
+    for (char& c : what) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    io.write_free(Unit::Console, {what});
+    P.IERR = 1;
+    E.END = EngineEnd::NoValue;
+    set_end_words(E, what);
+    return;
+  }
+  if (r.end == solver::End::NoValue) {
     if (r.stop == solver::Stop::None) {
       no_value(P, io, E, "AT THE STARTING PARAMETERS");
       return;
