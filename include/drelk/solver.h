@@ -298,7 +298,9 @@ Summary solve(const Options& options, const Problem& problem);
 // The engine's memory, kept from one solve to the next: a problem no
 // larger than one solved before on the same workspace (observations,
 // parameters, workers) allocates nothing, its summary included (held in
-// the workspace until the next call). One call at a time per workspace.
+// the workspace until the next call), where the end checks are left out
+// (Options::end_checks = false; their report, when made, is made anew).
+// One call at a time per workspace.
 class Workspace {
  public:
   Workspace();

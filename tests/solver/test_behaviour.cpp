@@ -15,19 +15,9 @@
 #include "solver/classic_problems.h"
 #include "solver/references.h"
 
-// Every allocation of this test program is counted, so that a test can
-// see the allocations made between two points of a fit.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every allocation of this test program is counted (here), so that a
+// test can see the allocations made between two points of a fit.
+#include "support/count_allocations.h"
 
 namespace drelk::solver::testing {
 namespace {
@@ -528,8 +518,8 @@ TEST(Workspace, NoAllocationDuringTheFit) {
 
      private:
       void mark() {
-        if (f_ < 0) f_ = g_allocations.load();
-        l_ = g_allocations.load();
+        if (f_ < 0) f_ = drelk::test::allocations();
+        l_ = drelk::test::allocations();
       }
       ModelFunction* m_;
       long& f_;

@@ -1,8 +1,9 @@
 // Counts every allocation of a test binary: replaces the global
 // allocation functions by ones that count each call and take their
 // memory from malloc. Include this header in exactly one source file of
-// the binary (the replacements are ordinary definitions); allocations()
-// reads the count anywhere.
+// the binary (the replacements are ordinary definitions); the other files
+// that read the count define DRELK_ALLOCATION_COUNT_ONLY before including
+// it, and allocations() reads the count anywhere.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@ inline long allocations() { return allocation_count.load(std::memory_order_relax
 
 }  // namespace drelk::test
 
+#ifndef DRELK_ALLOCATION_COUNT_ONLY
 // The replacements below pair operator new with malloc and operator delete
 // with free on purpose; optimising builds of g++ still warn about the
 // pairing once the operators are inlined.
@@ -45,3 +47,4 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif  // DRELK_ALLOCATION_COUNT_ONLY
