@@ -204,7 +204,6 @@ bool pole_between(Evaluator& ev, const ParArray& A, double XL, double XR) {
   return false;
 }
 
-
 // The model written out as an expression in X of the parameters `names`
 // (A1..ANP, or the names a user model gives them), for its derivatives;
 // the parameters beyond NP that a built-in model reads are its constants.
