@@ -5,7 +5,7 @@
 //
 //  curvature    the exact curvature matrix of S (central differences of
 //               the envelope gradient, every observation re-adjusted to
-//               convergence at each shifted b, Richardson-extrapolated)
+//               convergence at b +- h, h 1E-2 of each parameter's scale)
 //               has an eigenvalue below zero beyond the resolution of its
 //               differences: S is not at a minimum there (a saddle, a
 //               ridge); or the matrix of the effective residuals is so

@@ -568,9 +568,9 @@ class Engine {
   // Parameter space.
   std::vector<double> grad_, M_;
   // The checks' numbers: the end point's gradient and matrix, the exact
-  // curvature matrix and its difference columns, the distances of the
+  // curvature matrix and its difference column, the distances of the
   // curve at the data x.
-  std::vector<double> gend_, Mend_, hess_, gd1_, gd2_, pdata_;
+  std::vector<double> gend_, Mend_, hess_, gd1_, pdata_;
   // The start and the Deming start's end (parameters, adjusted points,
   // distances), for the second run from the latter.
   std::vector<double> b0_, ua0_, phi0_, bdem_, uadem_, phidem_;
@@ -1785,7 +1785,7 @@ bool Engine::linearise(const double* b, const double* ua) {
 //   Z += (u_end - u_start) t',  t_a = (db_a / s_a^2) / sum_e (db_e / s_e)^2,
 // so that the prediction passes through the point just reached: the
 // next trial from the same linearisation (a shorter step after a failed
-// one, the checks' steps of h and h/2 either side of the end point)
+// one, the checks' steps h either side of the end point)
 // starts nearer its end. The next linearisation replaces it.
 void Engine::correct_prediction(Scratch& w, std::size_t l, const double* b) {
   const int d = d_, nf = nf_;
@@ -2063,7 +2063,6 @@ std::string Engine::setup() {
   Mend_.assign(std::max(nf * nf, 1), 0.0);
   hess_.assign(std::max(nf * nf, 1), 0.0);
   gd1_.assign(std::max(nf, 1), 0.0);
-  gd2_.assign(std::max(nf, 1), 0.0);
   pdata_.assign(n_, -1.0);
   b0_.assign(p, 0.0);
   bdem_.assign(p, 0.0);
@@ -2570,10 +2569,13 @@ void Engine::run(Summary& out) {
     std::copy(M_.begin(), M_.end(), Mend_.begin());
     // The exact curvature matrix over the covariance's parameters: the
     // central differences of the envelope gradient, every observation
-    // re-adjusted to convergence at the shifted parameters, with the
-    // steps h and h/2 extrapolated, (4 D(h/2) - D(h))/3. h is 1E-2 of the
-    // change of the parameter that would change S by about S (the
-    // parameter's scale in S), kept within half the way to a bound.
+    // re-adjusted to convergence at the shifted parameters, with the step
+    // h: 1E-2 of the change of the parameter that would change S by about
+    // S (the parameter's scale in S), kept within half the way to a bound.
+    // Its error, of the order of h**2 (1E-4 of the curvature), is far
+    // below what the checks judge (a curvature of the wrong sign, a
+    // matrix 1 % away from the Gauss-Newton one, the digits of one Newton
+    // correction), so no second step is extrapolated.
     have_h = true;
     for (int I = 0; I < nc && have_h; ++I) {
       const int a = act[I], j = free_[a];
@@ -2582,24 +2584,21 @@ void Engine::run(Summary& out) {
                      : 1.0E-6 * std::fmax(std::fabs(b[j]), bscale_[j]);
       if (std::isfinite(hi[j])) h = std::fmin(h, 0.5 * (hi[j] - b[j]));
       if (std::isfinite(lo[j])) h = std::fmin(h, 0.5 * (b[j] - lo[j]));
-      for (int half = 0; half < 2 && have_h; ++half) {
-        const double hh = half == 0 ? h : 0.5 * h;
-        double* dcol = half == 0 ? gd1_.data() : gd2_.data();
-        for (int sgn = 0; sgn < 2 && have_h; ++sgn) {
-          bt = b;
-          bt[j] = b[j] + (sgn == 0 ? hh : -hh);
-          double St = 0.0;
-          if (!reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) ||
-              !linearise(bt.data(), ut_all_.data())) {
-            have_h = false;
-            break;
-          }
-          for (int K = 0; K < nc; ++K)
-            dcol[K] = sgn == 0 ? grad_[act[K]] : (dcol[K] - grad_[act[K]]) / (2.0 * hh);
+      double* dcol = gd1_.data();
+      for (int sgn = 0; sgn < 2 && have_h; ++sgn) {
+        bt = b;
+        bt[j] = b[j] + (sgn == 0 ? h : -h);
+        double St = 0.0;
+        if (!reduced(bt.data(), ua_.data(), ut_all_.data(), phit_.data(), St, false) ||
+            !linearise(bt.data(), ut_all_.data())) {
+          have_h = false;
+          break;
         }
+        for (int K = 0; K < nc; ++K)
+          dcol[K] = sgn == 0 ? grad_[act[K]] : (dcol[K] - grad_[act[K]]) / (2.0 * h);
       }
       if (have_h)
-        for (int K = 0; K < nc; ++K) hess_[K * nc + I] = (4.0 * gd2_[K] - gd1_[K]) / 3.0;
+        for (int K = 0; K < nc; ++K) hess_[K * nc + I] = dcol[K];
     }
     // The distance of each observation's curve point at its data x
     // (explicit models; -1: not formed).
