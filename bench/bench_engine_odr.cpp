@@ -83,11 +83,11 @@ void BM_Engine(benchmark::State& state) {
   const Case& c = case_of(static_cast<int>(state.range(0)));
   const drelk::FitRequest r = request(c, static_cast<std::size_t>(state.range(1)), true);
   // The counts of one fit, by the engine itself.
-  drelk::expr::ExpressionSource spec;
-  spec.exprs = {c.expr};
-  spec.names = c.names;
+  drelk::expr::ExpressionSource source;
+  source.exprs = {c.expr};
+  source.names = c.names;
   std::string error;
-  auto model = drelk::expr::make_expression_model(spec, error);
+  auto model = drelk::expr::make_expression_model(source, error);
   drelk::solver::Problem P;
   P.n = r.x.size();
   P.model = model.get();
