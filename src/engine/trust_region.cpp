@@ -204,6 +204,20 @@ bool pole_between(Evaluator& ev, const ParArray& A, double XL, double XR) {
   return false;
 }
 
+// Whether the model is a user model (function slots 7 to 10).
+bool user_model(const Problem& P) { return P.NF >= 7 && P.NF <= 10; }
+
+// The name a user model gives parameter k, or null (it is then Ak).
+const char* given_name(const Problem& P, int k) {
+  return user_model(P) && P.USERM.param_name != nullptr ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
+                                                        : nullptr;
+}
+
+// A user model's expression text, or null (an empty slot).
+const char* user_text(const Problem& P) {
+  return P.USERM.text != nullptr ? P.USERM.text(P.USERM.ctx, P.NF) : nullptr;
+}
+
 // The model written out as an expression in X of the parameters `names`
 // (A1..ANP, or the names a user model gives them), for its derivatives;
 // the parameters beyond NP that a built-in model reads are its constants.
@@ -211,15 +225,12 @@ bool pole_between(Evaluator& ev, const ParArray& A, double XL, double XR) {
 std::string model_expression(const Problem& P, std::vector<std::string>& names) {
   const int NP = kernels::capped(P.NP);
   names.clear();
-  const bool user = P.NF >= 7 && P.NF <= 10;
   for (int k = 1; k <= NP; ++k) {
-    const char* given = user && P.USERM.param_name != nullptr
-                            ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
-                            : nullptr;
+    const char* given = given_name(P, k);
     names.push_back(given != nullptr ? std::string(given) : default_parameter_name(k));
   }
-  if (user) {
-    const char* text = P.USERM.text != nullptr ? P.USERM.text(P.USERM.ctx, P.NF) : nullptr;
+  if (user_model(P)) {
+    const char* text = user_text(P);
     return text != nullptr ? std::string(text) : std::string();
   }
   auto a = [&](int k) {
@@ -264,12 +275,11 @@ struct ExpressionKey {
   bool matches(const Problem& P) const {
     const int np = kernels::capped(P.NP);
     if (NF != P.NF || NP != np) return false;
-    if (P.NF >= 7 && P.NF <= 10) {
-      const char* t = P.USERM.text != nullptr ? P.USERM.text(P.USERM.ctx, P.NF) : nullptr;
+    if (user_model(P)) {
+      const char* t = user_text(P);
       if (t == nullptr || text != t) return false;
       for (int k = 1; k <= np; ++k) {
-        const char* g = P.USERM.param_name != nullptr ? P.USERM.param_name(P.USERM.ctx, P.NF, k)
-                                                      : nullptr;
+        const char* g = given_name(P, k);
         if (g != nullptr ? names[k - 1] != g : names[k - 1] != default_parameter_name(k))
           return false;
       }
@@ -322,7 +332,7 @@ TrustRegionMemory& memory() {
 class DialogueModel final : public solver::ModelFunction {
  public:
   DialogueModel(Problem& P, Io& io) : P_(P), ev_(P, io), base_(P.A), NP_(kernels::capped(P.NP)) {
-    user_ = P.NF >= 7 && P.NF <= 10;
+    user_ = user_model(P);
     // A user model's expression serves every evaluation where no
     // evaluation is counted; a built-in model's derivatives where its
     // values come from the kernels.
@@ -431,7 +441,6 @@ solver::Problem& engine_problem(Problem& P, DialogueModel& model) {
   solver::Problem& pb = memory().problem;
   const int NP = kernels::capped(P.NP);
   const std::size_t N = static_cast<std::size_t>(P.N);
-  const bool user = P.NF >= 7 && P.NF <= 10;
   pb.n = N;
   pb.m = pb.q = 1;
   pb.implicit = false;
@@ -443,9 +452,7 @@ solver::Problem& engine_problem(Problem& P, DialogueModel& model) {
   pb.lower.clear();
   pb.upper.clear();
   for (int j = 1; j <= NP; ++j) {
-    const char* given = user && P.USERM.param_name != nullptr
-                            ? P.USERM.param_name(P.USERM.ctx, P.NF, j)
-                            : nullptr;
+    const char* given = given_name(P, j);
     if (given != nullptr)
       pb.names[j - 1] = given;
     else

@@ -187,6 +187,18 @@ std::vector<std::pair<std::string, double>> starts_of(const Keywords& s, const f
 
 namespace {
 
+// The data columns (x, y, their SDs or weights) moved from the keywords
+// into the request, the keywords' left empty.
+void move_data(Keywords& s, FitRequest& q) {
+  q.x = std::move(s.x);
+  q.y = std::move(s.y);
+  q.sx = std::move(s.sx);
+  q.sy = std::move(s.sy);
+  q.wx = std::move(s.wx);
+  q.wy = std::move(s.wy);
+  s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
+}
+
 // What the summary says of the keywords' data: their title (or "the
 // data"), the observations, the columns' names and the weighting.
 void describe_data(const Keywords& s, std::size_t n, bool sigmas, bool weights,
@@ -305,17 +317,11 @@ std::shared_ptr<const Prepared> prepare_custom(Keywords s) {
   describe_data(s, n, sigmas, weights, c.weights.kind, ctx);
 
   FitRequest& q = p->request;
-  q.x = std::move(s.x);
-  q.y = std::move(s.y);
-  q.sx = std::move(s.sx);
-  q.sy = std::move(s.sy);
-  q.wx = std::move(s.wx);
-  q.wy = std::move(s.wy);
+  move_data(s, q);
   q.x_columns = std::move(s.x_columns);
   q.y_columns = std::move(s.y_columns);
   q.sx_columns = std::move(s.sx_columns);
   q.sy_columns = std::move(s.sy_columns);
-  s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
   s.x_columns.clear(), s.y_columns.clear(), s.sx_columns.clear(), s.sy_columns.clear();
   q.cov_x = std::move(s.cov_x);
   q.cov_y = std::move(s.cov_y);
@@ -388,13 +394,7 @@ std::shared_ptr<const Prepared> prepare(Keywords s) {
 
   // The library request, as drelk fit builds it from its columns and flags.
   FitRequest& q = p->request;
-  q.x = std::move(s.x);
-  q.y = std::move(s.y);
-  q.sx = std::move(s.sx);
-  q.sy = std::move(s.sy);
-  q.wx = std::move(s.wx);
-  q.wy = std::move(s.wy);
-  s.x.clear(), s.y.clear(), s.sx.clear(), s.sy.clear(), s.wx.clear(), s.wy.clear();
+  move_data(s, q);
   // The points held exact, named in the summary as drelk fit names them.
   ctx.exact_x = fitcli::zero_sigmas(q.sx);
   ctx.exact_y = fitcli::zero_sigmas(q.sy);
