@@ -33,6 +33,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,10 +334,14 @@ class DialogueModel final : public solver::ModelFunction {
  public:
   DialogueModel(Problem& P, Io& io) : P_(P), ev_(P, io), base_(P.A), NP_(kernels::capped(P.NP)) {
     user_ = user_model(P);
-    // A user model's expression serves every evaluation where no
-    // evaluation is counted; a built-in model's derivatives where its
-    // values come from the kernels.
-    if (user_ ? P.EVAL_LIMIT > 0 || P.NP < 1 || P.NP > MAXPAR : !ev_.pure()) return;
+    // The derivatives from the model's expression wherever the model's
+    // values have one (a user model; a built-in model whose evaluations
+    // do not print: the kernels' models). Under an evaluation limit the
+    // values still come from FITFUN, which counts them, and they are the
+    // same numbers, so the fit is the same until the limit is reached.
+    const bool kernel_model =
+        P.NP >= 1 && P.NP <= MAXPAR && (P.NF != 5 || P.NP <= 3);
+    if (user_ ? P.NP < 1 || P.NP > MAXPAR : !kernel_model) return;
     TrustRegionMemory& mem = memory();
     CompiledExpression* c = nullptr;
     for (CompiledExpression& e : mem.models)
@@ -363,7 +368,7 @@ class DialogueModel final : public solver::ModelFunction {
     expr_ = c->expression.get();
     // A user model's own values come from its compiled expression, which
     // any worker may evaluate; a built-in model's from the kernels.
-    expr_values_ = user_ && expr_ != nullptr;
+    expr_values_ = user_ && expr_ != nullptr && P.EVAL_LIMIT <= 0;
   }
 
   bool values(const double* b, const double* u, std::size_t n, double* out) override {
@@ -378,8 +383,15 @@ class DialogueModel final : public solver::ModelFunction {
         kernels::Fault fault = kernels::Fault::None;
         f = kernels::value(ev_.model(), A, u[i], fault);
         ok = fault == kernels::Fault::None && std::isfinite(f);
-      } else {
-        ok = ev_.value(A, u[i], f);
+      } else if (stop_ == nullptr) {
+        // A guard of FITFUN (the evaluation limit) stops the fit, not the
+        // point: it is kept, every later point has no value, and the
+        // caller raises it again once the engine has returned.
+        try {
+          ok = ev_.value(A, u[i], f);
+        } catch (...) {
+          stop_ = std::current_exception();
+        }
       }
       out[i] = ok ? f : NAN;
       if (!ok) all = false;
@@ -392,6 +404,10 @@ class DialogueModel final : public solver::ModelFunction {
     return expr_->jacobians(b, u, n, jb, ju);
   }
   bool thread_safe() const override { return expr_values_ || kernel_values(); }
+  // The guard that stopped the evaluations, raised again (none: nothing).
+  void raise_stop() const {
+    if (stop_ != nullptr) std::rethrow_exception(stop_);
+  }
 
  private:
   bool kernel_values() const { return ev_.pure() && !user_; }
@@ -418,6 +434,7 @@ class DialogueModel final : public solver::ModelFunction {
   bool user_ = false;
   solver::ModelFunction* expr_ = nullptr;  // in memory(), not owned
   bool expr_values_ = false;
+  std::exception_ptr stop_;  // a guard raised by FITFUN
 };
 
 // The fit's workers as the engine's executor.
@@ -555,7 +572,9 @@ bool deming_shorten(Problem& P, Io& io, EngineState& E) {
   b.resize(pb.start.size());
   auto reduced = [&](const ParArray& A, double& S) {
     for (std::size_t j = 0; j < b.size(); ++j) b[j] = A(static_cast<int>(j) + 1);
-    return solver::adjusted_sum(pb, b, S, nullptr, memory().workspace);
+    const bool ok = solver::adjusted_sum(pb, b, S, nullptr, memory().workspace);
+    model.raise_stop();
+    return ok;
   };
   // S before the step: that of the step taken last, where this step
   // starts from its parameters (AOLD is A + DA formed again, so within
@@ -615,6 +634,7 @@ void trust_region_phase(Problem& P, Io& io, EngineState& E) {
     o.threads = P.WORKERS->size();
   }
   const solver::Summary& r = solver::solve(o, pb, memory().workspace);
+  model.raise_stop();
   const int NP = static_cast<int>(r.b.size());
   auto take_end_point = [&] {
     for (int j = 1; j <= NP; ++j) P.A(j) = r.b[j - 1];

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/driver.h"
@@ -550,6 +551,43 @@ TEST(StartsRun, AnEvaluationLimitBoundsTheWholeSearch) {
   EXPECT_EQ(unlimited.first, 0);
   EXPECT_EQ(ample.first, 0);
   EXPECT_EQ(ample.second, unlimited.second);
+  test::remove_tree(work);
+}
+
+// Under --trust-region the model's evaluations run inside the general
+// engine; a harness's limit reached there still ends the run with the
+// limit's status (not as a model without a value), and a limit that is
+// not reached changes nothing.
+TEST(StartsRun, AnEvaluationLimitStopsTheTrustRegionMethod) {
+  const std::string work = test::make_temp_dir("drelk-search");
+  fs::copy(FIXTURES / "pole.dat", fs::path(work) / "pole.dat");
+  fs::copy(FIXTURES / "kind5.models", fs::path(work) / "kind5.models");
+  auto go = [&](long long limit) {
+    test::write_file(work + "/input", answers(9, 3, "2 3 1.6"));
+    std::FILE* in = std::fopen((work + "/input").c_str(), "rb");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    SessionOptions o;
+    o.eval_limit = limit;
+    const int status = run_session({"--trust-region", "--threads", "1", "--models",
+                                    work + "/kind5.models", work + "/pole.dat"},
+                                   in, out, err, work, o);
+    std::string console = test::stream_bytes(out);
+    std::string error = test::stream_bytes(err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return std::make_tuple(status, console, error);
+  };
+  const auto [status, console, error] = go(300);
+  EXPECT_EQ(status, EXIT_EVAL_LIMIT) << console;
+  EXPECT_NE(error.find("the limit of 300 model evaluations is reached"), std::string::npos) << error;
+  EXPECT_EQ(console.find("THE MODEL HAS NO VALUE"), std::string::npos);
+  const auto unlimited = go(0);
+  const auto ample = go(1000000000LL);
+  EXPECT_EQ(std::get<0>(unlimited), 0);
+  EXPECT_EQ(std::get<0>(ample), 0);
+  EXPECT_EQ(std::get<1>(ample), std::get<1>(unlimited));
   test::remove_tree(work);
 }
 
